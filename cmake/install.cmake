@@ -1,0 +1,24 @@
+# Installation: headers, library, schemas, self-check program, a CMake
+# package (find_package(zeb_package) -> zeb::package) and zeb_package.pc.
+include(CMakePackageConfigHelpers)
+
+set(ZEB_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/zeb_package")
+set(ZEB_SCHEMA_DIR "${CMAKE_INSTALL_DATADIR}/zeb_package/schema")
+
+install(TARGETS zeb_package EXPORT zeb_package_targets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(DIRECTORY include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES schema/application.capnp schema/profile.capnp DESTINATION ${ZEB_SCHEMA_DIR})
+
+install(EXPORT zeb_package_targets NAMESPACE zeb:: DESTINATION ${ZEB_CMAKE_DIR})
+configure_package_config_file(cmake/zeb_packageConfig.cmake.in
+  "${PROJECT_BINARY_DIR}/zeb_packageConfig.cmake" INSTALL_DESTINATION ${ZEB_CMAKE_DIR}
+  PATH_VARS ZEB_SCHEMA_DIR)
+write_basic_package_version_file("${PROJECT_BINARY_DIR}/zeb_packageConfigVersion.cmake"
+  COMPATIBILITY SameMinorVersion)
+install(FILES "${PROJECT_BINARY_DIR}/zeb_packageConfig.cmake" "${PROJECT_BINARY_DIR}/zeb_packageConfigVersion.cmake"
+  DESTINATION ${ZEB_CMAKE_DIR})
+
+configure_file(cmake/zeb_package.pc.in "${PROJECT_BINARY_DIR}/zeb_package.pc" @ONLY)
+install(FILES "${PROJECT_BINARY_DIR}/zeb_package.pc" DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -1,0 +1,15 @@
+// zeb-package: application packages for the zeb40 many-tile processor, and
+// the profile reports measured when they run. Including this header brings
+// the whole public API.
+#pragma once
+
+#include <zeb/package/error.hpp>
+#include <zeb/package/format.hpp>
+#include <zeb/package/logging.hpp>
+#include <zeb/package/package_io.hpp>
+#include <zeb/package/profile_report.hpp>
+#include <zeb/package/records.hpp>
+#include <zeb/package/sample.hpp>
+#include <zeb/package/text_form.hpp>
+#include <zeb/package/tile_image.hpp>
+#include <zeb/package/validation.hpp>

@@ -1,0 +1,60 @@
+// PackageError: the one error type of the library, and Result<T>.
+//
+// Every fallible operation returns Result<T>: the value, or the first failure
+// it met. No exception crosses the public API.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <variant>
+
+#include <kj/exception.h>
+
+namespace zeb::package {
+
+struct PackageError {
+  // A failure of the Cap'n Proto message layer (malformed or truncated
+  // message, exceeded reader limits, a failing byte sink), kept whole.
+  struct Capnp {
+    kj::Exception exception;
+  };
+  // An operating-system error, from the file helpers (opening a path).
+  struct Io {
+    std::error_code code;
+  };
+  // Text that is not valid UTF-8: `valid_up_to` leading bytes were valid;
+  // `error_len` is the length of the invalid sequence, empty when the text
+  // ended inside a sequence that could still have been valid.
+  struct Utf8 {
+    std::size_t valid_up_to = 0;
+    std::optional<std::uint8_t> error_len;
+  };
+  // A profile step kind number that the schema's enumeration does not define.
+  struct SchemaEnum {
+    std::uint16_t value = 0;
+  };
+  // A rule of the library was broken; `message` names the fault.
+  struct Invalid {
+    std::string message;
+  };
+
+  std::variant<Capnp, Io, Utf8, SchemaEnum, Invalid> value;
+
+  // A one-line, human-readable description: the exact message for Invalid,
+  // otherwise the payload in words. Control bytes are escaped.
+  [[nodiscard]] std::string message() const;
+};
+
+template <class T>
+using Result = std::expected<T, PackageError>;
+
+// Shorthand for the library's own rule failures.
+[[nodiscard]] inline std::unexpected<PackageError> invalid(std::string message) {
+  return std::unexpected(PackageError{PackageError::Invalid{std::move(message)}});
+}
+
+}  // namespace zeb::package

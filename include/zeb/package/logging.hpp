@@ -1,0 +1,21 @@
+// The library's log events go to the spdlog logger named "zeb_package".
+//
+// Register a logger under that name before the first call to choose sinks and
+// level; otherwise the library creates one on first use that writes to
+// standard error at spdlog's global level. Named fields follow the message as
+// key=value. Validation and the profile report codec log nothing.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include <spdlog/logger.h>
+
+namespace zeb::package {
+
+inline constexpr std::string_view logger_name = "zeb_package";
+
+// The logger the library writes to (registered or created as above).
+[[nodiscard]] std::shared_ptr<spdlog::logger> logger();
+
+}  // namespace zeb::package

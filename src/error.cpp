@@ -1,0 +1,78 @@
+// Text forms of PackageError: the one-line message for people and tools, and
+// the diagnostic form that names the alternative and its payload. The message
+// layer's texts can quote raw input bytes, so both escape control bytes.
+#include <zeb/package/error.hpp>
+
+#include <ostream>
+
+#include <fmt/format.h>
+#include <kj/string.h>
+
+#include <zeb/package/text_form.hpp>
+
+#include "internal/escape.hpp"
+
+namespace zeb::package {
+namespace {
+
+std::string kj_type_name(kj::Exception::Type type) {
+  return std::string(kj::str(type).cStr());
+}
+
+std::string describe(const PackageError::Utf8& e) {
+  if (e.error_len) {
+    return fmt::format("invalid utf-8 sequence of {} bytes from index {}", *e.error_len, e.valid_up_to);
+  }
+  return fmt::format("incomplete utf-8 byte sequence from index {}", e.valid_up_to);
+}
+
+template <class... Ts>
+struct Overloaded : Ts... {
+  using Ts::operator()...;
+};
+
+}  // namespace
+
+std::string PackageError::message() const {
+  return std::visit(
+      Overloaded{
+          [](const Capnp& e) {
+            return "malformed message: " + internal::escape_controls(e.exception.getDescription().cStr());
+          },
+          [](const Io& e) { return internal::escape_controls(e.code.message()); },
+          [](const Utf8& e) { return describe(e); },
+          [](const SchemaEnum& e) { return fmt::format("step kind {} is not in the schema", e.value); },
+          [](const Invalid& e) { return internal::escape_controls(e.message); },
+      },
+      value);
+}
+
+std::ostream& operator<<(std::ostream& out, const PackageError& error) {
+  std::visit(Overloaded{
+                 [&](const PackageError::Capnp& e) {
+                   out << "Capnp { type: " << kj_type_name(e.exception.getType())
+                       << ", description: " << internal::quote_text(e.exception.getDescription().cStr()) << " }";
+                 },
+                 [&](const PackageError::Io& e) {
+                   out << "Io { code: " << e.code.value() << ", message: " << internal::quote_text(e.code.message())
+                       << " }";
+                 },
+                 [&](const PackageError::Utf8& e) {
+                   out << "Utf8 { valid_up_to: " << e.valid_up_to << ", error_len: ";
+                   if (e.error_len) {
+                     out << unsigned{*e.error_len};
+                   } else {
+                     out << "none";
+                   }
+                   out << " }";
+                 },
+                 [&](const PackageError::SchemaEnum& e) { out << "SchemaEnum { value: " << e.value << " }"; },
+                 [&](const PackageError::Invalid& e) {
+                   out << "Invalid { message: " << internal::quote_text(e.message) << " }";
+                 },
+             },
+             error.value);
+  return out;
+}
+
+}  // namespace zeb::package
