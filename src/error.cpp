@@ -19,6 +19,12 @@ std::string kj_type_name(kj::Exception::Type type) {
   return std::string(kj::str(type).cStr());
 }
 
+// The whole description: it may hold NUL bytes, which cStr() would stop at.
+std::string_view description(const kj::Exception& e) {
+  const kj::StringPtr text = e.getDescription();
+  return {text.begin(), text.size()};
+}
+
 std::string describe(const PackageError::Utf8& e) {
   if (e.error_len) {
     return fmt::format("invalid utf-8 sequence of {} bytes from index {}", *e.error_len, e.valid_up_to);
@@ -37,7 +43,7 @@ std::string PackageError::message() const {
   return std::visit(
       Overloaded{
           [](const Capnp& e) {
-            return "malformed message: " + internal::escape_controls(e.exception.getDescription().cStr());
+            return "malformed message: " + internal::escape_controls(description(e.exception));
           },
           [](const Io& e) { return internal::escape_controls(e.code.message()); },
           [](const Utf8& e) { return describe(e); },
@@ -51,7 +57,7 @@ std::ostream& operator<<(std::ostream& out, const PackageError& error) {
   std::visit(Overloaded{
                  [&](const PackageError::Capnp& e) {
                    out << "Capnp { type: " << kj_type_name(e.exception.getType())
-                       << ", description: " << internal::quote_text(e.exception.getDescription().cStr()) << " }";
+                       << ", description: " << internal::quote_text(description(e.exception)) << " }";
                  },
                  [&](const PackageError::Io& e) {
                    out << "Io { code: " << e.code.value() << ", message: " << internal::quote_text(e.code.message())

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -21,6 +22,16 @@ struct PackageError {
   // message, exceeded reader limits, a failing byte sink), kept whole.
   struct Capnp {
     kj::Exception exception;
+
+    // kj::Exception can be copied but not assigned; replacing it whole lets
+    // PackageError, and so every Result, be assigned like any value.
+    Capnp& operator=(const Capnp& other) {
+      if (this != &other) {
+        std::destroy_at(&exception);
+        std::construct_at(&exception, other.exception);  // noexcept copy
+      }
+      return *this;
+    }
   };
   // An operating-system error, from the file helpers (opening a path).
   struct Io {

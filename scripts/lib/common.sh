@@ -1,0 +1,42 @@
+# Shared by the project's scripts: Debian packages the build needs, and
+# configure/build helpers. Source it; do not run it.
+
+ZEB_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+ZEB_JOBS="${ZEB_JOBS:-$(nproc)}"
+
+ZEB_PACKAGES=(
+  g++ make cmake pkg-config
+  capnproto libcapnp-dev
+  libspdlog-dev libfmt-dev
+  libgtest-dev libbenchmark-dev
+  libcli11-dev nlohmann-json3-dev
+)
+
+# Installs whatever of ZEB_PACKAGES is missing: with apt-get as root,
+# otherwise prints the exact command and stops.
+zeb_install_dependencies() {
+  local missing=()
+  local package
+  for package in "${ZEB_PACKAGES[@]}"; do
+    if [ "$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null)" != "install ok installed" ]; then
+      missing+=("$package")
+    fi
+  done
+  [ "${#missing[@]}" -eq 0 ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "missing Debian packages; install them with:" >&2
+    echo "  sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
+    exit 1
+  fi
+  echo "installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# Configures and builds one preset.
+zeb_build() {
+  local preset="$1"
+  shift
+  (cd "$ZEB_ROOT" && cmake --preset "$preset" "$@" >/dev/null && cmake --build --preset "$preset" -j "$ZEB_JOBS")
+}

@@ -1,0 +1,69 @@
+// The diagnostic text form of records, step kinds and errors.
+#include <sstream>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <zeb/package.hpp>
+
+namespace zp = zeb::package;
+
+template <class T>
+std::string streamed(const T& value) {
+  std::ostringstream out;
+  out << value;
+  return out.str();
+}
+
+TEST(TextForm, RecordsShowNameFieldsInOrder) {
+  const zp::Segment segment{.address = 0x4c000, .memory_size = 8, .data = {1, 2, 0xab}, .flags = 5};
+  EXPECT_EQ(streamed(segment), "Segment { address: 311296, memory_size: 8, data: [01 02 ab], flags: 5 }");
+  EXPECT_EQ(fmt::format("{}", segment), streamed(segment));
+  EXPECT_EQ(streamed(zp::ProfileStepKind::Synchronization), "Synchronization");
+  EXPECT_EQ(streamed(zp::ProfileMetadata{.name = "a\"b", .value = "line\nbreak"}),
+            "ProfileMetadata { name: \"a\\\"b\", value: \"line\\nbreak\" }");
+  EXPECT_EQ(streamed(zp::TileProfile{.physical_tile = 1, .samples = {}}), "TileProfile { physical_tile: 1, samples: [] }");
+
+  const std::string app = streamed(zp::sample());
+  EXPECT_EQ(app.rfind("Application { compiler_version: \"0.1.0\", tiles: [TileImage { physical_tile: 0,", 0), 0u) << app;
+  EXPECT_NE(app.find("host_exchange: HostExchange { startup_mark: 0,"), std::string::npos) << app;
+}
+
+TEST(TextForm, LongByteArraysAreAbridged) {
+  const zp::Segment segment{.address = 0, .memory_size = 0, .data = std::vector<std::uint8_t>(1000, 7), .flags = 0};
+  const std::string text = streamed(segment);
+  EXPECT_NE(text.find("07 07 ... (1000 bytes)]"), std::string::npos) << text;
+  EXPECT_LT(text.size(), 300u);
+}
+
+TEST(TextForm, Errors) {
+  const zp::PackageError invalid{zp::PackageError::Invalid{"unknown tile 7"}};
+  EXPECT_EQ(streamed(invalid), "Invalid { message: \"unknown tile 7\" }");
+  EXPECT_EQ(invalid.message(), "unknown tile 7");
+
+  const zp::PackageError utf8{zp::PackageError::Utf8{.valid_up_to = 3, .error_len = 1}};
+  EXPECT_EQ(streamed(utf8), "Utf8 { valid_up_to: 3, error_len: 1 }");
+  EXPECT_EQ(utf8.message(), "invalid utf-8 sequence of 1 bytes from index 3");
+  const zp::PackageError incomplete{zp::PackageError::Utf8{.valid_up_to = 2, .error_len = std::nullopt}};
+  EXPECT_EQ(streamed(incomplete), "Utf8 { valid_up_to: 2, error_len: none }");
+
+  const zp::PackageError kind{zp::PackageError::SchemaEnum{7}};
+  EXPECT_EQ(streamed(kind), "SchemaEnum { value: 7 }");
+  EXPECT_EQ(fmt::format("{}", kind), "SchemaEnum { value: 7 }");
+}
+
+// Message-layer texts can quote input bytes: no raw control byte may pass.
+TEST(TextForm, ErrorsNeverCarryRawControlBytes) {
+  const std::string hostile = std::string("bad\x1b[31m\0tail\x9b", 14) + "\xc2\x9b" + "\xff";
+  const zp::PackageError capnp{zp::PackageError::Capnp{
+      kj::Exception(kj::Exception::Type::FAILED, __FILE__, __LINE__, kj::heapString(hostile.data(), hostile.size()))}};
+  const zp::PackageError invalid{zp::PackageError::Invalid{hostile}};
+  for (const std::string& text : {streamed(capnp), capnp.message(), streamed(invalid), invalid.message()}) {
+    SCOPED_TRACE(text);
+    for (unsigned char c : text) {
+      EXPECT_FALSE(c < 0x20 || c == 0x7f) << int{c};
+    }
+    EXPECT_EQ(text.find("\xc2\x9b"), std::string::npos);
+    EXPECT_NE(text.find("\\x1b[31m\\x00tail\\x9b\\u{9b}\\xff"), std::string::npos);
+  }
+}
