@@ -1,0 +1,17 @@
+// The subcommands, each registering itself on the application. A command
+// reports failures by throwing Failure and may lower `status` to 1.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+namespace zebpkg {
+
+void add_info_command(CLI::App& app, int& status);
+void add_validate_command(CLI::App& app, int& status);
+void add_image_command(CLI::App& app, int& status);
+void add_convert_command(CLI::App& app, int& status);
+void add_sample_command(CLI::App& app, int& status);
+void add_schema_command(CLI::App& app, int& status);
+void add_profile_command(CLI::App& app, int& status);
+
+}  // namespace zebpkg

@@ -1,0 +1,88 @@
+// zebpkg image: flat tile memory images, as a loader would place them.
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "commands.hpp"
+#include "io.hpp"
+
+namespace zebpkg {
+namespace {
+
+namespace zp = zeb::package;
+using json = nlohmann::ordered_json;
+
+struct ImageOptions {
+  std::string package;
+  std::string output;
+  std::uint32_t tile = 0;
+  bool all = false;
+  bool as_json = false;
+};
+
+json describe(std::uint32_t tile, std::uint32_t load_base, std::size_t size, const std::string& path) {
+  return json{{"physical_tile", tile}, {"load_base", load_base}, {"size", size}, {"file", output_name(path)}};
+}
+
+// One image file per tile that has segments, named tile-N-0xBASE.bin.
+json write_all(const zp::Application& app, const std::string& directory) {
+  std::error_code error;
+  std::filesystem::create_directories(directory, error);
+  if (error) fail(directory, error.message());
+  json images = json::array();
+  for (const zp::TileImage& tile : app.tiles) {
+    if (tile.segments.empty()) continue;  // no image to write
+    auto image = app.tile_image(tile.physical_tile);
+    if (!image) fail(directory, image.error());
+    const std::uint32_t base = *zp::tile_load_base(app, tile.physical_tile);
+    const auto path = (std::filesystem::path(directory) / fmt::format("tile-{}-{:#x}.bin", tile.physical_tile, base)).string();
+    write_bytes(path, *image);
+    images.push_back(describe(tile.physical_tile, base, image->size(), path));
+  }
+  return images;
+}
+
+}  // namespace
+
+void add_image_command(CLI::App& parent, int& /*status*/) {
+  auto* command = parent.add_subcommand("image", "Write the flat memory image of one tile, or of every tile");
+  auto options = std::make_shared<ImageOptions>();
+  command->add_option("PKG", options->package, "Package file, or - for standard input")->required();
+  auto* tile = command->add_option("--tile", options->tile, "Physical tile number");
+  auto* all = command->add_flag("--all", options->all, "Every tile with segments, one file each in the -o directory");
+  tile->excludes(all);
+  command->add_option("-o,--output", options->output, "Image file (- for standard output), or the directory with --all")
+      ->required();
+  command->add_flag("--json", options->as_json, "Describe the images as JSON (format zebpkg.image)");
+  command->callback([options, tile, all] {
+    if (tile->count() == 0 && all->count() == 0) throw CLI::RequiredError("--tile or --all");
+    const zp::Application app = read_package(options->package);
+    json images = json::array();
+    if (options->all) {
+      images = write_all(app, options->output);
+    } else {
+      auto image = app.tile_image(options->tile);
+      if (!image) fail(input_name(options->package), image.error());
+      const std::uint32_t base = *zp::tile_load_base(app, options->tile);
+      write_bytes(options->output, *image);
+      images.push_back(describe(options->tile, base, image->size(), options->output));
+    }
+    // The description goes to standard error when the image itself went to standard output.
+    const bool to_stderr = options->output == "-";
+    if (options->as_json) {
+      const std::string text = json{{"format", "zebpkg.image"}, {"version", 1}, {"images", images}}.dump(2) + "\n";
+      if (to_stderr) {
+        fmt::print(stderr, "{}", text);
+      } else {
+        write_text("-", text);
+      }
+    } else {
+      for (const json& i : images) {
+        fmt::print(stderr, "tile {}: load base {:#x}, {} bytes -> {}\n", i["physical_tile"].get<std::uint64_t>(),
+                   i["load_base"].get<std::uint64_t>(), i["size"].get<std::uint64_t>(), i["file"].get<std::string>());
+      }
+    }
+  });
+}
+
+}  // namespace zebpkg

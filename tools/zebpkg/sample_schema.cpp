@@ -1,0 +1,58 @@
+// zebpkg sample and zebpkg schema: a package to start from, and where to
+// find the schemas for the reference capnp tool.
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "commands.hpp"
+#include "io.hpp"
+
+#ifndef ZEB_INSTALLED_SCHEMA_DIR
+#error "ZEB_INSTALLED_SCHEMA_DIR must name the installed schema directory"
+#endif
+
+namespace zebpkg {
+namespace {
+
+// Installed schemas, else the source tree's when running from a build.
+std::filesystem::path schema_directory() {
+  const std::filesystem::path installed = ZEB_INSTALLED_SCHEMA_DIR;
+  if (std::filesystem::exists(installed / "application.capnp")) return installed;
+  return ZEB_SOURCE_SCHEMA_DIR;
+}
+
+}  // namespace
+
+void add_sample_command(CLI::App& parent, int& /*status*/) {
+  auto* command = parent.add_subcommand("sample", "Write the sample package (one tile, one segment)");
+  auto output = std::make_shared<std::string>();
+  command->add_option("-o,--output", *output, "Output file, or - for standard output")->required();
+  command->callback([output] {
+    std::vector<std::uint8_t> bytes;
+    if (auto written = zeb::package::sample().write(bytes); !written) fail(output_name(*output), written.error());
+    write_bytes(*output, bytes);
+  });
+}
+
+void add_schema_command(CLI::App& parent, int& /*status*/) {
+  auto* command = parent.add_subcommand("schema", "Show where the schemas are and how to decode with the capnp tool");
+  auto as_json = std::make_shared<bool>(false);
+  command->add_flag("--json", *as_json, "Print as JSON (format zebpkg.schema)");
+  command->callback([as_json] {
+    const auto dir = schema_directory();
+    const auto application = (dir / "application.capnp").string();
+    const auto profile = (dir / "profile.capnp").string();
+    const std::string decode_package = fmt::format("capnp decode {} Application < PACKAGE", application);
+    const std::string decode_profile = fmt::format("capnp decode {} Profile < REPORT", profile);
+    if (*as_json) {
+      write_json("-", {{"format", "zebpkg.schema"}, {"version", 1}, {"application_schema", application},
+                       {"profile_schema", profile}, {"decode_package", decode_package}, {"decode_profile", decode_profile}});
+    } else {
+      write_text("-", fmt::format("application schema: {}\nprofile schema:     {}\n\nlook inside a package:\n  {}\n"
+                                  "look inside a profile report:\n  {}\n",
+                                  application, profile, decode_package, decode_profile));
+    }
+  });
+}
+
+}  // namespace zebpkg
