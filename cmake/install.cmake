@@ -20,5 +20,7 @@ write_basic_package_version_file("${PROJECT_BINARY_DIR}/zeb_packageConfigVersion
 install(FILES "${PROJECT_BINARY_DIR}/zeb_packageConfig.cmake" "${PROJECT_BINARY_DIR}/zeb_packageConfigVersion.cmake"
   DESTINATION ${ZEB_CMAKE_DIR})
 
+# The .pc file finds its prefix from its own place, so the tree can move.
+file(RELATIVE_PATH ZEB_PC_PREFIX "/root/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/root")
 configure_file(cmake/zeb_package.pc.in "${PROJECT_BINARY_DIR}/zeb_package.pc" @ONLY)
 install(FILES "${PROJECT_BINARY_DIR}/zeb_package.pc" DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

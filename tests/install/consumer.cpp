@@ -1,0 +1,20 @@
+// A program outside the tree, built against the installed library.
+#include <cstdio>
+#include <vector>
+
+#include <zeb/package.hpp>
+
+int main() {
+  zeb::package::logger()->set_level(spdlog::level::warn);
+  const zeb::package::Application app = zeb::package::sample();
+  std::vector<std::uint8_t> bytes;
+  if (auto written = app.write(bytes); !written) {
+    fmt::print(stderr, "write failed: {}\n", written.error());
+    return 1;
+  }
+  auto appOrErr = zeb::package::Application::read(bytes);
+  if (!appOrErr || *appOrErr != app) return 1;
+  const auto image = appOrErr->tile_image(0);
+  std::printf("consumer: %zu package bytes, tile 0 image of %zu bytes\n", bytes.size(), image ? image->size() : 0);
+  return image && image->size() == 8 ? 0 : 1;
+}
