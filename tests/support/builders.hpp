@@ -8,18 +8,13 @@
 
 #include <zeb/package.hpp>
 
+#include "fixtures.hpp"
+
 namespace zeb::test {
 
-// The sample plus a device configuration write and a host exchange with two
-// pages, an attach order and one batched host call.
-package::Application round_trip_application();
-
-// An application that sets every record and every field to a non-default
-// value (valid), so that a field lost on the way shows.
-package::Application full_application();
-
-// A report with one sample of every step kind on each of two tiles.
-package::ProfileReport full_report();
+using testing::full_application;
+using testing::full_report;
+using testing::round_trip_application;
 
 // Bytes of an application or report as written by the library.
 std::vector<std::uint8_t> package_bytes(const package::Application& app);

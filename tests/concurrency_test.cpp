@@ -1,0 +1,48 @@
+// Many threads at once: reading, validating and reconstructing images of
+// one shared application and of separate buffers. Built under
+// ThreadSanitizer by scripts/test; the library keeps no shared state but
+// the logger.
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <zeb/package.hpp>
+
+#include "support/builders.hpp"
+
+namespace zp = zeb::package;
+
+TEST(Concurrency, ReadersValidatorsAndImagesInParallel) {
+  zp::logger()->set_level(spdlog::level::trace);  // exercise the logger from every thread
+  zp::logger()->sinks().clear();
+  const zp::Application shared = zeb::test::full_application();
+  const std::vector<std::uint8_t> shared_bytes = zeb::test::package_bytes(shared);
+  const std::vector<std::uint8_t> report_bytes = zeb::test::report_bytes(zeb::test::full_report());
+
+  constexpr int threads = 8;
+  constexpr int rounds = 200;
+  std::vector<int> failures(threads, 0);
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
+      zp::Application own = zeb::test::round_trip_application();
+      own.tiles[0].physical_tile = static_cast<std::uint32_t>(t);
+      for (int round = 0; round < rounds; ++round) {
+        std::vector<std::uint8_t> bytes;
+        failures[t] += !own.write(bytes).has_value();
+        const auto mine = zp::Application::read(bytes);
+        failures[t] += !(mine && *mine == own);
+        const auto theirs = zp::Application::read(shared_bytes);
+        failures[t] += !(theirs && *theirs == shared);
+        failures[t] += !shared.validate().has_value();
+        const auto image = shared.tile_image(7);
+        failures[t] += !(image && image->size() == 0x9c000);
+        failures[t] += !zp::ProfileReport::read(report_bytes).has_value();
+      }
+    });
+  }
+  for (auto& worker : workers) worker.join();
+  for (int t = 0; t < threads; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
+  zp::logger()->set_level(spdlog::level::off);
+}
