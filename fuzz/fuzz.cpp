@@ -66,6 +66,10 @@ void on_fatal_signal(int signal) {
 // so that outcomes group by kind.
 std::string outcome_of(const zp::PackageError& error) {
   std::string text = error.message();
+  // The message layer's texts quote the failed check, then say what it means.
+  if (const auto meaning = text.rfind("; "); error.value.index() == 0 && meaning != std::string::npos) {
+    text = "malformed message: " + text.substr(meaning + 2);
+  }
   std::string shape;
   bool in_number = false;
   for (char c : text.substr(0, 72)) {

@@ -40,6 +40,44 @@ std::uint32_t lowest_address(const TileImage& tile) {
       ->address;
 }
 
+// Builds the image front to back, writing every byte once: zeros for gaps,
+// then each segment's data, in address order. Returns false, leaving the
+// image empty, when segments overlap (only in an application that
+// validation refuses).
+bool append_in_address_order(const TileImage& tile, std::uint32_t load_base, std::vector<std::uint8_t>& image) {
+  std::vector<const Segment*> order;
+  order.reserve(tile.segments.size());
+  for (const Segment& segment : tile.segments) {
+    if (segment.memory_size != 0) order.push_back(&segment);
+  }
+  std::sort(order.begin(), order.end(), [](const Segment* a, const Segment* b) { return a->address < b->address; });
+  std::size_t covered = 0;  // end of the previous segment's memory
+  for (const Segment* segment : order) {
+    const std::size_t offset = segment->address - load_base;
+    if (offset < covered) {
+      image.clear();
+      return false;
+    }
+    image.resize(offset);  // zero-fills the gap
+    image.insert(image.end(), segment->data.begin(), segment->data.end());
+    covered = offset + segment->memory_size;
+  }
+  return true;
+}
+
+// The general rule: zeros everywhere, then each segment's data copied in
+// list order, later segments overwriting earlier ones.
+void overlay_in_list_order(const TileImage& tile, std::uint32_t load_base, std::vector<std::uint8_t>& image) {
+  std::size_t size = 0;
+  for (const Segment& segment : tile.segments) size = std::max<std::size_t>(size, segment.address - load_base + segment.memory_size);
+  image.assign(size, 0);
+  for (const Segment& segment : tile.segments) {
+    if (!segment.data.empty()) {
+      std::memcpy(image.data() + (segment.address - load_base), segment.data.data(), segment.data.size());
+    }
+  }
+}
+
 }  // namespace
 
 Result<std::uint32_t> tile_load_base(const Application& app, std::uint32_t physical_tile) {
@@ -65,17 +103,15 @@ Result<std::vector<std::uint8_t>> Application::tile_image(std::uint32_t physical
   }
 
   return internal::catching_capnp([&]() -> Result<std::vector<std::uint8_t>> {
-    std::vector<std::uint8_t> image(static_cast<std::size_t>(image_size));
+    std::vector<std::uint8_t> image;
+    image.reserve(static_cast<std::size_t>(image_size));
     auto log = logger();
     if (log->should_log(spdlog::level::trace)) {
       log->trace("reconstructing tile image physical_tile={} load_base={:#x} image_bytes={}", physical_tile, load_base,
                  image_size);
     }
-    for (const Segment& segment : tile.segments) {
-      if (!segment.data.empty()) {
-        std::memcpy(image.data() + (segment.address - load_base), segment.data.data(), segment.data.size());
-      }
-    }
+    if (!append_in_address_order(tile, load_base, image)) overlay_in_list_order(tile, load_base, image);
+    image.resize(static_cast<std::size_t>(image_size));  // zeros after the last data byte
     return image;
   });
 }

@@ -1,0 +1,261 @@
+// The benchmark table: each operation on packages of 256 MiB and 1 GiB, as a
+// ratio to a memcpy of the same bytes timed in the same run (warm: into
+// memory already touched; cold: malloc + copy into fresh pages), with the
+// peak memory of the process during the operation as a multiple of the
+// package size. Medians of repeated runs, timed by Google Benchmark.
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <zeb/package.hpp>
+
+#include "generator.hpp"
+#include "memory.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace zp = zeb::package;
+namespace zb = zeb::bench;
+
+// What the operations work on; only what the running one needs is alive,
+// so that peak memory shows that operation alone.
+struct Subject {
+  std::string label;
+  std::uint64_t segment_bytes = 0;
+  std::unique_ptr<zp::Application> app;
+  std::vector<std::uint8_t> bytes;  // the package
+  std::string path;
+  std::uint64_t image_bytes = 0;
+};
+
+std::map<std::string, double> median_ms;       // by benchmark name
+std::map<std::string, std::uint64_t> peak_of;  // bytes, by benchmark name
+std::string zebpkg_binary;
+
+class CapturingReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+        median_ms[run.run_name.function_name] = run.GetAdjustedRealTime();
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+// Registers `body` as one timed benchmark, 3 repetitions of one iteration.
+void add(const std::string& name, std::function<void()> setup, std::function<void()> body) {
+  benchmark::RegisterBenchmark(name.c_str(), [name, setup, body](benchmark::State& state) {
+    setup();
+    for (auto _ : state) {
+      zb::reset_peak_memory();
+      body();
+      peak_of[name] = std::max(peak_of[name], zb::peak_memory());
+    }
+  })->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+
+void need_app(Subject& s) {
+  if (!s.app) s.app = std::make_unique<zp::Application>(zb::realistic_application(s.segment_bytes));
+}
+
+void need_bytes(Subject& s) {
+  if (!s.bytes.empty()) return;
+  need_app(s);
+  if (!s.app->write(s.bytes)) std::abort();
+  if (!s.app->write_file(s.path)) std::abort();
+}
+
+void drop_app(Subject& s) { s.app.reset(); }
+
+void cold_memcpy(const std::vector<std::uint8_t>& source) {
+  auto* destination = static_cast<std::uint8_t*>(std::malloc(source.size()));
+  std::memcpy(destination, source.data(), source.size());
+  benchmark::DoNotOptimize(destination);
+  benchmark::ClobberMemory();
+  std::free(destination);
+}
+
+// Runs zebpkg as a whole process; its peak comes from the kernel's account.
+std::uint64_t run_process(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) std::abort();
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
+  return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+}
+
+void register_package(Subject& s) {
+  const std::string& l = s.label;
+  std::vector<std::uint8_t> warm;
+  add("memcpy.warm/" + l, [&s] { need_bytes(s); }, [&s] {
+    static std::vector<std::uint8_t> target;
+    target.resize(s.bytes.size());
+    std::memcpy(target.data(), s.bytes.data(), s.bytes.size());
+    benchmark::ClobberMemory();
+  });
+  add("memcpy.cold/" + l, [&s] { need_bytes(s); }, [&s] { cold_memcpy(s.bytes); });
+  add("deep_copy/" + l, [&s] { need_app(s); }, [&s] {
+    zp::Application copy = *s.app;
+    benchmark::DoNotOptimize(copy.tiles.data());
+  });
+  add("write.buffer/" + l, [&s] { need_app(s); }, [&s] {
+    std::vector<std::uint8_t> out;
+    if (!s.app->write(out)) std::abort();
+    benchmark::DoNotOptimize(out.data());
+  });
+  add("write.file/" + l, [&s] { need_app(s); }, [&s] {
+    if (!s.app->write_file(s.path + ".out")) std::abort();
+  });
+  add("validate/" + l, [&s] { need_app(s); }, [&s] {
+    if (!s.app->validate()) std::abort();
+  });
+  add("images/" + l, [&s] { need_app(s); }, [&s] {
+    std::uint64_t total = 0;
+    for (const zp::TileImage& tile : s.app->tiles) {
+      auto image = s.app->tile_image(tile.physical_tile);
+      if (!image) std::abort();
+      total += image->size();
+      benchmark::DoNotOptimize(image->data());
+    }
+    s.image_bytes = total;
+  });
+  add("memcpy.cold.images/" + l, [&s] { need_bytes(s); }, [&s] {
+    auto* destination = static_cast<std::uint8_t*>(std::malloc(s.image_bytes));
+    std::memcpy(destination, s.bytes.data(), std::min<std::uint64_t>(s.image_bytes, s.bytes.size()));
+    benchmark::DoNotOptimize(destination);
+    std::free(destination);
+  });
+  add("read.buffer/" + l, [&s] { need_bytes(s); drop_app(s); }, [&s] {
+    auto app = zp::Application::read(s.bytes);
+    if (!app) std::abort();
+    benchmark::DoNotOptimize(app->tiles.data());
+  });
+  add("read.file/" + l, [&s] { need_bytes(s); drop_app(s); }, [&s] {
+    auto app = zp::Application::read_file(s.path);
+    if (!app) std::abort();
+    benchmark::DoNotOptimize(app->tiles.data());
+  });
+  add("zebpkg.validate/" + l, [&s] { need_bytes(s); drop_app(s); }, [&s] {
+    peak_of["zebpkg.validate/" + s.label] = run_process({zebpkg_binary, "validate", s.path});
+  });
+  add("zebpkg.convert_json/" + l, [&s] { need_bytes(s); drop_app(s); }, [&s] {
+    peak_of["zebpkg.convert_json/" + s.label] =
+        run_process({zebpkg_binary, "convert", s.path, "-o", s.path + ".json", "--to", "json"});
+  });
+  add("release/" + l, [&s] { s.bytes = {}; std::filesystem::remove(s.path); std::filesystem::remove(s.path + ".out");
+                             std::filesystem::remove(s.path + ".json"); }, [] {});
+}
+
+struct ReportSubject {
+  std::unique_ptr<zp::ProfileReport> report;
+  std::vector<std::uint8_t> bytes;
+};
+
+void register_report(ReportSubject& r) {
+  const auto need_report = [&r] {
+    if (!r.report) r.report = std::make_unique<zp::ProfileReport>(zb::realistic_report(1500, 10000));
+  };
+  add("profile.write", need_report, [&r] {
+    std::vector<std::uint8_t> out;
+    if (!r.report->write(out)) std::abort();
+    r.bytes = std::move(out);
+  });
+  add("profile.memcpy.cold", [] {}, [&r] { cold_memcpy(r.bytes); });
+  add("profile.read", [&r] { r.report.reset(); }, [&r] {
+    auto report = zp::ProfileReport::read(r.bytes);
+    if (!report) std::abort();
+    benchmark::DoNotOptimize(report->tiles.data());
+  });
+}
+
+std::string gib(std::uint64_t bytes) { return fmt::format("{:.2f} GiB", static_cast<double>(bytes) / (1 << 30)); }
+
+void print_table(const std::vector<Subject>& subjects, const ReportSubject& report, std::uint64_t report_bytes) {
+  fmt::print("\n{:<34} {:>9} {:>9} {:>11} {:>11} {:>9}  {}\n", "operation", "size", "ms", "x cold cpy", "x warm cpy",
+             "peak x", "target");
+  for (const Subject& s : subjects) {
+    const double cold = median_ms["memcpy.cold/" + s.label];
+    const double warm = median_ms["memcpy.warm/" + s.label];
+    const double package = static_cast<double>(s.segment_bytes);
+    const auto row = [&](const char* label, const std::string& name, const std::string& target, double base_cold, double base_warm) {
+      const double ms = median_ms[name];
+      const double peak = static_cast<double>(peak_of[name]) / package;
+      fmt::print("{:<34} {:>9} {:>9.1f} {:>10.2f}x {:>10.2f}x {:>8.2f}x  {}\n", label, s.label, ms, ms / base_cold,
+                 ms / base_warm, peak, target);
+    };
+    fmt::print("{:<34} {:>9} {:>9.1f}\n", "memcpy (cold: malloc + copy)", s.label, cold);
+    fmt::print("{:<34} {:>9} {:>9.1f}\n", "memcpy (warm)", s.label, warm);
+    fmt::print("{:<34} {:>9} {:>9.1f} {:>10.2f}x\n", "deep copy of the records", s.label, median_ms["deep_copy/" + s.label],
+               median_ms["deep_copy/" + s.label] / cold);
+    row("write to a buffer", "write.buffer/" + s.label, "<= 2.0x cold; peak <= 3.05x", cold, warm);
+    row("write to a file", "write.file/" + s.label, "", cold, warm);
+    const double read_ms = median_ms["read.buffer/" + s.label];
+    row("read from a buffer", "read.buffer/" + s.label,
+        fmt::format("<= 1.1x deep copy (is {:.2f}x); peak <= 2.05x", read_ms / median_ms["deep_copy/" + s.label]), cold, warm);
+    row("read from a file", "read.file/" + s.label, "<= 1.5x cold; peak <= 2.05x", cold, warm);
+    row("validate", "validate/" + s.label,
+        fmt::format("<= 1% of read (is {:.2f}%)", 100 * median_ms["validate/" + s.label] / read_ms), cold, warm);
+    row("all tile images", "images/" + s.label,
+        fmt::format("<= 1.2x cold copy of images (is {:.2f}x)",
+                    median_ms["images/" + s.label] / median_ms["memcpy.cold.images/" + s.label]), cold, warm);
+    row("zebpkg validate (process)", "zebpkg.validate/" + s.label, "<= 2.0x cold", cold, warm);
+    row("zebpkg convert --to json (process)", "zebpkg.convert_json/" + s.label, "", cold, warm);
+  }
+  const double cold = median_ms["profile.memcpy.cold"];
+  fmt::print("{:<34} {:>9} {:>9.1f} {:>10.2f}x {:>11} {:>9}  1500 tiles x 10000 samples\n", "profile report write", gib(report_bytes),
+             median_ms["profile.write"], median_ms["profile.write"] / cold, "", "");
+  fmt::print("{:<34} {:>9} {:>9.1f} {:>10.2f}x {:>11} {:>8.2f}x\n", "profile report read", gib(report_bytes),
+             median_ms["profile.read"], median_ms["profile.read"] / cold, "",
+             static_cast<double>(peak_of["profile.read"]) / static_cast<double>(report_bytes));
+  (void)report;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  zp::logger()->set_level(spdlog::level::warn);
+  zebpkg_binary = ZEBPKG_BINARY;
+  const auto scratch = std::filesystem::temp_directory_path() / ("zeb-bench-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(scratch);
+  std::vector<Subject> subjects(2);
+  subjects[0].label = "256 MiB";
+  subjects[0].segment_bytes = 256ULL << 20;
+  subjects[1].label = "1 GiB";
+  subjects[1].segment_bytes = 1ULL << 30;
+  for (std::size_t i = 0; i < subjects.size(); ++i) subjects[i].path = (scratch / fmt::format("package{}.zpkg", i)).string();
+  for (Subject& s : subjects) register_package(s);
+  ReportSubject report;
+  register_report(report);
+
+  benchmark::Initialize(&argc, argv);
+  CapturingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  print_table(subjects, report, report.bytes.size());
+  std::filesystem::remove_all(scratch);
+  benchmark::Shutdown();
+  return 0;
+}
