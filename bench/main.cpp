@@ -3,6 +3,7 @@
 // memory already touched; cold: malloc + copy into fresh pages), with the
 // peak memory of the process during the operation as a multiple of the
 // package size. Medians of repeated runs, timed by Google Benchmark.
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -38,7 +39,9 @@ struct Subject {
   std::unique_ptr<zp::Application> app;
   std::vector<std::uint8_t> bytes;  // the package
   std::string path;
+  std::uint64_t package_bytes = 0;  // the framed message
   std::uint64_t image_bytes = 0;
+  std::vector<std::uint8_t> warm_target;
 };
 
 std::map<std::string, double> median_ms;       // by benchmark name
@@ -78,6 +81,7 @@ void need_bytes(Subject& s) {
   need_app(s);
   if (!s.app->write(s.bytes)) std::abort();
   if (!s.app->write_file(s.path)) std::abort();
+  s.package_bytes = s.bytes.size();
 }
 
 void drop_app(Subject& s) { s.app.reset(); }
@@ -110,14 +114,7 @@ std::uint64_t run_process(std::vector<std::string> args) {
 
 void register_package(Subject& s) {
   const std::string& l = s.label;
-  std::vector<std::uint8_t> warm;
-  add("memcpy.warm/" + l, [&s] { need_bytes(s); }, [&s] {
-    static std::vector<std::uint8_t> target;
-    target.resize(s.bytes.size());
-    std::memcpy(target.data(), s.bytes.data(), s.bytes.size());
-    benchmark::ClobberMemory();
-  });
-  add("memcpy.cold/" + l, [&s] { need_bytes(s); }, [&s] { cold_memcpy(s.bytes); });
+  // With the records alone alive.
   add("deep_copy/" + l, [&s] { need_app(s); }, [&s] {
     zp::Application copy = *s.app;
     benchmark::DoNotOptimize(copy.tiles.data());
@@ -143,31 +140,34 @@ void register_package(Subject& s) {
     }
     s.image_bytes = total;
   });
-  add("memcpy.cold.images/" + l, [&s] { need_bytes(s); }, [&s] {
-    auto* destination = static_cast<std::uint8_t*>(std::malloc(s.image_bytes));
-    std::memcpy(destination, s.bytes.data(), std::min<std::uint64_t>(s.image_bytes, s.bytes.size()));
-    benchmark::DoNotOptimize(destination);
-    std::free(destination);
+  // With the package bytes alone alive.
+  add("memcpy.warm/" + l, [&s] { need_bytes(s); drop_app(s); }, [&s] {
+    s.warm_target.resize(s.bytes.size());
+    std::memcpy(s.warm_target.data(), s.bytes.data(), s.bytes.size());
+    benchmark::ClobberMemory();
   });
-  add("read.buffer/" + l, [&s] { need_bytes(s); drop_app(s); }, [&s] {
+  add("memcpy.cold/" + l, [&s] { s.warm_target = {}; }, [&s] { cold_memcpy(s.bytes); });
+  add("read.buffer/" + l, [] {}, [&s] {
     auto app = zp::Application::read(s.bytes);
     if (!app) std::abort();
     benchmark::DoNotOptimize(app->tiles.data());
   });
-  add("read.file/" + l, [&s] { need_bytes(s); drop_app(s); }, [&s] {
+  add("read.file/" + l, [] {}, [&s] {
     auto app = zp::Application::read_file(s.path);
     if (!app) std::abort();
     benchmark::DoNotOptimize(app->tiles.data());
   });
-  add("zebpkg.validate/" + l, [&s] { need_bytes(s); drop_app(s); }, [&s] {
+  add("zebpkg.validate/" + l, [] {}, [&s] {
     peak_of["zebpkg.validate/" + s.label] = run_process({zebpkg_binary, "validate", s.path});
   });
-  add("zebpkg.convert_json/" + l, [&s] { need_bytes(s); drop_app(s); }, [&s] {
+  add("zebpkg.convert_json/" + l, [] {}, [&s] {
     peak_of["zebpkg.convert_json/" + s.label] =
         run_process({zebpkg_binary, "convert", s.path, "-o", s.path + ".json", "--to", "json"});
   });
-  add("release/" + l, [&s] { s.bytes = {}; std::filesystem::remove(s.path); std::filesystem::remove(s.path + ".out");
-                             std::filesystem::remove(s.path + ".json"); }, [] {});
+  add("release/" + l, [&s] {
+    s.bytes = {};
+    for (const char* suffix : {"", ".out", ".json"}) std::filesystem::remove(s.path + suffix);
+  }, [] {});
 }
 
 struct ReportSubject {
@@ -200,7 +200,7 @@ void print_table(const std::vector<Subject>& subjects, const ReportSubject& repo
   for (const Subject& s : subjects) {
     const double cold = median_ms["memcpy.cold/" + s.label];
     const double warm = median_ms["memcpy.warm/" + s.label];
-    const double package = static_cast<double>(s.segment_bytes);
+    const double package = static_cast<double>(s.package_bytes);
     const auto row = [&](const char* label, const std::string& name, const std::string& target, double base_cold, double base_warm) {
       const double ms = median_ms[name];
       const double peak = static_cast<double>(peak_of[name]) / package;
@@ -219,9 +219,10 @@ void print_table(const std::vector<Subject>& subjects, const ReportSubject& repo
     row("read from a file", "read.file/" + s.label, "<= 1.5x cold; peak <= 2.05x", cold, warm);
     row("validate", "validate/" + s.label,
         fmt::format("<= 1% of read (is {:.2f}%)", 100 * median_ms["validate/" + s.label] / read_ms), cold, warm);
+    // A cold copy of the images' bytes, scaled from the package's.
+    const double images_cold = cold * static_cast<double>(s.image_bytes) / static_cast<double>(s.package_bytes);
     row("all tile images", "images/" + s.label,
-        fmt::format("<= 1.2x cold copy of images (is {:.2f}x)",
-                    median_ms["images/" + s.label] / median_ms["memcpy.cold.images/" + s.label]), cold, warm);
+        fmt::format("<= 1.2x cold copy of images (is {:.2f}x)", median_ms["images/" + s.label] / images_cold), cold, warm);
     row("zebpkg validate (process)", "zebpkg.validate/" + s.label, "<= 2.0x cold", cold, warm);
     row("zebpkg convert --to json (process)", "zebpkg.convert_json/" + s.label, "", cold, warm);
   }

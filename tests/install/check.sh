@@ -12,6 +12,11 @@ test -x "$work/prefix/bin/zeb-package-selfcheck"
 test -x "$work/prefix/bin/zebpkg"
 test -f "$work/prefix/share/zeb_package/schema/application.capnp"
 
+# The installed schemas decode a package with the reference capnp tool.
+"$work/prefix/bin/zebpkg" sample -o "$work/sample.zpkg"
+capnp decode "$work/prefix/share/zeb_package/schema/application.capnp" Application < "$work/sample.zpkg" \
+  | grep -q 'target = "zeb40"'
+
 pc_dir="$(dirname "$(find "$work/prefix" -name zeb_package.pc)")"
 # shellcheck disable=SC2046
 g++ -o "$work/with-pkg-config" "$source_dir/consumer.cpp" \
