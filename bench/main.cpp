@@ -9,9 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <malloc.h>
+
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -47,6 +50,8 @@ struct Subject {
 std::map<std::string, double> median_ms;       // by benchmark name
 std::map<std::string, std::uint64_t> peak_of;  // bytes, by benchmark name
 std::string zebpkg_binary;
+std::string self_binary;
+std::string measure_file = "/tmp/zeb-bench-measure";
 
 class CapturingReporter : public benchmark::ConsoleReporter {
  public:
@@ -60,16 +65,22 @@ class CapturingReporter : public benchmark::ConsoleReporter {
   }
 };
 
-// Registers `body` as one timed benchmark, 3 repetitions of one iteration.
-void add(const std::string& name, std::function<void()> setup, std::function<void()> body) {
+// Registers `body` as one timed benchmark: `repetitions` runs of one
+// iteration each. Before every run, freed memory goes back to the system, so
+// that every operation, like the cold memcpy, writes into fresh pages and the
+// peak counts only what is alive.
+void add(const std::string& name, std::function<void()> setup, std::function<void()> body, int repetitions = 3) {
   benchmark::RegisterBenchmark(name.c_str(), [name, setup, body](benchmark::State& state) {
     setup();
     for (auto _ : state) {
+      state.PauseTiming();
+      ::malloc_trim(0);
       zb::reset_peak_memory();
+      state.ResumeTiming();
       body();
       peak_of[name] = std::max(peak_of[name], zb::peak_memory());
     }
-  })->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMillisecond);
+  })->Iterations(1)->Repetitions(repetitions)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 
 void need_app(Subject& s) {
@@ -94,22 +105,44 @@ void cold_memcpy(const std::vector<std::uint8_t>& source) {
   std::free(destination);
 }
 
-// Runs zebpkg as a whole process; its peak comes from the kernel's account.
-std::uint64_t run_process(std::vector<std::string> args) {
+// Runs a command as a whole process through this program's --measure mode
+// (a small process of its own, so that the kernel's peak for the command
+// does not inherit this process's memory) and returns the command's peak.
+std::uint64_t run_process(std::vector<std::string> command) {
+  std::vector<std::string> args{self_binary, "--measure"};
+  args.insert(args.end(), command.begin(), command.end());
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
   if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) std::abort();
   posix_spawn_file_actions_destroy(&actions);
   int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
+  std::ifstream result(measure_file);
+  std::uint64_t peak_kib = 0;
+  result >> peak_kib;
+  return peak_kib * 1024;
+}
+
+// --measure CMD...: runs CMD as a child (fork + exec from this small
+// process) and writes its peak resident memory in KiB to `measure_file`.
+int measure_child(char** command) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::execv(command[0], command);
+    ::_exit(127);
+  }
+  int status = 0;
   rusage usage{};
   ::wait4(pid, &status, 0, &usage);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
-  return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+  std::ofstream(measure_file) << usage.ru_maxrss << "\n";
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
 void register_package(Subject& s) {
@@ -163,7 +196,7 @@ void register_package(Subject& s) {
   add("zebpkg.convert_json/" + l, [] {}, [&s] {
     peak_of["zebpkg.convert_json/" + s.label] =
         run_process({zebpkg_binary, "convert", s.path, "-o", s.path + ".json", "--to", "json"});
-  });
+  }, 1);
   add("release/" + l, [&s] {
     s.bytes = {};
     for (const char* suffix : {"", ".out", ".json"}) std::filesystem::remove(s.path + suffix);
@@ -238,8 +271,11 @@ void print_table(const std::vector<Subject>& subjects, const ReportSubject& repo
 }  // namespace
 
 int main(int argc, char** argv) {
+  measure_file = "/tmp/zeb-bench-measure-" + std::to_string(argc > 1 && std::strcmp(argv[1], "--measure") == 0 ? ::getppid() : ::getpid());
+  if (argc > 2 && std::strcmp(argv[1], "--measure") == 0) return measure_child(argv + 2);
   zp::logger()->set_level(spdlog::level::warn);
   zebpkg_binary = ZEBPKG_BINARY;
+  self_binary = std::filesystem::canonical("/proc/self/exe").string();
   const auto scratch = std::filesystem::temp_directory_path() / ("zeb-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(scratch);
   std::vector<Subject> subjects(2);
