@@ -57,8 +57,11 @@ class CapturingReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
+      const std::string& name = run.run_name.function_name;
       if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        median_ms[run.run_name.function_name] = run.GetAdjustedRealTime();
+        median_ms[name] = run.GetAdjustedRealTime();
+      } else if (run.run_type == Run::RT_Iteration && !median_ms.contains(name)) {
+        median_ms[name] = run.GetAdjustedRealTime();  // a single run has no aggregates
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -227,7 +230,7 @@ void register_report(ReportSubject& r) {
 
 std::string gib(std::uint64_t bytes) { return fmt::format("{:.2f} GiB", static_cast<double>(bytes) / (1 << 30)); }
 
-void print_table(const std::vector<Subject>& subjects, const ReportSubject& report, std::uint64_t report_bytes) {
+void print_table(const std::vector<Subject>& subjects, std::uint64_t report_bytes) {
   fmt::print("\n{:<34} {:>9} {:>9} {:>11} {:>11} {:>9}  {}\n", "operation", "size", "ms", "x cold cpy", "x warm cpy",
              "peak x", "target");
   for (const Subject& s : subjects) {
@@ -259,13 +262,13 @@ void print_table(const std::vector<Subject>& subjects, const ReportSubject& repo
     row("zebpkg validate (process)", "zebpkg.validate/" + s.label, "<= 2.0x cold", cold, warm);
     row("zebpkg convert --to json (process)", "zebpkg.convert_json/" + s.label, "", cold, warm);
   }
+  if (report_bytes == 0) return;
   const double cold = median_ms["profile.memcpy.cold"];
   fmt::print("{:<34} {:>9} {:>9.1f} {:>10.2f}x {:>11} {:>9}  1500 tiles x 10000 samples\n", "profile report write", gib(report_bytes),
              median_ms["profile.write"], median_ms["profile.write"] / cold, "", "");
   fmt::print("{:<34} {:>9} {:>9.1f} {:>10.2f}x {:>11} {:>8.2f}x\n", "profile report read", gib(report_bytes),
              median_ms["profile.read"], median_ms["profile.read"] / cold, "",
              static_cast<double>(peak_of["profile.read"]) / static_cast<double>(report_bytes));
-  (void)report;
 }
 
 }  // namespace
@@ -274,24 +277,39 @@ int main(int argc, char** argv) {
   measure_file = "/tmp/zeb-bench-measure-" + std::to_string(argc > 1 && std::strcmp(argv[1], "--measure") == 0 ? ::getppid() : ::getpid());
   if (argc > 2 && std::strcmp(argv[1], "--measure") == 0) return measure_child(argv + 2);
   zp::logger()->set_level(spdlog::level::warn);
+  // Blocks of 64 KiB and more (every segment's data) come straight from the
+  // kernel and go back when freed, as in a fresh process: no operation runs
+  // on memory that an earlier one warmed up, and peaks count what is alive.
+  ::mallopt(M_MMAP_THRESHOLD, 64 * 1024);
+  ::mallopt(M_TRIM_THRESHOLD, 0);
   zebpkg_binary = ZEBPKG_BINARY;
   self_binary = std::filesystem::canonical("/proc/self/exe").string();
   const auto scratch = std::filesystem::temp_directory_path() / ("zeb-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(scratch);
-  std::vector<Subject> subjects(2);
-  subjects[0].label = "256 MiB";
-  subjects[0].segment_bytes = 256ULL << 20;
-  subjects[1].label = "1 GiB";
-  subjects[1].segment_bytes = 1ULL << 30;
-  for (std::size_t i = 0; i < subjects.size(); ++i) subjects[i].path = (scratch / fmt::format("package{}.zpkg", i)).string();
-  for (Subject& s : subjects) register_package(s);
+  // One process per subject keeps each one's memory figures clean:
+  //   zeb-bench --package-mib N | --profile-report  [Google Benchmark flags]
+  std::vector<Subject> subjects;
   ReportSubject report;
-  register_report(report);
+  if (argc > 2 && std::strcmp(argv[1], "--package-mib") == 0) {
+    const std::uint64_t mib = std::strtoull(argv[2], nullptr, 10);
+    subjects.resize(1);
+    subjects[0].label = mib % 1024 == 0 ? fmt::format("{} GiB", mib / 1024) : fmt::format("{} MiB", mib);
+    subjects[0].segment_bytes = mib << 20;
+    subjects[0].path = (scratch / "package.zpkg").string();
+    register_package(subjects[0]);
+  } else if (argc > 1 && std::strcmp(argv[1], "--profile-report") == 0) {
+    register_report(report);
+  } else {
+    fmt::print(stderr, "usage: zeb-bench --package-mib N | --profile-report [benchmark flags]\n");
+    return 2;
+  }
+  argc -= std::strcmp(argv[1], "--package-mib") == 0 ? 2 : 1;
+  argv += std::strcmp(argv[1], "--package-mib") == 0 ? 2 : 1;
 
   benchmark::Initialize(&argc, argv);
   CapturingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  print_table(subjects, report, report.bytes.size());
+  print_table(subjects, report.bytes.size());
   std::filesystem::remove_all(scratch);
   benchmark::Shutdown();
   return 0;

@@ -127,7 +127,7 @@ Result<void> write_application(const Application& app, Sink&& sink) {
   logger()->info("writing application package tiles={}", static_cast<std::uint64_t>(app.tiles.size()));
 
   auto written = internal::catching_capnp([&]() -> Result<void> {
-    capnp::MallocMessageBuilder message;
+    internal::MessageBuilder message;
     auto root = message.initRoot<wire::Application>();
     root.setSchemaVersion(format::schema_version);
     root.setCompilerVersion(to_wire_text(app.compiler_version));

@@ -39,7 +39,7 @@ void write_step(wire::ProfileStep::Builder out, const ProfileStep& step) {
 template <class Sink>
 Result<void> write_report(const ProfileReport& report, Sink&& sink) {
   return internal::catching_capnp([&]() -> Result<void> {
-    capnp::MallocMessageBuilder message;
+    internal::MessageBuilder message;
     auto root = message.initRoot<wire::Profile>();
     root.setSchemaVersion(format::profile_schema_version);
     root.setClockHz(report.clock_hz);

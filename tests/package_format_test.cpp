@@ -222,23 +222,17 @@ TEST(PackageFormat, AbsentPointersReadAsDefaults) {
 // A host_call written against a smaller layout (one data word) reads
 // invocations as its default, 1.
 TEST(PackageFormat, ShortHostCallReadsDefaultInvocations) {
-  capnp::MallocMessageBuilder message;
-  auto root = message.initRoot<zp::wire::Application>();
-  root.setSchemaVersion(3);
-  root.setTarget("zeb40");
-  root.setTileMemoryBase(0x4c000);
-  root.setTileMemorySize(0x9c000);
-  auto segment = root.initTiles(1)[0].initSegments(1)[0];
-  segment.setAddress(0x4c000);
-  auto exchange = root.initHostExchange();
-  exchange.initPages(1)[0].setSize(0x1000);
-  // A struct list whose elements have 1 data word and 1 pointer: name only.
-  auto orphan = message.getOrphanage().newOrphan<capnp::List<zp::wire::EntryPoint>>(1);
-  orphan.get()[0].setName("short");
-  orphan.get()[0].setCommand(6);
-  capnp::AnyPointer::Builder calls = capnp::toAny(exchange).getPointerSection()[2];
-  calls.adopt(kj::mv(orphan));
-  const auto read = zp::Application::read(zeb::test::framed(message));
+  const auto read = zp::Application::read(raw_package([](zp::wire::Application::Builder root) {
+    auto exchange = root.initHostExchange();
+    exchange.initPages(1)[0].setSize(0x1000);
+    // A struct list whose elements have 1 data word and 1 pointer: name only.
+    auto orphanage = capnp::Orphanage::getForMessageContaining(root);
+    auto orphan = orphanage.newOrphan<capnp::List<zp::wire::EntryPoint>>(1);
+    orphan.get()[0].setName("short");
+    orphan.get()[0].setCommand(6);
+    capnp::AnyPointer::Builder calls = capnp::toAny(exchange).getPointerSection()[2];
+    calls.adopt(kj::mv(orphan));
+  }));
   ASSERT_TRUE(read.has_value()) << read.error();
   ASSERT_EQ(read->host_exchange.calls.size(), 1u);
   EXPECT_EQ(read->host_exchange.calls[0].name, "short");

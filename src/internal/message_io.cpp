@@ -94,6 +94,15 @@ class OstreamSink final : public kj::OutputStream {
 
 }  // namespace
 
+void advise_huge_pages(void* buffer, std::size_t bytes) {
+  constexpr std::uintptr_t huge_page = std::uintptr_t{2} << 20;
+  if (bytes < 2 * huge_page) return;
+  const auto start = reinterpret_cast<std::uintptr_t>(buffer);
+  const std::uintptr_t begin = (start + huge_page - 1) & ~(huge_page - 1);
+  const std::uintptr_t end = (start + bytes) & ~(huge_page - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 PackageError capnp_error(kj::Exception exception) { return PackageError{PackageError::Capnp{std::move(exception)}}; }
 
 PackageError out_of_memory() { return io_error(ENOMEM); }
@@ -176,7 +185,10 @@ Result<MessageWords> frame_message(std::istream& in) {
 Result<void> write_message(capnp::MessageBuilder& message, std::vector<std::uint8_t>& out) {
   return catching_capnp([&]() -> Result<void> {
     const std::size_t bytes = capnp::computeSerializedSizeInWords(message) * word_bytes;
-    out.reserve(out.size() + bytes);
+    if (out.capacity() - out.size() < bytes) {
+      out.reserve(out.size() + bytes);
+      advise_huge_pages(out.data() + out.size(), out.capacity() - out.size());
+    }
     AppendStream sink(out);
     capnp::writeMessage(sink, message);
     return {};

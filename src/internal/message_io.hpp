@@ -80,6 +80,23 @@ auto read_root(const MessageWords& message, Convert&& convert)
   });
 }
 
+// Asks the kernel to back the 2 MiB-aligned interior of a large, still
+// untouched buffer with transparent huge pages: first writes into fresh
+// memory then fault once per 2 MiB instead of once per 4 KiB. Advice only;
+// where the kernel declines, nothing changes.
+void advise_huge_pages(void* buffer, std::size_t bytes);
+
+// The message layer's heap builder, with the same segment sizes (so the same
+// bytes), whose large segments are advised to use huge pages.
+class MessageBuilder final : public capnp::MallocMessageBuilder {
+ public:
+  kj::ArrayPtr<capnp::word> allocateSegment(capnp::uint minimum_size) override {
+    auto segment = capnp::MallocMessageBuilder::allocateSegment(minimum_size);
+    advise_huge_pages(segment.begin(), segment.size() * sizeof(capnp::word));
+    return segment;
+  }
+};
+
 // Emits `message` in the standard stream framing.
 [[nodiscard]] Result<void> write_message(capnp::MessageBuilder& message, std::vector<std::uint8_t>& out);
 [[nodiscard]] Result<void> write_message(capnp::MessageBuilder& message, std::ostream& out);
