@@ -72,7 +72,7 @@ class CapturingReporter : public benchmark::ConsoleReporter {
 // iteration each. Before every run, freed memory goes back to the system, so
 // that every operation, like the cold memcpy, writes into fresh pages and the
 // peak counts only what is alive.
-void add(const std::string& name, std::function<void()> setup, std::function<void()> body, int repetitions = 3) {
+void add(const std::string& name, std::function<void()> setup, std::function<void()> body, int repetitions = 5) {
   benchmark::RegisterBenchmark(name.c_str(), [name, setup, body](benchmark::State& state) {
     setup();
     for (auto _ : state) {
@@ -182,13 +182,14 @@ void register_package(Subject& s) {
     std::memcpy(s.warm_target.data(), s.bytes.data(), s.bytes.size());
     benchmark::ClobberMemory();
   });
-  add("memcpy.cold/" + l, [&s] { s.warm_target = {}; }, [&s] { cold_memcpy(s.bytes); });
+  add("memcpy.cold/" + l, [&s] { std::vector<std::uint8_t>().swap(s.warm_target); }, [&s] { cold_memcpy(s.bytes); });
   add("read.buffer/" + l, [] {}, [&s] {
     auto app = zp::Application::read(s.bytes);
     if (!app) std::abort();
     benchmark::DoNotOptimize(app->tiles.data());
   });
-  add("read.file/" + l, [] {}, [&s] {
+  // With nothing alive but the package file.
+  add("read.file/" + l, [&s] { std::vector<std::uint8_t>().swap(s.bytes); }, [&s] {
     auto app = zp::Application::read_file(s.path);
     if (!app) std::abort();
     benchmark::DoNotOptimize(app->tiles.data());
@@ -201,7 +202,6 @@ void register_package(Subject& s) {
         run_process({zebpkg_binary, "convert", s.path, "-o", s.path + ".json", "--to", "json"});
   }, 1);
   add("release/" + l, [&s] {
-    s.bytes = {};
     for (const char* suffix : {"", ".out", ".json"}) std::filesystem::remove(s.path + suffix);
   }, [] {});
 }
