@@ -219,13 +219,13 @@ void register_report(ReportSubject& r) {
     std::vector<std::uint8_t> out;
     if (!r.report->write(out)) std::abort();
     r.bytes = std::move(out);
-  });
-  add("profile.memcpy.cold", [] {}, [&r] { cold_memcpy(r.bytes); });
+  }, 3);
+  add("profile.memcpy.cold", [] {}, [&r] { cold_memcpy(r.bytes); }, 3);
   add("profile.read", [&r] { r.report.reset(); }, [&r] {
     auto report = zp::ProfileReport::read(r.bytes);
     if (!report) std::abort();
     benchmark::DoNotOptimize(report->tiles.data());
-  });
+  }, 3);
 }
 
 std::string gib(std::uint64_t bytes) { return fmt::format("{:.2f} GiB", static_cast<double>(bytes) / (1 << 30)); }
