@@ -67,10 +67,9 @@ bool append_in_address_order(const TileImage& tile, std::uint32_t load_base, std
 
 // The general rule: zeros everywhere, then each segment's data copied in
 // list order, later segments overwriting earlier ones.
-void overlay_in_list_order(const TileImage& tile, std::uint32_t load_base, std::vector<std::uint8_t>& image) {
-  std::size_t size = 0;
-  for (const Segment& segment : tile.segments) size = std::max<std::size_t>(size, segment.address - load_base + segment.memory_size);
-  image.assign(size, 0);
+void overlay_in_list_order(const TileImage& tile, std::uint32_t load_base, std::size_t image_size,
+                           std::vector<std::uint8_t>& image) {
+  image.assign(image_size, 0);
   for (const Segment& segment : tile.segments) {
     if (!segment.data.empty()) {
       std::memcpy(image.data() + (segment.address - load_base), segment.data.data(), segment.data.size());
@@ -110,8 +109,9 @@ Result<std::vector<std::uint8_t>> Application::tile_image(std::uint32_t physical
       log->trace("reconstructing tile image physical_tile={} load_base={:#x} image_bytes={}", physical_tile, load_base,
                  image_size);
     }
-    if (!append_in_address_order(tile, load_base, image)) overlay_in_list_order(tile, load_base, image);
-    image.resize(static_cast<std::size_t>(image_size));  // zeros after the last data byte
+    const auto size = static_cast<std::size_t>(image_size);
+    if (!append_in_address_order(tile, load_base, image)) overlay_in_list_order(tile, load_base, size, image);
+    image.resize(size);  // zeros after the last data byte
     return image;
   });
 }
