@@ -21,8 +21,12 @@ std::string input_name(const std::string& path) { return path == "-" ? "<stdin>"
 
 std::string output_name(const std::string& path) { return path == "-" ? "<stdout>" : path; }
 
+zp::Result<zp::Application> try_read_package(const std::string& path) {
+  return path == "-" ? zp::Application::read(std::cin) : zp::Application::read_file(path);
+}
+
 zp::Application read_package(const std::string& path) {
-  auto app = path == "-" ? zp::Application::read(std::cin) : zp::Application::read_file(path);
+  auto app = try_read_package(path);
   if (!app) fail(input_name(path), app.error());
   return std::move(*app);
 }

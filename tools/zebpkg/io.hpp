@@ -28,6 +28,9 @@ struct Failure {
 [[nodiscard]] std::string input_name(const std::string& path);
 [[nodiscard]] std::string output_name(const std::string& path);
 
+// The library's answer for the package at `path` ("-": standard input).
+[[nodiscard]] zeb::package::Result<zeb::package::Application> try_read_package(const std::string& path);
+
 // Reading through the library's readers; failures are reported for `path`.
 [[nodiscard]] zeb::package::Application read_package(const std::string& path);
 [[nodiscard]] zeb::package::ProfileReport read_report(const std::string& path);

@@ -28,7 +28,7 @@ void add_validate_command(CLI::App& parent, int& status) {
     std::string lines;
     for (const std::string& path : *paths) {
       const std::string name = input_name(path);
-      auto app = path == "-" ? zp::Application::read(std::cin) : zp::Application::read_file(path);
+      const auto app = try_read_package(path);
       if (app) {
         results.push_back({{"file", name}, {"ok", true}});
         lines += fmt::format("{}: ok\n", zp::internal::escape_controls(name));
