@@ -13,6 +13,7 @@
 #include "application.capnp.h"
 #include "internal/escape.hpp"
 #include "internal/message_io.hpp"
+#include "internal/step_kind.hpp"
 #include "internal/try.hpp"
 #include "internal/wire_text.hpp"
 
@@ -104,9 +105,7 @@ Result<HostExchange> read_host_exchange(wire::HostExchange::Reader in) {
 }
 
 Result<ProfileStepKind> read_step_kind(std::uint16_t kind) {
-  if (kind > static_cast<std::uint16_t>(ProfileStepKind::Idle)) {
-    return invalid(fmt::format("unknown profile step kind {}", kind));
-  }
+  if (!internal::is_step_kind(kind)) return std::unexpected(internal::unknown_plan_step_kind(kind));
   return static_cast<ProfileStepKind>(kind);
 }
 

@@ -11,6 +11,7 @@
 
 #include "application.capnp.h"
 #include "internal/message_io.hpp"
+#include "internal/step_kind.hpp"
 #include "internal/wire_text.hpp"
 
 namespace zeb::package {
@@ -121,8 +122,19 @@ void write_profile_tiles(capnp::List<wire::TileProfilePlan>::Builder list, const
 }
 
 // Validates `app`, logs the start and emits the message to `sink`.
+// Refuses what the reader would refuse while converting, before validation
+// as there: a step kind outside the four values.
+Result<void> check_step_kinds(const Application& app) {
+  for (const TileProfilePlan& plan : app.profile_tiles) {
+    const auto unknown = internal::first_unknown_kind(plan.steps, [](const ProfileStep& step) { return step.kind; });
+    if (unknown) return std::unexpected(internal::unknown_plan_step_kind(*unknown));
+  }
+  return {};
+}
+
 template <class Sink>
 Result<void> write_application(const Application& app, Sink&& sink) {
+  if (auto kinds = check_step_kinds(app); !kinds) return kinds;
   if (auto valid = app.validate(); !valid) return valid;
   logger()->info("writing application package tiles={}", static_cast<std::uint64_t>(app.tiles.size()));
 

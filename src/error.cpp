@@ -45,7 +45,10 @@ std::string PackageError::message() const {
           [](const Capnp& e) {
             return "malformed message: " + internal::escape_controls(description(e.exception));
           },
-          [](const Io& e) { return internal::escape_controls(e.code.message()); },
+          [](const Io& e) {
+            const std::string reason = internal::escape_controls(e.code.message());
+            return e.path.empty() ? reason : internal::escape_controls(e.path.native()) + ": " + reason;
+          },
           [](const Utf8& e) { return describe(e); },
           [](const SchemaEnum& e) { return fmt::format("step kind {} is not in the schema", e.value); },
           [](const Invalid& e) { return internal::escape_controls(e.message); },
@@ -61,7 +64,7 @@ std::ostream& operator<<(std::ostream& out, const PackageError& error) {
                  },
                  [&](const PackageError::Io& e) {
                    out << "Io { code: " << e.code.value() << ", message: " << internal::quote_text(e.code.message())
-                       << " }";
+                       << ", path: " << internal::quote_text(e.path.native()) << " }";
                  },
                  [&](const PackageError::Utf8& e) {
                    out << "Utf8 { valid_up_to: " << e.valid_up_to << ", error_len: ";

@@ -11,6 +11,7 @@
 #include <zeb/package/format.hpp>
 
 #include "internal/message_io.hpp"
+#include "internal/step_kind.hpp"
 #include "internal/try.hpp"
 #include "internal/wire_text.hpp"
 #include "profile.capnp.h"
@@ -38,6 +39,11 @@ void write_step(wire::ProfileStep::Builder out, const ProfileStep& step) {
 
 template <class Sink>
 Result<void> write_report(const ProfileReport& report, Sink&& sink) {
+  for (const TileProfile& tile : report.tiles) {
+    const auto unknown =
+        internal::first_unknown_kind(tile.samples, [](const CycleSample& sample) { return sample.step.kind; });
+    if (unknown) return std::unexpected(internal::unknown_report_step_kind(*unknown));
+  }
   return internal::catching_capnp([&]() -> Result<void> {
     internal::MessageBuilder message;
     auto root = message.initRoot<wire::Profile>();
@@ -68,9 +74,7 @@ Result<CycleSample> read_sample(wire::CycleSample::Reader in) {
   step.epoch = s.getEpoch();
   ZEB_TRY_ASSIGN(step.operation, decode_text(s.getOperation()));
   const auto kind = static_cast<std::uint16_t>(s.getKind());
-  if (kind > static_cast<std::uint16_t>(ProfileStepKind::Idle)) {
-    return std::unexpected(PackageError{PackageError::SchemaEnum{kind}});
-  }
+  if (!internal::is_step_kind(kind)) return std::unexpected(internal::unknown_report_step_kind(kind));
   step.kind = static_cast<ProfileStepKind>(kind);
   ZEB_TRY_ASSIGN(step.kernel, decode_text(s.getKernel()));
   auto metadata = s.getMetadata();

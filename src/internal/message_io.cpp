@@ -1,9 +1,6 @@
 #include "internal/message_io.hpp"
 
-#include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -12,6 +9,8 @@
 #include <kj/io.h>
 
 #include <zeb/package/format.hpp>
+
+#include "internal/output_file.hpp"
 
 namespace zeb::package::internal {
 namespace {
@@ -26,27 +25,33 @@ PackageError framing_error(const char* description) {
   return capnp_error(kj::Exception(kj::Exception::Type::FAILED, __FILE__, __LINE__, kj::str(description)));
 }
 
-PackageError io_error(int code) { return PackageError{PackageError::Io{std::error_code(code, std::generic_category())}}; }
-
 // The segment table's first word: how many segments, hence how long the table is.
 struct TableHead {
   std::uint64_t segment_count = 0;
   std::uint64_t table_words = 0;
 };
 
-Result<TableHead> parse_table_head(const std::uint8_t* first_word) {
+TableHead parse_table_head(const std::uint8_t* first_word) {
   const std::uint64_t count = std::uint64_t{load_le32(first_word)} + 1;  // cannot wrap in 64 bits
-  if (count > format::max_segments) return std::unexpected(framing_error("message has too many segments"));
   // (count + 1) 32-bit entries, padded to a whole word.
   return TableHead{count, (count + 1 + 1) / 2};
 }
+
+// The one bound on the segment count: the table must fit in the bytes that
+// the input holds or that actually arrive. Any count is valid (writers that
+// open a segment per allocation produce thousands), and since every segment
+// costs at least four bytes of table, the work and memory spent on segments
+// stay linear in the input. A table announcing more than the input holds is
+// refused before anything is allocated for it.
+bool table_fits(const TableHead& head, std::uint64_t available_words) { return head.table_words <= available_words; }
 
 // Total words of the message (table included) from a complete table.
 std::uint64_t message_words(const TableHead& head, const std::uint8_t* table) {
   std::uint64_t total = head.table_words;
   for (std::uint64_t i = 0; i < head.segment_count; ++i) total += load_le32(table + 4 * (i + 1));
-  return total;  // at most 512 * (2^32 - 1) + 257: no overflow
+  return total;  // below 2^32 segments of under 2^32 words each, plus the table: under 2^64
 }
+
 
 // Fills `dest` from `in`; false when the stream ends first.
 bool read_exactly(std::istream& in, void* dest, std::size_t bytes) {
@@ -65,6 +70,43 @@ std::optional<std::uint64_t> remaining_bytes(std::istream& in) {
   if (end == std::streampos(-1) || end < here) return std::nullopt;
   return static_cast<std::uint64_t>(end - here);
 }
+
+// A buffer of words filled from a stream, grown geometrically as bytes
+// arrive, so that memory follows what the stream delivers rather than what a
+// table announces. A stream that can tell its length gets its size at once.
+class ArrivingWords {
+ public:
+  // `length_known`: the caller has checked every target against the
+  // stream's length, so each can be allocated at once.
+  ArrivingWords(std::istream& in, bool length_known) : in_(in), length_known_(length_known) {}
+
+  // Reads until `target` words are held; false when the stream ends first.
+  bool fill_to(std::size_t target) {
+    constexpr std::size_t initial_words = std::size_t{1} << 16;  // 512 KiB
+    while (filled_ < target) {
+      if (filled_ == capacity_) {
+        const std::size_t grown = length_known_ ? target : std::min(target, std::max(initial_words, capacity_ * 2));
+        auto larger = std::make_unique_for_overwrite<capnp::word[]>(grown);
+        if (filled_ != 0) std::memcpy(larger.get(), storage_.get(), filled_ * word_bytes);
+        storage_ = std::move(larger);
+        capacity_ = grown;
+      }
+      const std::size_t chunk = std::min(target, capacity_) - filled_;
+      if (!read_exactly(in_, storage_.get() + filled_, chunk * word_bytes)) return false;
+      filled_ += chunk;
+    }
+    return true;
+  }
+  [[nodiscard]] const std::uint8_t* bytes() const { return reinterpret_cast<const std::uint8_t*>(storage_.get()); }
+  MessageWords take() && { return MessageWords::own(std::move(storage_), filled_); }
+
+ private:
+  std::istream& in_;
+  bool length_known_;
+  std::unique_ptr<capnp::word[]> storage_;
+  std::size_t capacity_ = 0;
+  std::size_t filled_ = 0;
+};
 
 // Sink that appends to a vector reserved to the message's exact size.
 class AppendStream final : public kj::OutputStream {
@@ -107,6 +149,11 @@ PackageError capnp_error(kj::Exception exception) { return PackageError{PackageE
 
 PackageError out_of_memory() { return io_error(ENOMEM); }
 
+PackageError stream_error(const std::exception& e) {
+  return capnp_error(kj::Exception(kj::Exception::Type::FAILED, __FILE__, __LINE__,
+                                   kj::str("stream failed: ", e.what())));
+}
+
 capnp::ReaderOptions bounded_reader_options(std::size_t message_words) {
   capnp::ReaderOptions options = capnp_reader_options();
   const std::uint64_t allowance =
@@ -116,14 +163,12 @@ capnp::ReaderOptions bounded_reader_options(std::size_t message_words) {
 }
 
 Result<MessageWords> frame_message(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() < word_bytes) return std::unexpected(framing_error("message ends prematurely in segment table"));
-  auto head = parse_table_head(bytes.data());
-  if (!head) return std::unexpected(std::move(head.error()));
-  if (bytes.size() / word_bytes < head->table_words) {
-    return std::unexpected(framing_error("message ends prematurely in segment table"));
-  }
-  const std::uint64_t total = message_words(*head, bytes.data());
-  if (bytes.size() / word_bytes < total) return std::unexpected(framing_error("message ends prematurely"));
+  const std::uint64_t available = bytes.size() / word_bytes;
+  if (available == 0) return std::unexpected(framing_error("message ends prematurely in segment table"));
+  const TableHead head = parse_table_head(bytes.data());
+  if (!table_fits(head, available)) return std::unexpected(framing_error("message ends prematurely in segment table"));
+  const std::uint64_t total = message_words(head, bytes.data());
+  if (available < total) return std::unexpected(framing_error("message ends prematurely"));
 
   const std::size_t count = static_cast<std::size_t>(total);
   if (reinterpret_cast<std::uintptr_t>(bytes.data()) % alignof(capnp::word) == 0) {
@@ -138,47 +183,21 @@ Result<MessageWords> frame_message(std::span<const std::uint8_t> bytes) {
 
 Result<MessageWords> frame_message(std::istream& in) {
   return catching_capnp([&]() -> Result<MessageWords> {
-    std::uint8_t first[word_bytes];
-    if (!read_exactly(in, first, word_bytes)) {
-      return std::unexpected(framing_error("message ends prematurely in segment table"));
-    }
-    auto head = parse_table_head(first);
-    if (!head) return std::unexpected(std::move(head.error()));
-    std::vector<std::uint8_t> table(head->table_words * word_bytes);
-    std::memcpy(table.data(), first, word_bytes);
-    if (!read_exactly(in, table.data() + word_bytes, table.size() - word_bytes)) {
-      return std::unexpected(framing_error("message ends prematurely in segment table"));
-    }
-    const std::uint64_t total = message_words(*head, table.data());
-    const std::uint64_t body_bytes = (total - head->table_words) * word_bytes;
-
-    // Memory follows the bytes that arrive, not what the table announces: a
-    // stream that can tell its length is checked up front; any other grows
-    // its buffer geometrically as data comes in.
+    const StreamExceptionsOff quiet(in);
     const auto remaining = remaining_bytes(in);
-    if (remaining && *remaining < body_bytes) return std::unexpected(framing_error("message ends prematurely"));
-    if (total > std::numeric_limits<std::size_t>::max() / word_bytes) return std::unexpected(out_of_memory());
-    const std::size_t total_words = static_cast<std::size_t>(total);
-    constexpr std::size_t initial_words = std::size_t{1} << 16;  // 512 KiB
-    std::size_t capacity = remaining ? total_words : std::min(total_words, std::max(initial_words, table.size() / word_bytes));
-    auto storage = std::make_unique_for_overwrite<capnp::word[]>(capacity);
-    std::memcpy(storage.get(), table.data(), table.size());
-    std::size_t filled = table.size() / word_bytes;
-    while (filled < total_words) {
-      if (filled == capacity) {
-        const std::size_t grown = std::min(total_words, capacity * 2);
-        auto larger = std::make_unique_for_overwrite<capnp::word[]>(grown);
-        std::memcpy(larger.get(), storage.get(), filled * word_bytes);
-        storage = std::move(larger);
-        capacity = grown;
-      }
-      const std::size_t chunk = capacity - filled;
-      if (!read_exactly(in, storage.get() + filled, chunk * word_bytes)) {
-        return std::unexpected(framing_error("message ends prematurely"));
-      }
-      filled += chunk;
+    // Words the stream holds, when it can tell; otherwise its end is found by reading.
+    const std::uint64_t available = remaining ? *remaining / word_bytes : std::numeric_limits<std::uint64_t>::max();
+    ArrivingWords words(in, remaining.has_value());
+    if (!words.fill_to(1)) return std::unexpected(framing_error("message ends prematurely in segment table"));
+    const TableHead head = parse_table_head(words.bytes());
+    if (!table_fits(head, available) || !words.fill_to(static_cast<std::size_t>(head.table_words))) {
+      return std::unexpected(framing_error("message ends prematurely in segment table"));
     }
-    return MessageWords::own(std::move(storage), total_words);
+    const std::uint64_t total = message_words(head, words.bytes());
+    if (available < total) return std::unexpected(framing_error("message ends prematurely"));
+    if (total > std::numeric_limits<std::size_t>::max() / word_bytes) return std::unexpected(out_of_memory());
+    if (!words.fill_to(static_cast<std::size_t>(total))) return std::unexpected(framing_error("message ends prematurely"));
+    return std::move(words).take();
   });
 }
 
@@ -197,6 +216,7 @@ Result<void> write_message(capnp::MessageBuilder& message, std::vector<std::uint
 
 Result<void> write_message(capnp::MessageBuilder& message, std::ostream& out) {
   return catching_capnp([&]() -> Result<void> {
+    const StreamExceptionsOff quiet(out);
     OstreamSink sink(out);
     capnp::writeMessage(sink, message);
     return {};
@@ -204,53 +224,14 @@ Result<void> write_message(capnp::MessageBuilder& message, std::ostream& out) {
 }
 
 Result<void> write_message(capnp::MessageBuilder& message, const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(io_error(errno));
+  auto file = OutputFile::create(path);
+  if (!file) return std::unexpected(std::move(file.error()));
   auto written = catching_capnp([&]() -> Result<void> {
-    capnp::writeMessageToFd(fd, message);
+    capnp::writeMessageToFd(file->descriptor(), message);
     return {};
   });
-  if (::close(fd) != 0 && written) return std::unexpected(io_error(errno));
-  return written;
-}
-
-MappedFile::MappedFile(MappedFile&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)),
-      mapped_(std::exchange(other.mapped_, false)) {}
-
-MappedFile::~MappedFile() {
-  if (mapped_ && size_ != 0) ::munmap(const_cast<std::uint8_t*>(data_), size_);
-}
-
-Result<MappedFile> MappedFile::open(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(io_error(errno));
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    const int code = errno;
-    ::close(fd);
-    return std::unexpected(io_error(code));
-  }
-  MappedFile file;
-  if (S_ISDIR(info.st_mode)) {
-    ::close(fd);
-    return std::unexpected(io_error(EISDIR));
-  }
-  if (S_ISREG(info.st_mode)) {
-    file.mapped_ = true;
-    file.size_ = static_cast<std::size_t>(info.st_size);
-    if (file.size_ != 0) {
-      void* data = ::mmap(nullptr, file.size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-      if (data == MAP_FAILED) {
-        const int code = errno;
-        ::close(fd);
-        return std::unexpected(io_error(code));
-      }
-      file.data_ = static_cast<const std::uint8_t*>(data);
-    }
-  }
-  ::close(fd);
-  return file;
+  if (!written) return written;
+  return file->commit();
 }
 
 }  // namespace zeb::package::internal

@@ -4,9 +4,7 @@
 #pragma once
 
 #include <cstdint>
-#include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <istream>
 #include <memory>
 #include <new>
@@ -22,13 +20,19 @@
 #include <zeb/package/error.hpp>
 #include <zeb/package/package_io.hpp>
 
+#include "internal/input_file.hpp"
+
 namespace zeb::package::internal {
 
 [[nodiscard]] PackageError capnp_error(kj::Exception exception);
 [[nodiscard]] PackageError out_of_memory();
 
+[[nodiscard]] PackageError stream_error(const std::exception& e);
+
 // Runs `body` and turns a message-layer exception (or an allocation failure)
-// into a PackageError: nothing is thrown past the public API.
+// into a PackageError: nothing is thrown past the public API. Anything else
+// that escapes (a caller's stream or stream buffer that throws) is a failing
+// stream, reported as the message layer reports one.
 template <class Body>
 auto catching_capnp(Body&& body) -> decltype(body()) {
   try {
@@ -37,8 +41,33 @@ auto catching_capnp(Body&& body) -> decltype(body()) {
     return std::unexpected(capnp_error(std::move(e)));
   } catch (const std::bad_alloc&) {
     return std::unexpected(out_of_memory());
+  } catch (const std::exception& e) {
+    return std::unexpected(stream_error(e));
   }
 }
+
+// Turns a caller's stream exceptions off for the lifetime of the guard, so
+// that a failing stream reads as a short read or a failed write, and puts
+// them back afterwards without throwing (the stream's state stays as the
+// operation left it).
+class StreamExceptionsOff {
+ public:
+  explicit StreamExceptionsOff(std::ios& stream) : stream_(stream), saved_(stream.exceptions()) {
+    stream_.exceptions(std::ios::goodbit);
+  }
+  ~StreamExceptionsOff() {
+    try {
+      stream_.exceptions(saved_);  // sets the mask, then throws if the state matches it
+    } catch (const std::ios_base::failure&) {
+    }
+  }
+  StreamExceptionsOff(const StreamExceptionsOff&) = delete;
+  StreamExceptionsOff& operator=(const StreamExceptionsOff&) = delete;
+
+ private:
+  std::ios& stream_;
+  std::ios::iostate saved_;
+};
 
 // A whole framed message in 8-byte aligned words: segment table, then segments.
 class MessageWords {
@@ -102,35 +131,18 @@ class MessageBuilder final : public capnp::MallocMessageBuilder {
 [[nodiscard]] Result<void> write_message(capnp::MessageBuilder& message, std::ostream& out);
 [[nodiscard]] Result<void> write_message(capnp::MessageBuilder& message, const std::filesystem::path& path);
 
-// A readable regular file mapped into memory, or the error of opening it.
-class MappedFile {
- public:
-  MappedFile(MappedFile&& other) noexcept;
-  MappedFile& operator=(MappedFile&&) = delete;
-  ~MappedFile();
-  // Maps `path`; a file that is not regular (a pipe, a device) is not mapped
-  // and is_mapped() is false, so the caller reads it as a stream.
-  [[nodiscard]] static Result<MappedFile> open(const std::filesystem::path& path);
-  [[nodiscard]] bool is_mapped() const { return mapped_; }
-  [[nodiscard]] std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
-
- private:
-  MappedFile() = default;
-  const std::uint8_t* data_ = nullptr;
-  std::size_t size_ = 0;
-  bool mapped_ = false;
-};
-
-// Reads a file with `read_bytes` when it maps, else with `read_stream`.
+// Reads a file with `read_bytes` when it maps, else (a pipe, a device) with
+// `read_stream` over the one descriptor opened: a FIFO is never opened twice.
 template <class ReadBytes, class ReadStream>
 auto read_file_with(const std::filesystem::path& path, ReadBytes&& read_bytes, ReadStream&& read_stream)
     -> decltype(read_bytes(std::span<const std::uint8_t>{})) {
-  auto file = MappedFile::open(path);
+  auto file = InputFile::open(path);
   if (!file) return std::unexpected(std::move(file.error()));
   if (file->is_mapped()) return read_bytes(file->bytes());
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(PackageError{PackageError::Io{std::error_code(errno, std::generic_category())}});
-  return read_stream(in);
+  std::istream in(&file->stream());
+  auto result = read_stream(in);
+  if (!result && file->stream().error() != 0) return std::unexpected(io_error(file->stream().error(), path));
+  return result;
 }
 
 }  // namespace zeb::package::internal

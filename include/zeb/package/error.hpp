@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,9 +34,11 @@ struct PackageError {
       return *this;
     }
   };
-  // An operating-system error, from the file helpers (opening a path).
+  // An operating-system error, from the file helpers: `path` names the file
+  // (empty when no file is involved, as for memory exhaustion).
   struct Io {
     std::error_code code;
+    std::filesystem::path path;
   };
   // Text that is not valid UTF-8: `valid_up_to` leading bytes were valid;
   // `error_len` is the length of the invalid sequence, empty when the text

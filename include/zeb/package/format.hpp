@@ -32,10 +32,6 @@ inline constexpr std::uint32_t oldest_profile_schema_version = 1;
 // size read; nesting stays at the message layer's usual default.
 inline constexpr std::uint64_t reader_nesting_limit = 64;
 
-// Segments a message may have. The message layer's own stream reader refuses
-// more; our writer needs about two dozen even for messages of gigabytes.
-inline constexpr std::uint64_t max_segments = 512;
-
 // Traversal allowance of one read: this many times the message's words, plus
 // the floor. Every message our writers produce is traversed at most once.
 inline constexpr std::uint64_t traversal_allowance_factor = 2;

@@ -1,8 +1,9 @@
 // The library's log events go to the spdlog logger named "zeb_package".
 //
 // Register a logger under that name before the first call to choose sinks and
-// level; otherwise the library creates one on first use that writes to
-// standard error at spdlog's global level. Named fields follow the message as
+// level (it then gets every event its level lets through); otherwise the
+// library creates one on first use that writes warnings and errors only to
+// standard error, so a library that works says nothing. Named fields follow the message as
 // key=value. Validation and the profile report codec log nothing.
 #pragma once
 

@@ -1,0 +1,61 @@
+#include "internal/input_file.hpp"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace zeb::package::internal {
+
+PackageError io_error(int code, const std::filesystem::path& path) {
+  return PackageError{PackageError::Io{std::error_code(code, std::generic_category()), path}};
+}
+
+DescriptorBuffer::int_type DescriptorBuffer::underflow() {
+  if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+  ssize_t got = 0;
+  do {
+    got = ::read(fd_, buffer_.data(), buffer_.size());
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) error_ = errno;
+  if (got <= 0) return traits_type::eof();
+  setg(buffer_.data(), buffer_.data(), buffer_.data() + got);
+  return traits_type::to_int_type(*gptr());
+}
+
+InputFile::InputFile(InputFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)), mapped_(std::exchange(other.mapped_, false)),
+      identity_(other.identity_), stream_(std::move(other.stream_)) {}
+
+InputFile::~InputFile() {
+  if (mapped_) ::munmap(const_cast<std::uint8_t*>(data_), size_);
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<InputFile> InputFile::open(const std::filesystem::path& path, bool populate) {
+  InputFile file;
+  file.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file.fd_ < 0) return std::unexpected(io_error(errno, path));
+  struct stat info {};
+  if (::fstat(file.fd_, &info) != 0) return std::unexpected(io_error(errno, path));
+  if (S_ISDIR(info.st_mode)) return std::unexpected(io_error(EISDIR, path));
+  file.identity_ = FileIdentity{info.st_dev, info.st_ino};
+  if (!S_ISREG(info.st_mode) || info.st_size == 0) {
+    file.stream_ = std::make_unique<DescriptorBuffer>(file.fd_);
+    return file;
+  }
+  const auto size = static_cast<std::size_t>(info.st_size);
+  void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | (populate ? MAP_POPULATE : 0), file.fd_, 0);
+  if (data == MAP_FAILED) return std::unexpected(io_error(errno, path));
+  file.data_ = static_cast<const std::uint8_t*>(data);
+  file.size_ = size;
+  file.mapped_ = true;
+  ::close(std::exchange(file.fd_, -1));  // the mapping outlives the descriptor
+  return file;
+}
+
+}  // namespace zeb::package::internal
