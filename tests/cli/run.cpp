@@ -5,37 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 extern char** environ;
 
 namespace zeb::test {
-
-namespace {
-std::atomic<int> next_scratch{0};
-}
-
-ScratchDir::ScratchDir()
-    : dir_(std::filesystem::temp_directory_path() /
-           ("zebpkg-test-" + std::to_string(::getpid()) + "-" + std::to_string(next_scratch++))) {
-  std::filesystem::remove_all(dir_);
-  std::filesystem::create_directories(dir_);
-}
-
-ScratchDir::~ScratchDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(dir_, ignored);
-}
-
-std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_text(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 Run run_zebpkg(const std::vector<std::string>& args, const std::string& input) {
   const ScratchDir streams;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/files.hpp"
+
 namespace zeb::test {
 
 struct Run {
@@ -16,21 +18,5 @@ struct Run {
 };
 
 Run run_zebpkg(const std::vector<std::string>& args, const std::string& input = {});
-
-// A fresh directory for one test's files, removed with the object.
-class ScratchDir {
- public:
-  ScratchDir();
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  [[nodiscard]] std::string path(const std::string& name) const { return (dir_ / name).string(); }
-
- private:
-  std::filesystem::path dir_;
-};
-
-std::string read_text(const std::string& path);
-void write_text(const std::string& path, const std::string& text);
 
 }  // namespace zeb::test
