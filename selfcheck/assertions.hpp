@@ -1,6 +1,7 @@
 // Assertions of the self-check program. A failed condition reports
-// "assertion failed: " and the condition as written; a failed equality
-// reports both values in their diagnostic text form.
+// "assertion failed: " and the condition's documented text (the same for
+// every build of the library, whatever C++ spelling the check uses); a failed
+// equality reports both values in their diagnostic text form.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +16,8 @@
 
 namespace zeb::selfcheck {
 
-inline testing::AssertionResult condition_holds(const char* text, bool value) {
+inline testing::AssertionResult condition_holds(const char* /*text_expression*/, const char* /*condition_expression*/,
+                                                const char* text, bool value) {
   if (value) return testing::AssertionSuccess();
   return testing::AssertionFailure() << "assertion failed: " << text;
 }
@@ -44,7 +46,7 @@ testing::AssertionResult values_equal(const char* left_text, const char* right_t
 
 }  // namespace zeb::selfcheck
 
-#define CHECK_THAT(condition) ASSERT_PRED_FORMAT1(::zeb::selfcheck::condition_holds, condition)
+#define CHECK_THAT(condition, text) ASSERT_PRED_FORMAT2(::zeb::selfcheck::condition_holds, text, condition)
 #define CHECK_EQUAL(left, right) ASSERT_PRED_FORMAT2(::zeb::selfcheck::values_equal, left, right)
 // An operation the check needs: its error ends the check and is reported.
 #define CHECK_OK(result) \

@@ -37,21 +37,24 @@ TEST(tests, profile_round_trip) {
 TEST(tests, rejects_ambiguous_device_configuration) {
   zp::Application app = zp::sample();
   app.device_config_writes = {{.offset = 4, .value = 1}, {.offset = 4, .value = 2}};
-  CHECK_THAT(!app.validate().has_value());
+  CHECK_THAT(!app.validate().has_value(), "app.validate().is_err()");
 }
 
 TEST(tests, rejects_implicit_host_batches) {
   const zp::HostCall call{.name = "explicit-batches", .invocations = 1};
-  CHECK_THAT(!zp::validate_host_batch_ends(call, "input", {}, 1).has_value());
-  CHECK_THAT(!zp::validate_host_batch_ends(call, "output", {}, 1).has_value());
-  CHECK_THAT(zp::validate_host_batch_ends(call, "input", {}, 0).has_value());
+  CHECK_THAT(!zp::validate_host_batch_ends(call, "input", {}, 1).has_value(),
+             R"(validate_host_batch_ends(&call, "input", &[], 1).is_err())");
+  CHECK_THAT(!zp::validate_host_batch_ends(call, "output", {}, 1).has_value(),
+             R"(validate_host_batch_ends(&call, "output", &[], 1).is_err())");
+  CHECK_THAT(zp::validate_host_batch_ends(call, "input", {}, 0).has_value(),
+             R"(validate_host_batch_ends(&call, "input", &[], 0).is_ok())");
 }
 
 TEST(tests, rejects_overlapping_segments) {
   zp::Application app = zp::sample();
   const zp::Segment duplicate = app.tiles[0].segments[0];
   app.tiles[0].segments.push_back(duplicate);
-  CHECK_THAT(!app.validate().has_value());
+  CHECK_THAT(!app.validate().has_value(), "app.validate().is_err()");
 }
 
 TEST(tests, round_trip_and_reconstruct) {
@@ -84,6 +87,6 @@ TEST(tests, round_trip_and_reconstruct) {
   const auto image = decoded->tile_image(0);
   CHECK_OK(image);
   const std::vector<std::uint8_t> expected{0x01, 0x02, 0x03, 0x04, 0x00, 0x00, 0x00, 0x00};
-  CHECK_THAT(image->size() >= 8);
+  CHECK_THAT(image->size() >= 8, "image->size() >= 8");
   CHECK_EQUAL(std::vector<std::uint8_t>(image->begin(), image->begin() + 8), expected);
 }
