@@ -5,6 +5,7 @@
 
 #include <zeb/package/error.hpp>
 #include <zeb/package/format.hpp>
+#include <zeb/package/identify.hpp>
 #include <zeb/package/logging.hpp>
 #include <zeb/package/package_io.hpp>
 #include <zeb/package/profile_report.hpp>

@@ -162,13 +162,20 @@ capnp::ReaderOptions bounded_reader_options(std::size_t message_words) {
   return options;
 }
 
-Result<MessageWords> frame_message(std::span<const std::uint8_t> bytes) {
+FrameExtent frame_extent(std::span<const std::uint8_t> bytes) {
   const std::uint64_t available = bytes.size() / word_bytes;
-  if (available == 0) return std::unexpected(framing_error("message ends prematurely in segment table"));
+  if (available == 0) return {};
   const TableHead head = parse_table_head(bytes.data());
-  if (!table_fits(head, available)) return std::unexpected(framing_error("message ends prematurely in segment table"));
-  const std::uint64_t total = message_words(head, bytes.data());
-  if (available < total) return std::unexpected(framing_error("message ends prematurely"));
+  if (!table_fits(head, available)) return {};
+  return FrameExtent{.table_fits = true, .segment_count = head.segment_count, .table_words = head.table_words,
+                     .message_words = message_words(head, bytes.data())};
+}
+
+Result<MessageWords> frame_message(std::span<const std::uint8_t> bytes) {
+  const FrameExtent extent = frame_extent(bytes);
+  if (!extent.table_fits) return std::unexpected(framing_error("message ends prematurely in segment table"));
+  const std::uint64_t total = extent.message_words;
+  if (bytes.size() / word_bytes < total) return std::unexpected(framing_error("message ends prematurely"));
 
   const std::size_t count = static_cast<std::size_t>(total);
   if (reinterpret_cast<std::uintptr_t>(bytes.data()) % alignof(capnp::word) == 0) {

@@ -87,6 +87,17 @@ class MessageWords {
   std::unique_ptr<capnp::word[]> storage_;
 };
 
+// How far the framing at the start of `bytes` reaches, without reading the
+// message: whether its segment table lies within the bytes, and if so the
+// table's size and the whole message's words (which may exceed the bytes).
+struct FrameExtent {
+  bool table_fits = false;
+  std::uint64_t segment_count = 0;
+  std::uint64_t table_words = 0;
+  std::uint64_t message_words = 0;
+};
+[[nodiscard]] FrameExtent frame_extent(std::span<const std::uint8_t> bytes);
+
 // The framed message at the start of `bytes`, checked against its segment
 // table; copied only when `bytes` is not 8-byte aligned.
 [[nodiscard]] Result<MessageWords> frame_message(std::span<const std::uint8_t> bytes);

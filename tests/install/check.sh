@@ -12,10 +12,17 @@ test -x "$work/prefix/bin/zeb-package-selfcheck"
 test -x "$work/prefix/bin/zebpkg"
 test -f "$work/prefix/share/zeb_package/schema/application.capnp"
 
-# The installed schemas decode a package with the reference capnp tool.
+# The installed schemas decode a package with the reference capnp tool, by
+# the command that `zebpkg schema` shows; an installed tree that moves still
+# finds its own schemas.
 "$work/prefix/bin/zebpkg" sample -o "$work/sample.zpkg"
-capnp decode "$work/prefix/share/zeb_package/schema/application.capnp" Application < "$work/sample.zpkg" \
-  | grep -q 'target = "zeb40"'
+mv "$work/prefix" "$work/moved"
+"$work/moved/bin/zebpkg" schema --json > "$work/schema.json"
+grep -q "\"application_schema\": \"$work/moved/share/zeb_package/schema/application.capnp\"" "$work/schema.json"
+decode=$("$work/moved/bin/zebpkg" schema | sed -n 's/^  \(capnp convert .* Application\) < PACKAGE$/\1/p')
+test -n "$decode"
+$decode < "$work/sample.zpkg" | grep -q 'target = "zeb40"'
+mv "$work/moved" "$work/prefix"
 
 pc_dir="$(dirname "$(find "$work/prefix" -name zeb_package.pc)")"
 # shellcheck disable=SC2046

@@ -19,7 +19,8 @@ struct ConvertOptions {
 // Registers a convert command for one record family.
 template <class Record>
 void add_converter(CLI::App& parent, const char* name, const char* description, const char* binary,
-                   const char* format, const char* payload, Record (*from_json)(const nlohmann::ordered_json&),
+                   Expect expect, const char* format, const char* payload,
+                   Record (*from_json)(const nlohmann::ordered_json&),
                    nlohmann::ordered_json (*document)(const Record&)) {
   auto* command = parent.add_subcommand(name, description);
   auto options = std::make_shared<ConvertOptions>();
@@ -28,20 +29,21 @@ void add_converter(CLI::App& parent, const char* name, const char* description, 
   command->add_option("--to", options->to, "Output kind; by default the other kind than the input's")
       ->check(CLI::IsMember({std::string("json"), std::string(binary)}));
   command->callback([=] {
-    const std::vector<std::uint8_t> bytes = read_all(options->input);
-    const bool input_is_json = looks_like_json(bytes);
+    const Input input = Input::open(options->input);
+    require(input, expect);
+    const bool input_is_json = input.content().kind == zp::ContentKind::Json;
     const std::string to = options->to.empty() ? (input_is_json ? binary : "json") : options->to;
 
     Record record;
     if (input_is_json) {
       try {
-        record = from_json(versioned_payload(parse_json(options->input, bytes), format, payload));
+        record = from_json(versioned_payload(parse_json(input), format, payload));
       } catch (const JsonError& e) {
-        fail(input_name(options->input), e.what());
+        fail(input.name(), e.what());
       }
     } else {
-      auto read = Record::read(bytes);
-      if (!read) fail(input_name(options->input), read.error());
+      auto read = Record::read(input.bytes());
+      if (!read) fail(input.name(), read.error());
       record = std::move(*read);
     }
 
@@ -49,7 +51,7 @@ void add_converter(CLI::App& parent, const char* name, const char* description, 
       write_json(options->output, document(record));
     } else {
       std::vector<std::uint8_t> out;
-      if (auto written = record.write(out); !written) fail(input_name(options->input), written.error());
+      if (auto written = record.write(out); !written) fail(input.name(), written.error());
       write_bytes(options->output, out);
     }
   });
@@ -59,12 +61,12 @@ void add_converter(CLI::App& parent, const char* name, const char* description, 
 
 void add_package_converter(CLI::App& app) {
   add_converter<zp::Application>(app, "convert", "Convert a package to JSON, or JSON back to a package", "package",
-                                 package_format, "application", application_from_json, package_document);
+                                 Expect::PackageOrJson, package_format, "application", application_from_json, package_document);
 }
 
 void add_report_converter(CLI::App& profile) {
   add_converter<zp::ProfileReport>(profile, "convert", "Convert a profile report to JSON, or JSON back to a report",
-                                   "report", profile_format, "report", report_from_json, profile_document);
+                                   "report", Expect::ReportOrJson, profile_format, "report", report_from_json, profile_document);
 }
 
 void add_convert_command(CLI::App& parent, int& /*status*/) { add_package_converter(parent); }

@@ -56,7 +56,7 @@ void add_image_command(CLI::App& parent, int& /*status*/) {
   command->add_flag("--json", options->as_json, "Describe the images as JSON (format zebpkg.image)");
   command->callback([options, tile, all] {
     if (tile->count() == 0 && all->count() == 0) throw CLI::RequiredError("--tile or --all");
-    const zp::Application app = read_package(options->package);
+    const zp::Application app = read_package(Input::open(options->package));
     json images = json::array();
     if (options->all) {
       images = write_all(app, options->output);
@@ -70,7 +70,7 @@ void add_image_command(CLI::App& parent, int& /*status*/) {
     // The description goes to standard error when the image itself went to standard output.
     const bool to_stderr = options->output == "-";
     if (options->as_json) {
-      const std::string text = json{{"format", "zebpkg.image"}, {"version", 1}, {"images", images}}.dump(2) + "\n";
+      const std::string text = json_text({{"format", "zebpkg.image"}, {"version", 1}, {"images", images}}) + "\n";
       if (to_stderr) {
         fmt::print(stderr, "{}", text);
       } else {
@@ -79,7 +79,7 @@ void add_image_command(CLI::App& parent, int& /*status*/) {
     } else {
       for (const json& i : images) {
         fmt::print(stderr, "tile {}: load base {:#x}, {} bytes -> {}\n", i["physical_tile"].get<std::uint64_t>(),
-                   i["load_base"].get<std::uint64_t>(), i["size"].get<std::uint64_t>(), i["file"].get<std::string>());
+                   i["load_base"].get<std::uint64_t>(), i["size"].get<std::uint64_t>(), shown(i["file"].get<std::string>()));
       }
     }
   });

@@ -209,7 +209,8 @@ void add_info_command(CLI::App& parent, int& /*status*/) {
   command->add_option("PKG", *path, "Package file, or - for standard input")->required();
   command->add_flag("--json", *as_json, "Print the summary as JSON (format zebpkg.info)");
   command->callback([path, as_json] {
-    const json s = summary(input_name(*path), read_package(*path));
+    const Input input = Input::open(*path);
+    const json s = summary(input.name(), read_package(input));
     if (*as_json) {
       write_json("-", s);
     } else {

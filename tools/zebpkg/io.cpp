@@ -1,93 +1,211 @@
 #include "io.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iostream>
-#include <iterator>
+#include <optional>
 
 #include <fmt/format.h>
+
+#include "internal/escape.hpp"
+#include "internal/input_file.hpp"
+#include "internal/output_file.hpp"
 
 namespace zebpkg {
 
 namespace zp = zeb::package;
+namespace zpi = zeb::package::internal;
+
+namespace {
+
+bool quiet_mode = false;
+
+// The files read so far, which no output may replace.
+std::vector<zpi::FileIdentity>& inputs_read() {
+  static std::vector<zpi::FileIdentity> identities;
+  return identities;
+}
+
+std::optional<zpi::FileIdentity> identity_of(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return std::nullopt;
+  return zpi::FileIdentity{info.st_dev, info.st_ino};
+}
+
+// Reads a descriptor to its end.
+std::vector<std::uint8_t> read_to_end(zpi::DescriptorBuffer& stream, const std::string& name) {
+  std::vector<std::uint8_t> bytes;
+  char chunk[64 * 1024];
+  for (;;) {
+    const std::streamsize got = stream.sgetn(chunk, sizeof chunk);
+    if (got <= 0) break;
+    bytes.insert(bytes.end(), chunk, chunk + got);
+  }
+  if (stream.error() != 0) fail(name, std::strerror(stream.error()));
+  return bytes;
+}
+
+// The temporary file being written, removed by a signal that stops us.
+std::atomic<const char*> pending_temporary{nullptr};
+
+extern "C" void remove_pending_and_die(int signal) {
+  if (const char* path = pending_temporary.load()) ::unlink(path);
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+void install_signal_cleanup() {
+  static const bool installed = [] {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+      struct sigaction action {};
+      action.sa_handler = remove_pending_and_die;
+      sigemptyset(&action.sa_mask);
+      ::sigaction(signal, &action, nullptr);
+    }
+    return true;
+  }();
+  (void)installed;
+}
+
+void write_stdout(std::span<const std::uint8_t> bytes) {
+  if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0) {
+    fail(output_name("-"), std::strerror(errno));
+  }
+}
+
+void write_file(const std::string& path, std::span<const std::uint8_t> bytes) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) {
+    for (const zpi::FileIdentity& input : inputs_read()) {
+      if (input == zpi::FileIdentity{info.st_dev, info.st_ino}) fail(path, "is also an input; refusing to overwrite it");
+    }
+  }
+  install_signal_cleanup();
+  auto file = zpi::OutputFile::create(path);
+  if (!file) fail(path, file.error());
+  const char* temporary = file->temporary_path();
+  if (*temporary != '\0') pending_temporary.store(temporary);
+  auto written = file->write(bytes);
+  if (written) written = file->commit();
+  pending_temporary.store(nullptr);
+  if (!written) fail(path, written.error());
+}
+
+}  // namespace
 
 void fail(const std::string& file, const std::string& message) { throw Failure{file, message}; }
 
-void fail(const std::string& file, const zp::PackageError& error) { throw Failure{file, error.message()}; }
+void fail(const std::string& file, const zp::PackageError& error) {
+  // The file is named already: an Io error adds only its reason.
+  if (const auto* io = std::get_if<zp::PackageError::Io>(&error.value)) throw Failure{file, shown(io->code.message())};
+  throw Failure{file, error.message()};
+}
 
 std::string input_name(const std::string& path) { return path == "-" ? "<stdin>" : path; }
 
 std::string output_name(const std::string& path) { return path == "-" ? "<stdout>" : path; }
 
-zp::Result<zp::Application> try_read_package(const std::string& path) {
-  return path == "-" ? zp::Application::read(std::cin) : zp::Application::read_file(path);
+std::string shown(std::string_view text) { return zpi::escape_controls(text); }
+
+struct Input::Storage {
+  std::optional<zpi::InputFile> file;
+  std::vector<std::uint8_t> owned;
+};
+
+Input::Input(Input&&) noexcept = default;
+Input::~Input() = default;
+
+Input Input::open(const std::string& path) {
+  Input input;
+  input.name_ = input_name(path);
+  input.storage_ = std::make_unique<Storage>();
+  if (path == "-") {
+    zpi::DescriptorBuffer in(STDIN_FILENO);
+    input.storage_->owned = read_to_end(in, input.name_);
+    input.bytes_ = input.storage_->owned;
+    if (auto identity = identity_of(STDIN_FILENO)) inputs_read().push_back(*identity);
+  } else {
+    auto file = zpi::InputFile::open(path);
+    if (!file) fail(input.name_, file.error());
+    inputs_read().push_back(file->identity());
+    if (file->is_mapped()) {
+      input.bytes_ = file->bytes();
+    } else {
+      input.storage_->owned = read_to_end(file->stream(), input.name_);
+      input.bytes_ = input.storage_->owned;
+    }
+    input.storage_->file.emplace(std::move(*file));
+  }
+  input.content_ = zp::identify(input.bytes_);
+  return input;
 }
 
-zp::Application read_package(const std::string& path) {
-  auto app = try_read_package(path);
-  if (!app) fail(input_name(path), app.error());
+std::uint64_t Input::trailing_bytes() const {
+  const bool message = content_.kind == zp::ContentKind::ApplicationPackage || content_.kind == zp::ContentKind::ProfileReport;
+  return message ? bytes_.size() - content_.message_bytes : 0;
+}
+
+void require(const Input& input, Expect expect) {
+  using zp::ContentKind;
+  const ContentKind kind = input.content().kind;
+  const bool wants_package = expect == Expect::Package || expect == Expect::PackageOrJson;
+  const bool takes_json = expect == Expect::PackageOrJson || expect == Expect::ReportOrJson;
+  const ContentKind wanted = wants_package ? ContentKind::ApplicationPackage : ContentKind::ProfileReport;
+  // A truncated message is left to the reader, which says where it ends.
+  if (kind == wanted || kind == ContentKind::TruncatedMessage || (takes_json && kind == ContentKind::Json)) return;
+  const char* wanted_name = wants_package ? "an application package" : "a profile report";
+  switch (kind) {
+    case ContentKind::Empty: fail(input.name(), "empty");
+    case ContentKind::Json:
+      fail(input.name(), wants_package ? "JSON text; convert it with `zebpkg convert`"
+                                       : "JSON text; convert it with `zebpkg profile convert`");
+    case ContentKind::Unknown: fail(input.name(), wants_package ? "not a package" : "not a profile report");
+    default: fail(input.name(), fmt::format("{}, not {}", zp::describe(kind), wanted_name));
+  }
+}
+
+zp::Application read_package(const Input& input) {
+  require(input, Expect::Package);
+  auto app = zp::Application::read(input.bytes());
+  if (!app) fail(input.name(), app.error());
   return std::move(*app);
 }
 
-zp::ProfileReport read_report(const std::string& path) {
-  auto report = path == "-" ? zp::ProfileReport::read(std::cin) : zp::ProfileReport::read_file(path);
-  if (!report) fail(input_name(path), report.error());
+zp::ProfileReport read_report(const Input& input) {
+  require(input, Expect::Report);
+  auto report = zp::ProfileReport::read(input.bytes());
+  if (!report) fail(input.name(), report.error());
   return std::move(*report);
 }
 
-std::vector<std::uint8_t> read_all(const std::string& path) {
+void write_bytes(const std::string& path, std::span<const std::uint8_t> bytes) {
   if (path == "-") {
-    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
-    if (std::cin.bad()) fail(input_name(path), "cannot read standard input");
-    return bytes;
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) fail(path, std::strerror(errno));
-  std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) fail(path, "read error");
-  return bytes;
-}
-
-bool looks_like_json(const std::vector<std::uint8_t>& bytes) {
-  for (std::uint8_t byte : bytes) {
-    if (byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r') continue;
-    return byte == '{';
-  }
-  return false;
-}
-
-nlohmann::ordered_json parse_json(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  try {
-    return nlohmann::ordered_json::parse(bytes.begin(), bytes.end());
-  } catch (const nlohmann::ordered_json::parse_error& e) {
-    fail(input_name(path), fmt::format("malformed JSON at byte {}: {}", e.byte, e.what()));
+    write_stdout(bytes);
+  } else {
+    write_file(path, bytes);
   }
 }
 
-void write_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  if (path == "-") {
-    std::cout.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    std::cout.flush();
-    if (!std::cout) fail(output_name(path), "cannot write standard output");
-    return;
-  }
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) fail(path, std::strerror(errno));
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) fail(path, "write error");
+void write_text(const std::string& path, std::string_view text) {
+  write_bytes(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
-void write_text(const std::string& path, const std::string& text) {
-  write_bytes(path, std::vector<std::uint8_t>(text.begin(), text.end()));
+std::string json_text(const nlohmann::ordered_json& document, int indent) {
+  return document.dump(indent, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 void write_json(const std::string& path, const nlohmann::ordered_json& document) {
-  // Invalid UTF-8 cannot occur in records the library read; replace rather
-  // than throw should a caller-built string carry it.
-  write_text(path, document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
+  write_text(path, json_text(document) + "\n");
+}
+
+void set_quiet(bool quiet) { quiet_mode = quiet; }
+
+void warn(const std::string& file, const std::string& message) {
+  if (!quiet_mode) fmt::print(stderr, "zebpkg: warning: {}: {}\n", shown(file), message);
 }
 
 }  // namespace zebpkg

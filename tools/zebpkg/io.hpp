@@ -1,10 +1,18 @@
 // Input and output for the subcommands: "-" is standard input or output,
 // failures become a Failure that main() reports as
 // "zebpkg: error: FILE: MESSAGE" with exit status 1.
+//
+// Every input is opened once (a FIFO included), recognised for what it is
+// before it is read as anything, and remembered: an output that is one of
+// the inputs (the same file, by device and inode) is refused before anything
+// is written. Output files appear whole or not at all.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -17,7 +25,7 @@ namespace zebpkg {
 enum Exit : int { exit_ok = 0, exit_failure = 1, exit_usage = 2 };
 
 struct Failure {
-  std::string file;     // as the user named it ("-" for a standard stream)
+  std::string file;     // as the user named it ("<stdin>" for a standard stream), unescaped
   std::string message;  // for a library error, its text form
 };
 
@@ -28,22 +36,53 @@ struct Failure {
 [[nodiscard]] std::string input_name(const std::string& path);
 [[nodiscard]] std::string output_name(const std::string& path);
 
-// The library's answer for the package at `path` ("-": standard input).
-[[nodiscard]] zeb::package::Result<zeb::package::Application> try_read_package(const std::string& path);
+// A file name or any outside text made safe for a terminal.
+[[nodiscard]] std::string shown(std::string_view text);
 
-// Reading through the library's readers; failures are reported for `path`.
-[[nodiscard]] zeb::package::Application read_package(const std::string& path);
-[[nodiscard]] zeb::package::ProfileReport read_report(const std::string& path);
-// The whole input as bytes.
-[[nodiscard]] std::vector<std::uint8_t> read_all(const std::string& path);
+// The whole of one input, mapped or read, and what it holds.
+class Input {
+ public:
+  // Opens `path` ("-": standard input) and recognises its content.
+  static Input open(const std::string& path);
+  Input(Input&&) noexcept;
+  ~Input();
 
-// Whether the input starts, after white space, with '{' (a JSON document).
-[[nodiscard]] bool looks_like_json(const std::vector<std::uint8_t>& bytes);
-[[nodiscard]] nlohmann::ordered_json parse_json(const std::string& path, const std::vector<std::uint8_t>& bytes);
+  [[nodiscard]] const std::string& name() const { return name_; }
+  [[nodiscard]] std::span<const std::uint8_t> bytes() const { return bytes_; }
+  [[nodiscard]] const zeb::package::Identified& content() const { return content_; }
+  // Bytes after the message, for the two message kinds.
+  [[nodiscard]] std::uint64_t trailing_bytes() const;
 
-void write_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
-void write_text(const std::string& path, const std::string& text);
-// Pretty-printed JSON with a final newline.
+ private:
+  Input() = default;
+  struct Storage;
+  std::string name_;
+  std::unique_ptr<Storage> storage_;
+  std::span<const std::uint8_t> bytes_;
+  zeb::package::Identified content_;
+};
+
+// What a command expects of its input.
+enum class Expect { Package, Report, PackageOrJson, ReportOrJson };
+
+// Refuses an input that is not what `expect` allows, saying what it is
+// ("FILE: a profile report, not an application package").
+void require(const Input& input, Expect expect);
+
+// Reading through the library's readers; failures are reported for the input.
+[[nodiscard]] zeb::package::Application read_package(const Input& input);
+[[nodiscard]] zeb::package::ProfileReport read_report(const Input& input);
+
+// Writes an output: "-" is standard output; a file is replaced whole.
+void write_bytes(const std::string& path, std::span<const std::uint8_t> bytes);
+void write_text(const std::string& path, std::string_view text);
+// Pretty-printed JSON with a final newline; text that is not UTF-8 (a file
+// name) is written with replacement characters.
 void write_json(const std::string& path, const nlohmann::ordered_json& document);
+[[nodiscard]] std::string json_text(const nlohmann::ordered_json& document, int indent = 2);
+
+// Whether warnings (and other chatter on standard error) are wanted.
+void set_quiet(bool quiet);
+void warn(const std::string& file, const std::string& message);
 
 }  // namespace zebpkg

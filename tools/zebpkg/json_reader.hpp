@@ -18,6 +18,16 @@ class JsonError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+class Input;
+
+// The document in `input`, parsed strictly: a key repeated in one object is
+// refused with its path, as is a number beyond the range of a double. The
+// source text of every number that is not an unsigned 64-bit integer is kept,
+// so that errors quote it as written ("got 18446744073709551616"). Reading
+// the records of a document (JsonObject) uses these texts, so parse, read
+// and convert one document at a time.
+[[nodiscard]] nlohmann::ordered_json parse_json(const Input& input);
+
 // One JSON object being read at `path`; every field must be known.
 class JsonObject {
  public:
@@ -51,8 +61,8 @@ class JsonObject {
 
  private:
   [[nodiscard]] const nlohmann::ordered_json* find(const char* field) const;
-  [[nodiscard]] std::uint64_t unsigned_number(const char* field, std::uint64_t max, const char* what,
-                                              std::uint64_t fallback) const;
+  [[nodiscard]] std::uint64_t unsigned_number(const nlohmann::ordered_json& value, const std::string& where,
+                                              std::uint64_t max, const char* what) const;
 
   const nlohmann::ordered_json& value_;
   std::string path_;

@@ -1,5 +1,13 @@
 // zebpkg: inspect, check, convert and profile application packages.
+//
+// Every failure ends here as one line on standard error,
+// "zebpkg: error: FILE: MESSAGE" (exit 1) or "zebpkg: error: MESSAGE" for a
+// usage error (exit 2); no exception leaves main.
+#include <algorithm>
+#include <cstdio>
+#include <exception>
 #include <iostream>
+#include <optional>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -9,14 +17,76 @@
 #include "commands.hpp"
 #include "io.hpp"
 
-int main(int argc, char** argv) {
+namespace {
+
+// Edit distance, for suggesting the command a user meant.
+std::size_t distance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// The first word that is not an option names a subcommand of `app`, and so
+// on down: a word that names none gets the closest one suggested.
+std::optional<std::string> unknown_command(const CLI::App& app, int argc, char** argv) {
+  const CLI::App* level = &app;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view word = argv[i];
+    if (word == "--") break;
+    if (word.starts_with('-')) continue;
+    if (level->get_subcommands({}).empty()) break;
+    const CLI::App* next = nullptr;
+    std::string closest;
+    std::size_t best = 3;  // suggest only what is at most two edits away
+    for (const CLI::App* sub : level->get_subcommands({})) {
+      if (sub->get_name() == word) next = sub;
+      const std::size_t d = distance(word, sub->get_name());
+      if (d < best) {
+        best = d;
+        closest = sub->get_name();
+      }
+    }
+    if (next == nullptr) {
+      // An option's value (as in `--by kind`) is not a command: stop at the
+      // first word once a subcommand that takes arguments is reached.
+      if (level != &app && level->get_options().size() > 1) break;
+      std::string message = fmt::format("unknown command '{}'", zebpkg::shown(word));
+      if (!closest.empty()) message += fmt::format("; did you mean '{}'?", closest);
+      return message;
+    }
+    level = next;
+  }
+  return std::nullopt;
+}
+
+int usage_error(const std::string& message) {
+  std::cout.flush();
+  fmt::print(stderr, "zebpkg: error: {}\nRun 'zebpkg --help' for more information.\n", message);
+  return zebpkg::exit_usage;
+}
+
+int run(int argc, char** argv) {
   CLI::App app{"zebpkg: inspect, check, convert and profile zeb40 application packages.\n"
                "Files may be '-' for standard input or output.",
                "zebpkg"};
   app.set_version_flag("--version", "zebpkg 0.1.0");
   app.require_subcommand(1);
+  // Global options are accepted after the subcommand too.
+  app.fallthrough();
+  app.option_defaults()->always_capture_default();
   bool verbose = false;
-  app.add_flag("-v,--verbose", verbose, "Log the library's steps to standard error");
+  bool quiet = false;
+  auto* verbose_flag = app.add_flag("-v,--verbose", verbose, "Log the library's steps to standard error");
+  app.add_flag("-q,--quiet", quiet, "Print no warnings")->excludes(verbose_flag);
 
   int status = zebpkg::exit_ok;
   zebpkg::add_info_command(app, status);
@@ -28,19 +98,34 @@ int main(int argc, char** argv) {
   zebpkg::add_profile_command(app, status);
   app.parse_complete_callback([&] {
     zeb::package::logger()->set_level(verbose ? spdlog::level::trace : spdlog::level::warn);
+    zebpkg::set_quiet(quiet);
   });
 
+  if (auto unknown = unknown_command(app, argc, argv)) return usage_error(*unknown);
   try {
     app.parse(argc, argv);
   } catch (const CLI::Success& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    app.exit(e);
-    return zebpkg::exit_usage;
+    return usage_error(zebpkg::shown(e.what()));
   } catch (const zebpkg::Failure& failure) {
     std::cout.flush();
-    fmt::print(stderr, "zebpkg: error: {}: {}\n", failure.file, failure.message);
+    fmt::print(stderr, "zebpkg: error: {}: {}\n", zebpkg::shown(failure.file), failure.message);
     return zebpkg::exit_failure;
   }
   return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The one place where whatever could still escape becomes an error line.
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "zebpkg: error: %s\n", zebpkg::shown(e.what()).c_str());
+  } catch (...) {
+    std::fprintf(stderr, "zebpkg: error: unexpected failure\n");
+  }
+  return zebpkg::exit_failure;
 }

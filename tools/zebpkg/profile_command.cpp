@@ -71,7 +71,7 @@ std::string csv_field(const std::string& text) {
 }
 
 void print_summary(const SummaryOptions& options) {
-  const zp::ProfileReport report = read_report(options.report);
+  const zp::ProfileReport report = read_report(Input::open(options.report));
   const auto rows = summarize(report, options.by);
   std::uint64_t grand_total = 0;
   for (const SummaryRow& row : rows) grand_total += row.total_cycles;
@@ -218,7 +218,9 @@ void add_profile_command(CLI::App& parent, int& /*status*/) {
   auto output = std::make_shared<std::string>();
   timeline->add_option("REPORT", *report_path, "Profile report, or - for standard input")->required();
   timeline->add_option("-o,--output", *output, "Trace file, or - for standard output")->required();
-  timeline->callback([report_path, output] { write_text(*output, trace(read_report(*report_path)).dump() + "\n"); });
+  timeline->callback([report_path, output] {
+    write_text(*output, json_text(trace(read_report(Input::open(*report_path))), -1) + "\n");
+  });
 
   add_report_converter(*profile);
 }

@@ -7,18 +7,35 @@
 #include "commands.hpp"
 #include "io.hpp"
 
-#ifndef ZEB_INSTALLED_SCHEMA_DIR
-#error "ZEB_INSTALLED_SCHEMA_DIR must name the installed schema directory"
+#ifndef ZEB_SCHEMA_DIR_FROM_BINARY
+#error "ZEB_SCHEMA_DIR_FROM_BINARY must name the installed schema directory relative to the executable's"
 #endif
 
 namespace zebpkg {
 namespace {
 
-// Installed schemas, else the source tree's when running from a build.
-std::filesystem::path schema_directory() {
-  const std::filesystem::path installed = ZEB_INSTALLED_SCHEMA_DIR;
-  if (std::filesystem::exists(installed / "application.capnp")) return installed;
-  return ZEB_SOURCE_SCHEMA_DIR;
+namespace fs = std::filesystem;
+
+bool holds_schemas(const fs::path& dir) {
+  std::error_code ignored;
+  return fs::is_regular_file(dir / "application.capnp", ignored) && fs::is_regular_file(dir / "profile.capnp", ignored);
+}
+
+// The schemas installed beside this executable (found from where it is, so
+// an installed tree can move), else the source tree's when running from a
+// build; either must actually hold them.
+fs::path schema_directory() {
+  std::error_code error;
+  const fs::path executable = fs::read_symlink("/proc/self/exe", error);
+  std::vector<fs::path> candidates;
+  if (!error) candidates.push_back((executable.parent_path() / ZEB_SCHEMA_DIR_FROM_BINARY).lexically_normal());
+  candidates.push_back(ZEB_SOURCE_SCHEMA_DIR);
+  for (const fs::path& dir : candidates) {
+    if (holds_schemas(dir)) return dir;
+  }
+  std::string looked;
+  for (const fs::path& dir : candidates) looked += (looked.empty() ? "" : ", ") + dir.string();
+  fail("schema", "the schemas are not installed (looked in " + shown(looked) + ")");
 }
 
 }  // namespace
@@ -42,8 +59,8 @@ void add_schema_command(CLI::App& parent, int& /*status*/) {
     const auto dir = schema_directory();
     const auto application = (dir / "application.capnp").string();
     const auto profile = (dir / "profile.capnp").string();
-    const std::string decode_package = fmt::format("capnp decode {} Application < PACKAGE", application);
-    const std::string decode_profile = fmt::format("capnp decode {} Profile < REPORT", profile);
+    const std::string decode_package = fmt::format("capnp convert binary:text {} Application < PACKAGE", application);
+    const std::string decode_profile = fmt::format("capnp convert binary:text {} Profile < REPORT", profile);
     if (*as_json) {
       write_json("-", {{"format", "zebpkg.schema"}, {"version", 1}, {"application_schema", application},
                        {"profile_schema", profile}, {"decode_package", decode_package}, {"decode_profile", decode_profile}});
