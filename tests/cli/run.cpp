@@ -13,8 +13,13 @@ namespace zeb::test {
 
 Run run_zebpkg(const std::vector<std::string>& args, const std::string& input) {
   const ScratchDir streams;
-  const std::string in = streams.path("stdin"), out = streams.path("stdout"), err = streams.path("stderr");
-  write_text(in, input);
+  write_text(streams.path("stdin"), input);
+  return run_zebpkg_reading(args, streams.path("stdin"));
+}
+
+Run run_zebpkg_reading(const std::vector<std::string>& args, const std::string& in) {
+  const ScratchDir streams;
+  const std::string out = streams.path("stdout"), err = streams.path("stderr");
 
   std::vector<std::string> argv_strings{ZEBPKG_BINARY};
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());

@@ -18,5 +18,7 @@ struct Run {
 };
 
 Run run_zebpkg(const std::vector<std::string>& args, const std::string& input = {});
+// The same with standard input opened on the file at `stdin_path`.
+Run run_zebpkg_reading(const std::vector<std::string>& args, const std::string& stdin_path);
 
 }  // namespace zeb::test
