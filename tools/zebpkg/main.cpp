@@ -110,7 +110,7 @@ int run(int argc, char** argv) {
     return usage_error(zebpkg::shown(e.what()));
   } catch (const zebpkg::Failure& failure) {
     std::cout.flush();
-    fmt::print(stderr, "zebpkg: error: {}: {}\n", zebpkg::shown(failure.file), failure.message);
+    fmt::print(stderr, "zebpkg: error: {}: {}\n", zebpkg::shown(failure.file), zebpkg::shown(failure.message));
     return zebpkg::exit_failure;
   }
   return status;
