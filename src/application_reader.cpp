@@ -13,6 +13,9 @@
 #include "application.capnp.h"
 #include "internal/escape.hpp"
 #include "internal/message_io.hpp"
+#include "internal/application_reader.hpp"
+#include "internal/read_pass.hpp"
+#include "internal/step_codec.hpp"
 #include "internal/step_kind.hpp"
 #include "internal/try.hpp"
 #include "internal/wire_text.hpp"
@@ -20,47 +23,60 @@
 namespace zeb::package {
 namespace {
 
-using internal::decode_text;
+using internal::ReadPass;
+using internal::read_text;
 using internal::read_u32_list;
 
+constexpr bool building(ReadPass pass) { return pass == ReadPass::Build; }
+
+template <ReadPass Pass>
 Result<std::vector<TileImage>> read_tiles(capnp::List<wire::TileImage>::Reader list) {
-  std::vector<TileImage> tiles(list.size());
+  std::vector<TileImage> tiles(building(Pass) ? list.size() : 0);
   for (capnp::uint i = 0; i < list.size(); ++i) {
     auto in = list[i];
-    TileImage& tile = tiles[i];
-    tile.physical_tile = in.getPhysicalTile();
-    tile.entry_point = in.getEntryPoint();
-    tile.command_address = in.getCommandAddress();
-    tile.diagnostic_address = in.getDiagnosticAddress();
     auto segments = in.getSegments();
-    tile.segments.resize(segments.size());
+    if constexpr (building(Pass)) {
+      TileImage& tile = tiles[i];
+      tile.physical_tile = in.getPhysicalTile();
+      tile.entry_point = in.getEntryPoint();
+      tile.command_address = in.getCommandAddress();
+      tile.diagnostic_address = in.getDiagnosticAddress();
+      tile.segments.resize(segments.size());
+    }
     for (capnp::uint j = 0; j < segments.size(); ++j) {
       auto seg = segments[j];
-      Segment& segment = tile.segments[j];
-      segment.address = seg.getAddress();
-      segment.memory_size = seg.getMemorySize();
       auto data = seg.getData();
-      segment.data.assign(data.begin(), data.end());
-      segment.flags = seg.getFlags();
+      if constexpr (building(Pass)) {
+        Segment& segment = tiles[i].segments[j];
+        segment.address = seg.getAddress();
+        segment.memory_size = seg.getMemorySize();
+        segment.data.assign(data.begin(), data.end());
+        segment.flags = seg.getFlags();
+      }
     }
   }
   return tiles;
 }
 
+template <ReadPass Pass>
 Result<std::vector<Binding>> read_bindings(capnp::List<wire::Binding>::Reader list) {
-  std::vector<Binding> bindings(list.size());
+  std::vector<Binding> bindings(building(Pass) ? list.size() : 0);
   for (capnp::uint i = 0; i < list.size(); ++i) {
     auto in = list[i];
-    Binding& binding = bindings[i];
-    ZEB_TRY_ASSIGN(binding.name, decode_text(in.getName()));
-    ZEB_TRY_ASSIGN(binding.dtype, decode_text(in.getDtype()));
-    binding.shape = read_u32_list(in.getShape());
+    Binding binding;
+    ZEB_TRY_ASSIGN(binding.name, read_text<Pass>(in.getName()));
+    ZEB_TRY_ASSIGN(binding.dtype, read_text<Pass>(in.getDtype()));
+    auto shape = in.getShape();
     auto slices = in.getSlices();
-    binding.slices.resize(slices.size());
-    for (capnp::uint j = 0; j < slices.size(); ++j) {
-      auto s = slices[j];
-      binding.slices[j] = RegionSlice{
-          .tile = s.getTile(), .tile_address = s.getTileAddress(), .file_offset = s.getFileOffset(), .size = s.getSize()};
+    if constexpr (building(Pass)) {
+      binding.shape = read_u32_list(shape);
+      binding.slices.resize(slices.size());
+      for (capnp::uint j = 0; j < slices.size(); ++j) {
+        auto s = slices[j];
+        binding.slices[j] = RegionSlice{
+            .tile = s.getTile(), .tile_address = s.getTileAddress(), .file_offset = s.getFileOffset(), .size = s.getSize()};
+      }
+      bindings[i] = std::move(binding);
     }
   }
   return bindings;
@@ -76,104 +92,109 @@ std::vector<HostSlice> read_host_slices(capnp::List<wire::HostSlice>::Reader lis
   return slices;
 }
 
+template <ReadPass Pass>
 Result<HostExchange> read_host_exchange(wire::HostExchange::Reader in) {
   HostExchange exchange;
-  exchange.startup_mark = in.getStartupMark();
-  exchange.command_page = in.getCommandPage();
-  exchange.command_offset = in.getCommandOffset();
   auto pages = in.getPages();
-  exchange.pages.resize(pages.size());
-  for (capnp::uint i = 0; i < pages.size(); ++i) {
-    exchange.pages[i] = HostPage{.index = pages[i].getIndex(), .size = pages[i].getSize()};
-  }
-  exchange.attach_order = read_u32_list(in.getAttachOrder());
+  auto attach_order = in.getAttachOrder();
   auto calls = in.getCalls();
-  exchange.calls.resize(calls.size());
+  if constexpr (building(Pass)) {
+    exchange.startup_mark = in.getStartupMark();
+    exchange.command_page = in.getCommandPage();
+    exchange.command_offset = in.getCommandOffset();
+    exchange.pages.resize(pages.size());
+    for (capnp::uint i = 0; i < pages.size(); ++i) {
+      exchange.pages[i] = HostPage{.index = pages[i].getIndex(), .size = pages[i].getSize()};
+    }
+    exchange.attach_order = read_u32_list(attach_order);
+    exchange.calls.resize(calls.size());
+  }
   for (capnp::uint i = 0; i < calls.size(); ++i) {
     auto c = calls[i];
-    HostCall& call = exchange.calls[i];
-    ZEB_TRY_ASSIGN(call.name, decode_text(c.getName()));
-    call.command = c.getCommand();
-    call.phases = c.getPhases();
-    call.invocations = c.getInvocations();
-    call.inputs = read_host_slices(c.getInputs());
-    call.outputs = read_host_slices(c.getOutputs());
-    call.input_batch_ends = read_u32_list(c.getInputBatchEnds());
-    call.output_batch_ends = read_u32_list(c.getOutputBatchEnds());
+    std::string name;
+    ZEB_TRY_ASSIGN(name, read_text<Pass>(c.getName()));
+    auto inputs = c.getInputs();
+    auto outputs = c.getOutputs();
+    auto input_batch_ends = c.getInputBatchEnds();
+    auto output_batch_ends = c.getOutputBatchEnds();
+    if constexpr (building(Pass)) {
+      HostCall& call = exchange.calls[i];
+      call.name = std::move(name);
+      call.command = c.getCommand();
+      call.phases = c.getPhases();
+      call.invocations = c.getInvocations();
+      call.inputs = read_host_slices(inputs);
+      call.outputs = read_host_slices(outputs);
+      call.input_batch_ends = read_u32_list(input_batch_ends);
+      call.output_batch_ends = read_u32_list(output_batch_ends);
+    }
   }
   return exchange;
 }
 
-Result<ProfileStepKind> read_step_kind(std::uint16_t kind) {
-  if (!internal::is_step_kind(kind)) return std::unexpected(internal::unknown_plan_step_kind(kind));
-  return static_cast<ProfileStepKind>(kind);
-}
-
+template <ReadPass Pass>
 Result<std::vector<TileProfilePlan>> read_profile_tiles(capnp::List<wire::TileProfilePlan>::Reader list) {
-  std::vector<TileProfilePlan> plans(list.size());
+  std::vector<TileProfilePlan> plans(building(Pass) ? list.size() : 0);
   for (capnp::uint i = 0; i < list.size(); ++i) {
     auto in = list[i];
-    TileProfilePlan& plan = plans[i];
-    plan.physical_tile = in.getPhysicalTile();
     auto steps = in.getSteps();
-    plan.steps.resize(steps.size());
+    if constexpr (building(Pass)) {
+      plans[i].physical_tile = in.getPhysicalTile();
+      plans[i].steps.resize(steps.size());
+    }
     for (capnp::uint j = 0; j < steps.size(); ++j) {
-      auto s = steps[j];
-      ProfileStep& step = plan.steps[j];
-      step.local_index = s.getLocalIndex();
-      step.phase = s.getPhase();
-      step.epoch = s.getEpoch();
-      ZEB_TRY_ASSIGN(step.operation, decode_text(s.getOperation()));
-      ZEB_TRY_ASSIGN(step.kind, read_step_kind(s.getKind()));
-      ZEB_TRY_ASSIGN(step.kernel, decode_text(s.getKernel()));
-      auto metadata = s.getMetadata();
-      step.metadata.resize(metadata.size());
-      for (capnp::uint k = 0; k < metadata.size(); ++k) {
-        auto m = metadata[k];
-        ZEB_TRY_ASSIGN(step.metadata[k].name, decode_text(m.getName()));
-        ZEB_TRY_ASSIGN(step.metadata[k].value, decode_text(m.getValue()));
-      }
+      ProfileStep step;
+      ZEB_TRY_ASSIGN(step, internal::read_step<Pass>(steps[j], internal::unknown_plan_step_kind));
+      if constexpr (building(Pass)) plans[i].steps[j] = std::move(step);
     }
   }
   return plans;
 }
 
+template <ReadPass Pass>
 Result<Application> convert(wire::Application::Reader root) {
   const auto incompatible = [] { return invalid("incompatible package header"); };
   if (root.getSchemaVersion() != format::schema_version) return incompatible();
-  std::string target;
-  ZEB_TRY_ASSIGN(target, decode_text(root.getTarget()));
-  if (target != format::target) return incompatible();
+  if (auto target = internal::decode_text(root.getTarget()); !target) {
+    return std::unexpected(std::move(target.error()));
+  } else if (*target != format::target) {
+    return incompatible();
+  }
   if (root.getTileMemoryBase() != format::tile_memory_base) return incompatible();
   if (root.getTileMemorySize() != format::tile_memory_size) return incompatible();
 
   Application app;
-  ZEB_TRY_ASSIGN(app.compiler_version, decode_text(root.getCompilerVersion()));
-  ZEB_TRY_ASSIGN(app.tiles, read_tiles(root.getTiles()));
-  ZEB_TRY_ASSIGN(app.inputs, read_bindings(root.getInputs()));
-  ZEB_TRY_ASSIGN(app.outputs, read_bindings(root.getOutputs()));
-  ZEB_TRY_ASSIGN(app.weights, read_bindings(root.getWeights()));
-  ZEB_TRY_ASSIGN(app.host_exchange, read_host_exchange(root.getHostExchange()));
+  ZEB_TRY_ASSIGN(app.compiler_version, read_text<Pass>(root.getCompilerVersion()));
+  ZEB_TRY_ASSIGN(app.tiles, read_tiles<Pass>(root.getTiles()));
+  ZEB_TRY_ASSIGN(app.inputs, read_bindings<Pass>(root.getInputs()));
+  ZEB_TRY_ASSIGN(app.outputs, read_bindings<Pass>(root.getOutputs()));
+  ZEB_TRY_ASSIGN(app.weights, read_bindings<Pass>(root.getWeights()));
+  ZEB_TRY_ASSIGN(app.host_exchange, read_host_exchange<Pass>(root.getHostExchange()));
   auto entry_points = root.getEntryPoints();
-  app.entry_points.resize(entry_points.size());
+  if constexpr (building(Pass)) app.entry_points.resize(entry_points.size());
   for (capnp::uint i = 0; i < entry_points.size(); ++i) {
     auto e = entry_points[i];
-    ZEB_TRY_ASSIGN(app.entry_points[i].name, decode_text(e.getName()));
-    app.entry_points[i].command = e.getCommand();
-    app.entry_points[i].external_syncs = e.getExternalSyncs();
+    std::string name;
+    ZEB_TRY_ASSIGN(name, read_text<Pass>(e.getName()));
+    if constexpr (building(Pass)) {
+      app.entry_points[i] = EntryPoint{std::move(name), e.getCommand(), e.getExternalSyncs()};
+    }
   }
   auto config_writes = root.getDeviceConfigWrites();
-  app.device_config_writes.resize(config_writes.size());
-  for (capnp::uint i = 0; i < config_writes.size(); ++i) {
-    app.device_config_writes[i] = DeviceConfigWrite{.offset = config_writes[i].getOffset(), .value = config_writes[i].getValue()};
+  if constexpr (building(Pass)) {
+    app.device_config_writes.resize(config_writes.size());
+    for (capnp::uint i = 0; i < config_writes.size(); ++i) {
+      app.device_config_writes[i] =
+          DeviceConfigWrite{.offset = config_writes[i].getOffset(), .value = config_writes[i].getValue()};
+    }
   }
-  ZEB_TRY_ASSIGN(app.profile_tiles, read_profile_tiles(root.getProfileTiles()));
+  ZEB_TRY_ASSIGN(app.profile_tiles, read_profile_tiles<Pass>(root.getProfileTiles()));
   return app;
 }
 
 Result<Application> read_framed(Result<internal::MessageWords> message) {
   if (!message) return std::unexpected(std::move(message.error()));
-  auto app = internal::read_root<wire::Application>(*message, convert);
+  auto app = internal::read_root<wire::Application>(*message, convert<ReadPass::Build>);
   if (!app) return app;
   if (auto valid = app->validate(); !valid) return std::unexpected(std::move(valid.error()));
   logger()->info("application package read tiles={} compiler={}", static_cast<std::uint64_t>(app->tiles.size()),
@@ -182,6 +203,17 @@ Result<Application> read_framed(Result<internal::MessageWords> message) {
 }
 
 }  // namespace
+
+namespace internal {
+
+Result<Application> convert_application(wire::Application::Reader root) { return convert<ReadPass::Build>(root); }
+
+Result<void> check_application(wire::Application::Reader root) {
+  if (auto checked = convert<ReadPass::Check>(root); !checked) return std::unexpected(std::move(checked.error()));
+  return {};
+}
+
+}  // namespace internal
 
 Result<Application> Application::read(std::span<const std::uint8_t> bytes) {
   logger()->info("reading application package");

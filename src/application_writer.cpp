@@ -11,6 +11,7 @@
 
 #include "application.capnp.h"
 #include "internal/message_io.hpp"
+#include "internal/step_codec.hpp"
 #include "internal/step_kind.hpp"
 #include "internal/wire_text.hpp"
 
@@ -103,21 +104,7 @@ void write_profile_tiles(capnp::List<wire::TileProfilePlan>::Builder list, const
     auto out = list[i];
     out.setPhysicalTile(plan.physical_tile);
     auto steps = out.initSteps(list_size(plan.steps.size()));
-    for (capnp::uint j = 0; j < steps.size(); ++j) {
-      const ProfileStep& step = plan.steps[j];
-      auto s = steps[j];
-      s.setLocalIndex(step.local_index);
-      s.setPhase(step.phase);
-      s.setEpoch(step.epoch);
-      s.setOperation(to_wire_text(step.operation));
-      s.setKind(static_cast<std::uint16_t>(step.kind));
-      s.setKernel(to_wire_text(step.kernel));
-      auto metadata = s.initMetadata(list_size(step.metadata.size()));
-      for (capnp::uint k = 0; k < metadata.size(); ++k) {
-        metadata[k].setName(to_wire_text(step.metadata[k].name));
-        metadata[k].setValue(to_wire_text(step.metadata[k].value));
-      }
-    }
+    for (capnp::uint j = 0; j < steps.size(); ++j) internal::write_step<std::uint16_t>(steps[j], plan.steps[j]);
   }
 }
 

@@ -11,6 +11,9 @@
 #include <zeb/package/format.hpp>
 
 #include "internal/message_io.hpp"
+#include "internal/read_pass.hpp"
+#include "internal/report_reader.hpp"
+#include "internal/step_codec.hpp"
 #include "internal/step_kind.hpp"
 #include "internal/try.hpp"
 #include "internal/wire_text.hpp"
@@ -19,23 +22,8 @@
 namespace zeb::package {
 namespace {
 
-using internal::decode_text;
 using internal::list_size;
-using internal::to_wire_text;
-
-void write_step(wire::ProfileStep::Builder out, const ProfileStep& step) {
-  out.setLocalIndex(step.local_index);
-  out.setPhase(step.phase);
-  out.setEpoch(step.epoch);
-  out.setOperation(to_wire_text(step.operation));
-  out.setKind(static_cast<wire::StepKind>(step.kind));
-  out.setKernel(to_wire_text(step.kernel));
-  auto metadata = out.initMetadata(list_size(step.metadata.size()));
-  for (capnp::uint i = 0; i < metadata.size(); ++i) {
-    metadata[i].setName(to_wire_text(step.metadata[i].name));
-    metadata[i].setValue(to_wire_text(step.metadata[i].value));
-  }
-}
+using internal::ReadPass;
 
 template <class Sink>
 Result<void> write_report(const ProfileReport& report, Sink&& sink) {
@@ -58,54 +46,37 @@ Result<void> write_report(const ProfileReport& report, Sink&& sink) {
         const CycleSample& sample = tile.samples[j];
         samples[j].setStartCycle(sample.start_cycle);
         samples[j].setEndCycle(sample.end_cycle);
-        write_step(samples[j].initStep(), sample.step);
+        internal::write_step<wire::StepKind>(samples[j].initStep(), sample.step);
       }
     }
     return internal::write_message(message, sink);
   });
 }
 
-Result<CycleSample> read_sample(wire::CycleSample::Reader in) {
-  CycleSample sample;
-  auto s = in.getStep();
-  ProfileStep& step = sample.step;
-  step.local_index = s.getLocalIndex();
-  step.phase = s.getPhase();
-  step.epoch = s.getEpoch();
-  ZEB_TRY_ASSIGN(step.operation, decode_text(s.getOperation()));
-  const auto kind = static_cast<std::uint16_t>(s.getKind());
-  if (!internal::is_step_kind(kind)) return std::unexpected(internal::unknown_report_step_kind(kind));
-  step.kind = static_cast<ProfileStepKind>(kind);
-  ZEB_TRY_ASSIGN(step.kernel, decode_text(s.getKernel()));
-  auto metadata = s.getMetadata();
-  step.metadata.resize(metadata.size());
-  for (capnp::uint i = 0; i < metadata.size(); ++i) {
-    auto m = metadata[i];
-    ZEB_TRY_ASSIGN(step.metadata[i].name, decode_text(m.getName()));
-    ZEB_TRY_ASSIGN(step.metadata[i].value, decode_text(m.getValue()));
-  }
-  sample.start_cycle = in.getStartCycle();
-  sample.end_cycle = in.getEndCycle();
-  return sample;
-}
-
+template <ReadPass Pass>
 Result<ProfileReport> convert(wire::Profile::Reader root) {
   const std::uint32_t version = root.getSchemaVersion();
   if (version < format::oldest_profile_schema_version || version > format::profile_schema_version) {
     return invalid(fmt::format("unsupported profile schema version {}", version));
   }
+  constexpr bool building = Pass == ReadPass::Build;
   ProfileReport report;
   auto tiles = root.getTiles();
-  report.tiles.resize(tiles.size());
+  if constexpr (building) report.tiles.resize(tiles.size());
   for (capnp::uint i = 0; i < tiles.size(); ++i) {
     auto in = tiles[i];
-    TileProfile& tile = report.tiles[i];
     auto samples = in.getSamples();
-    tile.samples.resize(samples.size());
+    if constexpr (building) report.tiles[i].samples.resize(samples.size());
     for (capnp::uint j = 0; j < samples.size(); ++j) {
-      ZEB_TRY_ASSIGN(tile.samples[j], read_sample(samples[j]));
+      auto sample = samples[j];
+      ProfileStep step;
+      ZEB_TRY_ASSIGN(step, internal::read_step<Pass>(sample.getStep(), internal::unknown_report_step_kind));
+      if constexpr (building) {
+        report.tiles[i].samples[j] =
+            CycleSample{.step = std::move(step), .start_cycle = sample.getStartCycle(), .end_cycle = sample.getEndCycle()};
+      }
     }
-    tile.physical_tile = in.getPhysicalTile();
+    if constexpr (building) report.tiles[i].physical_tile = in.getPhysicalTile();
   }
   report.clock_hz = root.getClockHz();
   return report;
@@ -113,10 +84,21 @@ Result<ProfileReport> convert(wire::Profile::Reader root) {
 
 Result<ProfileReport> read_framed(Result<internal::MessageWords> message) {
   if (!message) return std::unexpected(std::move(message.error()));
-  return internal::read_root<wire::Profile>(*message, convert);
+  return internal::read_root<wire::Profile>(*message, convert<ReadPass::Build>);
 }
 
 }  // namespace
+
+namespace internal {
+
+Result<void> check_report(wire::Profile::Reader root) {
+  if (auto checked = convert<ReadPass::Check>(root); !checked) return std::unexpected(std::move(checked.error()));
+  return {};
+}
+
+Result<ProfileReport> convert_report(wire::Profile::Reader root) { return convert<ReadPass::Build>(root); }
+
+}  // namespace internal
 
 Result<void> ProfileReport::write(std::vector<std::uint8_t>& out) const { return write_report(*this, out); }
 

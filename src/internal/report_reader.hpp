@@ -1,0 +1,14 @@
+// The profile report reader's two passes over a message's root, for the
+// reader and for views (see application_reader.hpp).
+#pragma once
+
+#include <zeb/package/profile_report.hpp>
+
+#include "profile.capnp.h"
+
+namespace zeb::package::internal {
+
+[[nodiscard]] Result<ProfileReport> convert_report(wire::Profile::Reader root);
+[[nodiscard]] Result<void> check_report(wire::Profile::Reader root);
+
+}  // namespace zeb::package::internal
