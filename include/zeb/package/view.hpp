@@ -1,0 +1,222 @@
+// Read-only views of packages and profile reports, for jobs that need a few
+// fields of a large file: nothing is copied, and a file is mapped without
+// being read in, so only the pages a job touches are ever loaded.
+//
+// Opening a view does everything Application::read and validate() (or
+// ProfileReport::read) do, in the same order and with the same errors:
+// framing, header, traversal bounds, UTF-8, step kinds and every validation
+// rule. A view opens exactly when the read succeeds, and to_records() gives
+// exactly what the read gives.
+//
+//   auto viewOrErr = zeb::package::ApplicationView::open_file("app.zpkg");
+//   if (!viewOrErr) { /* viewOrErr.error() */ }
+//   for (const auto& tile : viewOrErr->tiles())
+//     for (const auto& segment : tile.segments) use(segment.data);  // a span into the file
+//
+// Lifetimes: a view over a byte span borrows it (it must outlive the view
+// and every list, span and string_view taken from it); a view over a file
+// owns the mapping. Lists, spans and string_views stay valid while the view
+// (or a copy of it: copies share the message) lives. Element types carry the
+// records' field names, so code can be written once for both. Views log
+// nothing and are safe to read from several threads at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <iterator>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include <capnp/any.h>
+
+#include <zeb/package/error.hpp>
+#include <zeb/package/profile_report.hpp>
+#include <zeb/package/records.hpp>
+
+namespace zeb::package {
+
+// A list of a view, read as it is walked: each element is made on access
+// from a few numbers, spans and string_views into the message.
+template <class Element>
+class ListView {
+ public:
+  ListView() = default;
+  explicit ListView(capnp::AnyList::Reader list) : list_(list) {}
+
+  [[nodiscard]] std::size_t size() const { return list_.size(); }
+  [[nodiscard]] bool empty() const { return size() == 0; }
+  // Defined for each element type of the views.
+  [[nodiscard]] Element operator[](std::size_t index) const;
+
+  class iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = Element;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = Element;
+
+    iterator() = default;
+    iterator(const ListView* list, std::size_t index) : list_(list), index_(index) {}
+    Element operator*() const { return (*list_)[index_]; }
+    iterator& operator++() {
+      ++index_;
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator before = *this;
+      ++index_;
+      return before;
+    }
+    bool operator==(const iterator& other) const { return index_ == other.index_; }
+
+   private:
+    const ListView* list_ = nullptr;
+    std::size_t index_ = 0;
+  };
+  [[nodiscard]] iterator begin() const { return iterator(this, 0); }
+  [[nodiscard]] iterator end() const { return iterator(this, size()); }
+
+ private:
+  capnp::AnyList::Reader list_;
+};
+
+// The elements of an application view, with the records' field names.
+struct SegmentRef {
+  std::uint32_t address = 0;
+  std::uint32_t memory_size = 0;
+  std::span<const std::uint8_t> data;
+  std::uint32_t flags = 0;
+};
+
+struct TileRef {
+  std::uint32_t physical_tile = 0;
+  std::uint32_t entry_point = 0;
+  std::uint32_t command_address = 0;
+  std::uint32_t diagnostic_address = 0;
+  ListView<SegmentRef> segments;
+};
+
+struct BindingRef {
+  std::string_view name;
+  std::string_view dtype;
+  ListView<std::uint32_t> shape;
+  ListView<RegionSlice> slices;
+};
+
+struct HostCallRef {
+  std::string_view name;
+  std::uint32_t command = 0;
+  std::uint32_t phases = 0;
+  ListView<HostSlice> inputs;
+  ListView<HostSlice> outputs;
+  std::uint32_t invocations = 0;
+  ListView<std::uint32_t> input_batch_ends;
+  ListView<std::uint32_t> output_batch_ends;
+};
+
+struct HostExchangeRef {
+  std::uint32_t startup_mark = 0;
+  std::uint32_t command_page = 0;
+  std::uint64_t command_offset = 0;
+  ListView<HostPage> pages;
+  ListView<std::uint32_t> attach_order;
+  ListView<HostCallRef> calls;
+};
+
+struct EntryPointRef {
+  std::string_view name;
+  std::uint32_t command = 0;
+  std::uint32_t external_syncs = 0;
+};
+
+struct ProfileMetadataRef {
+  std::string_view name;
+  std::string_view value;
+};
+
+struct ProfileStepRef {
+  std::uint32_t local_index = 0;
+  std::uint32_t phase = 0;
+  std::uint32_t epoch = 0;
+  std::string_view operation;
+  ProfileStepKind kind = ProfileStepKind::Exchange;
+  std::string_view kernel;
+  ListView<ProfileMetadataRef> metadata;
+};
+
+struct TileProfilePlanRef {
+  std::uint32_t physical_tile = 0;
+  ListView<ProfileStepRef> steps;
+};
+
+// The elements of a profile report view.
+struct CycleSampleRef {
+  ProfileStepRef step;
+  std::uint32_t start_cycle = 0;
+  std::uint32_t end_cycle = 0;
+};
+
+struct TileProfileRef {
+  std::uint32_t physical_tile = 0;
+  ListView<CycleSampleRef> samples;
+};
+
+namespace internal {
+struct ViewState;
+}
+
+class ApplicationView {
+ public:
+  // A view of the package at the start of `bytes`, which must outlive it
+  // (an unaligned buffer is copied once). Bytes after the message are
+  // ignored; message_bytes() says where it ends.
+  [[nodiscard]] static Result<ApplicationView> open(std::span<const std::uint8_t> bytes);
+  // A view of the package in a file, mapped (a regular file) or read whole
+  // (a pipe); the view owns the mapping.
+  [[nodiscard]] static Result<ApplicationView> open_file(const std::filesystem::path& path);
+
+  [[nodiscard]] std::string_view compiler_version() const;
+  [[nodiscard]] ListView<TileRef> tiles() const;
+  [[nodiscard]] ListView<BindingRef> inputs() const;
+  [[nodiscard]] ListView<BindingRef> outputs() const;
+  [[nodiscard]] ListView<BindingRef> weights() const;
+  [[nodiscard]] HostExchangeRef host_exchange() const;
+  [[nodiscard]] ListView<EntryPointRef> entry_points() const;
+  [[nodiscard]] ListView<DeviceConfigWrite> device_config_writes() const;
+  [[nodiscard]] ListView<TileProfilePlanRef> profile_tiles() const;
+
+  // The records, equal to what Application::read gives for the same bytes.
+  [[nodiscard]] Result<Application> to_records() const;
+  // Application::tile_image of the same package, copying that tile's bytes only.
+  [[nodiscard]] Result<std::vector<std::uint8_t>> tile_image(std::uint32_t physical_tile) const;
+  [[nodiscard]] Result<std::uint32_t> tile_load_base(std::uint32_t physical_tile) const;
+
+  // Bytes of the framed message; what the input holds beyond it is not read.
+  [[nodiscard]] std::uint64_t message_bytes() const;
+
+ private:
+  explicit ApplicationView(std::shared_ptr<const internal::ViewState> state) : state_(std::move(state)) {}
+  std::shared_ptr<const internal::ViewState> state_;
+};
+
+class ProfileReportView {
+ public:
+  [[nodiscard]] static Result<ProfileReportView> open(std::span<const std::uint8_t> bytes);
+  [[nodiscard]] static Result<ProfileReportView> open_file(const std::filesystem::path& path);
+
+  [[nodiscard]] std::uint64_t clock_hz() const;
+  [[nodiscard]] ListView<TileProfileRef> tiles() const;
+  // The records, equal to what ProfileReport::read gives for the same bytes.
+  [[nodiscard]] Result<ProfileReport> to_records() const;
+  [[nodiscard]] std::uint64_t message_bytes() const;
+
+ private:
+  explicit ProfileReportView(std::shared_ptr<const internal::ViewState> state) : state_(std::move(state)) {}
+  std::shared_ptr<const internal::ViewState> state_;
+};
+
+}  // namespace zeb::package
