@@ -6,8 +6,9 @@
 //
 // Each input, mutated from a corpus that the writers produce, must either
 // read into a record that passes validation and round-trips through the
-// writer unchanged, or end with an error; a read that takes over a second is
-// a failure too. Failing inputs are saved for replay; a crash under the
+// writer unchanged, or end with an error; a view of it must open exactly when
+// the read succeeds, with the same error or the same records; a read that
+// takes over a second is a failure too. Failing inputs are saved for replay; a crash under the
 // sanitizers saves the input that caused it before the process dies.
 #include <csignal>
 #include <cstring>
@@ -25,6 +26,7 @@
 #include <zeb/package.hpp>
 
 #include "crafted.hpp"
+#include "differential.hpp"
 #include "fixtures.hpp"
 #include "mutator.hpp"
 
@@ -89,6 +91,10 @@ struct Verdict {
 
 template <class Record>
 Verdict check(const std::vector<std::uint8_t>& bytes) {
+  const std::string disagreement = std::is_same_v<Record, zp::Application>
+                                       ? zeb::testing::application_view_disagreement(bytes)
+                                       : zeb::testing::report_view_disagreement(bytes);
+  if (!disagreement.empty()) return {"view", "view and read disagree: " + disagreement};
   auto read = Record::read(bytes);
   if (!read) return {outcome_of(read.error()), {}};
   if constexpr (std::is_same_v<Record, zp::Application>) {

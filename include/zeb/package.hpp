@@ -14,3 +14,4 @@
 #include <zeb/package/text_form.hpp>
 #include <zeb/package/tile_image.hpp>
 #include <zeb/package/validation.hpp>
+#include <zeb/package/view.hpp>

@@ -29,7 +29,7 @@ DescriptorBuffer::int_type DescriptorBuffer::underflow() {
 InputFile::InputFile(InputFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)), mapped_(std::exchange(other.mapped_, false)),
-      identity_(other.identity_), stream_(std::move(other.stream_)) {}
+      identity_(other.identity_), path_(std::move(other.path_)), stream_(std::move(other.stream_)) {}
 
 InputFile::~InputFile() {
   if (mapped_) ::munmap(const_cast<std::uint8_t*>(data_), size_);
@@ -44,6 +44,7 @@ Result<InputFile> InputFile::open(const std::filesystem::path& path, bool popula
   if (::fstat(file.fd_, &info) != 0) return std::unexpected(io_error(errno, path));
   if (S_ISDIR(info.st_mode)) return std::unexpected(io_error(EISDIR, path));
   file.identity_ = FileIdentity{info.st_dev, info.st_ino};
+  file.path_ = path;
   if (!S_ISREG(info.st_mode) || info.st_size == 0) {
     file.stream_ = std::make_unique<DescriptorBuffer>(file.fd_);
     return file;
@@ -56,6 +57,22 @@ Result<InputFile> InputFile::open(const std::filesystem::path& path, bool popula
   file.mapped_ = true;
   ::close(std::exchange(file.fd_, -1));  // the mapping outlives the descriptor
   return file;
+}
+
+}  // namespace zeb::package::internal
+
+namespace zeb::package::internal {
+
+Result<std::vector<std::uint8_t>> InputFile::read_remaining() {
+  std::vector<std::uint8_t> bytes;
+  char chunk[64 * 1024];
+  for (;;) {
+    const std::streamsize got = stream_->sgetn(chunk, sizeof chunk);
+    if (got <= 0) break;
+    bytes.insert(bytes.end(), chunk, chunk + got);
+  }
+  if (stream_->error() != 0) return std::unexpected(io_error(stream_->error(), path_));
+  return bytes;
 }
 
 }  // namespace zeb::package::internal

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <vector>
 #include <streambuf>
 
 #include <zeb/package/error.hpp>
@@ -61,6 +62,8 @@ class InputFile {
   // The descriptor's bytes as a stream, for a file that is not mapped.
   [[nodiscard]] DescriptorBuffer& stream() { return *stream_; }
   [[nodiscard]] FileIdentity identity() const { return identity_; }
+  // The rest of a file that is not mapped, read to its end.
+  [[nodiscard]] Result<std::vector<std::uint8_t>> read_remaining();
 
  private:
   InputFile() = default;
@@ -69,6 +72,7 @@ class InputFile {
   std::size_t size_ = 0;
   bool mapped_ = false;
   FileIdentity identity_;
+  std::filesystem::path path_;
   std::unique_ptr<DescriptorBuffer> stream_;
 };
 

@@ -18,7 +18,9 @@
 // owns the mapping. Lists, spans and string_views stay valid while the view
 // (or a copy of it: copies share the message) lives. Element types carry the
 // records' field names, so code can be written once for both. Views log
-// nothing and are safe to read from several threads at once.
+// nothing. A view counts its reads the way the message layer does, so one
+// view (and its copies) belongs to one thread at a time; open another view
+// of the same bytes for another thread.
 #pragma once
 
 #include <cstddef>
@@ -200,6 +202,8 @@ class ApplicationView {
 
  private:
   explicit ApplicationView(std::shared_ptr<const internal::ViewState> state) : state_(std::move(state)) {}
+  static Result<ApplicationView> open_over(std::shared_ptr<internal::ViewState> state,
+                                           std::span<const std::uint8_t> bytes);
   std::shared_ptr<const internal::ViewState> state_;
 };
 
@@ -216,6 +220,8 @@ class ProfileReportView {
 
  private:
   explicit ProfileReportView(std::shared_ptr<const internal::ViewState> state) : state_(std::move(state)) {}
+  static Result<ProfileReportView> open_over(std::shared_ptr<internal::ViewState> state,
+                                             std::span<const std::uint8_t> bytes);
   std::shared_ptr<const internal::ViewState> state_;
 };
 

@@ -1,0 +1,131 @@
+// Views against the readers: they open exactly when a read succeeds, with the
+// same errors and the same records, over every kind of input we can make;
+// they copy nothing and never run out of traversal allowance.
+#include <sys/stat.h>
+
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include <zeb/package.hpp>
+
+#include "crafted.hpp"
+#include "differential.hpp"
+#include "mutator.hpp"
+#include "support/builders.hpp"
+#include "support/files.hpp"
+
+namespace zp = zeb::package;
+using zeb::test::package_bytes;
+using zeb::test::report_bytes;
+
+namespace {
+
+enum class Kind { Package, Report };
+
+void expect_agreement(Kind kind, const std::vector<std::uint8_t>& bytes) {
+  const std::string disagreement = kind == Kind::Package ? zeb::testing::application_view_disagreement(bytes)
+                                                         : zeb::testing::report_view_disagreement(bytes);
+  EXPECT_EQ(disagreement, "");
+}
+
+}  // namespace
+
+TEST(Views, AgreeWithTheReadersOnEveryInput) {
+  zp::Application big = zeb::test::full_application();
+  for (std::uint32_t tile = 0; tile < 50; ++tile) {
+    big.tiles.push_back({.physical_tile = 100 + tile, .segments = {{.address = 0x4c000, .memory_size = 64, .data = {1, 2}}}});
+  }
+  const std::vector<std::pair<Kind, std::vector<std::uint8_t>>> written = {
+      {Kind::Package, package_bytes(zp::sample())},
+      {Kind::Package, package_bytes(zeb::test::round_trip_application())},
+      {Kind::Package, package_bytes(zeb::test::full_application())},
+      {Kind::Package, package_bytes(big)},
+      {Kind::Report, report_bytes(zeb::test::full_report())},
+      {Kind::Report, report_bytes(zp::ProfileReport{})},
+  };
+  for (const auto& [kind, bytes] : written) {
+    SCOPED_TRACE("written");
+    expect_agreement(kind, bytes);
+    for (std::size_t cut = 0; cut < bytes.size(); cut += 8) {
+      expect_agreement(kind, {bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut)});
+    }
+  }
+  for (const auto& input : zeb::testing::crafted_inputs()) {
+    SCOPED_TRACE(input.name);
+    expect_agreement(input.is_report ? Kind::Report : Kind::Package, input.bytes);
+  }
+  // Every single-bit flip, and a share of the mutation campaign's inputs.
+  for (const auto& [kind, original] : {written[2], written[4]}) {
+    for (std::size_t bit = 0; bit < original.size() * 8; ++bit) {
+      auto bytes = original;
+      bytes[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
+      SCOPED_TRACE(bit);
+      expect_agreement(kind, bytes);
+    }
+    zeb::fuzz::Mutator mutator(20261216);
+    for (int round = 0; round < 3000; ++round) {
+      auto bytes = original;
+      mutator.mutate(bytes, original);
+      SCOPED_TRACE(round);
+      expect_agreement(kind, bytes);
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+TEST(Views, CopyNothingAndReadAsOftenAsNeeded) {
+  zp::Application app = zp::sample();
+  app.tiles.clear();
+  for (std::uint32_t tile = 0; tile < 200; ++tile) {
+    app.tiles.push_back({.physical_tile = tile,
+                         .segments = {{.address = 0x4c000, .memory_size = 4096, .data = std::vector<std::uint8_t>(4000, 7)}}});
+  }
+  const auto bytes = package_bytes(app);
+  auto view = zp::ApplicationView::open(bytes);
+  ASSERT_TRUE(view.has_value()) << view.error();
+  // Far more reading than one read's traversal allowance covers.
+  for (int pass = 0; pass < 5; ++pass) {
+    std::size_t seen = 0;
+    for (const auto& tile : view->tiles()) {
+      for (const auto& segment : tile.segments) {
+        EXPECT_GE(segment.data.data(), bytes.data());
+        EXPECT_LE(segment.data.data() + segment.data.size(), bytes.data() + bytes.size());
+        seen += segment.data.size();
+      }
+    }
+    EXPECT_EQ(seen, 200u * 4000u);
+    ASSERT_TRUE(view->to_records().has_value());
+  }
+  const auto image = view->tile_image(199);
+  ASSERT_TRUE(image.has_value());
+  EXPECT_EQ(*image, *app.tile_image(199));
+  EXPECT_EQ(*view->tile_load_base(199), 0x4c000u);
+}
+
+TEST(Views, OpenFilesPipesAndTrailingBytes) {
+  zeb::test::ScratchDir dir;
+  const auto bytes = package_bytes(zeb::test::full_application());
+  zeb::test::write_text(dir.path("app.zpkg"), std::string(bytes.begin(), bytes.end()) + "tail");
+  const auto view = zp::ApplicationView::open_file(dir.path("app.zpkg"));
+  ASSERT_TRUE(view.has_value()) << view.error();
+  EXPECT_EQ(view->message_bytes(), bytes.size());
+  EXPECT_EQ(*view->to_records(), zeb::test::full_application());
+
+  const auto missing = zp::ProfileReportView::open_file(dir.path("missing.zprof"));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message(), dir.path("missing.zprof") + ": No such file or directory");
+
+  const std::string fifo = dir.path("pipe");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto report = report_bytes(zeb::test::full_report());
+  std::thread writer([&] {
+    std::ofstream(fifo, std::ios::binary).write(reinterpret_cast<const char*>(report.data()),
+                                                static_cast<std::streamsize>(report.size()));
+  });
+  const auto from_pipe = zp::ProfileReportView::open_file(fifo);
+  writer.join();
+  ASSERT_TRUE(from_pipe.has_value()) << from_pipe.error();
+  EXPECT_EQ(*from_pipe->to_records(), zeb::test::full_report());
+}
