@@ -1,5 +1,6 @@
 // The diagnostic text form: a record's name, then each field with its value
-// in declaration order. Used when a failed check prints two values.
+// in declaration order, as the records' field descriptions list them. Used
+// when a failed check prints two values.
 #include <zeb/package/text_form.hpp>
 
 #include <ostream>
@@ -9,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "internal/escape.hpp"
+#include "internal/record_fields.hpp"
 
 namespace zeb::package {
 namespace {
@@ -27,6 +29,7 @@ void print_value(std::ostream& out, const std::vector<std::uint8_t>& bytes) {
 }
 
 template <class T>
+  requires(!fields::HasShape<T>)
 void print_value(std::ostream& out, const T& value) {
   if constexpr (std::is_integral_v<T>) {
     out << std::uint64_t{value};
@@ -34,6 +37,10 @@ void print_value(std::ostream& out, const T& value) {
     out << value;
   }
 }
+
+template <class Record>
+  requires fields::HasShape<Record>
+void print_value(std::ostream& out, const Record& record);
 
 template <class T>
 void print_value(std::ostream& out, const std::vector<T>& values) {
@@ -45,26 +52,19 @@ void print_value(std::ostream& out, const std::vector<T>& values) {
   out << ']';
 }
 
-// Prints "Name { field: value, ... }".
-class RecordPrinter {
- public:
-  RecordPrinter(std::ostream& out, const char* record) : out_(out) { out_ << record << " {"; }
-  RecordPrinter(const RecordPrinter&) = delete;
-  RecordPrinter& operator=(const RecordPrinter&) = delete;
-  ~RecordPrinter() { out_ << (empty_ ? "}" : " }"); }
-
-  template <class T>
-  RecordPrinter& field(const char* name, const T& value) {
-    out_ << (empty_ ? " " : ", ") << name << ": ";
-    print_value(out_, value);
-    empty_ = false;
-    return *this;
-  }
-
- private:
-  std::ostream& out_;
-  bool empty_ = true;
-};
+// Prints "Name { field: value, ... }", the fields as their shape lists them.
+template <class Record>
+  requires fields::HasShape<Record>
+void print_value(std::ostream& out, const Record& record) {
+  out << fields::Shape<Record>::name << " {";
+  bool empty = true;
+  fields::for_each_field(record, [&](std::string_view name, const auto& value) {
+    out << (empty ? " " : ", ") << name << ": ";
+    print_value(out, value);
+    empty = false;
+  });
+  out << (empty ? "}" : " }");
+}
 
 }  // namespace
 
@@ -85,134 +85,87 @@ std::ostream& operator<<(std::ostream& out, ProfileStepKind kind) {
 }
 
 std::ostream& operator<<(std::ostream& out, const Segment& v) {
-  RecordPrinter(out, "Segment")
-      .field("address", v.address)
-      .field("memory_size", v.memory_size)
-      .field("data", v.data)
-      .field("flags", v.flags);
+  print_value(out, v);
   return out;
 }
 
 std::ostream& operator<<(std::ostream& out, const TileImage& v) {
-  RecordPrinter(out, "TileImage")
-      .field("physical_tile", v.physical_tile)
-      .field("entry_point", v.entry_point)
-      .field("command_address", v.command_address)
-      .field("diagnostic_address", v.diagnostic_address)
-      .field("segments", v.segments);
+  print_value(out, v);
   return out;
 }
 
 std::ostream& operator<<(std::ostream& out, const RegionSlice& v) {
-  RecordPrinter(out, "RegionSlice")
-      .field("tile", v.tile)
-      .field("tile_address", v.tile_address)
-      .field("file_offset", v.file_offset)
-      .field("size", v.size);
+  print_value(out, v);
   return out;
 }
 
 std::ostream& operator<<(std::ostream& out, const Binding& v) {
-  RecordPrinter(out, "Binding").field("name", v.name).field("dtype", v.dtype).field("shape", v.shape).field("slices", v.slices);
+  print_value(out, v);
   return out;
 }
 
 std::ostream& operator<<(std::ostream& out, const HostPage& v) {
-  RecordPrinter(out, "HostPage").field("index", v.index).field("size", v.size);
+  print_value(out, v);
   return out;
 }
 
 std::ostream& operator<<(std::ostream& out, const HostSlice& v) {
-  RecordPrinter(out, "HostSlice")
-      .field("page", v.page)
-      .field("page_offset", v.page_offset)
-      .field("file_offset", v.file_offset)
-      .field("size", v.size);
+  print_value(out, v);
   return out;
 }
 
 std::ostream& operator<<(std::ostream& out, const HostCall& v) {
-  RecordPrinter(out, "HostCall")
-      .field("name", v.name)
-      .field("command", v.command)
-      .field("phases", v.phases)
-      .field("inputs", v.inputs)
-      .field("outputs", v.outputs)
-      .field("invocations", v.invocations)
-      .field("input_batch_ends", v.input_batch_ends)
-      .field("output_batch_ends", v.output_batch_ends);
+  print_value(out, v);
   return out;
 }
 
 std::ostream& operator<<(std::ostream& out, const HostExchange& v) {
-  RecordPrinter(out, "HostExchange")
-      .field("startup_mark", v.startup_mark)
-      .field("command_page", v.command_page)
-      .field("command_offset", v.command_offset)
-      .field("pages", v.pages)
-      .field("attach_order", v.attach_order)
-      .field("calls", v.calls);
+  print_value(out, v);
   return out;
 }
 
 std::ostream& operator<<(std::ostream& out, const EntryPoint& v) {
-  RecordPrinter(out, "EntryPoint").field("name", v.name).field("command", v.command).field("external_syncs", v.external_syncs);
+  print_value(out, v);
   return out;
 }
 
 std::ostream& operator<<(std::ostream& out, const DeviceConfigWrite& v) {
-  RecordPrinter(out, "DeviceConfigWrite").field("offset", v.offset).field("value", v.value);
+  print_value(out, v);
   return out;
 }
 
 std::ostream& operator<<(std::ostream& out, const ProfileMetadata& v) {
-  RecordPrinter(out, "ProfileMetadata").field("name", v.name).field("value", v.value);
+  print_value(out, v);
   return out;
 }
 
 std::ostream& operator<<(std::ostream& out, const ProfileStep& v) {
-  RecordPrinter(out, "ProfileStep")
-      .field("local_index", v.local_index)
-      .field("phase", v.phase)
-      .field("epoch", v.epoch)
-      .field("operation", v.operation)
-      .field("kind", v.kind)
-      .field("kernel", v.kernel)
-      .field("metadata", v.metadata);
+  print_value(out, v);
   return out;
 }
 
 std::ostream& operator<<(std::ostream& out, const TileProfilePlan& v) {
-  RecordPrinter(out, "TileProfilePlan").field("physical_tile", v.physical_tile).field("steps", v.steps);
+  print_value(out, v);
   return out;
 }
 
 std::ostream& operator<<(std::ostream& out, const Application& v) {
-  RecordPrinter(out, "Application")
-      .field("compiler_version", v.compiler_version)
-      .field("tiles", v.tiles)
-      .field("inputs", v.inputs)
-      .field("outputs", v.outputs)
-      .field("weights", v.weights)
-      .field("host_exchange", v.host_exchange)
-      .field("entry_points", v.entry_points)
-      .field("device_config_writes", v.device_config_writes)
-      .field("profile_tiles", v.profile_tiles);
+  print_value(out, v);
   return out;
 }
 
 std::ostream& operator<<(std::ostream& out, const CycleSample& v) {
-  RecordPrinter(out, "CycleSample").field("step", v.step).field("start_cycle", v.start_cycle).field("end_cycle", v.end_cycle);
+  print_value(out, v);
   return out;
 }
 
 std::ostream& operator<<(std::ostream& out, const TileProfile& v) {
-  RecordPrinter(out, "TileProfile").field("physical_tile", v.physical_tile).field("samples", v.samples);
+  print_value(out, v);
   return out;
 }
 
 std::ostream& operator<<(std::ostream& out, const ProfileReport& v) {
-  RecordPrinter(out, "ProfileReport").field("clock_hz", v.clock_hz).field("tiles", v.tiles);
+  print_value(out, v);
   return out;
 }
 
