@@ -1,9 +1,11 @@
 // zebpkg convert and zebpkg profile convert: packages and reports to JSON
-// and back, through the library's writers and readers.
+// and back. JSON is written as it is produced, straight from a view of the
+// input (segment data base64-encoded from the mapped bytes); JSON is read
+// into records by a streaming parser, then written by the library's writers.
 #include "convert.hpp"
 
-#include "json_reader.hpp"
 #include "json_records.hpp"
+#include "json_writer.hpp"
 
 namespace zebpkg {
 namespace {
@@ -16,59 +18,95 @@ struct ConvertOptions {
   std::string to;  // "json", the binary name, or empty to pick by input
 };
 
+// How one record family converts: its records, its view, its document.
+struct PackageFamily {
+  using Record = zp::Application;
+  using View = zp::ApplicationView;
+  static constexpr const char* binary = "package";
+  static constexpr const char* format = package_format;
+  static constexpr const char* payload = "application";
+  static constexpr Expect expect = Expect::PackageOrJson;
+};
+
+struct ReportFamily {
+  using Record = zp::ProfileReport;
+  using View = zp::ProfileReportView;
+  static constexpr const char* binary = "report";
+  static constexpr const char* format = profile_format;
+  static constexpr const char* payload = "report";
+  static constexpr Expect expect = Expect::ReportOrJson;
+};
+
+template <class Family, class Value>
+void write_document(const std::string& path, const Value& payload) {
+  Output out(path);
+  JsonWriter writer(out, 2);
+  writer.begin_object();
+  writer.key("format");
+  writer.value(Family::format);
+  writer.key("version");
+  writer.value(json_version);
+  writer.key(Family::payload);
+  write_json_value(writer, payload);
+  writer.end_object();
+  out.write("\n");
+  out.commit();
+}
+
+template <class Family>
+void write_binary(const std::string& path, const typename Family::Record& record, const Input& input) {
+  std::vector<std::uint8_t> bytes;
+  if (auto written = record.write(bytes); !written) fail(input.name(), written.error());
+  write_bytes(path, bytes);
+}
+
+template <class Family>
+void convert(const ConvertOptions& options) {
+  const Input input = Input::open(options.input);
+  require(input, Family::expect);
+  const bool input_is_json = input.content().kind == zp::ContentKind::Json;
+  const std::string to = options.to.empty() ? (input_is_json ? Family::binary : "json") : options.to;
+
+  if (input_is_json) {
+    const auto record = read_json_document<typename Family::Record>(input, Family::format, Family::payload);
+    if (to == "json") {
+      write_document<Family>(options.output, record);
+    } else {
+      write_binary<Family>(options.output, record, input);
+    }
+    return;
+  }
+  auto view = Family::View::open(input.bytes());
+  if (!view) fail(input.name(), view.error());
+  if (to == "json") {
+    write_document<Family>(options.output, *view);
+  } else {
+    auto record = view->to_records();
+    if (!record) fail(input.name(), record.error());
+    write_binary<Family>(options.output, *record, input);
+  }
+}
+
 // Registers a convert command for one record family.
-template <class Record>
-void add_converter(CLI::App& parent, const char* name, const char* description, const char* binary,
-                   Expect expect, const char* format, const char* payload,
-                   Record (*from_json)(const nlohmann::ordered_json&),
-                   nlohmann::ordered_json (*document)(const Record&)) {
+template <class Family>
+void add_converter(CLI::App& parent, const char* name, const char* description) {
   auto* command = parent.add_subcommand(name, description);
   auto options = std::make_shared<ConvertOptions>();
   command->add_option("IN", options->input, "Input file, or - for standard input")->required();
   command->add_option("-o,--output", options->output, "Output file, or - for standard output")->required();
   command->add_option("--to", options->to, "Output kind; by default the other kind than the input's")
-      ->check(CLI::IsMember({std::string("json"), std::string(binary)}));
-  command->callback([=] {
-    const Input input = Input::open(options->input);
-    require(input, expect);
-    const bool input_is_json = input.content().kind == zp::ContentKind::Json;
-    const std::string to = options->to.empty() ? (input_is_json ? binary : "json") : options->to;
-
-    Record record;
-    if (input_is_json) {
-      try {
-        record = from_json(versioned_payload(parse_json(input), format, payload));
-      } catch (const JsonError& e) {
-        fail(input.name(), e.what());
-      }
-    } else {
-      auto read = Record::read(input.bytes());
-      if (!read) fail(input.name(), read.error());
-      record = std::move(*read);
-    }
-
-    if (to == "json") {
-      write_json(options->output, document(record));
-    } else {
-      std::vector<std::uint8_t> out;
-      if (auto written = record.write(out); !written) fail(input.name(), written.error());
-      write_bytes(options->output, out);
-    }
-  });
+      ->check(CLI::IsMember({std::string("json"), std::string(Family::binary)}));
+  command->callback([options] { convert<Family>(*options); });
 }
 
 }  // namespace
 
-void add_package_converter(CLI::App& app) {
-  add_converter<zp::Application>(app, "convert", "Convert a package to JSON, or JSON back to a package", "package",
-                                 Expect::PackageOrJson, package_format, "application", application_from_json, package_document);
-}
-
 void add_report_converter(CLI::App& profile) {
-  add_converter<zp::ProfileReport>(profile, "convert", "Convert a profile report to JSON, or JSON back to a report",
-                                   "report", Expect::ReportOrJson, profile_format, "report", report_from_json, profile_document);
+  add_converter<ReportFamily>(profile, "convert", "Convert a profile report to JSON, or JSON back to a report");
 }
 
-void add_convert_command(CLI::App& parent, int& /*status*/) { add_package_converter(parent); }
+void add_convert_command(CLI::App& parent, int& /*status*/) {
+  add_converter<PackageFamily>(parent, "convert", "Convert a package to JSON, or JSON back to a package");
+}
 
 }  // namespace zebpkg

@@ -1,5 +1,6 @@
 #include "io.hpp"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,29 +72,15 @@ void install_signal_cleanup() {
   (void)installed;
 }
 
-void write_stdout(std::span<const std::uint8_t> bytes) {
-  if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0) {
-    fail(output_name("-"), std::strerror(errno));
+void refuse_if_input(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return;
+  for (const zpi::FileIdentity& input : inputs_read()) {
+    if (input == zpi::FileIdentity{info.st_dev, info.st_ino}) fail(path, "is also an input; refusing to overwrite it");
   }
 }
 
-void write_file(const std::string& path, std::span<const std::uint8_t> bytes) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) == 0) {
-    for (const zpi::FileIdentity& input : inputs_read()) {
-      if (input == zpi::FileIdentity{info.st_dev, info.st_ino}) fail(path, "is also an input; refusing to overwrite it");
-    }
-  }
-  install_signal_cleanup();
-  auto file = zpi::OutputFile::create(path);
-  if (!file) fail(path, file.error());
-  const char* temporary = file->temporary_path();
-  if (*temporary != '\0') pending_temporary.store(temporary);
-  auto written = file->write(bytes);
-  if (written) written = file->commit();
-  pending_temporary.store(nullptr);
-  if (!written) fail(path, written.error());
-}
+constexpr std::size_t output_buffer_bytes = std::size_t{1} << 20;
 
 }  // namespace
 
@@ -129,7 +116,8 @@ Input Input::open(const std::string& path) {
     input.bytes_ = input.storage_->owned;
     if (auto identity = identity_of(STDIN_FILENO)) inputs_read().push_back(*identity);
   } else {
-    auto file = zpi::InputFile::open(path);
+    // Not read in up front: a job touches only the pages it needs.
+    auto file = zpi::InputFile::open(path, /*populate=*/false);
     if (!file) fail(input.name_, file.error());
     inputs_read().push_back(file->identity());
     if (file->is_mapped()) {
@@ -142,6 +130,31 @@ Input Input::open(const std::string& path) {
   }
   input.content_ = zp::identify(input.bytes_);
   return input;
+}
+
+bool Input::is_mapped() const { return storage_->file && storage_->file->is_mapped(); }
+
+namespace {
+constexpr std::size_t release_step = std::size_t{64} << 20;
+}
+
+SequentialBytes::SequentialBytes(const Input& input)
+    : begin_(reinterpret_cast<const char*>(input.bytes().data())),
+      end_(begin_ + input.bytes().size()),
+      released_(begin_),
+      next_release_(input.is_mapped() && input.bytes().size() > release_step ? begin_ + release_step : nullptr),
+      mapped_(input.is_mapped()) {}
+
+void SequentialBytes::release_before(const char* at) {
+  // Whole pages only; the mapping starts on a page boundary.
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t done = static_cast<std::size_t>(at - begin_) / page * page;
+  const char* until = begin_ + done;
+  if (mapped_ && until > released_) {
+    ::madvise(const_cast<char*>(released_), static_cast<std::size_t>(until - released_), MADV_DONTNEED);
+    released_ = until;
+  }
+  next_release_ = end_ - at > static_cast<std::ptrdiff_t>(release_step) ? at + release_step : nullptr;
 }
 
 std::uint64_t Input::trailing_bytes() const {
@@ -182,12 +195,65 @@ zp::ProfileReport read_report(const Input& input) {
   return std::move(*report);
 }
 
-void write_bytes(const std::string& path, std::span<const std::uint8_t> bytes) {
-  if (path == "-") {
-    write_stdout(bytes);
+struct Output::File {
+  zpi::OutputFile file;
+};
+
+Output::Output(const std::string& path) : name_(output_name(path)) {
+  buffer_.reserve(output_buffer_bytes);
+  if (path == "-") return;
+  refuse_if_input(path);
+  install_signal_cleanup();
+  auto file = zpi::OutputFile::create(path);
+  if (!file) fail(path, file.error());
+  file_ = std::make_unique<File>(File{std::move(*file)});
+  const char* temporary = file_->file.temporary_path();
+  if (*temporary != '\0') pending_temporary.store(temporary);
+}
+
+Output::~Output() {
+  if (file_) pending_temporary.store(nullptr);  // the file object removes what is left
+}
+
+void Output::write(std::string_view text) {
+  if (buffer_.size() + text.size() > output_buffer_bytes) flush();
+  if (text.size() >= output_buffer_bytes) {
+    put(text);  // large pieces go straight through
   } else {
-    write_file(path, bytes);
+    buffer_ += text;
   }
+}
+
+void Output::put(std::string_view text) {
+  if (file_) {
+    auto written = file_->file.write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    if (!written) fail(name_, written.error());
+  } else if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
+    fail(name_, std::strerror(errno));
+  }
+}
+
+void Output::flush() {
+  if (buffer_.empty()) return;
+  put(buffer_);
+  buffer_.clear();
+}
+
+void Output::commit() {
+  flush();
+  if (!file_) {
+    if (std::fflush(stdout) != 0) fail(name_, std::strerror(errno));
+    return;
+  }
+  auto committed = file_->file.commit();
+  pending_temporary.store(nullptr);
+  if (!committed) fail(name_, committed.error());
+}
+
+void write_bytes(const std::string& path, std::span<const std::uint8_t> bytes) {
+  Output out(path);
+  out.write(bytes);
+  out.commit();
 }
 
 void write_text(const std::string& path, std::string_view text) {

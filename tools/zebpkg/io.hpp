@@ -8,7 +8,9 @@
 // is written. Output files appear whole or not at all.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <span>
 #include <string>
@@ -50,6 +52,8 @@ class Input {
   [[nodiscard]] const std::string& name() const { return name_; }
   [[nodiscard]] std::span<const std::uint8_t> bytes() const { return bytes_; }
   [[nodiscard]] const zeb::package::Identified& content() const { return content_; }
+  // Whether the bytes are a file's mapping (rather than read into memory).
+  [[nodiscard]] bool is_mapped() const;
   // Bytes after the message, for the two message kinds.
   [[nodiscard]] std::uint64_t trailing_bytes() const;
 
@@ -60,6 +64,52 @@ class Input {
   std::unique_ptr<Storage> storage_;
   std::span<const std::uint8_t> bytes_;
   zeb::package::Identified content_;
+};
+
+// An input's bytes walked once, front to back, each 64 MiB given back to the
+// system once passed: a mapped file that is read through (a big JSON text)
+// is not held in memory as a whole.
+class SequentialBytes {
+ public:
+  explicit SequentialBytes(const Input& input);
+
+  class iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    iterator() = default;
+    iterator(const char* at, SequentialBytes* owner) : at_(at), owner_(owner) {}
+    const char& operator*() const { return *at_; }
+    iterator& operator++() {
+      if (++at_ == owner_->next_release_) owner_->release_before(at_);
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator before = *this;
+      ++*this;
+      return before;
+    }
+    bool operator==(const iterator& other) const { return at_ == other.at_; }
+
+   private:
+    const char* at_ = nullptr;
+    SequentialBytes* owner_ = nullptr;
+  };
+  [[nodiscard]] iterator begin() { return iterator(begin_, this); }
+  [[nodiscard]] iterator end() { return iterator(end_, this); }
+
+ private:
+  void release_before(const char* at);
+
+  const char* begin_;
+  const char* end_;
+  const char* released_;
+  const char* next_release_;
+  bool mapped_;
 };
 
 // What a command expects of its input.
@@ -73,7 +123,35 @@ void require(const Input& input, Expect expect);
 [[nodiscard]] zeb::package::Application read_package(const Input& input);
 [[nodiscard]] zeb::package::ProfileReport read_report(const Input& input);
 
-// Writes an output: "-" is standard output; a file is replaced whole.
+// An output written as it is produced: "-" streams to standard output; a
+// file is written to a temporary file beside it and put in place by commit()
+// (an output destroyed uncommitted leaves the destination as it was). A
+// destination that is one of the inputs read so far is refused at once.
+class Output {
+ public:
+  explicit Output(const std::string& path);
+  ~Output();
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+
+  void write(std::string_view text);
+  void write(std::span<const std::uint8_t> bytes) {
+    write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  }
+  void commit();
+  [[nodiscard]] const std::string& name() const { return name_; }
+
+ private:
+  void flush();
+  void put(std::string_view text);
+
+  std::string name_;
+  std::string buffer_;
+  struct File;
+  std::unique_ptr<File> file_;  // none for standard output
+};
+
+// Writes an output whole: "-" is standard output; a file is replaced whole.
 void write_bytes(const std::string& path, std::span<const std::uint8_t> bytes);
 void write_text(const std::string& path, std::string_view text);
 // Pretty-printed JSON with a final newline; text that is not UTF-8 (a file

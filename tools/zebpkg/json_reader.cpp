@@ -1,24 +1,34 @@
-#include "json_reader.hpp"
-
+// Reading JSON documents into records as they are parsed: a stack of frames,
+// one per open object or array, each knowing from the field descriptions
+// which record or list it fills. Paths name every fault as the user would
+// look for it: "application.tiles[0].segments[2].address".
+#include <iterator>
 #include <limits>
-#include <unordered_map>
-#include <unordered_set>
+#include <memory>
+#include <variant>
 
 #include <fmt/format.h>
 #include <kj/encoding.h>
+#include <nlohmann/json.hpp>
 
 #include "io.hpp"
+#include "json_records.hpp"
+#include "internal/record_fields.hpp"
 
 namespace zebpkg {
 namespace {
 
-using json = nlohmann::ordered_json;
+namespace zp = zeb::package;
+namespace fields = zeb::package::fields;
+using json = nlohmann::json;
 
-// Source texts of the numbers of the document being read, by path.
-std::unordered_map<std::string, std::string>& number_texts() {
-  static std::unordered_map<std::string, std::string> texts;
-  return texts;
-}
+// One scalar JSON value; numbers keep their text when it says more than the
+// value (negative, fractional or beyond 64 bits).
+struct Scalar {
+  enum class Kind { Null, Boolean, Unsigned, Number, String } kind = Kind::Null;
+  std::uint64_t unsigned_value = 0;
+  std::string text;  // a string's contents, or a number's source text
+};
 
 // Long numbers are quoted by their first digits.
 std::string abridged(const std::string& text) {
@@ -27,230 +37,354 @@ std::string abridged(const std::string& text) {
   return fmt::format("{}... ({} characters)", text.substr(0, shown_digits), text.size());
 }
 
-// Builds the document as nlohmann's own DOM builder does, keeping the path
-// of the value being read so that refusals can name it.
-class StrictBuilder {
- public:
-  explicit StrictBuilder(json& root) : root_(root) {}
+// How a value is named when it is not what a field wants.
+std::string what_is(const Scalar& value) {
+  switch (value.kind) {
+    case Scalar::Kind::Null: return "null";
+    case Scalar::Kind::Boolean: return "boolean";
+    case Scalar::Kind::Unsigned: return std::to_string(value.unsigned_value);
+    case Scalar::Kind::Number: return abridged(value.text);
+    case Scalar::Kind::String: return "string";
+  }
+  return "value";
+}
 
-  bool null() { return place(nullptr); }
-  bool boolean(bool value) { return place(value); }
+// The type names a string field reports, as the JSON library names them.
+std::string type_of(const Scalar& value) {
+  switch (value.kind) {
+    case Scalar::Kind::Null: return "null";
+    case Scalar::Kind::Boolean: return "boolean";
+    case Scalar::Kind::Unsigned: return "number";
+    case Scalar::Kind::Number:
+      return value.text.find_first_of(".eE") == std::string::npos && value.text.starts_with('-') ? "a negative number"
+                                                                                                 : "a fractional number";
+    case Scalar::Kind::String: return "string";
+  }
+  return "value";
+}
+
+template <class T>
+inline constexpr bool is_vector = false;
+template <class E>
+inline constexpr bool is_vector<std::vector<E>> = true;
+
+template <class T>
+T initial() {
+  if constexpr (std::is_same_v<T, zp::HostCall>) {
+    return zp::HostCall{.invocations = 1};  // absent, it is 1, as on the wire
+  } else {
+    return T{};
+  }
+}
+
+// An open object or array being filled.
+class Frame {
+ public:
+  explicit Frame(std::string path) : path_(std::move(path)) {}
+  virtual ~Frame() = default;
+  virtual void key(std::string& name) { throw JsonError(path_ + ": unexpected key " + name); }
+  virtual void scalar(Scalar& value) = 0;
+  virtual std::unique_ptr<Frame> open_object() = 0;
+  virtual std::unique_ptr<Frame> open_array() = 0;
+  virtual void close() {}
+  // The path of the value that comes next.
+  [[nodiscard]] virtual std::string child_path() const = 0;
+
+ protected:
+  [[nodiscard]] const std::string& path() const { return path_; }
+  [[nodiscard]] std::string member_path(std::string_view name) const {
+    return path_.empty() ? std::string(name) : path_ + "." + std::string(name);
+  }
+
+ private:
+  std::string path_;
+};
+
+template <class T>
+std::unique_ptr<Frame> object_frame(T& slot, const std::string& path);
+template <class T>
+std::unique_ptr<Frame> array_frame(T& slot, const std::string& path);
+
+// A scalar for a field of type T at `path`.
+template <class T>
+void assign(T& slot, Scalar& value, const std::string& path) {
+  if constexpr (std::is_same_v<T, std::uint32_t> || std::is_same_v<T, std::uint64_t>) {
+    const char* what = std::is_same_v<T, std::uint32_t> ? "an unsigned 32-bit integer" : "an unsigned 64-bit integer";
+    if (value.kind != Scalar::Kind::Unsigned || value.unsigned_value > std::numeric_limits<T>::max()) {
+      throw JsonError(path + ": expected " + what + ", got " + what_is(value));
+    }
+    slot = static_cast<T>(value.unsigned_value);
+  } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::vector<std::uint8_t>> ||
+                       std::is_same_v<T, zp::ProfileStepKind>) {
+    if (value.kind != Scalar::Kind::String) throw JsonError(path + ": expected a string, got " + type_of(value));
+    if constexpr (std::is_same_v<T, std::string>) {
+      slot = std::move(value.text);
+    } else if constexpr (std::is_same_v<T, zp::ProfileStepKind>) {
+      for (auto kind : {zp::ProfileStepKind::Exchange, zp::ProfileStepKind::Compute,
+                        zp::ProfileStepKind::Synchronization, zp::ProfileStepKind::Idle}) {
+        if (value.text == zp::name(kind)) {
+          slot = kind;
+          return;
+        }
+      }
+      throw JsonError(path + ": unknown step kind \"" + value.text +
+                      "\" (expected Exchange, Compute, Synchronization or Idle)");
+    } else {
+      auto decoded = kj::decodeBase64(kj::ArrayPtr<const char>(value.text.data(), value.text.size()));
+      if (decoded.hadErrors) throw JsonError(path + ": not valid base64");
+      slot.assign(decoded.begin(), decoded.end());
+    }
+  } else if constexpr (std::is_same_v<T, std::vector<std::uint32_t>>) {
+    throw JsonError(path + ": expected an array, got " + type_of(value));
+  } else if constexpr (is_vector<T>) {
+    throw JsonError(path + ": expected an array");
+  } else {
+    throw JsonError(path + ": expected an object, got " + type_of(value));
+  }
+}
+
+// An object filling a record, field by field as its description lists them.
+template <class T>
+class ObjectFrame final : public Frame {
+ public:
+  ObjectFrame(T& record, const std::string& at) : Frame(at), record_(record) {}
+  void key(std::string& name) override {
+    std::size_t index = 0;
+    field_ = none;
+    std::apply([&](const auto&... field) { ((field.name == name ? field_ = index : 0, ++index), ...); },
+               fields::Shape<T>::fields);
+    if (field_ == none) throw JsonError(member_path(name) + ": unknown field");
+    if (seen_ & (1u << field_)) throw JsonError(member_path(name) + ": duplicate key");
+    seen_ |= 1u << field_;
+    key_ = std::move(name);
+  }
+  void scalar(Scalar& value) override {
+    with_field([&](auto& slot) { assign(slot, value, child_path()); });
+  }
+  std::unique_ptr<Frame> open_object() override {
+    std::unique_ptr<Frame> child;
+    with_field([&](auto& slot) { child = object_frame(slot, child_path()); });
+    return child;
+  }
+  std::unique_ptr<Frame> open_array() override {
+    std::unique_ptr<Frame> child;
+    with_field([&](auto& slot) { child = array_frame(slot, child_path()); });
+    return child;
+  }
+  [[nodiscard]] std::string child_path() const override { return member_path(key_); }
+
+ private:
+  static constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
+  template <class Use>
+  void with_field(Use&& use) {
+    std::size_t index = 0;
+    std::apply([&](const auto&... field) { ((index++ == field_ ? use(field.get(record_)) : void()), ...); },
+               fields::Shape<T>::fields);
+  }
+  T& record_;
+  std::size_t field_ = none;
+  std::uint32_t seen_ = 0;
+  std::string key_;
+};
+
+// An array filling a list, element by element.
+template <class T>
+class ArrayFrame final : public Frame {
+  using Element = typename T::value_type;
+
+ public:
+  ArrayFrame(T& list, const std::string& at) : Frame(at), list_(list) {}
+  void scalar(Scalar& value) override {
+    const std::string at = child_path();
+    list_.push_back(initial<Element>());
+    assign(list_.back(), value, at);
+  }
+  std::unique_ptr<Frame> open_object() override {
+    const std::string at = child_path();
+    list_.push_back(initial<Element>());
+    return object_frame(list_.back(), at);
+  }
+  std::unique_ptr<Frame> open_array() override {
+    const std::string at = child_path();
+    list_.push_back(initial<Element>());
+    return array_frame(list_.back(), at);
+  }
+  [[nodiscard]] std::string child_path() const override { return fmt::format("{}[{}]", path(), list_.size()); }
+
+ private:
+  T& list_;
+};
+
+template <class T>
+std::unique_ptr<Frame> object_frame(T& slot, const std::string& path) {
+  if constexpr (fields::HasShape<T>) {
+    return std::make_unique<ObjectFrame<T>>(slot, path);
+  } else if constexpr (is_vector<T>) {
+    if constexpr (std::is_same_v<T, std::vector<std::uint32_t>>) {
+      throw JsonError(path + ": expected an array, got object");
+    } else {
+      throw JsonError(path + ": expected an array");
+    }
+  } else {
+    if constexpr (std::is_integral_v<T>) {
+      throw JsonError(path + ": expected " +
+                      (std::is_same_v<T, std::uint32_t> ? "an unsigned 32-bit integer" : "an unsigned 64-bit integer") +
+                      ", got object");
+    } else {
+      throw JsonError(path + ": expected a string, got object");
+    }
+  }
+}
+
+template <class T>
+std::unique_ptr<Frame> array_frame(T& slot, const std::string& path) {
+  if constexpr (is_vector<T> && !std::is_same_v<T, std::vector<std::uint8_t>>) {
+    return std::make_unique<ArrayFrame<T>>(slot, path);
+  } else {
+    if constexpr (std::is_integral_v<T>) {
+      throw JsonError(path + ": expected " +
+                      (std::is_same_v<T, std::uint32_t> ? "an unsigned 32-bit integer" : "an unsigned 64-bit integer") +
+                      ", got array");
+    } else if constexpr (fields::HasShape<T>) {
+      throw JsonError(path + ": expected an object, got array");
+    } else {
+      throw JsonError(path + ": expected a string, got array");
+    }
+  }
+}
+
+// The versioned document: {"format": F, "version": 1, PAYLOAD: {...}}.
+template <class Record>
+class DocumentFrame final : public Frame {
+ public:
+  DocumentFrame(Record& record, std::string format, std::string payload)
+      : Frame(""), record_(record), format_(std::move(format)), payload_(std::move(payload)) {}
+  void key(std::string& name) override {
+    const int index = name == "format" ? 0 : name == "version" ? 1 : name == payload_ ? 2 : -1;
+    if (index < 0) throw JsonError(name + ": unknown field");
+    if (seen_[index]) throw JsonError(name + ": duplicate key");
+    seen_[index] = true;
+    key_ = std::move(name);
+  }
+  void scalar(Scalar& value) override {
+    if (key_ == "format") {
+      std::string found;
+      assign(found, value, "format");
+      check_format(found);
+    } else if (key_ == "version") {
+      std::uint32_t version = 0;
+      assign(version, value, "version");
+      if (version != json_version) throw JsonError("version: expected 1");
+    } else {
+      assign(record_, value, payload_);
+    }
+  }
+  std::unique_ptr<Frame> open_object() override {
+    if (key_ == payload_) return object_frame(record_, payload_);
+    throw JsonError(key_ + (key_ == "format" ? ": expected a string, got object" : ": expected an unsigned 32-bit integer, got object"));
+  }
+  std::unique_ptr<Frame> open_array() override {
+    if (key_ == payload_) return array_frame(record_, payload_);
+    throw JsonError(key_ + (key_ == "format" ? ": expected a string, got array" : ": expected an unsigned 32-bit integer, got array"));
+  }
+  void close() override {
+    if (!seen_[0]) check_format("");
+    if (!seen_[1]) throw JsonError("version: expected 1");
+    if (!seen_[2]) throw JsonError(payload_ + ": missing");
+  }
+  [[nodiscard]] std::string child_path() const override { return key_; }
+
+ private:
+  void check_format(const std::string& found) const {
+    if (found != format_) throw JsonError("format: expected \"" + format_ + "\", got \"" + found + "\"");
+  }
+  Record& record_;
+  std::string format_;
+  std::string payload_;
+  bool seen_[3] = {false, false, false};
+  std::string key_;
+};
+
+// The parser's events, handed to the innermost open frame.
+class Handler {
+ public:
+  explicit Handler(std::unique_ptr<Frame> document) : document_(std::move(document)) {}
+
+  bool null() { return scalar(Scalar{Scalar::Kind::Null}); }
+  bool boolean(bool) { return scalar(Scalar{Scalar::Kind::Boolean}); }
   bool number_integer(json::number_integer_t value) {
-    number_texts()[path()] = std::to_string(value);
-    return place(value);
+    return scalar(Scalar{Scalar::Kind::Number, 0, std::to_string(value)});
   }
-  bool number_unsigned(json::number_unsigned_t value) { return place(value); }
-  bool number_float(json::number_float_t value, const std::string& text) {
-    number_texts()[path()] = text;
-    return place(value);
+  bool number_unsigned(json::number_unsigned_t value) { return scalar(Scalar{Scalar::Kind::Unsigned, value, {}}); }
+  bool number_float(json::number_float_t, const std::string& text) {
+    return scalar(Scalar{Scalar::Kind::Number, 0, text});
   }
-  bool string(std::string& value) { return place(std::move(value)); }
-  bool binary(json::binary_t& value) { return place(std::move(value)); }
+  bool string(std::string& value) {
+    Scalar text{Scalar::Kind::String};
+    text.text = std::move(value);
+    return scalar(std::move(text));
+  }
+  bool binary(json::binary_t&) { return scalar(Scalar{Scalar::Kind::String}); }
   bool start_object(std::size_t) {
-    json* object = place_container(json::object());
-    frames_.push_back(Frame{object, false});
+    if (stack_.empty()) {
+      if (!document_) throw JsonError("document: more than one value");
+      stack_.push_back(std::move(document_));
+    } else {
+      stack_.push_back(stack_.back()->open_object());
+    }
     return true;
   }
-  bool key(std::string& key) {
-    Frame& frame = frames_.back();
-    if (!frame.keys.insert(key).second) throw JsonError(child_path(key) + ": duplicate key");
-    frame.key = std::move(key);
+  bool key(std::string& name) {
+    stack_.back()->key(name);
     return true;
   }
-  bool end_object() {
-    frames_.pop_back();
-    return true;
-  }
+  bool end_object() { return close(); }
   bool start_array(std::size_t) {
-    json* array = place_container(json::array());
-    frames_.push_back(Frame{array, true});
+    if (stack_.empty()) throw JsonError("document: expected an object, got array");
+    stack_.push_back(stack_.back()->open_array());
     return true;
   }
-  bool end_array() {
-    frames_.pop_back();
-    return true;
-  }
+  bool end_array() { return close(); }
   bool parse_error(std::size_t position, const std::string& token, const json::exception& error) {
-    if (error.id == 406) throw JsonError(fmt::format("{}: number out of range: {}", path_or_document(), abridged(token)));
+    if (error.id == 406) {
+      const std::string where = stack_.empty() ? "document" : stack_.back()->child_path();
+      throw JsonError(fmt::format("{}: number out of range: {}", where, abridged(token)));
+    }
     throw JsonError(fmt::format("malformed JSON at byte {}: {}", position, error.what()));
   }
 
  private:
-  struct Frame {
-    json* container;
-    bool is_array;
-    std::size_t count = 0;  // elements placed, for an array
-    std::string key;
-    std::unordered_set<std::string> keys;
-  };
-
-  // How one container extends a path: by the key or the index of its child,
-  // the one still open (`open`) or the next to be placed.
-  static std::string step(const Frame& frame, bool open) {
-    if (frame.is_array) return fmt::format("[{}]", open ? frame.count - 1 : frame.count);
-    return "." + frame.key;
-  }
-  static std::string trimmed(std::string path) {
-    if (!path.empty() && path.front() == '.') path.erase(0, 1);
-    return path;
-  }
-
-  // The path of the value about to be placed.
-  std::string path() const {
-    std::string out;
-    for (std::size_t i = 0; i < frames_.size(); ++i) out += step(frames_[i], i + 1 < frames_.size());
-    return trimmed(out);
-  }
-  // The path of `key` in the innermost object.
-  std::string child_path(const std::string& key) const {
-    std::string out;
-    for (std::size_t i = 0; i + 1 < frames_.size(); ++i) out += step(frames_[i], true);
-    return trimmed(out + "." + key);
-  }
-  std::string path_or_document() const {
-    const std::string where = path();
-    return where.empty() ? "document" : where;
-  }
-
-  template <class Value>
-  bool place(Value&& value) {
-    (void)place_container(json(std::forward<Value>(value)));
+  bool scalar(Scalar value) {
+    if (stack_.empty()) throw JsonError("document: expected an object, got " + type_of(value));
+    stack_.back()->scalar(value);
     return true;
   }
-  json* place_container(json value) {
-    if (frames_.empty()) {
-      root_ = std::move(value);
-      return &root_;
-    }
-    Frame& frame = frames_.back();
-    if (frame.is_array) {
-      ++frame.count;
-      frame.container->push_back(std::move(value));
-      return &frame.container->back();
-    }
-    json& slot = (*frame.container)[frame.key];
-    slot = std::move(value);
-    return &slot;
+  bool close() {
+    stack_.back()->close();
+    stack_.pop_back();
+    return true;
   }
 
-  json& root_;
-  std::vector<Frame> frames_;
+  std::unique_ptr<Frame> document_;
+  std::vector<std::unique_ptr<Frame>> stack_;
 };
-
-const nlohmann::ordered_json& empty_object() {
-  static const nlohmann::ordered_json empty = nlohmann::ordered_json::object();
-  return empty;
-}
-
-std::string type_name(const nlohmann::ordered_json& value) {
-  if (value.is_number_integer() && !value.is_number_unsigned()) return "a negative number";
-  if (value.is_number_float()) return "a fractional number";
-  return std::string(value.type_name());
-}
 
 }  // namespace
 
-nlohmann::ordered_json parse_json(const Input& input) {
-  number_texts().clear();
-  json document;
-  StrictBuilder builder(document);
+template <class Record>
+Record read_json_document(const Input& input, const char* format, const char* payload) {
+  Record record;
+  Handler handler(std::make_unique<DocumentFrame<Record>>(record, format, payload));
   try {
-    const auto bytes = input.bytes();
-    json::sax_parse(bytes.begin(), bytes.end(), &builder);
+    SequentialBytes bytes(input);
+    json::sax_parse(bytes.begin(), bytes.end(), &handler);
   } catch (const JsonError& e) {
     fail(input.name(), e.what());
   }
-  return document;
+  return record;
 }
 
-JsonObject::JsonObject(const nlohmann::ordered_json& value, std::string path, std::initializer_list<const char*> known_fields)
-    : value_(value), path_(std::move(path)) {
-  if (!value_.is_object()) throw JsonError((path_.empty() ? "document" : path_) + ": expected an object, got " + type_name(value_));
-  for (const auto& [key, unused] : value_.items()) {
-    bool known = false;
-    for (const char* field : known_fields) known = known || key == field;
-    if (!known) throw JsonError(child(key.c_str()) + ": unknown field");
-  }
-}
-
-std::string JsonObject::child(const char* field) const { return path_.empty() ? field : path_ + "." + field; }
-
-const nlohmann::ordered_json* JsonObject::find(const char* field) const {
-  const auto it = value_.find(field);
-  return it == value_.end() ? nullptr : &*it;
-}
-
-// A number field's value within [0, max]; anything else is refused with the
-// number as it was written: "expected an unsigned 32-bit integer, got -1".
-std::uint64_t JsonObject::unsigned_number(const nlohmann::ordered_json& value, const std::string& where,
-                                          std::uint64_t max, const char* what) const {
-  if (value.is_number_unsigned() && value.get<std::uint64_t>() <= max) return value.get<std::uint64_t>();
-  std::string got;
-  if (value.is_number_unsigned()) {
-    got = std::to_string(value.get<std::uint64_t>());
-  } else if (value.is_number()) {
-    const auto text = number_texts().find(where);
-    got = text != number_texts().end() ? abridged(text->second) : value.dump();
-  } else {
-    got = type_name(value);
-  }
-  throw JsonError(where + ": expected " + what + ", got " + got);
-}
-
-std::uint32_t JsonObject::u32(const char* field, std::uint32_t fallback) const {
-  const nlohmann::ordered_json* value = find(field);
-  if (value == nullptr) return fallback;
-  return static_cast<std::uint32_t>(
-      unsigned_number(*value, child(field), std::numeric_limits<std::uint32_t>::max(), "an unsigned 32-bit integer"));
-}
-
-std::uint64_t JsonObject::u64(const char* field, std::uint64_t fallback) const {
-  const nlohmann::ordered_json* value = find(field);
-  if (value == nullptr) return fallback;
-  return unsigned_number(*value, child(field), std::numeric_limits<std::uint64_t>::max(), "an unsigned 64-bit integer");
-}
-
-std::string JsonObject::text(const char* field, std::string fallback) const {
-  const nlohmann::ordered_json* value = find(field);
-  if (value == nullptr) return fallback;
-  if (!value->is_string()) throw JsonError(child(field) + ": expected a string, got " + type_name(*value));
-  return value->get<std::string>();
-}
-
-std::vector<std::uint8_t> JsonObject::base64(const char* field) const {
-  const std::string encoded = text(field);
-  auto decoded = kj::decodeBase64(kj::ArrayPtr<const char>(encoded.data(), encoded.size()));
-  if (decoded.hadErrors) throw JsonError(child(field) + ": not valid base64");
-  return {decoded.begin(), decoded.end()};
-}
-
-std::vector<std::uint32_t> JsonObject::u32_list(const char* field) const {
-  const nlohmann::ordered_json* array = find(field);
-  std::vector<std::uint32_t> values;
-  if (array == nullptr) return values;
-  if (!array->is_array()) throw JsonError(child(field) + ": expected an array, got " + type_name(*array));
-  values.reserve(array->size());
-  for (std::size_t i = 0; i < array->size(); ++i) {
-    values.push_back(static_cast<std::uint32_t>(unsigned_number((*array)[i], child(field) + "[" + std::to_string(i) + "]",
-                                                                std::numeric_limits<std::uint32_t>::max(),
-                                                                "an unsigned 32-bit integer")));
-  }
-  return values;
-}
-
-const nlohmann::ordered_json& JsonObject::object(const char* field) const {
-  const nlohmann::ordered_json* value = find(field);
-  return value == nullptr ? empty_object() : *value;
-}
-
-const nlohmann::ordered_json& versioned_payload(const nlohmann::ordered_json& document, const std::string& format, const char* payload) {
-  const JsonObject root(document, "", {"format", "version", payload});
-  const std::string found = root.text("format");
-  if (found != format) throw JsonError("format: expected \"" + format + "\", got \"" + found + "\"");
-  if (root.u32("version") != 1) throw JsonError("version: expected 1");
-  const auto it = document.find(payload);
-  if (it == document.end()) throw JsonError(std::string(payload) + ": missing");
-  return *it;
-}
+template zp::Application read_json_document<zp::Application>(const Input&, const char*, const char*);
+template zp::ProfileReport read_json_document<zp::ProfileReport>(const Input&, const char*, const char*);
 
 }  // namespace zebpkg
