@@ -5,6 +5,7 @@
 
 #include "commands.hpp"
 #include "io.hpp"
+#include "json_records.hpp"
 
 namespace zebpkg {
 namespace {
@@ -25,16 +26,16 @@ json describe(std::uint32_t tile, std::uint32_t load_base, std::size_t size, con
 }
 
 // One image file per tile that has segments, named tile-N-0xBASE.bin.
-json write_all(const zp::Application& app, const std::string& directory) {
+json write_all(const zp::ApplicationView& app, const std::string& directory) {
   std::error_code error;
   std::filesystem::create_directories(directory, error);
   if (error) fail(directory, error.message());
   json images = json::array();
-  for (const zp::TileImage& tile : app.tiles) {
+  for (const zp::TileRef& tile : app.tiles()) {
     if (tile.segments.empty()) continue;  // no image to write
     auto image = app.tile_image(tile.physical_tile);
     if (!image) fail(directory, image.error());
-    const std::uint32_t base = *zp::tile_load_base(app, tile.physical_tile);
+    const std::uint32_t base = *app.tile_load_base(tile.physical_tile);
     const auto path = (std::filesystem::path(directory) / fmt::format("tile-{}-{:#x}.bin", tile.physical_tile, base)).string();
     write_bytes(path, *image);
     images.push_back(describe(tile.physical_tile, base, image->size(), path));
@@ -56,21 +57,22 @@ void add_image_command(CLI::App& parent, int& /*status*/) {
   command->add_flag("--json", options->as_json, "Describe the images as JSON (format zebpkg.image)");
   command->callback([options, tile, all] {
     if (tile->count() == 0 && all->count() == 0) throw CLI::RequiredError("--tile or --all");
-    const zp::Application app = read_package(Input::open(options->package));
+    const Input input = Input::open(options->package);
+    const zp::ApplicationView app = open_package_view(input);
     json images = json::array();
     if (options->all) {
       images = write_all(app, options->output);
     } else {
       auto image = app.tile_image(options->tile);
       if (!image) fail(input_name(options->package), image.error());
-      const std::uint32_t base = *zp::tile_load_base(app, options->tile);
+      const std::uint32_t base = *app.tile_load_base(options->tile);
       write_bytes(options->output, *image);
       images.push_back(describe(options->tile, base, image->size(), options->output));
     }
     // The description goes to standard error when the image itself went to standard output.
     const bool to_stderr = options->output == "-";
     if (options->as_json) {
-      const std::string text = json_text({{"format", "zebpkg.image"}, {"version", 1}, {"images", images}}) + "\n";
+      const std::string text = json_text({{"format", "zebpkg.image"}, {"version", json_version}, {"images", images}}) + "\n";
       if (to_stderr) {
         fmt::print(stderr, "{}", text);
       } else {

@@ -1,206 +1,235 @@
 // zebpkg info: what a package holds, at a glance or as data.
-#include <map>
-#include <string>
+#include <algorithm>
+#include <limits>
 
 #include <fmt/format.h>
 
 #include "commands.hpp"
-#include "internal/escape.hpp"
 #include "io.hpp"
+#include "json_records.hpp"
+#include "json_writer.hpp"
+#include "package_summary.hpp"
 
 namespace zebpkg {
-namespace {
 
 namespace zp = zeb::package;
-using json = nlohmann::ordered_json;
+
+namespace {
 
 // Text listings longer than this end with a count; --json lists everything.
 constexpr std::size_t listed_items = 32;
 
-json tile_summary(const zp::TileImage& tile) {
-  std::uint64_t loaded = 0;
-  std::uint64_t zero_filled = 0;
-  json range = nullptr;
-  if (!tile.segments.empty()) {
-    std::uint64_t low = UINT64_MAX;
-    std::uint64_t high = 0;
-    for (const zp::Segment& s : tile.segments) {
-      low = std::min<std::uint64_t>(low, s.address);
-      high = std::max<std::uint64_t>(high, std::uint64_t{s.address} + s.memory_size);
-    }
-    range = json{{"low", low}, {"high", high}};
-  }
-  for (const zp::Segment& s : tile.segments) {
-    loaded += s.data.size();
-    zero_filled += s.memory_size - s.data.size();  // data never exceeds memory_size in a read package
-  }
-  return json{{"physical_tile", tile.physical_tile}, {"segments", tile.segments.size()}, {"loaded_bytes", loaded},
-              {"zero_filled_bytes", zero_filled}, {"address_range", range}};
-}
+// The JSON lists the step kinds by name, alphabetically.
+constexpr std::array<zp::ProfileStepKind, 4> kinds_by_name{zp::ProfileStepKind::Compute, zp::ProfileStepKind::Exchange,
+                                                           zp::ProfileStepKind::Idle, zp::ProfileStepKind::Synchronization};
 
-json bindings_summary(const zp::Application& app) {
-  json out = json::array();
-  const std::pair<const char*, const std::vector<zp::Binding>*> groups[] = {
-      {"input", &app.inputs}, {"output", &app.outputs}, {"weight", &app.weights}};
-  for (const auto& [kind, bindings] : groups) {
-    for (const zp::Binding& b : *bindings) {
-      out.push_back(json{{"kind", kind}, {"name", b.name}, {"dtype", b.dtype}, {"shape", b.shape}, {"slices", b.slices.size()}});
-    }
+TileSummary summarize_tile(const zp::TileRef& tile) {
+  TileSummary out{.physical_tile = tile.physical_tile};
+  std::uint64_t low = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t high = 0;
+  for (const zp::SegmentRef& s : tile.segments) {
+    ++out.segments;
+    out.loaded_bytes += s.data.size();
+    out.zero_filled_bytes += s.memory_size - s.data.size();  // data never exceeds memory_size in a valid package
+    low = std::min<std::uint64_t>(low, s.address);
+    high = std::max<std::uint64_t>(high, std::uint64_t{s.address} + s.memory_size);
   }
+  if (out.segments != 0) out.address_range = std::pair(low, high);
   return out;
 }
 
-json summary(const std::string& path, const zp::Application& app) {
-  json tiles = json::array();
-  std::uint64_t segments = 0, loaded = 0, zero_filled = 0;
-  for (const zp::TileImage& tile : app.tiles) {
-    json t = tile_summary(tile);
-    segments += t["segments"].get<std::uint64_t>();
-    loaded += t["loaded_bytes"].get<std::uint64_t>();
-    zero_filled += t["zero_filled_bytes"].get<std::uint64_t>();
-    tiles.push_back(std::move(t));
-  }
-  const zp::HostExchange& x = app.host_exchange;
-  std::uint64_t page_bytes = 0;
-  for (const zp::HostPage& p : x.pages) {
-    page_bytes = p.size > UINT64_MAX - page_bytes ? UINT64_MAX : page_bytes + p.size;  // saturates
-  }
-  json calls = json::array();
-  for (const zp::HostCall& c : x.calls) {
-    calls.push_back(json{{"name", c.name}, {"command", c.command}, {"phases", c.phases}, {"invocations", c.invocations},
-                         {"inputs", c.inputs.size()}, {"input_batches", c.input_batch_ends.size()},
-                         {"outputs", c.outputs.size()}, {"output_batches", c.output_batch_ends.size()}});
-  }
-  json entry_points = json::array();
-  for (const zp::EntryPoint& e : app.entry_points) {
-    entry_points.push_back(json{{"name", e.name}, {"command", e.command}, {"external_syncs", e.external_syncs}});
-  }
-  json writes = json::array();
-  for (const zp::DeviceConfigWrite& w : app.device_config_writes) writes.push_back(json{{"offset", w.offset}, {"value", w.value}});
-  std::map<std::string, std::uint64_t> by_kind{{"Exchange", 0}, {"Compute", 0}, {"Synchronization", 0}, {"Idle", 0}};
-  std::uint64_t steps = 0;
-  for (const zp::TileProfilePlan& plan : app.profile_tiles) {
-    for (const zp::ProfileStep& step : plan.steps) {
-      ++by_kind[zp::name(step.kind)];
-      ++steps;
-    }
-  }
-  return json{
-      {"format", "zebpkg.info"},
-      {"version", 1},
-      {"file", path},
-      {"compiler_version", app.compiler_version},
-      {"tiles", json{{"count", app.tiles.size()}, {"segments", segments}, {"loaded_bytes", loaded},
-                     {"zero_filled_bytes", zero_filled}, {"per_tile", tiles}}},
-      {"bindings", bindings_summary(app)},
-      {"host_exchange", json{{"startup_mark", x.startup_mark}, {"command_page", x.command_page},
-                             {"command_offset", x.command_offset}, {"pages", x.pages.size()}, {"page_bytes", page_bytes},
-                             {"attach_order", x.attach_order}, {"calls", calls}}},
-      {"entry_points", entry_points},
-      {"device_config_writes", writes},
-      {"profiling_plan", json{{"tiles", app.profile_tiles.size()}, {"steps", steps}, {"steps_by_kind", by_kind}}},
-  };
-}
-
-// Names come from the package: control bytes are escaped before they reach a terminal.
-std::string shown(const json& text) { return zeb::package::internal::escape_controls(text.get<std::string>()); }
-
 std::string plural(std::uint64_t n, const char* one, const char* many) { return fmt::format("{} {}", n, n == 1 ? one : many); }
 
-std::string range_text(const json& tile) {
-  const json& range = tile["address_range"];
-  if (range.is_null()) return "no segments";
-  return fmt::format("{:#x}..{:#x}, {}", range["low"].get<std::uint64_t>(), range["high"].get<std::uint64_t>(),
-                     plural(tile["segments"].get<std::uint64_t>(), "segment", "segments"));
+std::string range_text(const TileSummary& tile) {
+  if (!tile.address_range) return "no segments";
+  return fmt::format("{:#x}..{:#x}, {}", tile.address_range->first, tile.address_range->second,
+                     plural(tile.segments, "segment", "segments"));
 }
 
 // Consecutive tiles with the same range and segment count print as one line.
-void print_tiles(std::string& out, const json& per_tile) {
+void print_tiles(std::string& out, const std::vector<TileSummary>& tiles) {
   std::size_t i = 0;
   std::size_t lines = 0;
-  while (i < per_tile.size()) {
+  while (i < tiles.size()) {
     std::size_t j = i + 1;
-    const std::string text = range_text(per_tile[i]);
-    while (j < per_tile.size() && range_text(per_tile[j]) == text &&
-           per_tile[j]["physical_tile"].get<std::uint64_t>() == per_tile[j - 1]["physical_tile"].get<std::uint64_t>() + 1) {
+    const std::string text = range_text(tiles[i]);
+    while (j < tiles.size() && range_text(tiles[j]) == text &&
+           std::uint64_t{tiles[j].physical_tile} == std::uint64_t{tiles[j - 1].physical_tile} + 1) {
       ++j;
     }
     if (lines++ == listed_items) {
-      out += fmt::format("  ... ({} more tiles; --json lists all)\n", per_tile.size() - i);
+      out += fmt::format("  ... ({} more tiles; --json lists all)\n", tiles.size() - i);
       return;
     }
-    const auto first = per_tile[i]["physical_tile"].get<std::uint64_t>();
     if (j - i == 1) {
-      out += fmt::format("  tile {}: {}\n", first, text);
+      out += fmt::format("  tile {}: {}\n", tiles[i].physical_tile, text);
     } else {
-      out += fmt::format("  tiles {}..{} ({} tiles): {} each\n", first, per_tile[j - 1]["physical_tile"].get<std::uint64_t>(), j - i, text);
+      out += fmt::format("  tiles {}..{} ({} tiles): {} each\n", tiles[i].physical_tile, tiles[j - 1].physical_tile,
+                         j - i, text);
     }
     i = j;
   }
 }
 
-std::string text_form(const json& s) {
-  std::string out;
-  const json& tiles = s["tiles"];
-  out += fmt::format("package: {}\ncompiler version: {}\n", shown(s["file"]), shown(s["compiler_version"]));
-  out += fmt::format("tiles: {} ({}, {} bytes loaded, {} bytes zero-filled)\n", tiles["count"].get<std::uint64_t>(),
-                     plural(tiles["segments"].get<std::uint64_t>(), "segment", "segments"),
-                     tiles["loaded_bytes"].get<std::uint64_t>(), tiles["zero_filled_bytes"].get<std::uint64_t>());
-  print_tiles(out, tiles["per_tile"]);
+}  // namespace
 
-  const json& bindings = s["bindings"];
-  std::map<std::string, std::uint64_t> counts;
-  for (const json& b : bindings) ++counts[b["kind"].get<std::string>()];
-  out += fmt::format("bindings: {}, {}, {}\n", plural(counts["input"], "input", "inputs"),
-                     plural(counts["output"], "output", "outputs"), plural(counts["weight"], "weight", "weights"));
-  for (std::size_t i = 0; i < bindings.size(); ++i) {
+PackageSummary summarize(const std::string& file, const zp::ApplicationView& app) {
+  PackageSummary s{.file = file, .compiler_version = app.compiler_version()};
+  for (const zp::TileRef& tile : app.tiles()) {
+    TileSummary t = summarize_tile(tile);
+    s.segments += t.segments;
+    s.loaded_bytes += t.loaded_bytes;
+    s.zero_filled_bytes += t.zero_filled_bytes;
+    s.tiles.push_back(std::move(t));
+  }
+  const std::pair<const char*, zp::ListView<zp::BindingRef>> groups[] = {
+      {"input", app.inputs()}, {"output", app.outputs()}, {"weight", app.weights()}};
+  for (const auto& [kind, bindings] : groups) {
+    for (const zp::BindingRef& b : bindings) {
+      s.bindings.push_back(BindingSummary{kind, b.name, b.dtype, {b.shape.begin(), b.shape.end()}, b.slices.size()});
+    }
+  }
+  s.host_exchange = app.host_exchange();
+  for (const zp::HostPage& p : s.host_exchange.pages) {
+    s.page_bytes = p.size > std::numeric_limits<std::uint64_t>::max() - s.page_bytes ? std::numeric_limits<std::uint64_t>::max()
+                                                                                      : s.page_bytes + p.size;
+  }
+  for (const zp::HostCallRef& c : s.host_exchange.calls) {
+    s.calls.push_back(CallSummary{c.name, c.command, c.phases, c.invocations, c.inputs.size(),
+                                  c.input_batch_ends.size(), c.outputs.size(), c.output_batch_ends.size()});
+  }
+  s.entry_points = app.entry_points();
+  s.device_config_writes = app.device_config_writes();
+  for (const zp::TileProfilePlanRef& plan : app.profile_tiles()) {
+    ++s.plan_tiles;
+    for (const zp::ProfileStepRef& step : plan.steps) {
+      ++s.plan_steps_by_kind[static_cast<std::size_t>(step.kind)];
+      ++s.plan_steps;
+    }
+  }
+  return s;
+}
+
+std::string render_text(const PackageSummary& s) {
+  std::string out;
+  out += fmt::format("package: {}\ncompiler version: {}\n", shown(s.file), shown(s.compiler_version));
+  out += fmt::format("tiles: {} ({}, {} bytes loaded, {} bytes zero-filled)\n", s.tiles.size(),
+                     plural(s.segments, "segment", "segments"), s.loaded_bytes, s.zero_filled_bytes);
+  print_tiles(out, s.tiles);
+
+  std::uint64_t inputs = 0, outputs = 0, weights = 0;
+  for (const BindingSummary& b : s.bindings) {
+    const std::string_view kind = b.kind;
+    ++(kind == "input" ? inputs : kind == "output" ? outputs : weights);
+  }
+  out += fmt::format("bindings: {}, {}, {}\n", plural(inputs, "input", "inputs"), plural(outputs, "output", "outputs"),
+                     plural(weights, "weight", "weights"));
+  for (std::size_t i = 0; i < s.bindings.size(); ++i) {
     if (i == listed_items) {
-      out += fmt::format("  ... ({} more; --json lists all)\n", bindings.size() - i);
+      out += fmt::format("  ... ({} more; --json lists all)\n", s.bindings.size() - i);
       break;
     }
-    const json& b = bindings[i];
-    std::string shape;
-    for (const json& d : b["shape"]) shape += (shape.empty() ? "" : ",") + std::to_string(d.get<std::uint64_t>());
-    out += fmt::format("  {:<6} {} {}[{}], {}\n", b["kind"].get<std::string>(), shown(b["name"]),
-                       shown(b["dtype"]), shape, plural(b["slices"].get<std::uint64_t>(), "slice", "slices"));
+    const BindingSummary& b = s.bindings[i];
+    out += fmt::format("  {:<6} {} {}[{}], {}\n", b.kind, shown(b.name), shown(b.dtype), fmt::join(b.shape, ","),
+                       plural(b.slices, "slice", "slices"));
   }
 
-  const json& x = s["host_exchange"];
+  const zp::HostExchangeRef& x = s.host_exchange;
   out += fmt::format("host exchange: {} ({} bytes), {}, startup mark {}, command word in page {} at offset {:#x}\n",
-                     plural(x["pages"].get<std::uint64_t>(), "page", "pages"), x["page_bytes"].get<std::uint64_t>(),
-                     plural(x["calls"].size(), "call", "calls"), x["startup_mark"].get<std::uint64_t>(),
-                     x["command_page"].get<std::uint64_t>(), x["command_offset"].get<std::uint64_t>());
-  for (std::size_t i = 0; i < x["calls"].size() && i < listed_items; ++i) {
-    const json& c = x["calls"][i];
-    out += fmt::format("  call {}: command {}, {}, {}, {} in {}, {} in {}\n", shown(c["name"]),
-                       c["command"].get<std::uint64_t>(), plural(c["phases"].get<std::uint64_t>(), "phase", "phases"),
-                       plural(c["invocations"].get<std::uint64_t>(), "invocation", "invocations"),
-                       plural(c["inputs"].get<std::uint64_t>(), "input", "inputs"),
-                       plural(c["input_batches"].get<std::uint64_t>(), "batch", "batches"),
-                       plural(c["outputs"].get<std::uint64_t>(), "output", "outputs"),
-                       plural(c["output_batches"].get<std::uint64_t>(), "batch", "batches"));
+                     plural(x.pages.size(), "page", "pages"), s.page_bytes, plural(s.calls.size(), "call", "calls"),
+                     x.startup_mark, x.command_page, x.command_offset);
+  for (std::size_t i = 0; i < s.calls.size() && i < listed_items; ++i) {
+    const CallSummary& c = s.calls[i];
+    out += fmt::format("  call {}: command {}, {}, {}, {} in {}, {} in {}\n", shown(c.name), c.command,
+                       plural(c.phases, "phase", "phases"), plural(c.invocations, "invocation", "invocations"),
+                       plural(c.inputs, "input", "inputs"), plural(c.input_batches, "batch", "batches"),
+                       plural(c.outputs, "output", "outputs"), plural(c.output_batches, "batch", "batches"));
   }
-  out += fmt::format("entry points: {}\n", s["entry_points"].size());
-  for (std::size_t i = 0; i < s["entry_points"].size() && i < listed_items; ++i) {
-    const json& e = s["entry_points"][i];
-    out += fmt::format("  {}: command {}, {}\n", shown(e["name"]), e["command"].get<std::uint64_t>(),
-                       plural(e["external_syncs"].get<std::uint64_t>(), "external sync", "external syncs"));
+  out += fmt::format("entry points: {}\n", s.entry_points.size());
+  for (std::size_t i = 0; i < s.entry_points.size() && i < listed_items; ++i) {
+    const zp::EntryPointRef e = s.entry_points[i];
+    out += fmt::format("  {}: command {}, {}\n", shown(e.name), e.command,
+                       plural(e.external_syncs, "external sync", "external syncs"));
   }
-  out += fmt::format("device configuration writes: {}\n", s["device_config_writes"].size());
-  for (std::size_t i = 0; i < s["device_config_writes"].size() && i < listed_items; ++i) {
-    const json& w = s["device_config_writes"][i];
-    out += fmt::format("  {:#x} = {:#x}\n", w["offset"].get<std::uint64_t>(), w["value"].get<std::uint64_t>());
+  out += fmt::format("device configuration writes: {}\n", s.device_config_writes.size());
+  for (std::size_t i = 0; i < s.device_config_writes.size() && i < listed_items; ++i) {
+    const zp::DeviceConfigWrite w = s.device_config_writes[i];
+    out += fmt::format("  {:#x} = {:#x}\n", w.offset, w.value);
   }
-  const json& plan = s["profiling_plan"];
-  const json& kinds = plan["steps_by_kind"];
+  const auto& kinds = s.plan_steps_by_kind;
   out += fmt::format("profiling plan: {}, {} (exchange {}, compute {}, synchronization {}, idle {})\n",
-                     plural(plan["tiles"].get<std::uint64_t>(), "tile", "tiles"), plural(plan["steps"].get<std::uint64_t>(), "step", "steps"),
-                     kinds["Exchange"].get<std::uint64_t>(), kinds["Compute"].get<std::uint64_t>(),
-                     kinds["Synchronization"].get<std::uint64_t>(), kinds["Idle"].get<std::uint64_t>());
+                     plural(s.plan_tiles, "tile", "tiles"), plural(s.plan_steps, "step", "steps"), kinds[0], kinds[1],
+                     kinds[2], kinds[3]);
   return out;
 }
 
-}  // namespace
+void render_json(const PackageSummary& s, Output& out) {
+  JsonWriter w(out, 2);
+  w.begin_object();
+  w.key("format"), w.value("zebpkg.info"), w.key("version"), w.value(json_version);
+  w.key("file"), w.value(s.file), w.key("compiler_version"), w.value(s.compiler_version);
+  w.key("tiles");
+  w.begin_object();
+  w.key("count"), w.value(std::uint64_t{s.tiles.size()}), w.key("segments"), w.value(s.segments);
+  w.key("loaded_bytes"), w.value(s.loaded_bytes), w.key("zero_filled_bytes"), w.value(s.zero_filled_bytes);
+  w.key("per_tile");
+  w.begin_array();
+  for (const TileSummary& t : s.tiles) {
+    w.begin_object();
+    w.key("physical_tile"), w.value(t.physical_tile), w.key("segments"), w.value(t.segments);
+    w.key("loaded_bytes"), w.value(t.loaded_bytes), w.key("zero_filled_bytes"), w.value(t.zero_filled_bytes);
+    w.key("address_range");
+    if (t.address_range) {
+      w.begin_object();
+      w.key("low"), w.value(t.address_range->first), w.key("high"), w.value(t.address_range->second);
+      w.end_object();
+    } else {
+      w.null();
+    }
+    w.end_object();
+  }
+  w.end_array();
+  w.end_object();
+  w.key("bindings");
+  w.begin_array();
+  for (const BindingSummary& b : s.bindings) {
+    w.begin_object();
+    w.key("kind"), w.value(b.kind), w.key("name"), w.value(b.name), w.key("dtype"), w.value(b.dtype);
+    w.key("shape"), write_json_value(w, b.shape), w.key("slices"), w.value(b.slices);
+    w.end_object();
+  }
+  w.end_array();
+  const zp::HostExchangeRef& x = s.host_exchange;
+  w.key("host_exchange");
+  w.begin_object();
+  w.key("startup_mark"), w.value(x.startup_mark), w.key("command_page"), w.value(x.command_page);
+  w.key("command_offset"), w.value(x.command_offset), w.key("pages"), w.value(std::uint64_t{x.pages.size()});
+  w.key("page_bytes"), w.value(s.page_bytes), w.key("attach_order"), write_json_value(w, x.attach_order);
+  w.key("calls");
+  w.begin_array();
+  for (const CallSummary& c : s.calls) {
+    w.begin_object();
+    w.key("name"), w.value(c.name), w.key("command"), w.value(c.command), w.key("phases"), w.value(c.phases);
+    w.key("invocations"), w.value(c.invocations), w.key("inputs"), w.value(c.inputs);
+    w.key("input_batches"), w.value(c.input_batches), w.key("outputs"), w.value(c.outputs);
+    w.key("output_batches"), w.value(c.output_batches);
+    w.end_object();
+  }
+  w.end_array();
+  w.end_object();
+  w.key("entry_points"), write_json_value(w, s.entry_points);
+  w.key("device_config_writes"), write_json_value(w, s.device_config_writes);
+  w.key("profiling_plan");
+  w.begin_object();
+  w.key("tiles"), w.value(s.plan_tiles), w.key("steps"), w.value(s.plan_steps);
+  w.key("steps_by_kind");
+  w.begin_object();
+  for (zp::ProfileStepKind kind : kinds_by_name) w.key(zp::name(kind)), w.value(s.plan_steps_by_kind[static_cast<std::size_t>(kind)]);
+  w.end_object();
+  w.end_object();
+  w.end_object();
+  out.write("\n");
+}
 
 void add_info_command(CLI::App& parent, int& /*status*/) {
   auto* command = parent.add_subcommand("info", "Summarise what a package holds");
@@ -210,12 +239,15 @@ void add_info_command(CLI::App& parent, int& /*status*/) {
   command->add_flag("--json", *as_json, "Print the summary as JSON (format zebpkg.info)");
   command->callback([path, as_json] {
     const Input input = Input::open(*path);
-    const json s = summary(input.name(), read_package(input));
+    const zp::ApplicationView view = open_package_view(input);
+    const PackageSummary summary = summarize(input.name(), view);
+    Output out("-");
     if (*as_json) {
-      write_json("-", s);
+      render_json(summary, out);
     } else {
-      write_text("-", text_form(s));
+      out.write(render_text(summary));
     }
+    out.commit();
   });
 }
 

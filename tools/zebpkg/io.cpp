@@ -181,19 +181,20 @@ void require(const Input& input, Expect expect) {
   }
 }
 
-zp::Application read_package(const Input& input) {
+zp::ApplicationView open_package_view(const Input& input) {
   require(input, Expect::Package);
-  auto app = zp::Application::read(input.bytes());
-  if (!app) fail(input.name(), app.error());
-  return std::move(*app);
+  auto view = zp::ApplicationView::open(input.bytes());
+  if (!view) fail(input.name(), view.error());
+  return std::move(*view);
 }
 
-zp::ProfileReport read_report(const Input& input) {
+zp::ProfileReportView open_report_view(const Input& input) {
   require(input, Expect::Report);
-  auto report = zp::ProfileReport::read(input.bytes());
-  if (!report) fail(input.name(), report.error());
-  return std::move(*report);
+  auto view = zp::ProfileReportView::open(input.bytes());
+  if (!view) fail(input.name(), view.error());
+  return std::move(*view);
 }
+
 
 struct Output::File {
   zpi::OutputFile file;

@@ -119,9 +119,9 @@ enum class Expect { Package, Report, PackageOrJson, ReportOrJson };
 // ("FILE: a profile report, not an application package").
 void require(const Input& input, Expect expect);
 
-// Reading through the library's readers; failures are reported for the input.
-[[nodiscard]] zeb::package::Application read_package(const Input& input);
-[[nodiscard]] zeb::package::ProfileReport read_report(const Input& input);
+// Views of the input, which must outlive them; failures are reported for the input.
+[[nodiscard]] zeb::package::ApplicationView open_package_view(const Input& input);
+[[nodiscard]] zeb::package::ProfileReportView open_report_view(const Input& input);
 
 // An output written as it is produced: "-" streams to standard output; a
 // file is written to a temporary file beside it and put in place by commit()

@@ -2,7 +2,8 @@
 // viewers (trace), and report conversion (convert).
 #include <algorithm>
 #include <limits>
-#include <map>
+#include <deque>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -11,6 +12,7 @@
 #include "internal/escape.hpp"
 #include "io.hpp"
 #include "json_records.hpp"
+#include "json_writer.hpp"
 #include "profile_summary.hpp"
 
 namespace zebpkg {
@@ -18,22 +20,24 @@ namespace zebpkg {
 namespace zp = zeb::package;
 using json = nlohmann::ordered_json;
 
-std::vector<SummaryRow> summarize(const zp::ProfileReport& report, const std::string& by) {
-  std::map<std::string, SummaryRow> rows;
-  for (const zp::TileProfile& tile : report.tiles) {
-    for (const zp::CycleSample& sample : tile.samples) {
-      std::string key;
+std::vector<SummaryRow> summarize(const zp::ProfileReportView& report, const std::string& by) {
+  // Keys are views into the message, or the tile numbers' text kept here.
+  std::unordered_map<std::string_view, SummaryRow> rows;
+  std::deque<std::string> tile_keys;
+  for (const zp::TileProfileRef& tile : report.tiles()) {
+    std::string_view tile_key;
+    if (by == "tile") tile_key = tile_keys.emplace_back(std::to_string(tile.physical_tile));
+    for (const zp::CycleSampleRef& sample : tile.samples) {
+      std::string_view key = tile_key;
       if (by == "kind") {
         key = zp::name(sample.step.kind);
-      } else if (by == "tile") {
-        key = std::to_string(tile.physical_tile);
       } else if (by == "operation") {
         key = sample.step.operation;
-      } else {
+      } else if (by == "kernel") {
         key = sample.step.kernel;
       }
       const std::uint64_t cycles = duration_cycles(sample);
-      auto [it, inserted] = rows.try_emplace(key, SummaryRow{key, 0, 0, cycles, cycles});
+      auto [it, inserted] = rows.try_emplace(key, SummaryRow{std::string(), 0, 0, cycles, cycles});
       SummaryRow& row = it->second;
       ++row.count;
       row.total_cycles += cycles;  // at most 2^32 per sample: no overflow below 2^32 samples
@@ -43,9 +47,13 @@ std::vector<SummaryRow> summarize(const zp::ProfileReport& report, const std::st
   }
   std::vector<SummaryRow> sorted;
   sorted.reserve(rows.size());
-  for (auto& [key, row] : rows) sorted.push_back(std::move(row));
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const SummaryRow& a, const SummaryRow& b) { return a.total_cycles > b.total_cycles; });
+  for (auto& [key, row] : rows) {
+    row.key = std::string(key);
+    sorted.push_back(std::move(row));
+  }
+  std::sort(sorted.begin(), sorted.end(), [](const SummaryRow& a, const SummaryRow& b) {
+    return a.total_cycles != b.total_cycles ? a.total_cycles > b.total_cycles : a.key < b.key;
+  });
   return sorted;
 }
 
@@ -71,11 +79,12 @@ std::string csv_field(const std::string& text) {
 }
 
 void print_summary(const SummaryOptions& options) {
-  const zp::ProfileReport report = read_report(Input::open(options.report));
+  const Input input = Input::open(options.report);
+  const zp::ProfileReportView report = open_report_view(input);
   const auto rows = summarize(report, options.by);
   std::uint64_t grand_total = 0;
   for (const SummaryRow& row : rows) grand_total += row.total_cycles;
-  const bool timed = report.clock_hz != 0;
+  const bool timed = report.clock_hz() != 0;
   const auto share = [&](const SummaryRow& row) {
     return grand_total == 0 ? 0.0 : 100.0 * static_cast<double>(row.total_cycles) / static_cast<double>(grand_total);
   };
@@ -87,15 +96,15 @@ void print_summary(const SummaryOptions& options) {
       json r{{"key", row.key}, {"count", row.count}, {"total_cycles", row.total_cycles}, {"mean_cycles", mean(row)},
              {"min_cycles", row.min_cycles}, {"max_cycles", row.max_cycles}, {"share_percent", share(row)}};
       if (timed) {
-        r["total_us"] = microseconds(static_cast<double>(row.total_cycles), report.clock_hz);
-        r["mean_us"] = microseconds(mean(row), report.clock_hz);
-        r["min_us"] = microseconds(static_cast<double>(row.min_cycles), report.clock_hz);
-        r["max_us"] = microseconds(static_cast<double>(row.max_cycles), report.clock_hz);
+        r["total_us"] = microseconds(static_cast<double>(row.total_cycles), report.clock_hz());
+        r["mean_us"] = microseconds(mean(row), report.clock_hz());
+        r["min_us"] = microseconds(static_cast<double>(row.min_cycles), report.clock_hz());
+        r["max_us"] = microseconds(static_cast<double>(row.max_cycles), report.clock_hz());
       }
       out.push_back(std::move(r));
     }
-    write_json("-", {{"format", "zebpkg.profile-summary"}, {"version", 1}, {"by", options.by},
-                     {"clock_hz", report.clock_hz}, {"timed", timed}, {"total_cycles", grand_total}, {"rows", out}});
+    write_json("-", {{"format", "zebpkg.profile-summary"}, {"version", json_version}, {"by", options.by},
+                     {"clock_hz", report.clock_hz()}, {"timed", timed}, {"total_cycles", grand_total}, {"rows", out}});
     return;
   }
 
@@ -111,7 +120,7 @@ void print_summary(const SummaryOptions& options) {
     if (timed) {
       for (double cycles : {static_cast<double>(row.total_cycles), mean(row), static_cast<double>(row.min_cycles),
                             static_cast<double>(row.max_cycles)}) {
-        cells.push_back(fmt::format("{:.3f}", microseconds(cycles, report.clock_hz)));
+        cells.push_back(fmt::format("{:.3f}", microseconds(cycles, report.clock_hz())));
       }
     }
     cells.push_back(fmt::format("{:.2f}", share(row)));
@@ -140,63 +149,83 @@ void print_summary(const SummaryOptions& options) {
   write_text("-", out);
 }
 
-// Chrome Trace Event JSON: one track per tile, one complete event per sample.
-json trace(const zp::ProfileReport& report) {
+// Unwraps a tile's 32-bit start cycles in sample order: each start is the
+// previous one plus the forward difference.
+class Unwrapped {
+ public:
+  std::uint64_t next(std::uint32_t start_cycle) {
+    current_ = first_ ? start_cycle : current_ + static_cast<std::uint32_t>(start_cycle - previous_);
+    first_ = false;
+    previous_ = start_cycle;
+    return current_;
+  }
+
+ private:
+  bool first_ = true;
+  std::uint32_t previous_ = 0;
+  std::uint64_t current_ = 0;
+};
+
+// Chrome Trace Event JSON, written as it is produced: one track per tile,
+// one complete event per sample, times from the earliest start of any tile.
+void write_trace(const zp::ProfileReportView& report, Output& out) {
   constexpr int pid = 1;
-  const bool timed = report.clock_hz != 0;
-  // Unwrap each tile's starts in sample order: each start is the previous
-  // one plus the 32-bit forward difference.
-  std::vector<std::vector<std::uint64_t>> starts(report.tiles.size());
+  const std::uint64_t clock_hz = report.clock_hz();
+  const bool timed = clock_hz != 0;
   std::uint64_t earliest = std::numeric_limits<std::uint64_t>::max();
-  for (std::size_t t = 0; t < report.tiles.size(); ++t) {
-    const auto& samples = report.tiles[t].samples;
-    starts[t].reserve(samples.size());
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-      const std::uint64_t start =
-          i == 0 ? samples[0].start_cycle
-                 : starts[t][i - 1] + static_cast<std::uint32_t>(samples[i].start_cycle - samples[i - 1].start_cycle);
-      starts[t].push_back(start);
-      earliest = std::min(earliest, start);
-    }
+  for (const zp::TileProfileRef& tile : report.tiles()) {
+    Unwrapped starts;
+    for (const zp::CycleSampleRef& sample : tile.samples) earliest = std::min(earliest, starts.next(sample.start_cycle));
   }
   const auto to_us = [&](std::uint64_t cycles) {
-    return timed ? static_cast<double>(cycles) * 1e6 / static_cast<double>(report.clock_hz) : static_cast<double>(cycles);
+    return timed ? static_cast<double>(cycles) * 1e6 / static_cast<double>(clock_hz) : static_cast<double>(cycles);
   };
 
-  json events = json::array();
-  events.push_back({{"name", "process_name"}, {"ph", "M"}, {"pid", pid}, {"args", {{"name", "zeb40 profile"}}}});
-  for (const zp::TileProfile& tile : report.tiles) {
-    events.push_back({{"name", "thread_name"}, {"ph", "M"}, {"pid", pid}, {"tid", tile.physical_tile},
-                      {"args", {{"name", fmt::format("tile {}", tile.physical_tile)}}}});
+  JsonWriter w(out, -1);
+  w.begin_object();
+  w.key("traceEvents");
+  w.begin_array();
+  w.begin_object();
+  w.key("name"), w.value("process_name"), w.key("ph"), w.value("M"), w.key("pid"), w.value(pid);
+  w.key("args"), w.begin_object(), w.key("name"), w.value("zeb40 profile"), w.end_object();
+  w.end_object();
+  for (const zp::TileProfileRef& tile : report.tiles()) {
+    w.begin_object();
+    w.key("name"), w.value("thread_name"), w.key("ph"), w.value("M"), w.key("pid"), w.value(pid);
+    w.key("tid"), w.value(tile.physical_tile);
+    w.key("args"), w.begin_object(), w.key("name"), w.value(fmt::format("tile {}", tile.physical_tile)), w.end_object();
+    w.end_object();
   }
-  for (std::size_t t = 0; t < report.tiles.size(); ++t) {
-    const zp::TileProfile& tile = report.tiles[t];
-    for (std::size_t i = 0; i < tile.samples.size(); ++i) {
-      const zp::CycleSample& sample = tile.samples[i];
-      json metadata = json::array();
-      for (const zp::ProfileMetadata& m : sample.step.metadata) metadata.push_back({{"name", m.name}, {"value", m.value}});
-      events.push_back({{"name", sample.step.operation},
-                        {"cat", zp::name(sample.step.kind)},
-                        {"ph", "X"},
-                        {"pid", pid},
-                        {"tid", tile.physical_tile},
-                        {"ts", to_us(starts[t][i] - earliest)},
-                        {"dur", to_us(duration_cycles(sample))},
-                        {"args",
-                         {{"kernel", sample.step.kernel},
-                          {"local_index", sample.step.local_index},
-                          {"phase", sample.step.phase},
-                          {"epoch", sample.step.epoch},
-                          {"start_cycle", sample.start_cycle},
-                          {"end_cycle", sample.end_cycle},
-                          {"metadata", metadata}}}});
+  for (const zp::TileProfileRef& tile : report.tiles()) {
+    Unwrapped starts;
+    for (const zp::CycleSampleRef& sample : tile.samples) {
+      const zp::ProfileStepRef& step = sample.step;
+      w.begin_object();
+      w.key("name"), w.value(step.operation), w.key("cat"), w.value(zp::name(step.kind));
+      w.key("ph"), w.value("X"), w.key("pid"), w.value(pid), w.key("tid"), w.value(tile.physical_tile);
+      w.key("ts"), w.value(to_us(starts.next(sample.start_cycle) - earliest));
+      w.key("dur"), w.value(to_us(duration_cycles(sample)));
+      w.key("args");
+      w.begin_object();
+      w.key("kernel"), w.value(step.kernel), w.key("local_index"), w.value(step.local_index);
+      w.key("phase"), w.value(step.phase), w.key("epoch"), w.value(step.epoch);
+      w.key("start_cycle"), w.value(sample.start_cycle), w.key("end_cycle"), w.value(sample.end_cycle);
+      w.key("metadata");
+      write_json_value(w, step.metadata);
+      w.end_object();
+      w.end_object();
     }
   }
-  return json{{"traceEvents", events},
-              {"displayTimeUnit", "ns"},
-              {"otherData",
-               {{"format", "zebpkg.trace"}, {"version", 1}, {"clock_hz", report.clock_hz},
-                {"time_unit", timed ? "microseconds" : "cycles (clock_hz is 0)"}}}};
+  w.end_array();
+  w.key("displayTimeUnit"), w.value("ns");
+  w.key("otherData");
+  w.begin_object();
+  w.key("format"), w.value("zebpkg.trace"), w.key("version"), w.value(json_version);
+  w.key("clock_hz"), w.value(clock_hz);
+  w.key("time_unit"), w.value(timed ? "microseconds" : "cycles (clock_hz is 0)");
+  w.end_object();
+  w.end_object();
+  out.write("\n");
 }
 
 }  // namespace
@@ -219,7 +248,11 @@ void add_profile_command(CLI::App& parent, int& /*status*/) {
   timeline->add_option("REPORT", *report_path, "Profile report, or - for standard input")->required();
   timeline->add_option("-o,--output", *output, "Trace file, or - for standard output")->required();
   timeline->callback([report_path, output] {
-    write_text(*output, json_text(trace(read_report(Input::open(*report_path))), -1) + "\n");
+    const Input input = Input::open(*report_path);
+    const zp::ProfileReportView report = open_report_view(input);
+    Output out(*output);
+    write_trace(report, out);
+    out.commit();
   });
 
   add_report_converter(*profile);

@@ -18,11 +18,12 @@ struct SummaryRow {
 };
 
 // A sample's duration: (end - start) mod 2^32, since the counter wraps.
-[[nodiscard]] inline std::uint32_t duration_cycles(const zeb::package::CycleSample& sample) {
+template <class Sample>
+[[nodiscard]] std::uint32_t duration_cycles(const Sample& sample) {
   return sample.end_cycle - sample.start_cycle;
 }
 
 // Rows sorted by total cycles, largest first (ties by key).
-[[nodiscard]] std::vector<SummaryRow> summarize(const zeb::package::ProfileReport& report, const std::string& by);
+[[nodiscard]] std::vector<SummaryRow> summarize(const zeb::package::ProfileReportView& report, const std::string& by);
 
 }  // namespace zebpkg

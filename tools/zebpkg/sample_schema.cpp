@@ -6,6 +6,7 @@
 
 #include "commands.hpp"
 #include "io.hpp"
+#include "json_records.hpp"
 
 #ifndef ZEB_SCHEMA_DIR_FROM_BINARY
 #error "ZEB_SCHEMA_DIR_FROM_BINARY must name the installed schema directory relative to the executable's"
@@ -62,7 +63,7 @@ void add_schema_command(CLI::App& parent, int& /*status*/) {
     const std::string decode_package = fmt::format("capnp convert binary:text {} Application < PACKAGE", application);
     const std::string decode_profile = fmt::format("capnp convert binary:text {} Profile < REPORT", profile);
     if (*as_json) {
-      write_json("-", {{"format", "zebpkg.schema"}, {"version", 1}, {"application_schema", application},
+      write_json("-", {{"format", "zebpkg.schema"}, {"version", json_version}, {"application_schema", application},
                        {"profile_schema", profile}, {"decode_package", decode_package}, {"decode_profile", decode_profile}});
     } else {
       write_text("-", fmt::format("application schema: {}\nprofile schema:     {}\n\nlook inside a package:\n  {}\n"

@@ -5,6 +5,7 @@
 
 #include "commands.hpp"
 #include "io.hpp"
+#include "json_records.hpp"
 
 namespace zebpkg {
 namespace {
@@ -32,7 +33,8 @@ Verdict judge(const std::string& path) {
   try {
     const Input input = Input::open(path);
     require(input, Expect::Package);
-    const auto app = zp::Application::read(input.bytes());
+    // A view checks everything a read does, without copying the package.
+    const auto app = zp::ApplicationView::open(input.bytes());
     if (!app) return Verdict{kind_of(app.error()), app.error().message()};
     return Verdict{.trailing_bytes = input.trailing_bytes()};
   } catch (const Failure& failure) {
@@ -75,7 +77,7 @@ void add_validate_command(CLI::App& parent, int& status) {
       results.push_back(std::move(result));
     }
     if (options->as_json) {
-      write_json("-", {{"format", "zebpkg.validate"}, {"version", 1}, {"results", results}});
+      write_json("-", {{"format", "zebpkg.validate"}, {"version", json_version}, {"results", results}});
     } else {
       write_text("-", lines);
     }
