@@ -44,6 +44,8 @@ struct Subject {
   std::string path;
   std::uint64_t package_bytes = 0;  // the framed message
   std::uint64_t image_bytes = 0;
+  std::uint64_t one_image_bytes = 0;
+  std::uint32_t one_image_tile = 0;
   std::vector<std::uint8_t> warm_target;
 };
 
@@ -194,21 +196,48 @@ void register_package(Subject& s) {
     if (!app) std::abort();
     benchmark::DoNotOptimize(app->tiles.data());
   });
-  add("zebpkg.validate/" + l, [] {}, [&s] {
-    peak_of["zebpkg.validate/" + s.label] = run_process({zebpkg_binary, "validate", s.path});
+  // Views map the file without reading it in: the page cache is warm, as
+  // after the package was written.
+  add("view.open/" + l, [] {}, [&s] {
+    auto view = zp::ApplicationView::open_file(s.path);
+    if (!view) std::abort();
+    benchmark::DoNotOptimize(view->tiles().size());
   });
-  add("zebpkg.convert_json/" + l, [] {}, [&s] {
-    peak_of["zebpkg.convert_json/" + s.label] =
-        run_process({zebpkg_binary, "convert", s.path, "-o", s.path + ".json", "--to", "json"});
-  }, 1);
+  const auto process = [&s](const std::string& job, std::vector<std::string> command, int repetitions = 5) {
+    add(job + "/" + s.label, [] {}, [&s, job, command] { peak_of[job + "/" + s.label] = run_process(command); },
+        repetitions);
+  };
+  process("zebpkg.validate", {zebpkg_binary, "validate", s.path});
+  process("zebpkg.info", {zebpkg_binary, "info", s.path});
+  // The largest tile's image, which a cold copy of its own bytes is set against.
+  add("image.size/" + l, [&s] {
+    auto view = zp::ApplicationView::open_file(s.path);
+    if (!view) std::abort();
+    for (const zp::TileRef& tile : view->tiles()) {
+      const auto image = view->tile_image(tile.physical_tile);
+      if (image && image->size() > s.one_image_bytes) {
+        s.one_image_bytes = image->size();
+        s.one_image_tile = tile.physical_tile;
+      }
+    }
+  }, [] {}, 1);
+  add("zebpkg.image/" + l, [] {}, [&s] {
+    peak_of["zebpkg.image/" + s.label] = run_process(
+        {zebpkg_binary, "image", s.path, "--tile", std::to_string(s.one_image_tile), "-o", s.path + ".bin"});
+  });
+  process("zebpkg.convert_json", {zebpkg_binary, "convert", s.path, "-o", s.path + ".json", "--to", "json"}, 3);
+  process("zebpkg.convert_package", {zebpkg_binary, "convert", s.path + ".json", "-o", s.path + ".back", "--to", "package"}, 3);
   add("release/" + l, [&s] {
-    for (const char* suffix : {"", ".out", ".json"}) std::filesystem::remove(s.path + suffix);
+    for (const char* suffix : {"", ".out", ".json", ".bin", ".back"}) std::filesystem::remove(s.path + suffix);
   }, [] {});
 }
 
 struct ReportSubject {
   std::unique_ptr<zp::ProfileReport> report;
   std::vector<std::uint8_t> bytes;
+  std::string path;
+  std::uint64_t size = 0;  // of the framed report
+  std::uint64_t trace_bytes = 0;
 };
 
 void register_report(ReportSubject& r) {
@@ -219,6 +248,7 @@ void register_report(ReportSubject& r) {
     std::vector<std::uint8_t> out;
     if (!r.report->write(out)) std::abort();
     r.bytes = std::move(out);
+    r.size = r.bytes.size();
   }, 3);
   add("profile.memcpy.cold", [] {}, [&r] { cold_memcpy(r.bytes); }, 3);
   add("profile.read", [&r] { r.report.reset(); }, [&r] {
@@ -226,11 +256,30 @@ void register_report(ReportSubject& r) {
     if (!report) std::abort();
     benchmark::DoNotOptimize(report->tiles.data());
   }, 3);
+  // The zebpkg jobs, with nothing alive but the report file.
+  add("profile.view.open", [&r] {
+    std::ofstream(r.path, std::ios::binary).write(reinterpret_cast<const char*>(r.bytes.data()),
+                                                  static_cast<std::streamsize>(r.bytes.size()));
+  }, [&r] {
+    auto view = zp::ProfileReportView::open_file(r.path);
+    if (!view) std::abort();
+    benchmark::DoNotOptimize(view->tiles().size());
+  }, 3);
+  add("profile.summary", [&r] { std::vector<std::uint8_t>().swap(r.bytes); }, [&r] {
+    peak_of["profile.summary"] = run_process({zebpkg_binary, "profile", "summary", r.path, "--by", "kernel"});
+  }, 3);
+  add("profile.trace", [] {}, [&r] {
+    peak_of["profile.trace"] = run_process({zebpkg_binary, "profile", "trace", r.path, "-o", r.path + ".trace.json"});
+    r.trace_bytes = std::filesystem::file_size(r.path + ".trace.json");
+  }, 3);
+  add("profile.release", [&r] {
+    for (const char* suffix : {"", ".trace.json"}) std::filesystem::remove(r.path + suffix);
+  }, [] {});
 }
 
 std::string gib(std::uint64_t bytes) { return fmt::format("{:.2f} GiB", static_cast<double>(bytes) / (1 << 30)); }
 
-void print_table(const std::vector<Subject>& subjects, std::uint64_t report_bytes) {
+void print_table(const std::vector<Subject>& subjects, std::uint64_t report_bytes, std::uint64_t trace_bytes) {
   fmt::print("\n{:<34} {:>9} {:>9} {:>11} {:>11} {:>9}  {}\n", "operation", "size", "ms", "x cold cpy", "x warm cpy",
              "peak x", "target");
   for (const Subject& s : subjects) {
@@ -259,8 +308,25 @@ void print_table(const std::vector<Subject>& subjects, std::uint64_t report_byte
     const double images_cold = cold * static_cast<double>(s.image_bytes) / static_cast<double>(s.package_bytes);
     row("all tile images", "images/" + s.label,
         fmt::format("<= 1.2x cold copy of images (is {:.2f}x)", median_ms["images/" + s.label] / images_cold), cold, warm);
-    row("zebpkg validate (process)", "zebpkg.validate/" + s.label, "<= 2.0x cold", cold, warm);
-    row("zebpkg convert --to json (process)", "zebpkg.convert_json/" + s.label, "", cold, warm);
+    const double read_file_ms = median_ms["read.file/" + s.label];
+    const double small_peak = (64.0 * (1 << 20) + 0.02 * package) / package;
+    row("open a view of the file", "view.open/" + s.label,
+        fmt::format("<= 1% of read from a file (is {:.2f}%); peak <= {:.2f}x",
+                    100 * median_ms["view.open/" + s.label] / read_file_ms, small_peak),
+        cold, warm);
+    row("zebpkg validate (process)", "zebpkg.validate/" + s.label, fmt::format("<= 3%; peak <= {:.2f}x", small_peak),
+        cold, warm);
+    row("zebpkg info (process)", "zebpkg.info/" + s.label, fmt::format("<= 3%; peak <= {:.2f}x", small_peak), cold,
+        warm);
+    const double one_image_cold = cold * static_cast<double>(s.one_image_bytes) / package;
+    row("zebpkg image --tile N (process)", "zebpkg.image/" + s.label,
+        fmt::format("<= 3% + cold copy of the image (is {:.2f}% + {:.2f}x its {:.1f} ms)",
+                    100 * (median_ms["zebpkg.image/" + s.label] - one_image_cold) / cold,
+                    median_ms["zebpkg.image/" + s.label] / one_image_cold, one_image_cold),
+        cold, warm);
+    row("zebpkg convert --to json (process)", "zebpkg.convert_json/" + s.label,
+        fmt::format("<= 3x; peak <= {:.2f}x", 1.2 + 64.0 * (1 << 20) / package), cold, warm);
+    row("zebpkg convert JSON -> package", "zebpkg.convert_package/" + s.label, "<= 6x; peak <= 3x", cold, warm);
   }
   if (report_bytes == 0) return;
   const double cold = median_ms["profile.memcpy.cold"];
@@ -269,6 +335,18 @@ void print_table(const std::vector<Subject>& subjects, std::uint64_t report_byte
   fmt::print("{:<34} {:>9} {:>9.1f} {:>10.2f}x {:>11} {:>8.2f}x\n", "profile report read", gib(report_bytes),
              median_ms["profile.read"], median_ms["profile.read"] / cold, "",
              static_cast<double>(peak_of["profile.read"]) / static_cast<double>(report_bytes));
+  const double report = static_cast<double>(report_bytes);
+  const double small_peak = 1.2 + 64.0 * (1 << 20) / report;
+  const auto job = [&](const char* label, const std::string& name, const std::string& target) {
+    fmt::print("{:<34} {:>9} {:>9.1f} {:>10.2f}x {:>11} {:>8.2f}x  {}\n", label, gib(report_bytes), median_ms[name],
+               median_ms[name] / cold, "", static_cast<double>(peak_of[name]) / report, target);
+  };
+  job("profile report view (open)", "profile.view.open", "");
+  job("zebpkg profile summary (process)", "profile.summary", fmt::format("<= 1x; peak <= {:.2f}x", small_peak));
+  const double trace_cold = cold * static_cast<double>(trace_bytes) / report;
+  job("zebpkg profile trace (process)", "profile.trace",
+      fmt::format("<= 2x cold copy of the {} trace (is {:.2f}x); peak <= {:.2f}x", gib(trace_bytes),
+                  median_ms["profile.trace"] / trace_cold, small_peak));
 }
 
 }  // namespace
@@ -298,6 +376,7 @@ int main(int argc, char** argv) {
     subjects[0].path = (scratch / "package.zpkg").string();
     register_package(subjects[0]);
   } else if (argc > 1 && std::strcmp(argv[1], "--profile-report") == 0) {
+    report.path = (scratch / "report.zprof").string();
     register_report(report);
   } else {
     fmt::print(stderr, "usage: zeb-bench --package-mib N | --profile-report [benchmark flags]\n");
@@ -309,7 +388,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   CapturingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  print_table(subjects, report.bytes.size());
+  const std::uint64_t report_file_bytes = report.size;
+  print_table(subjects, report_file_bytes, report.trace_bytes);
   std::filesystem::remove_all(scratch);
   benchmark::Shutdown();
   return 0;

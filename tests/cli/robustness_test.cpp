@@ -198,10 +198,14 @@ TEST(ZebpkgRobustness, OutputsAppearWholeOrNotAtAll) {
   EXPECT_EQ(entries(dir.path("")), (std::vector<std::string>{"app.zpkg", "broken.zpkg", "out.json"}));
 
   // A device is written in place, never replaced: a full one fails cleanly.
-  const auto full = run_zebpkg({"convert", package, "-o", "/dev/full"});
-  EXPECT_EQ(full.status, 1);
-  EXPECT_EQ(full.err, "zebpkg: error: /dev/full: No space left on device\n");
+  ASSERT_EQ(run_zebpkg({"convert", package, "-o", dir.path("app.json")}).status, 0);
+  for (const std::string& input : {package, dir.path("app.json")}) {
+    const auto full = run_zebpkg({"convert", input, "-o", "/dev/full"});
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err, "zebpkg: error: /dev/full: No space left on device\n");
+  }
   EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
+  std::filesystem::remove(dir.path("app.json"));
 
   // Stopped at any moment, a conversion leaves the old file or the whole new
   // one, and no temporary file.

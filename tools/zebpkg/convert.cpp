@@ -4,6 +4,10 @@
 // into records by a streaming parser, then written by the library's writers.
 #include "convert.hpp"
 
+#include <optional>
+#include <ostream>
+#include <streambuf>
+
 #include "json_records.hpp"
 #include "json_writer.hpp"
 
@@ -53,11 +57,47 @@ void write_document(const std::string& path, const Value& payload) {
   out.commit();
 }
 
+// Hands what a std::ostream writes to an Output, so that the library's
+// writer streams its message out instead of building a second copy.
+// A failure of the output (a full disk) is kept and reported as the
+// output's, rather than as the writer's failing stream.
+class OutputBuffer final : public std::streambuf {
+ public:
+  explicit OutputBuffer(Output& out) : out_(out) {}
+  void rethrow_failure() const {
+    if (failure_) throw *failure_;
+  }
+
+ protected:
+  std::streamsize xsputn(const char* data, std::streamsize count) override {
+    try {
+      out_.write(std::string_view(data, static_cast<std::size_t>(count)));
+      return count;
+    } catch (const Failure& failure) {
+      failure_ = failure;
+      return 0;
+    }
+  }
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char byte = traits_type::to_char_type(c);
+    return xsputn(&byte, 1) == 1 ? c : traits_type::eof();
+  }
+
+ private:
+  Output& out_;
+  std::optional<Failure> failure_;
+};
+
 template <class Family>
 void write_binary(const std::string& path, const typename Family::Record& record, const Input& input) {
-  std::vector<std::uint8_t> bytes;
-  if (auto written = record.write(bytes); !written) fail(input.name(), written.error());
-  write_bytes(path, bytes);
+  Output out(path);
+  OutputBuffer buffer(out);
+  std::ostream stream(&buffer);
+  const auto written = record.write(stream);
+  buffer.rethrow_failure();
+  if (!written) fail(input.name(), written.error());
+  out.commit();
 }
 
 template <class Family>
