@@ -309,3 +309,53 @@ TEST(ZebpkgRobustness, UsageMistakesAreExplained) {
   EXPECT_NE(help.out.find("=kind"), std::string::npos) << help.out;
   EXPECT_NE(help.out.find("=table"), std::string::npos) << help.out;
 }
+
+TEST(ZebpkgRobustness, MalformedJsonIsRefusedWhereItBreaks) {
+  struct Case {
+    std::string text;
+    std::string error;  // the start of the message after "<stdin>: "
+  };
+  const std::vector<Case> cases = {
+      {"", "empty"},
+      {"  \n", "not a package"},
+      {"{\"format\":}", "malformed JSON at byte 11: expected a value"},
+      {"{\"format\": \"zebpkg.package\",}", "malformed JSON at byte 29: expected a key"},
+      {"{\"format\" \"zebpkg.package\"}", "malformed JSON at byte 11: expected ':'"},
+      {"{\"format\": \"zebpkg.package\" \"version\": 1}", "malformed JSON at byte 29: expected ',' or '}'"},
+      {"{\"format\": \"zebpkg.pack", "malformed JSON at byte 12: string without its closing quote"},
+      {"{\"format\": \"a\tb\"}", "malformed JSON at byte 14: control character in a string"},
+      {"{\"format\": \"a\\qb\"}", "malformed JSON at byte 14: invalid escape"},
+      {"{\"format\": \"\\udc00\"}", "malformed JSON at byte 13: lone low surrogate"},
+      {"{\"format\": \"\\ud800x\"}", "malformed JSON at byte 19: high surrogate without its low half"},
+      {"{\"format\": \"\xff\"}", "malformed JSON at byte 13: invalid UTF-8"},
+      {"{\"version\": 01}", "malformed JSON at byte 14: leading zero in a number"},
+      {"{\"version\": -}", "malformed JSON at byte 14: expected a digit"},
+      {"{\"version\": 1.}", "malformed JSON at byte 15: expected a digit after the decimal point"},
+      {"{\"version\": 1e}", "malformed JSON at byte 15: expected a digit in the exponent"},
+      {"{\"version\": tru}", "malformed JSON at byte 13: expected a value"},
+      {"{\"format\": \"zebpkg.package\", \"version\": 1, \"application\": {}} x",
+       "malformed JSON at byte 63: text after the document"},
+      {"[1, 2]", "document: expected an object, got array"},
+      {"[\"text\"]", "document: expected an object, got array"},
+      {std::string(100000, '[') + std::string(100000, ']'), "document: expected an object, got array"},
+      {"{\"a\": " + std::string(100000, '[') , "a: unknown field"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 60));
+    const auto run = run_zebpkg({"convert", "-", "-o", "-", "--to", "package"}, c.text);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n')), "zebpkg: error: <stdin>: " + c.error);
+    EXPECT_EQ(run.out, "");
+  }
+
+  // Escapes decode to the text they stand for, surrogate pairs included.
+  zp::Application app = zp::sample();
+  app.compiler_version = "\xc3\xbc \xf0\x9f\x98\x80 \"\\\t";
+  const auto document = run_zebpkg({"convert", "-", "-o", "-"}, as_text(zeb::test::package_bytes(app)));
+  const std::string escaped =
+      replaced(document.out, "\"compiler_version\": \"\xc3\xbc \xf0\x9f\x98\x80 \\\"\\\\\\t\"",
+               "\"compiler_version\": \"\\u00fc \\ud83d\\ude00 \\\"\\\\\\t\"");
+  const auto back = run_zebpkg({"convert", "-", "-o", "-", "--to", "package"}, escaped);
+  ASSERT_EQ(back.status, 0) << back.err;
+  EXPECT_EQ(back.out, as_text(zeb::test::package_bytes(app)));
+}

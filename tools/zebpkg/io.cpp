@@ -80,8 +80,6 @@ void refuse_if_input(const std::string& path) {
   }
 }
 
-constexpr std::size_t output_buffer_bytes = std::size_t{1} << 20;
-
 }  // namespace
 
 void fail(const std::string& file, const std::string& message) { throw Failure{file, message}; }
@@ -132,29 +130,13 @@ Input Input::open(const std::string& path) {
   return input;
 }
 
-bool Input::is_mapped() const { return storage_->file && storage_->file->is_mapped(); }
-
-namespace {
-constexpr std::size_t release_step = std::size_t{64} << 20;
-}
-
-SequentialBytes::SequentialBytes(const Input& input)
-    : begin_(reinterpret_cast<const char*>(input.bytes().data())),
-      end_(begin_ + input.bytes().size()),
-      released_(begin_),
-      next_release_(input.is_mapped() && input.bytes().size() > release_step ? begin_ + release_step : nullptr),
-      mapped_(input.is_mapped()) {}
-
-void SequentialBytes::release_before(const char* at) {
-  // Whole pages only; the mapping starts on a page boundary.
+void Input::release_before(std::size_t offset) const {
+  if (!storage_->file || !storage_->file->is_mapped()) return;
   const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  const std::size_t done = static_cast<std::size_t>(at - begin_) / page * page;
-  const char* until = begin_ + done;
-  if (mapped_ && until > released_) {
-    ::madvise(const_cast<char*>(released_), static_cast<std::size_t>(until - released_), MADV_DONTNEED);
-    released_ = until;
-  }
-  next_release_ = end_ - at > static_cast<std::ptrdiff_t>(release_step) ? at + release_step : nullptr;
+  const std::size_t whole = std::min(offset, bytes_.size()) / page * page;  // the mapping starts on a page
+  if (whole <= released_) return;
+  ::madvise(const_cast<std::uint8_t*>(bytes_.data() + released_), whole - released_, MADV_DONTNEED);
+  released_ = whole;
 }
 
 std::uint64_t Input::trailing_bytes() const {
@@ -200,8 +182,8 @@ struct Output::File {
   zpi::OutputFile file;
 };
 
-Output::Output(const std::string& path) : name_(output_name(path)) {
-  buffer_.reserve(output_buffer_bytes);
+Output::Output(const std::string& path)
+    : name_(output_name(path)), buffer_(std::make_unique_for_overwrite<char[]>(capacity_)) {
   if (path == "-") return;
   refuse_if_input(path);
   install_signal_cleanup();
@@ -216,12 +198,13 @@ Output::~Output() {
   if (file_) pending_temporary.store(nullptr);  // the file object removes what is left
 }
 
-void Output::write(std::string_view text) {
-  if (buffer_.size() + text.size() > output_buffer_bytes) flush();
-  if (text.size() >= output_buffer_bytes) {
+void Output::write_through(std::string_view text) {
+  flush();
+  if (text.size() >= capacity_) {
     put(text);  // large pieces go straight through
   } else {
-    buffer_ += text;
+    std::memcpy(buffer_.get(), text.data(), text.size());
+    used_ = text.size();
   }
 }
 
@@ -235,9 +218,9 @@ void Output::put(std::string_view text) {
 }
 
 void Output::flush() {
-  if (buffer_.empty()) return;
-  put(buffer_);
-  buffer_.clear();
+  if (used_ == 0) return;
+  put(std::string_view(buffer_.get(), used_));
+  used_ = 0;
 }
 
 void Output::commit() {

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <span>
@@ -52,8 +53,9 @@ class Input {
   [[nodiscard]] const std::string& name() const { return name_; }
   [[nodiscard]] std::span<const std::uint8_t> bytes() const { return bytes_; }
   [[nodiscard]] const zeb::package::Identified& content() const { return content_; }
-  // Whether the bytes are a file's mapping (rather than read into memory).
-  [[nodiscard]] bool is_mapped() const;
+  // Lets the system take back the mapped pages before `offset`, which a
+  // job reading front to back is done with (nothing when not mapped).
+  void release_before(std::size_t offset) const;
   // Bytes after the message, for the two message kinds.
   [[nodiscard]] std::uint64_t trailing_bytes() const;
 
@@ -64,52 +66,7 @@ class Input {
   std::unique_ptr<Storage> storage_;
   std::span<const std::uint8_t> bytes_;
   zeb::package::Identified content_;
-};
-
-// An input's bytes walked once, front to back, each 64 MiB given back to the
-// system once passed: a mapped file that is read through (a big JSON text)
-// is not held in memory as a whole.
-class SequentialBytes {
- public:
-  explicit SequentialBytes(const Input& input);
-
-  class iterator {
-   public:
-    using iterator_category = std::input_iterator_tag;
-    using value_type = char;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const char*;
-    using reference = const char&;
-
-    iterator() = default;
-    iterator(const char* at, SequentialBytes* owner) : at_(at), owner_(owner) {}
-    const char& operator*() const { return *at_; }
-    iterator& operator++() {
-      if (++at_ == owner_->next_release_) owner_->release_before(at_);
-      return *this;
-    }
-    iterator operator++(int) {
-      iterator before = *this;
-      ++*this;
-      return before;
-    }
-    bool operator==(const iterator& other) const { return at_ == other.at_; }
-
-   private:
-    const char* at_ = nullptr;
-    SequentialBytes* owner_ = nullptr;
-  };
-  [[nodiscard]] iterator begin() { return iterator(begin_, this); }
-  [[nodiscard]] iterator end() { return iterator(end_, this); }
-
- private:
-  void release_before(const char* at);
-
-  const char* begin_;
-  const char* end_;
-  const char* released_;
-  const char* next_release_;
-  bool mapped_;
+  mutable std::size_t released_ = 0;  // mapped bytes already given back
 };
 
 // What a command expects of its input.
@@ -134,7 +91,14 @@ class Output {
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
 
-  void write(std::string_view text);
+  void write(std::string_view text) {
+    if (text.size() <= capacity_ - used_) {  // the common case: a small piece
+      std::memcpy(buffer_.get() + used_, text.data(), text.size());
+      used_ += text.size();
+    } else {
+      write_through(text);
+    }
+  }
   void write(std::span<const std::uint8_t> bytes) {
     write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   }
@@ -144,9 +108,12 @@ class Output {
  private:
   void flush();
   void put(std::string_view text);
+  void write_through(std::string_view text);
 
   std::string name_;
-  std::string buffer_;
+  static constexpr std::size_t capacity_ = std::size_t{1} << 20;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t used_ = 0;
   struct File;
   std::unique_ptr<File> file_;  // none for standard output
 };

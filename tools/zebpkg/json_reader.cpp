@@ -2,6 +2,7 @@
 // one per open object or array, each knowing from the field descriptions
 // which record or list it fills. Paths name every fault as the user would
 // look for it: "application.tiles[0].segments[2].address".
+#include <array>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -9,9 +10,9 @@
 
 #include <fmt/format.h>
 #include <kj/encoding.h>
-#include <nlohmann/json.hpp>
 
 #include "io.hpp"
+#include "json_parser.hpp"
 #include "json_records.hpp"
 #include "internal/record_fields.hpp"
 
@@ -20,20 +21,21 @@ namespace {
 
 namespace zp = zeb::package;
 namespace fields = zeb::package::fields;
-using json = nlohmann::json;
 
 // One scalar JSON value; numbers keep their text when it says more than the
-// value (negative, fractional or beyond 64 bits).
+// value (negative, fractional or beyond 64 bits). The text is the parser's
+// own buffer, valid while the value is handled: a long string (a segment's
+// base64) is decoded where it lies, never copied.
 struct Scalar {
   enum class Kind { Null, Boolean, Unsigned, Number, String } kind = Kind::Null;
   std::uint64_t unsigned_value = 0;
-  std::string text;  // a string's contents, or a number's source text
+  std::string_view text;  // a string's contents, or a number's source text
 };
 
 // Long numbers are quoted by their first digits.
-std::string abridged(const std::string& text) {
+std::string abridged(std::string_view text) {
   constexpr std::size_t shown_digits = 40;
-  if (text.size() <= shown_digits) return text;
+  if (text.size() <= shown_digits) return std::string(text);
   return fmt::format("{}... ({} characters)", text.substr(0, shown_digits), text.size());
 }
 
@@ -63,6 +65,48 @@ std::string type_of(const Scalar& value) {
   return "value";
 }
 
+// Decodes padded base64 (as this tool writes it) straight into `bytes`;
+// anything else goes through the message layer's lenient decoder, which
+// says whether it made sense of it.
+bool decode_base64(std::string_view text, std::vector<std::uint8_t>& bytes) {
+  static constexpr auto values = [] {
+    std::array<std::uint8_t, 256> table{};
+    table.fill(0xff);
+    constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (std::size_t i = 0; i < alphabet.size(); ++i) table[static_cast<unsigned char>(alphabet[i])] = static_cast<std::uint8_t>(i);
+    return table;
+  }();
+  const std::size_t padding = text.ends_with("==") ? 2 : text.ends_with('=') ? 1 : 0;
+  if (text.size() % 4 == 0) {
+    const std::size_t full = text.size() - (padding != 0 ? 4 : 0);  // groups without padding
+    bytes.resize(text.size() / 4 * 3 - padding);
+    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+    std::uint8_t* out = bytes.data();
+    std::uint32_t bad = 0;
+    for (std::size_t i = 0; i < full; i += 4, out += 3) {
+      const std::uint32_t a = values[in[i]], b = values[in[i + 1]], c = values[in[i + 2]], d = values[in[i + 3]];
+      bad |= a | b | c | d;
+      const std::uint32_t group = a << 18 | b << 12 | c << 6 | d;
+      out[0] = static_cast<std::uint8_t>(group >> 16);
+      out[1] = static_cast<std::uint8_t>(group >> 8);
+      out[2] = static_cast<std::uint8_t>(group);
+    }
+    if (padding != 0) {
+      const std::uint32_t a = values[in[full]], b = values[in[full + 1]];
+      const std::uint32_t c = padding == 1 ? values[in[full + 2]] : 0;
+      bad |= a | b | c;
+      const std::uint32_t group = a << 18 | b << 12 | c << 6;
+      out[0] = static_cast<std::uint8_t>(group >> 16);
+      if (padding == 1) out[1] = static_cast<std::uint8_t>(group >> 8);
+    }
+    if ((bad & 0xc0) == 0) return true;  // every character was in the alphabet
+  }
+  auto decoded = kj::decodeBase64(kj::ArrayPtr<const char>(text.data(), text.size()));
+  if (decoded.hadErrors) return false;
+  bytes.assign(decoded.begin(), decoded.end());
+  return true;
+}
+
 template <class T>
 inline constexpr bool is_vector = false;
 template <class E>
@@ -82,8 +126,8 @@ class Frame {
  public:
   explicit Frame(std::string path) : path_(std::move(path)) {}
   virtual ~Frame() = default;
-  virtual void key(std::string& name) { throw JsonError(path_ + ": unexpected key " + name); }
-  virtual void scalar(Scalar& value) = 0;
+  virtual void key(std::string_view name) { throw JsonError(path_ + ": unexpected key " + std::string(name)); }
+  virtual void scalar(const Scalar& value) = 0;
   virtual std::unique_ptr<Frame> open_object() = 0;
   virtual std::unique_ptr<Frame> open_array() = 0;
   virtual void close() {}
@@ -107,7 +151,7 @@ std::unique_ptr<Frame> array_frame(T& slot, const std::string& path);
 
 // A scalar for a field of type T at `path`.
 template <class T>
-void assign(T& slot, Scalar& value, const std::string& path) {
+void assign(T& slot, const Scalar& value, const std::string& path) {
   if constexpr (std::is_same_v<T, std::uint32_t> || std::is_same_v<T, std::uint64_t>) {
     const char* what = std::is_same_v<T, std::uint32_t> ? "an unsigned 32-bit integer" : "an unsigned 64-bit integer";
     if (value.kind != Scalar::Kind::Unsigned || value.unsigned_value > std::numeric_limits<T>::max()) {
@@ -118,7 +162,7 @@ void assign(T& slot, Scalar& value, const std::string& path) {
                        std::is_same_v<T, zp::ProfileStepKind>) {
     if (value.kind != Scalar::Kind::String) throw JsonError(path + ": expected a string, got " + type_of(value));
     if constexpr (std::is_same_v<T, std::string>) {
-      slot = std::move(value.text);
+      slot.assign(value.text);
     } else if constexpr (std::is_same_v<T, zp::ProfileStepKind>) {
       for (auto kind : {zp::ProfileStepKind::Exchange, zp::ProfileStepKind::Compute,
                         zp::ProfileStepKind::Synchronization, zp::ProfileStepKind::Idle}) {
@@ -127,12 +171,10 @@ void assign(T& slot, Scalar& value, const std::string& path) {
           return;
         }
       }
-      throw JsonError(path + ": unknown step kind \"" + value.text +
+      throw JsonError(path + ": unknown step kind \"" + std::string(value.text) +
                       "\" (expected Exchange, Compute, Synchronization or Idle)");
-    } else {
-      auto decoded = kj::decodeBase64(kj::ArrayPtr<const char>(value.text.data(), value.text.size()));
-      if (decoded.hadErrors) throw JsonError(path + ": not valid base64");
-      slot.assign(decoded.begin(), decoded.end());
+    } else if (!decode_base64(value.text, slot)) {
+      throw JsonError(path + ": not valid base64");
     }
   } else if constexpr (std::is_same_v<T, std::vector<std::uint32_t>>) {
     throw JsonError(path + ": expected an array, got " + type_of(value));
@@ -148,7 +190,7 @@ template <class T>
 class ObjectFrame final : public Frame {
  public:
   ObjectFrame(T& record, const std::string& at) : Frame(at), record_(record) {}
-  void key(std::string& name) override {
+  void key(std::string_view name) override {
     std::size_t index = 0;
     field_ = none;
     std::apply([&](const auto&... field) { ((field.name == name ? field_ = index : 0, ++index), ...); },
@@ -156,9 +198,9 @@ class ObjectFrame final : public Frame {
     if (field_ == none) throw JsonError(member_path(name) + ": unknown field");
     if (seen_ & (1u << field_)) throw JsonError(member_path(name) + ": duplicate key");
     seen_ |= 1u << field_;
-    key_ = std::move(name);
+    key_ = name;
   }
-  void scalar(Scalar& value) override {
+  void scalar(const Scalar& value) override {
     with_field([&](auto& slot) { assign(slot, value, child_path()); });
   }
   std::unique_ptr<Frame> open_object() override {
@@ -194,7 +236,7 @@ class ArrayFrame final : public Frame {
 
  public:
   ArrayFrame(T& list, const std::string& at) : Frame(at), list_(list) {}
-  void scalar(Scalar& value) override {
+  void scalar(const Scalar& value) override {
     const std::string at = child_path();
     list_.push_back(initial<Element>());
     assign(list_.back(), value, at);
@@ -259,14 +301,14 @@ class DocumentFrame final : public Frame {
  public:
   DocumentFrame(Record& record, std::string format, std::string payload)
       : Frame(""), record_(record), format_(std::move(format)), payload_(std::move(payload)) {}
-  void key(std::string& name) override {
+  void key(std::string_view name) override {
     const int index = name == "format" ? 0 : name == "version" ? 1 : name == payload_ ? 2 : -1;
-    if (index < 0) throw JsonError(name + ": unknown field");
-    if (seen_[index]) throw JsonError(name + ": duplicate key");
+    if (index < 0) throw JsonError(std::string(name) + ": unknown field");
+    if (seen_[index]) throw JsonError(std::string(name) + ": duplicate key");
     seen_[index] = true;
-    key_ = std::move(name);
+    key_ = name;
   }
-  void scalar(Scalar& value) override {
+  void scalar(const Scalar& value) override {
     if (key_ == "format") {
       std::string found;
       assign(found, value, "format");
@@ -310,59 +352,43 @@ class Handler {
  public:
   explicit Handler(std::unique_ptr<Frame> document) : document_(std::move(document)) {}
 
-  bool null() { return scalar(Scalar{Scalar::Kind::Null}); }
-  bool boolean(bool) { return scalar(Scalar{Scalar::Kind::Boolean}); }
-  bool number_integer(json::number_integer_t value) {
-    return scalar(Scalar{Scalar::Kind::Number, 0, std::to_string(value)});
+  void null() { scalar(Scalar{Scalar::Kind::Null}); }
+  void boolean(bool) { scalar(Scalar{Scalar::Kind::Boolean}); }
+  void number_integer(std::int64_t value) {
+    const std::string text = std::to_string(value);
+    scalar(Scalar{Scalar::Kind::Number, 0, text});
   }
-  bool number_unsigned(json::number_unsigned_t value) { return scalar(Scalar{Scalar::Kind::Unsigned, value, {}}); }
-  bool number_float(json::number_float_t, const std::string& text) {
-    return scalar(Scalar{Scalar::Kind::Number, 0, text});
+  void number_unsigned(std::uint64_t value) { scalar(Scalar{Scalar::Kind::Unsigned, value, {}}); }
+  void number_float(std::string_view text) { scalar(Scalar{Scalar::Kind::Number, 0, text}); }
+  void number_out_of_range(std::string_view text) {
+    const std::string where = stack_.empty() ? "document" : stack_.back()->child_path();
+    throw JsonError(fmt::format("{}: number out of range: {}", where, abridged(text)));
   }
-  bool string(std::string& value) {
-    Scalar text{Scalar::Kind::String};
-    text.text = std::move(value);
-    return scalar(std::move(text));
-  }
-  bool binary(json::binary_t&) { return scalar(Scalar{Scalar::Kind::String}); }
-  bool start_object(std::size_t) {
+  void string(std::string_view value) { scalar(Scalar{Scalar::Kind::String, 0, value}); }
+  void start_object() {
     if (stack_.empty()) {
       if (!document_) throw JsonError("document: more than one value");
       stack_.push_back(std::move(document_));
     } else {
       stack_.push_back(stack_.back()->open_object());
     }
-    return true;
   }
-  bool key(std::string& name) {
-    stack_.back()->key(name);
-    return true;
-  }
-  bool end_object() { return close(); }
-  bool start_array(std::size_t) {
+  void key(std::string_view name) { stack_.back()->key(name); }
+  void end_object() { close(); }
+  void start_array() {
     if (stack_.empty()) throw JsonError("document: expected an object, got array");
     stack_.push_back(stack_.back()->open_array());
-    return true;
   }
-  bool end_array() { return close(); }
-  bool parse_error(std::size_t position, const std::string& token, const json::exception& error) {
-    if (error.id == 406) {
-      const std::string where = stack_.empty() ? "document" : stack_.back()->child_path();
-      throw JsonError(fmt::format("{}: number out of range: {}", where, abridged(token)));
-    }
-    throw JsonError(fmt::format("malformed JSON at byte {}: {}", position, error.what()));
-  }
+  void end_array() { close(); }
 
  private:
-  bool scalar(Scalar value) {
+  void scalar(const Scalar& value) {
     if (stack_.empty()) throw JsonError("document: expected an object, got " + type_of(value));
     stack_.back()->scalar(value);
-    return true;
   }
-  bool close() {
+  void close() {
     stack_.back()->close();
     stack_.pop_back();
-    return true;
   }
 
   std::unique_ptr<Frame> document_;
@@ -376,8 +402,9 @@ Record read_json_document(const Input& input, const char* format, const char* pa
   Record record;
   Handler handler(std::make_unique<DocumentFrame<Record>>(record, format, payload));
   try {
-    SequentialBytes bytes(input);
-    json::sax_parse(bytes.begin(), bytes.end(), &handler);
+    const auto bytes = input.bytes();
+    JsonParser::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), handler,
+                      [&](std::size_t consumed) { input.release_before(consumed); });
   } catch (const JsonError& e) {
     fail(input.name(), e.what());
   }

@@ -22,89 +22,37 @@ void JsonWriter::newline_and_indent() {
   }
 }
 
-void JsonWriter::before_value() {
-  if (after_key_) {
-    after_key_ = false;
-    return;
-  }
-  if (has_element_.empty()) return;
-  if (has_element_.back()) out_.write(",");
-  has_element_.back() = true;
-  if (indent_ >= 0) newline_and_indent();
-}
-
-void JsonWriter::begin_object() {
-  before_value();
-  out_.write("{");
-  has_element_.push_back(false);
-}
-
-void JsonWriter::end_object() {
-  const bool any = has_element_.back();
-  has_element_.pop_back();
-  if (any && indent_ >= 0) newline_and_indent();
-  out_.write("}");
-}
-
-void JsonWriter::begin_array() {
-  before_value();
-  out_.write("[");
-  has_element_.push_back(false);
-}
-
-void JsonWriter::end_array() {
-  const bool any = has_element_.back();
-  has_element_.pop_back();
-  if (any && indent_ >= 0) newline_and_indent();
-  out_.write("]");
-}
-
-void JsonWriter::key(std::string_view name) {
-  value(name);  // placed as an element of the object
-  out_.write(indent_ >= 0 ? ": " : ":");
-  after_key_ = true;
-}
-
 void JsonWriter::value(std::string_view text) {
   before_value();
   // Escaped as the JSON library escapes (the text is UTF-8: it passed the
-  // readers' checks): quotes, backslashes and control characters only.
-  const bool plain = std::none_of(text.begin(), text.end(), [](char c) {
-    return c == '"' || c == '\\' || static_cast<unsigned char>(c) <= 0x1f;
-  });
-  if (plain) {
-    out_.write("\"");
-    out_.write(text);
-    out_.write("\"");
-    return;
-  }
-  std::string escaped = "\"";
-  escaped.reserve(text.size() + 8);
-  for (char c : text) {
+  // readers' checks): quotes, backslashes and control characters only. Runs
+  // that need no escape are written as they are.
+  static constexpr auto needs_escape = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 0x20; ++c) table[static_cast<std::size_t>(c)] = true;
+    table['"'] = table['\\'] = true;
+    return table;
+  }();
+  out_.write("\"");
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (!needs_escape[c]) continue;
+    out_.write(text.substr(run, i - run));
+    run = i + 1;
     switch (c) {
-      case '"': escaped += "\\\""; break;
-      case '\\': escaped += "\\\\"; break;
-      case '\b': escaped += "\\b"; break;
-      case '\f': escaped += "\\f"; break;
-      case '\n': escaped += "\\n"; break;
-      case '\r': escaped += "\\r"; break;
-      case '\t': escaped += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) <= 0x1f) {
-          escaped += fmt::format("\\u{:04x}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-        } else {
-          escaped += c;
-        }
+      case '"': out_.write("\\\""); break;
+      case '\\': out_.write("\\\\"); break;
+      case '\b': out_.write("\\b"); break;
+      case '\f': out_.write("\\f"); break;
+      case '\n': out_.write("\\n"); break;
+      case '\r': out_.write("\\r"); break;
+      case '\t': out_.write("\\t"); break;
+      default: out_.write(fmt::format("\\u{:04x}", static_cast<unsigned>(c)));
     }
   }
-  escaped += '"';
-  out_.write(escaped);
-}
-
-void JsonWriter::value(std::uint64_t number) {
-  before_value();
-  const fmt::format_int text(number);
-  out_.write(std::string_view(text.data(), text.size()));
+  out_.write(text.substr(run));
+  out_.write("\"");
 }
 
 void JsonWriter::value(int number) {

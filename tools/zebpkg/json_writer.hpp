@@ -10,28 +10,45 @@
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include <zeb/package.hpp>
 
 #include "internal/record_fields.hpp"
+#include "io.hpp"
 
 namespace zebpkg {
-
-class Output;
 
 class JsonWriter {
  public:
   // `indent` spaces per level, or -1 for the compact form.
   JsonWriter(Output& out, int indent) : out_(out), indent_(indent) {}
 
-  void begin_object();
-  void end_object();
-  void begin_array();
-  void end_array();
-  void key(std::string_view name);
+  void begin_object() { open('{'); }
+  void end_object() { close('}'); }
+  void begin_array() { open('['); }
+  void end_array() { close(']'); }
+  void key(std::string_view name) {
+    value(name);  // placed as an element of the object
+    out_.write(indent_ >= 0 ? std::string_view(": ") : std::string_view(":"));
+    after_key_ = true;
+  }
+  template <std::size_t N>
+  void key(const char (&name)[N]) {
+    key(std::string_view(name, N - 1));
+  }
 
   void value(std::string_view text);
+  template <std::size_t N>
+  void value(const char (&text)[N]) {
+    value(std::string_view(text, N - 1));
+  }
   void value(const char* text) { value(std::string_view(text)); }
-  void value(std::uint64_t number);
+  void value(std::uint64_t number) {
+    before_value();
+    const fmt::format_int text(number);
+    out_.write(std::string_view(text.data(), text.size()));
+  }
   void value(std::uint32_t number) { value(std::uint64_t{number}); }
   void value(int number);
   void value(double number);
@@ -41,7 +58,27 @@ class JsonWriter {
   void base64(std::span<const std::uint8_t> bytes);
 
  private:
-  void before_value();
+  void before_value() {
+    if (after_key_) {
+      after_key_ = false;
+      return;
+    }
+    if (has_element_.empty()) return;
+    if (has_element_.back()) out_.write(",");
+    has_element_.back() = true;
+    if (indent_ >= 0) newline_and_indent();
+  }
+  void open(char bracket) {
+    before_value();
+    out_.write(std::string_view(&bracket, 1));
+    has_element_.push_back(false);
+  }
+  void close(char bracket) {
+    const bool any = has_element_.back();
+    has_element_.pop_back();
+    if (any && indent_ >= 0) newline_and_indent();
+    out_.write(std::string_view(&bracket, 1));
+  }
   void newline_and_indent();
 
   Output& out_;

@@ -172,10 +172,11 @@ void write_trace(const zp::ProfileReportView& report, Output& out) {
   constexpr int pid = 1;
   const std::uint64_t clock_hz = report.clock_hz();
   const bool timed = clock_hz != 0;
+  // Unwrapped starts never decrease within a tile, so the earliest of all is
+  // the earliest first start.
   std::uint64_t earliest = std::numeric_limits<std::uint64_t>::max();
   for (const zp::TileProfileRef& tile : report.tiles()) {
-    Unwrapped starts;
-    for (const zp::CycleSampleRef& sample : tile.samples) earliest = std::min(earliest, starts.next(sample.start_cycle));
+    if (!tile.samples.empty()) earliest = std::min<std::uint64_t>(earliest, tile.samples[0].start_cycle);
   }
   const auto to_us = [&](std::uint64_t cycles) {
     return timed ? static_cast<double>(cycles) * 1e6 / static_cast<double>(clock_hz) : static_cast<double>(cycles);
