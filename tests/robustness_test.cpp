@@ -221,12 +221,7 @@ TEST(Robustness, FilesAreOpenedOnceAndWrittenWhole) {
   const auto bytes = package_bytes(app);
   for (int round = 0; round < 20; ++round) {
     bool delivered = false;
-    std::thread writer([&] {
-      std::ofstream out(fifo, std::ios::binary);
-      out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-      out.flush();
-      delivered = static_cast<bool>(out);
-    });
+    std::thread writer = zeb::test::feed_fifo(fifo, bytes, delivered);
     const auto read = zp::Application::read_file(fifo);
     writer.join();
     ASSERT_TRUE(read.has_value()) << "round " << round << ": " << read.error();

@@ -3,7 +3,6 @@
 // they copy nothing and never run out of traversal allowance.
 #include <sys/stat.h>
 
-#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -120,12 +119,11 @@ TEST(Views, OpenFilesPipesAndTrailingBytes) {
   const std::string fifo = dir.path("pipe");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const auto report = report_bytes(zeb::test::full_report());
-  std::thread writer([&] {
-    std::ofstream(fifo, std::ios::binary).write(reinterpret_cast<const char*>(report.data()),
-                                                static_cast<std::streamsize>(report.size()));
-  });
+  bool delivered = false;
+  std::thread writer = zeb::test::feed_fifo(fifo, report, delivered);
   const auto from_pipe = zp::ProfileReportView::open_file(fifo);
   writer.join();
+  EXPECT_TRUE(delivered);
   ASSERT_TRUE(from_pipe.has_value()) << from_pipe.error();
   EXPECT_EQ(*from_pipe->to_records(), zeb::test::full_report());
 }

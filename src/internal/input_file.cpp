@@ -63,16 +63,18 @@ Result<InputFile> InputFile::open(const std::filesystem::path& path, bool popula
 
 namespace zeb::package::internal {
 
-Result<std::vector<std::uint8_t>> InputFile::read_remaining() {
+Result<std::vector<std::uint8_t>> read_to_end(DescriptorBuffer& stream, const std::filesystem::path& path) {
   std::vector<std::uint8_t> bytes;
   char chunk[64 * 1024];
   for (;;) {
-    const std::streamsize got = stream_->sgetn(chunk, sizeof chunk);
+    const std::streamsize got = stream.sgetn(chunk, sizeof chunk);
     if (got <= 0) break;
     bytes.insert(bytes.end(), chunk, chunk + got);
   }
-  if (stream_->error() != 0) return std::unexpected(io_error(stream_->error(), path_));
+  if (stream.error() != 0) return std::unexpected(io_error(stream.error(), path));
   return bytes;
 }
+
+Result<std::vector<std::uint8_t>> InputFile::read_remaining() { return read_to_end(*stream_, path_); }
 
 }  // namespace zeb::package::internal

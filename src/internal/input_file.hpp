@@ -44,6 +44,11 @@ class DescriptorBuffer final : public std::streambuf {
   std::array<char, 64 * 1024> buffer_{};
 };
 
+// Everything left in `stream`, or the error of the read that failed (about
+// `path`).
+[[nodiscard]] Result<std::vector<std::uint8_t>> read_to_end(DescriptorBuffer& stream,
+                                                            const std::filesystem::path& path);
+
 class InputFile {
  public:
   InputFile(InputFile&& other) noexcept;

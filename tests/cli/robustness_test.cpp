@@ -145,12 +145,7 @@ TEST(ZebpkgRobustness, FifosAreOpenedOnce) {
   const auto bytes = zeb::test::package_bytes(zeb::test::full_application());
   for (int round = 0; round < 10; ++round) {
     bool delivered = false;
-    std::thread writer([&] {
-      std::ofstream out(fifo, std::ios::binary);
-      out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-      out.flush();
-      delivered = static_cast<bool>(out);
-    });
+    std::thread writer = zeb::test::feed_fifo(fifo, bytes, delivered);
     const auto run = run_zebpkg({"info", fifo});
     writer.join();
     ASSERT_EQ(run.status, 0) << "round " << round << ": " << run.err;

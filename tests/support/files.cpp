@@ -29,6 +29,15 @@ std::string read_text(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+std::thread feed_fifo(const std::string& fifo, const std::vector<std::uint8_t>& bytes, bool& delivered) {
+  return std::thread([&fifo, &bytes, &delivered] {
+    std::ofstream out(fifo, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.flush();
+    delivered = static_cast<bool>(out);
+  });
+}
+
 void write_text(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 }  // namespace zeb::test

@@ -2,7 +2,10 @@
 #pragma once
 
 #include <filesystem>
+#include <cstdint>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace zeb::test {
 
@@ -20,6 +23,10 @@ class ScratchDir {
 };
 
 std::string read_text(const std::string& path);
+// Writes `bytes` into the FIFO at `fifo` from a thread of its own (opening a
+// FIFO blocks until its reader opens it); join() the thread once the reader is
+// done. `delivered` tells whether every byte went through.
+std::thread feed_fifo(const std::string& fifo, const std::vector<std::uint8_t>& bytes, bool& delivered);
 void write_text(const std::string& path, const std::string& text);
 
 }  // namespace zeb::test

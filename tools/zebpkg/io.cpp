@@ -37,19 +37,6 @@ std::optional<zpi::FileIdentity> identity_of(int fd) {
   return zpi::FileIdentity{info.st_dev, info.st_ino};
 }
 
-// Reads a descriptor to its end.
-std::vector<std::uint8_t> read_to_end(zpi::DescriptorBuffer& stream, const std::string& name) {
-  std::vector<std::uint8_t> bytes;
-  char chunk[64 * 1024];
-  for (;;) {
-    const std::streamsize got = stream.sgetn(chunk, sizeof chunk);
-    if (got <= 0) break;
-    bytes.insert(bytes.end(), chunk, chunk + got);
-  }
-  if (stream.error() != 0) fail(name, std::strerror(stream.error()));
-  return bytes;
-}
-
 // The temporary file being written, removed by a signal that stops us.
 std::atomic<const char*> pending_temporary{nullptr};
 
@@ -110,7 +97,9 @@ Input Input::open(const std::string& path) {
   input.storage_ = std::make_unique<Storage>();
   if (path == "-") {
     zpi::DescriptorBuffer in(STDIN_FILENO);
-    input.storage_->owned = read_to_end(in, input.name_);
+    auto bytes = zpi::read_to_end(in, "");
+    if (!bytes) fail(input.name_, bytes.error());
+    input.storage_->owned = std::move(*bytes);
     input.bytes_ = input.storage_->owned;
     if (auto identity = identity_of(STDIN_FILENO)) inputs_read().push_back(*identity);
   } else {
@@ -121,7 +110,9 @@ Input Input::open(const std::string& path) {
     if (file->is_mapped()) {
       input.bytes_ = file->bytes();
     } else {
-      input.storage_->owned = read_to_end(file->stream(), input.name_);
+      auto bytes = file->read_remaining();
+      if (!bytes) fail(input.name_, bytes.error());
+      input.storage_->owned = std::move(*bytes);
       input.bytes_ = input.storage_->owned;
     }
     input.storage_->file.emplace(std::move(*file));
