@@ -44,16 +44,7 @@ struct ReportFamily {
 template <class Family, class Value>
 void write_document(const std::string& path, const Value& payload) {
   Output out(path);
-  JsonWriter writer(out, 2);
-  writer.begin_object();
-  writer.key("format");
-  writer.value(Family::format);
-  writer.key("version");
-  writer.value(json_version);
-  writer.key(Family::payload);
-  write_json_value(writer, payload);
-  writer.end_object();
-  out.write("\n");
+  write_json_document(out, Family::format, Family::payload, payload);
   out.commit();
 }
 

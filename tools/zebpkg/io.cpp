@@ -130,6 +130,16 @@ void Input::release_before(std::size_t offset) const {
   released_ = whole;
 }
 
+Input Input::from_bytes(std::string name, std::vector<std::uint8_t> bytes) {
+  Input input;
+  input.name_ = std::move(name);
+  input.storage_ = std::make_unique<Storage>();
+  input.storage_->owned = std::move(bytes);
+  input.bytes_ = input.storage_->owned;
+  input.content_ = zp::identify(input.bytes_);
+  return input;
+}
+
 std::uint64_t Input::trailing_bytes() const {
   const bool message = content_.kind == zp::ContentKind::ApplicationPackage || content_.kind == zp::ContentKind::ProfileReport;
   return message ? bytes_.size() - content_.message_bytes : 0;
@@ -185,6 +195,8 @@ Output::Output(const std::string& path)
   if (*temporary != '\0') pending_temporary.store(temporary);
 }
 
+Output::Output(std::string* memory) : name_("<memory>"), memory_(memory) {}
+
 Output::~Output() {
   if (file_) pending_temporary.store(nullptr);  // the file object removes what is left
 }
@@ -215,6 +227,7 @@ void Output::flush() {
 }
 
 void Output::commit() {
+  if (memory_ != nullptr) return;
   flush();
   if (!file_) {
     if (std::fflush(stdout) != 0) fail(name_, std::strerror(errno));

@@ -47,6 +47,8 @@ class Input {
  public:
   // Opens `path` ("-": standard input) and recognises its content.
   static Input open(const std::string& path);
+  // Bytes already in memory, named `name` in messages (for harnesses).
+  static Input from_bytes(std::string name, std::vector<std::uint8_t> bytes);
   Input(Input&&) noexcept;
   ~Input();
 
@@ -87,12 +89,16 @@ void require(const Input& input, Expect expect);
 class Output {
  public:
   explicit Output(const std::string& path);
+  // Appends to `memory` (for harnesses); commit() does nothing more.
+  explicit Output(std::string* memory);
   ~Output();
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
 
   void write(std::string_view text) {
-    if (text.size() <= capacity_ - used_) {  // the common case: a small piece
+    if (memory_ != nullptr) {
+      memory_->append(text);
+    } else if (text.size() <= capacity_ - used_) {  // the common case: a small piece
       std::memcpy(buffer_.get() + used_, text.data(), text.size());
       used_ += text.size();
     } else {
@@ -116,6 +122,7 @@ class Output {
   std::size_t used_ = 0;
   struct File;
   std::unique_ptr<File> file_;  // none for standard output
+  std::string* memory_ = nullptr;
 };
 
 // Writes an output whole: "-" is standard output; a file is replaced whole.

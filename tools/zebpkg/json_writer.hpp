@@ -16,6 +16,7 @@
 
 #include "internal/record_fields.hpp"
 #include "io.hpp"
+#include "json_records.hpp"
 
 namespace zebpkg {
 
@@ -115,6 +116,26 @@ void write_json_value(JsonWriter& writer, const Value& value) {
     for (const auto& element : value) write_json_value(writer, element);
     writer.end_array();
   }
+}
+
+}  // namespace zebpkg
+
+namespace zebpkg {
+
+// A versioned document: {"format": FORMAT, "version": 1, PAYLOAD: value},
+// pretty-printed with a final newline.
+template <class Value>
+void write_json_document(Output& out, std::string_view format, std::string_view payload, const Value& value) {
+  JsonWriter writer(out, 2);
+  writer.begin_object();
+  writer.key("format");
+  writer.value(format);
+  writer.key("version");
+  writer.value(json_version);
+  writer.key(payload);
+  write_json_value(writer, value);
+  writer.end_object();
+  out.write("\n");
 }
 
 }  // namespace zebpkg
