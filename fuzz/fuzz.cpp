@@ -25,6 +25,7 @@
 
 #include <zeb/package.hpp>
 
+#include "campaign.hpp"
 #include "crafted.hpp"
 #include "differential.hpp"
 #include "fixtures.hpp"
@@ -72,16 +73,8 @@ std::string outcome_of(const zp::PackageError& error) {
   if (const auto meaning = text.rfind("; "); error.value.index() == 0 && meaning != std::string::npos) {
     text = "malformed message: " + text.substr(meaning + 2);
   }
-  std::string shape;
-  bool in_number = false;
-  for (char c : text.substr(0, 72)) {
-    const bool digit = c >= '0' && c <= '9';
-    if (digit && !in_number) shape += '#';
-    if (!digit) shape += c;
-    in_number = digit;
-  }
   constexpr const char* kinds[] = {"Capnp", "Io", "Utf8", "SchemaEnum", "Invalid"};
-  return std::string(kinds[error.value.index()]) + ": " + shape;
+  return std::string(kinds[error.value.index()]) + ": " + zeb::testing::without_numbers(text, 72);
 }
 
 struct Verdict {
@@ -144,20 +137,10 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string target, replay, failures_dir = "fuzz-failures";
-  double seconds = 0;
-  std::uint64_t seed = 1;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string flag = argv[i];
-    if (flag == "--target") target = argv[i + 1];
-    else if (flag == "--seconds") seconds = std::atof(argv[i + 1]);
-    else if (flag == "--seed") seed = std::strtoull(argv[i + 1], nullptr, 10);
-    else if (flag == "--failures") failures_dir = argv[i + 1];
-    else if (flag == "--replay") replay = argv[i + 1];
-    else return usage();
-  }
-  if ((target != "package" && target != "report") || (argc % 2) == 0) return usage();
-  const bool report = target == "report";
+  const auto options = zeb::testing::parse_campaign_options(argc, argv);
+  if (!options) return usage();
+  const auto& [target, replay, failures_dir, seconds, seed] = *options;
+  const bool report = options->report();
   zp::logger()->set_level(spdlog::level::off);
 
   if (!replay.empty()) {
@@ -165,7 +148,6 @@ int main(int argc, char** argv) {
     fmt::print("{}: {}{}\n", replay, verdict.outcome, verdict.failure.empty() ? "" : " -- FAILURE: " + verdict.failure);
     return verdict.failure.empty() ? 0 : 1;
   }
-  if (seconds <= 0) return usage();
 
   std::filesystem::create_directories(failures_dir);
   const std::string crash = (std::filesystem::path(failures_dir) / fmt::format("{}-crash-seed{}.bin", target, seed)).string();

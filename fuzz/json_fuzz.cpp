@@ -20,6 +20,7 @@
 
 #include <zeb/package.hpp>
 
+#include "campaign.hpp"
 #include "fixtures.hpp"
 #include "io.hpp"
 #include "json_records.hpp"
@@ -64,17 +65,10 @@ struct Verdict {
 
 // Outcomes group by message, numbers and quoted text left out.
 std::string shape_of(const std::string& message) {
-  std::string shape;
-  bool skipping = false;
   const std::size_t after_path = message.find(": ");
-  const std::string text = after_path == std::string::npos ? message : message.substr(after_path + 2);
-  for (char c : text.substr(0, 60)) {
-    const bool digit = c >= '0' && c <= '9';
-    if (digit && !skipping) shape += '#';
-    if (!digit) shape += c;
-    skipping = digit;
-  }
-  return shape;
+  const std::string_view text = after_path == std::string::npos ? std::string_view(message)
+                                                                 : std::string_view(message).substr(after_path + 2);
+  return zeb::testing::without_numbers(text, 60);
 }
 
 template <class Record>
@@ -192,28 +186,17 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string target, replay, failures_dir = "fuzz-failures";
-  double seconds = 0;
-  std::uint64_t seed = 1;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string flag = argv[i];
-    if (flag == "--target") target = argv[i + 1];
-    else if (flag == "--seconds") seconds = std::atof(argv[i + 1]);
-    else if (flag == "--seed") seed = std::strtoull(argv[i + 1], nullptr, 10);
-    else if (flag == "--failures") failures_dir = argv[i + 1];
-    else if (flag == "--replay") replay = argv[i + 1];
-    else return usage();
-  }
-  if ((target != "package" && target != "report") || (argc % 2) == 0) return usage();
+  const auto options = zeb::testing::parse_campaign_options(argc, argv);
+  if (!options) return usage();
+  const auto& [target, replay, failures_dir, seconds, seed] = *options;
+  const bool report = options->report();
   zp::logger()->set_level(spdlog::level::off);
-  const bool report = target == "report";
   if (!replay.empty()) {
     const std::string text = read_file(replay);
     const Verdict verdict = report ? check<zp::ProfileReport>(text) : check<zp::Application>(text);
     fmt::print("{}: {}{}\n", replay, verdict.outcome, verdict.failure.empty() ? "" : " -- FAILURE: " + verdict.failure);
     return verdict.failure.empty() ? 0 : 1;
   }
-  if (seconds <= 0) return usage();
   return report ? campaign<zp::ProfileReport>(seconds, seed, failures_dir, target)
                 : campaign<zp::Application>(seconds, seed, failures_dir, target);
 }

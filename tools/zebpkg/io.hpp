@@ -131,7 +131,7 @@ void write_text(const std::string& path, std::string_view text);
 // Pretty-printed JSON with a final newline; text that is not UTF-8 (a file
 // name) is written with replacement characters.
 void write_json(const std::string& path, const nlohmann::ordered_json& document);
-[[nodiscard]] std::string json_text(const nlohmann::ordered_json& document, int indent = 2);
+[[nodiscard]] std::string json_text(const nlohmann::ordered_json& document);
 
 // Whether warnings (and other chatter on standard error) are wanted.
 void set_quiet(bool quiet);
