@@ -22,12 +22,11 @@
 
 namespace zp = zeb::package;
 using nlohmann::json;
+using zeb::test::as_text;
 using zeb::test::run_zebpkg;
 using zeb::test::ScratchDir;
 
 namespace {
-
-std::string as_text(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
   const auto at = text.find(from);

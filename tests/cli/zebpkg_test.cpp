@@ -11,12 +11,11 @@
 
 namespace zp = zeb::package;
 using nlohmann::json;
+using zeb::test::as_text;
 using zeb::test::run_zebpkg;
 using zeb::test::ScratchDir;
 
 namespace {
-
-std::string as_text(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 std::string write_package(const ScratchDir& dir, const std::string& name, const zp::Application& app) {
   const std::string path = dir.path(name);

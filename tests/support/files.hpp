@@ -23,6 +23,8 @@ class ScratchDir {
 };
 
 std::string read_text(const std::string& path);
+// Bytes as a string, to pass on as a file's or a stream's contents.
+inline std::string as_text(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 // Writes `bytes` into the FIFO at `fifo` from a thread of its own (opening a
 // FIFO blocks until its reader opens it); join() the thread once the reader is
 // done. `delivered` tells whether every byte went through.
