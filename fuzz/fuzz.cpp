@@ -26,10 +26,8 @@
 #include <zeb/package.hpp>
 
 #include "campaign.hpp"
-#include "crafted.hpp"
-#include "differential.hpp"
-#include "fixtures.hpp"
 #include "mutator.hpp"
+#include "read_oracle.hpp"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #include <sanitizer/common_interface_defs.h>
@@ -65,63 +63,15 @@ void on_fatal_signal(int signal) {
   std::raise(signal);
 }
 
-// A short, stable name for an outcome: numbers and quoted input are dropped
-// so that outcomes group by kind.
-std::string outcome_of(const zp::PackageError& error) {
-  std::string text = error.message();
-  // The message layer's texts quote the failed check, then say what it means.
-  if (const auto meaning = text.rfind("; "); error.value.index() == 0 && meaning != std::string::npos) {
-    text = "malformed message: " + text.substr(meaning + 2);
-  }
-  constexpr const char* kinds[] = {"Capnp", "Io", "Utf8", "SchemaEnum", "Invalid"};
-  return std::string(kinds[error.value.index()]) + ": " + zeb::testing::without_numbers(text, 72);
-}
-
-struct Verdict {
-  std::string outcome;
-  std::string failure;  // empty when the reader behaved
-};
-
-template <class Record>
-Verdict check(const std::vector<std::uint8_t>& bytes) {
-  const std::string disagreement = std::is_same_v<Record, zp::Application>
-                                       ? zeb::testing::application_view_disagreement(bytes)
-                                       : zeb::testing::report_view_disagreement(bytes);
-  if (!disagreement.empty()) return {"view", "view and read disagree: " + disagreement};
-  auto read = Record::read(bytes);
-  if (!read) return {outcome_of(read.error()), {}};
-  if constexpr (std::is_same_v<Record, zp::Application>) {
-    if (auto valid = read->validate(); !valid) return {"read", "read an application that fails validation: " + valid.error().message()};
-  }
-  std::vector<std::uint8_t> again;
-  if (auto written = read->write(again); !written) return {"read", "cannot write what was read: " + written.error().message()};
-  auto reread = Record::read(again);
-  if (!reread || !(*reread == *read)) return {"read", "what was read does not round-trip through the writer"};
-  return {"read", {}};
-}
+using zeb::testing::Verdict;
 
 Verdict check(bool report, const std::vector<std::uint8_t>& bytes) {
-  return report ? check<zp::ProfileReport>(bytes) : check<zp::Application>(bytes);
-}
-
-std::vector<std::vector<std::uint8_t>> corpus(bool report) {
-  std::vector<std::vector<std::uint8_t>> entries;
-  const auto add = [&](const auto& record) {
-    std::vector<std::uint8_t> bytes;
-    if (record.write(bytes)) entries.push_back(std::move(bytes));
-  };
-  if (report) {
-    add(zeb::testing::full_report());
-    add(zp::ProfileReport{.clock_hz = 1, .tiles = {{.physical_tile = 1, .samples = {{}}}}});
-  } else {
-    add(zp::sample());
-    add(zeb::testing::round_trip_application());
-    add(zeb::testing::full_application());
+  Verdict verdict = zeb::testing::check_read(report, bytes);
+  if (verdict.failure.empty() && verdict.outcome == "read" && !report) {
+    // Tile images of what reads, too.
+    if (auto read = zp::Application::read(bytes)) verdict.failure = zeb::testing::tile_image_failure(*read);
   }
-  for (const auto& input : zeb::testing::crafted_inputs()) {
-    if (input.is_report == report && input.bytes.size() < 4096) entries.push_back(input.bytes);
-  }
-  return entries;
+  return verdict;
 }
 
 std::vector<std::uint8_t> read_file(const std::string& path) {
@@ -157,7 +107,7 @@ int main(int argc, char** argv) {
 #endif
   for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) std::signal(signal, on_fatal_signal);
 
-  auto entries = corpus(report);
+  auto entries = zeb::testing::binary_corpus(report);
   zeb::fuzz::Mutator mutator(seed);
   std::mt19937_64 choose(seed ^ 0x9e3779b97f4a7c15ULL);
   std::map<std::string, std::uint64_t> outcomes;

@@ -21,132 +21,23 @@
 #include <zeb/package.hpp>
 
 #include "campaign.hpp"
-#include "fixtures.hpp"
-#include "io.hpp"
-#include "json_records.hpp"
-#include "json_writer.hpp"
+#include "json_oracle.hpp"
 
 namespace {
 
 namespace zp = zeb::package;
 using Clock = std::chrono::steady_clock;
 
-template <class Record>
-struct Family;
-template <>
-struct Family<zp::Application> {
-  static constexpr const char* format = zebpkg::package_format;
-  static constexpr const char* payload = "application";
-};
-template <>
-struct Family<zp::ProfileReport> {
-  static constexpr const char* format = zebpkg::profile_format;
-  static constexpr const char* payload = "report";
-};
-
-template <class Record>
-std::string document(const Record& record) {
-  std::string text;
-  zebpkg::Output out(&text);
-  zebpkg::write_json_document(out, Family<Record>::format, Family<Record>::payload, record);
-  return text;
-}
-
-template <class Record>
-Record read(const std::string& text) {
-  const auto input = zebpkg::Input::from_bytes("<fuzz>", std::vector<std::uint8_t>(text.begin(), text.end()));
-  return zebpkg::read_json_document<Record>(input, Family<Record>::format, Family<Record>::payload);
-}
-
-struct Verdict {
-  std::string outcome;
-  std::string failure;  // empty when the reader behaved
-};
-
-// Outcomes group by message, numbers and quoted text left out.
-std::string shape_of(const std::string& message) {
-  const std::size_t after_path = message.find(": ");
-  const std::string_view text = after_path == std::string::npos ? std::string_view(message)
-                                                                 : std::string_view(message).substr(after_path + 2);
-  return zeb::testing::without_numbers(text, 60);
-}
-
-template <class Record>
-Verdict check(const std::string& text) {
-  try {
-    const Record record = read<Record>(text);
-    const Record again = read<Record>(document(record));
-    if (!(again == record)) return {"read", "the records do not survive a JSON round trip"};
-    return {"read", {}};
-  } catch (const zebpkg::Failure& failure) {
-    return {"refused: " + shape_of(failure.message), {}};
-  } catch (const std::exception& e) {
-    return {"exception", fmt::format("an exception escaped: {}", e.what())};
-  }
-}
-
-class TextMutator {
- public:
-  explicit TextMutator(std::uint64_t seed) : random_(seed) {}
-
-  void mutate(std::string& text, const std::string& other) {
-    const int rounds = 1 + static_cast<int>(below(3));
-    for (int i = 0; i < rounds; ++i) mutate_once(text, other);
-  }
-
- private:
-  std::size_t below(std::size_t n) { return n == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, n - 1)(random_); }
-
-  void mutate_once(std::string& text, const std::string& other) {
-    static const std::vector<std::string> tokens = {
-        "{", "}", "[", "]", "\"", ":", ",", "\\", "\\u", "\\ud800", "\\udc00", "\\u0000", "0", "-1", "1.5",
-        "1e999", "18446744073709551616", "4294967296", "null", "true", "\"x\"", "\"x\":1,", "\"AAAA\"",
-        "\"format\"", "\"version\"", "\"tiles\"", "\"data\"", "\"kind\"", "\"Idle\"", "\xff", "\xc3\xa9", "\t", "\n",
-        std::string(1, '\0')};
-    const std::size_t at = below(text.size() + 1);
-    switch (below(6)) {
-      case 0:
-        if (!text.empty()) text[below(text.size())] = static_cast<char>(below(256));
-        break;
-      case 1: text.insert(at, tokens[below(tokens.size())]); break;
-      case 2: text.erase(at, below(16) + 1); break;
-      case 3: {
-        const std::size_t length = below(64) + 1;
-        text.insert(at, text.substr(at, length));
-        break;
-      }
-      case 4: {  // splice a piece of another document in
-        const std::size_t from = below(other.size());
-        text.insert(at, other.substr(from, below(256) + 1));
-        break;
-      }
-      default:
-        if (!text.empty()) text[below(text.size())] = tokens[below(tokens.size())][0];
-    }
-  }
-
-  std::mt19937_64 random_;
-};
-
-template <class Record>
-std::vector<std::string> corpus() {
-  if constexpr (std::is_same_v<Record, zp::Application>) {
-    return {document(zp::sample()), document(zeb::testing::round_trip_application()),
-            document(zeb::testing::full_application())};
-  } else {
-    return {document(zeb::testing::full_report()), document(zp::ProfileReport{})};
-  }
-}
+using zeb::testing::Verdict;
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-template <class Record>
-int campaign(double seconds, std::uint64_t seed, const std::string& failures_dir, const std::string& target) {
-  auto entries = corpus<Record>();
-  TextMutator mutator(seed);
+int campaign(bool report, double seconds, std::uint64_t seed, const std::string& failures_dir, const std::string& target) {
+  auto entries = zeb::testing::json_corpus(report);
+  zeb::testing::JsonMutator mutator(seed);
   std::mt19937_64 choose(seed ^ 0x9e3779b97f4a7c15ULL);
   std::map<std::string, std::uint64_t> outcomes;
   std::uint64_t executions = 0, failures = 0;
@@ -157,7 +48,7 @@ int campaign(double seconds, std::uint64_t seed, const std::string& failures_dir
     std::string text = entries[choose() % entries.size()];
     mutator.mutate(text, entries[choose() % entries.size()]);
     const auto start = Clock::now();
-    Verdict verdict = check<Record>(text);
+    Verdict verdict = zeb::testing::check_json(report, text);
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     slowest_ms = std::max(slowest_ms, ms);
     if (ms > 1000 && verdict.failure.empty()) verdict.failure = fmt::format("read took {:.0f} ms", ms);
@@ -193,10 +84,9 @@ int main(int argc, char** argv) {
   zp::logger()->set_level(spdlog::level::off);
   if (!replay.empty()) {
     const std::string text = read_file(replay);
-    const Verdict verdict = report ? check<zp::ProfileReport>(text) : check<zp::Application>(text);
+    const Verdict verdict = zeb::testing::check_json(report, text);
     fmt::print("{}: {}{}\n", replay, verdict.outcome, verdict.failure.empty() ? "" : " -- FAILURE: " + verdict.failure);
     return verdict.failure.empty() ? 0 : 1;
   }
-  return report ? campaign<zp::ProfileReport>(seconds, seed, failures_dir, target)
-                : campaign<zp::Application>(seconds, seed, failures_dir, target);
+  return campaign(report, seconds, seed, failures_dir, target);
 }

@@ -24,6 +24,11 @@ struct PackageError {
   struct Capnp {
     kj::Exception exception;
 
+    Capnp(kj::Exception e) : exception(std::move(e)) {}  // NOLINT(google-explicit-constructor)
+    Capnp(const Capnp&) = default;
+    Capnp(Capnp&&) = default;
+    ~Capnp() = default;
+
     // kj::Exception can be copied but not assigned; replacing it whole lets
     // PackageError, and so every Result, be assigned like any value.
     Capnp& operator=(const Capnp& other) {

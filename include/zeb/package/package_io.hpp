@@ -1,6 +1,8 @@
 // Message reader settings shared by the package and profile report readers.
 #pragma once
 
+#include <zeb/package/capnp_compat.hpp>  // before any capnp header
+
 #include <capnp/message.h>
 
 namespace zeb::package {

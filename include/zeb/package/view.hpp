@@ -23,6 +23,8 @@
 // of the same bytes for another thread.
 #pragma once
 
+#include <zeb/package/capnp_compat.hpp>  // before any capnp header
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>

@@ -1,0 +1,36 @@
+// libFuzzer's mutations for the JSON targets: mostly the mutator that knows
+// JSON's tokens and our documents' keys; a quarter of the time libFuzzer's
+// own byte-level mutations.
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "fuzz_target.hpp"
+#include "json_oracle.hpp"
+
+namespace {
+
+std::size_t mutate_with(std::uint8_t* data, std::size_t size, std::size_t max_size, unsigned seed,
+                        const std::string& other) {
+  std::string text(reinterpret_cast<const char*>(data), size);
+  zeb::testing::JsonMutator(seed).mutate(text, other);
+  const std::size_t kept = std::min(text.size(), max_size);
+  std::memcpy(data, text.data(), kept);
+  return kept;
+}
+
+}  // namespace
+
+extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size, std::size_t max_size,
+                                               unsigned int seed) {
+  if (seed % 4 == 0) return LLVMFuzzerMutate(data, size, max_size);
+  return mutate_with(data, size, max_size, seed, std::string(reinterpret_cast<const char*>(data), size));
+}
+
+extern "C" std::size_t LLVMFuzzerCustomCrossOver(const std::uint8_t* data1, std::size_t size1,
+                                                 const std::uint8_t* data2, std::size_t size2, std::uint8_t* out,
+                                                 std::size_t max_out_size, unsigned int seed) {
+  const std::size_t size = std::min(size1, max_out_size);
+  std::memcpy(out, data1, size);
+  return mutate_with(out, size, max_out_size, seed, std::string(reinterpret_cast<const char*>(data2), size2));
+}

@@ -1,0 +1,11 @@
+// zebpkg's reading of profile report JSON, as for packages.
+#include <string_view>
+
+#include "fuzz_target.hpp"
+#include "json_oracle.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  zeb::fuzz::require(zeb::testing::check_json(true, text).failure);
+  return 0;
+}

@@ -1,0 +1,98 @@
+#include "read_oracle.hpp"
+
+#include <algorithm>
+#include <type_traits>
+
+#include <fmt/format.h>
+
+#include "campaign.hpp"
+#include "crafted.hpp"
+#include "differential.hpp"
+#include "fixtures.hpp"
+
+namespace zeb::testing {
+namespace {
+
+namespace zp = zeb::package;
+
+template <class Record>
+Verdict check(std::span<const std::uint8_t> bytes) {
+  const std::string disagreement = std::is_same_v<Record, zp::Application> ? application_view_disagreement(bytes)
+                                                                           : report_view_disagreement(bytes);
+  if (!disagreement.empty()) return {"view", "view and read disagree: " + disagreement};
+  auto read = Record::read(bytes);
+  if (!read) return {outcome_of(read.error()), {}};
+  if constexpr (std::is_same_v<Record, zp::Application>) {
+    if (auto valid = read->validate(); !valid) return {"read", "read an application that fails validation: " + valid.error().message()};
+  }
+  std::vector<std::uint8_t> again;
+  if (auto written = read->write(again); !written) return {"read", "cannot write what was read: " + written.error().message()};
+  auto reread = Record::read(again);
+  if (!reread || !(*reread == *read)) return {"read", "what was read does not round-trip through the writer"};
+  return {"read", {}};
+}
+
+}  // namespace
+
+Verdict check_read(bool report, std::span<const std::uint8_t> bytes) {
+  return report ? check<zp::ProfileReport>(bytes) : check<zp::Application>(bytes);
+}
+
+std::string tile_image_failure(const zp::Application& record) {
+  // Images larger than this are skipped: a small input may declare a large
+  // zero-filled segment, and building it would only measure memset.
+  constexpr std::uint64_t largest_checked = 16u << 20;
+  for (const auto& tile : record.tiles) {
+    if (tile.segments.empty()) continue;
+    std::uint64_t begin = UINT64_MAX, end = 0;
+    for (const auto& segment : tile.segments) {
+      begin = std::min<std::uint64_t>(begin, segment.address);
+      end = std::max<std::uint64_t>(end, std::uint64_t{segment.address} + segment.memory_size);
+    }
+    if (end - begin > largest_checked) continue;
+    // The image as loading it would leave memory: zeros, then each segment's
+    // data in list order.
+    std::vector<std::uint8_t> expected(end - begin);
+    for (const auto& segment : tile.segments) {
+      std::copy(segment.data.begin(), segment.data.end(), expected.begin() + static_cast<std::ptrdiff_t>(segment.address - begin));
+    }
+    const auto image = record.tile_image(tile.physical_tile);
+    if (!image) return fmt::format("tile {}: no image: {}", tile.physical_tile, image.error().message());
+    if (*image != expected) return fmt::format("tile {}: the image differs from its segments", tile.physical_tile);
+    const auto base = zp::tile_load_base(record, tile.physical_tile);
+    if (!base || *base != begin) return fmt::format("tile {}: wrong load base", tile.physical_tile);
+  }
+  return {};
+}
+
+std::string outcome_of(const zp::PackageError& error) {
+  std::string text = error.message();
+  // The message layer's texts quote the failed check, then say what it means.
+  if (const auto meaning = text.rfind("; "); error.value.index() == 0 && meaning != std::string::npos) {
+    text = "malformed message: " + text.substr(meaning + 2);
+  }
+  constexpr const char* kinds[] = {"Capnp", "Io", "Utf8", "SchemaEnum", "Invalid"};
+  return std::string(kinds[error.value.index()]) + ": " + without_numbers(text, 72);
+}
+
+std::vector<std::vector<std::uint8_t>> binary_corpus(bool report) {
+  std::vector<std::vector<std::uint8_t>> entries;
+  const auto add = [&](const auto& record) {
+    std::vector<std::uint8_t> bytes;
+    if (record.write(bytes)) entries.push_back(std::move(bytes));
+  };
+  if (report) {
+    add(full_report());
+    add(zp::ProfileReport{.clock_hz = 1, .tiles = {{.physical_tile = 1, .samples = {{}}}}});
+  } else {
+    add(zp::sample());
+    add(round_trip_application());
+    add(full_application());
+  }
+  for (const auto& input : crafted_inputs()) {
+    if (input.is_report == report && input.bytes.size() < 4096) entries.push_back(input.bytes);
+  }
+  return entries;
+}
+
+}  // namespace zeb::testing

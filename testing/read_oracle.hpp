@@ -1,0 +1,37 @@
+// What every reader of outside bytes must do, as one verdict per input: end
+// with an error, or give records that validate and round-trip through the
+// writer unchanged; and a view of the bytes must agree with the read. Shared
+// by the mutation campaign and the coverage-guided fuzz targets.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <zeb/package.hpp>
+
+namespace zeb::testing {
+
+struct Verdict {
+  std::string outcome;  // a short name for what happened, numbers left out
+  std::string failure;  // empty when the reader behaved
+};
+
+// The read oracle for packages (`report` false) or profile reports, with the
+// view oracle first.
+[[nodiscard]] Verdict check_read(bool report, std::span<const std::uint8_t> bytes);
+
+// Empty when `record` (read and validated) gives every tile's image with
+// each segment's data at its address and zeros elsewhere; otherwise what
+// is wrong.
+[[nodiscard]] std::string tile_image_failure(const package::Application& record);
+
+// An outcome's name for an error: its kind, then its text without numbers.
+[[nodiscard]] std::string outcome_of(const package::PackageError& error);
+
+// The writers' output for the fixtures, then the small crafted inputs: the
+// starting corpus of the binary campaigns.
+[[nodiscard]] std::vector<std::vector<std::uint8_t>> binary_corpus(bool report);
+
+}  // namespace zeb::testing
