@@ -70,8 +70,11 @@ Identified identify(std::span<const std::uint8_t> bytes) {
   const internal::FrameExtent extent = internal::frame_extent(bytes);
   if (extent.table_fits && extent.message_words <= bytes.size() / word_bytes) {
     const auto pointers = root_pointer_count(bytes, extent);
-    if (!pointers || *pointers == 0) return {ContentKind::Unknown};
-    const ContentKind kind = *pointers == 1 ? ContentKind::ProfileReport : ContentKind::ApplicationPackage;
+    if (!pointers) return {ContentKind::Unknown};
+    // A report's root may carry no pointer at all (no tiles, written by a
+    // writer that leaves trailing null pointers out); a package always has
+    // its target text.
+    const ContentKind kind = *pointers <= 1 ? ContentKind::ProfileReport : ContentKind::ApplicationPackage;
     return {kind, extent.message_words * word_bytes};
   }
   if (is_json_start(bytes)) return {ContentKind::Json};

@@ -32,7 +32,37 @@ Verdict check(std::span<const std::uint8_t> bytes) {
   return {"read", {}};
 }
 
+template <class Record>
+std::string placement(std::span<const std::uint8_t> bytes) {
+  const auto aligned = Record::read(bytes);
+  // One byte in, so that the words are not aligned.
+  std::vector<std::uint8_t> shifted(bytes.size() + 1);
+  std::copy(bytes.begin(), bytes.end(), shifted.begin() + 1);
+  const auto unaligned = Record::read(std::span<const std::uint8_t>(shifted).subspan(1));
+  if (aligned.has_value() != unaligned.has_value()) return "an unaligned copy reads differently";
+  if (aligned && !(*aligned == *unaligned)) return "an unaligned copy reads into different records";
+  if (!aligned) {
+    if (aligned.error().value.index() != unaligned.error().value.index() || aligned.error().message() != unaligned.error().message()) {
+      return "an unaligned copy fails differently";
+    }
+    return {};
+  }
+  const auto identified = zp::identify(bytes);
+  // A package is always named one. A report root with several pointers (as
+  // a later schema may write) has a package's shape, which is all identify()
+  // looks at, so a report may be named either.
+  const bool named = identified.kind == zp::ContentKind::ApplicationPackage ||
+                     (!std::is_same_v<Record, zp::Application> && identified.kind == zp::ContentKind::ProfileReport);
+  if (!named) return fmt::format("identify() calls what reads {}", zp::describe(identified.kind));
+  if (identified.message_bytes == 0 || identified.message_bytes > bytes.size()) return "identify() gives a message size past the bytes";
+  return {};
+}
+
 }  // namespace
+
+std::string placement_failure(bool report, std::span<const std::uint8_t> bytes) {
+  return report ? placement<zp::ProfileReport>(bytes) : placement<zp::Application>(bytes);
+}
 
 Verdict check_read(bool report, std::span<const std::uint8_t> bytes) {
   return report ? check<zp::ProfileReport>(bytes) : check<zp::Application>(bytes);

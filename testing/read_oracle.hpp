@@ -22,6 +22,11 @@ struct Verdict {
 // view oracle first.
 [[nodiscard]] Verdict check_read(bool report, std::span<const std::uint8_t> bytes);
 
+// Empty when the bytes read the same wherever they lie in memory (the
+// readers copy unaligned buffers) and identify() names what reads: a package
+// or a report, with its message ending within the bytes.
+[[nodiscard]] std::string placement_failure(bool report, std::span<const std::uint8_t> bytes);
+
 // Empty when `record` (read and validated) gives every tile's image with
 // each segment's data at its address and zeros elsewhere; otherwise what
 // is wrong.

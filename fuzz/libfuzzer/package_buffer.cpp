@@ -1,5 +1,6 @@
 // The package reader from a buffer: an error, or a package that validates,
-// round-trips through the writer and gives every tile's image.
+// round-trips through the writer and gives every tile's image; an unaligned
+// copy reads the same and identify() names it.
 #include <span>
 
 #include "fuzz_target.hpp"
@@ -9,6 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::span<const std::uint8_t> bytes(data, size);
   const zeb::testing::Verdict verdict = zeb::testing::check_read(false, bytes);
   zeb::fuzz::require(verdict.failure);
+  zeb::fuzz::require(zeb::testing::placement_failure(false, bytes));
   if (auto read = zeb::package::Application::read(bytes)) zeb::fuzz::require(zeb::testing::tile_image_failure(*read));
   return 0;
 }

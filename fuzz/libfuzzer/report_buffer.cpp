@@ -1,11 +1,14 @@
 // The profile report reader from a buffer: an error, or a report that
-// round-trips through the writer; a view of it agrees.
+// round-trips through the writer; a view of it agrees, an unaligned copy
+// reads the same and identify() names it.
 #include <span>
 
 #include "fuzz_target.hpp"
 #include "read_oracle.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  zeb::fuzz::require(zeb::testing::check_read(true, std::span<const std::uint8_t>(data, size)).failure);
+  const std::span<const std::uint8_t> bytes(data, size);
+  zeb::fuzz::require(zeb::testing::check_read(true, bytes).failure);
+  zeb::fuzz::require(zeb::testing::placement_failure(true, bytes));
   return 0;
 }

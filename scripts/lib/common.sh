@@ -10,6 +10,8 @@ ZEB_PACKAGES=(
   libspdlog-dev libfmt-dev
   libgtest-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev
+  # The second compiler, libFuzzer and the coverage tools.
+  clang-19 libclang-rt-19-dev libfuzzer-19-dev llvm-19
 )
 
 # Installs whatever of ZEB_PACKAGES is missing: with apt-get as root,

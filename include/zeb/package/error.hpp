@@ -19,15 +19,17 @@
 namespace zeb::package {
 
 struct PackageError {
+  // clang -Wextra flags the implicit copy of a struct that assigns by hand;
+  // that copy is the one wanted, and declaring it would end aggregate
+  // initialisation.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wdeprecated-copy-with-user-provided-copy"
+#endif
   // A failure of the Cap'n Proto message layer (malformed or truncated
   // message, exceeded reader limits, a failing byte sink), kept whole.
   struct Capnp {
     kj::Exception exception;
-
-    Capnp(kj::Exception e) : exception(std::move(e)) {}  // NOLINT(google-explicit-constructor)
-    Capnp(const Capnp&) = default;
-    Capnp(Capnp&&) = default;
-    ~Capnp() = default;
 
     // kj::Exception can be copied but not assigned; replacing it whole lets
     // PackageError, and so every Result, be assigned like any value.
@@ -39,6 +41,9 @@ struct PackageError {
       return *this;
     }
   };
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
   // An operating-system error, from the file helpers: `path` names the file
   // (empty when no file is involved, as for memory exhaustion).
   struct Io {

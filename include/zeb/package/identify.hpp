@@ -26,7 +26,7 @@ struct Identified {
 
 // Looks at the framing and the root pointer only: a few words, whatever the
 // size. Application packages and profile reports are told apart by the shape
-// of their root (a report's root has one pointer, a package's several), so a
+// of their root (a report's root has at most one pointer, a package's several), so a
 // package from another target or version is still named a package, and the
 // reader then says what is wrong with it.
 [[nodiscard]] Identified identify(std::span<const std::uint8_t> bytes);

@@ -1,0 +1,75 @@
+// identify(): what a file holds, from its framing and root pointer.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <zeb/package.hpp>
+
+#include "fixtures.hpp"
+
+namespace zp = zeb::package;
+
+namespace {
+
+std::vector<std::uint8_t> words(std::initializer_list<std::uint64_t> values) {
+  std::vector<std::uint8_t> bytes;
+  for (std::uint64_t value : values) {
+    for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+  }
+  return bytes;
+}
+
+template <class Record>
+std::vector<std::uint8_t> bytes_of(const Record& record) {
+  std::vector<std::uint8_t> bytes;
+  EXPECT_TRUE(record.write(bytes).has_value());
+  return bytes;
+}
+
+}  // namespace
+
+TEST(Identify, NamesEachKindWithTheMessageSize) {
+  const auto package = bytes_of(zeb::testing::full_application());
+  const auto report = bytes_of(zeb::testing::full_report());
+  auto trailing = package;
+  trailing.resize(package.size() + 8, 0);
+  const std::string json = "  {\"format\": 1}";
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    zp::ContentKind kind;
+    std::uint64_t message_bytes;
+  } cases[] = {
+      {"package", package, zp::ContentKind::ApplicationPackage, package.size()},
+      {"report", report, zp::ContentKind::ProfileReport, report.size()},
+      {"bytes after a package", trailing, zp::ContentKind::ApplicationPackage, package.size()},
+      {"cut package", {package.begin(), package.end() - 8}, zp::ContentKind::TruncatedMessage, 0},
+      {"json", {json.begin(), json.end()}, zp::ContentKind::Json, 0},
+      {"empty", {}, zp::ContentKind::Empty, 0},
+      {"text", {'h', 'e', 'l', 'l', 'o'}, zp::ContentKind::Unknown, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto identified = zp::identify(c.bytes);
+    EXPECT_EQ(identified.kind, c.kind) << zp::describe(identified.kind);
+    EXPECT_EQ(identified.message_bytes, c.message_bytes);
+  }
+}
+
+// Found by fuzzing: a report whose root struct carries no pointer (no tiles,
+// the null pointer left out) reads, and was named "not a package".
+TEST(Identify, AReportRootWithoutPointersIsAReport) {
+  const auto bytes = words({
+      0x0000000300000000,  // one segment of three words
+      0x0000000200000000,  // root: a struct of two data words, no pointers
+      0x0000000000000003,  // version 3
+      0x0000000000000001,  // clock 1 Hz
+  });
+  const auto read = zp::ProfileReport::read(bytes);
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_TRUE(read->tiles.empty());
+  const auto identified = zp::identify(bytes);
+  EXPECT_EQ(identified.kind, zp::ContentKind::ProfileReport) << zp::describe(identified.kind);
+  EXPECT_EQ(identified.message_bytes, bytes.size());
+}
