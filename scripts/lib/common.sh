@@ -12,6 +12,8 @@ ZEB_PACKAGES=(
   libcli11-dev nlohmann-json3-dev
   # The second compiler, libFuzzer and the coverage tools.
   clang-19 libclang-rt-19-dev libfuzzer-19-dev llvm-19
+  # The Python module and its tests.
+  pybind11-dev python3-dev python3-pytest python3-numpy
 )
 
 # Installs whatever of ZEB_PACKAGES is missing: with apt-get as root,

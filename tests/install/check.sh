@@ -24,6 +24,18 @@ test -n "$decode"
 $decode < "$work/sample.zpkg" | grep -q 'target = "zeb40"'
 mv "$work/moved" "$work/prefix"
 
+# The Python module, when built, lands where Debian's Python looks under
+# this prefix and reads the sample from there.
+if [ -n "${ZEB_PYTHON:-}" ]; then
+  module="$(find "$work/prefix" -name 'zeb_package*.so')"
+  case "$module" in
+    "$work"/prefix/lib/python3.*/dist-packages/zeb_package*.so) ;;
+    *) echo "the Python module is not installed under lib/python3.X/dist-packages: '$module'" >&2; exit 1 ;;
+  esac
+  PYTHONPATH="$(dirname "$module")" "$ZEB_PYTHON" -c \
+    "import sys, zeb_package as zp; zp.Application.read_file(sys.argv[1]).validate()" "$work/sample.zpkg"
+fi
+
 pc_dir="$(dirname "$(find "$work/prefix" -name zeb_package.pc)")"
 # shellcheck disable=SC2046
 g++ -o "$work/with-pkg-config" "$source_dir/consumer.cpp" \

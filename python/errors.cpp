@@ -1,0 +1,75 @@
+#include "errors.hpp"
+
+#include <sstream>
+
+#include <zeb/package/text_form.hpp>
+
+namespace zeb::python {
+namespace {
+
+namespace py = pybind11;
+
+struct Classes {
+  py::object base, capnp, io, utf8, schema_enum, invalid;
+};
+
+// Set once at import; the module keeps the classes alive.
+Classes* classes = nullptr;
+
+py::object new_class(py::module_& module, const char* name, py::object bases, const char* doc) {
+  const std::string qualified = std::string("zeb_package.") + name;
+  py::object type = py::reinterpret_steal<py::object>(
+      PyErr_NewExceptionWithDoc(qualified.c_str(), doc, bases.ptr(), nullptr));
+  if (!type) throw py::error_already_set();
+  module.attr(name) = type;
+  return type;
+}
+
+}  // namespace
+
+void bind_errors(py::module_& module) {
+  static Classes made;
+  made.base = new_class(module, "PackageError", py::reinterpret_borrow<py::object>(PyExc_Exception),
+                        "A package or report could not be read, written, validated or imaged.");
+  const auto under_base = [&](const char* name, const char* doc) {
+    return new_class(module, name, py::make_tuple(made.base), doc);
+  };
+  made.capnp = under_base("CapnpError", "The message layer refused the bytes (malformed, truncated, over limits).");
+  made.io = new_class(module, "IoError", py::make_tuple(made.base, py::reinterpret_borrow<py::object>(PyExc_OSError)),
+                      "An operating-system error; errno, strerror and filename as for OSError.");
+  made.utf8 = under_base("Utf8Error", "Text that is not UTF-8: valid_up_to, error_len (None: cut short).");
+  made.schema_enum = under_base("SchemaEnumError", "A step kind number the schema does not define: value.");
+  made.invalid = under_base("InvalidError", "The package breaks a rule: message.");
+  classes = &made;
+}
+
+void raise(const package::PackageError& error) {
+  const std::string text = error.message();
+  py::object exception;
+  std::visit(
+      [&](const auto& value) {
+        using T = std::decay_t<decltype(value)>;
+        if constexpr (std::is_same_v<T, package::PackageError::Io>) {
+          // OSError's own constructor fills errno, strerror and filename.
+          const py::object filename = value.path.empty() ? py::none() : py::object(py::str(value.path.string()));
+          exception = classes->io(value.code.value(), value.code.message(), filename);
+        } else if constexpr (std::is_same_v<T, package::PackageError::Utf8>) {
+          exception = classes->utf8(text);
+          exception.attr("valid_up_to") = value.valid_up_to;
+          exception.attr("error_len") = value.error_len ? py::object(py::int_(*value.error_len)) : py::none();
+        } else if constexpr (std::is_same_v<T, package::PackageError::SchemaEnum>) {
+          exception = classes->schema_enum(text);
+          exception.attr("value") = value.value;
+        } else if constexpr (std::is_same_v<T, package::PackageError::Invalid>) {
+          exception = classes->invalid(text);
+          exception.attr("message") = value.message;
+        } else {
+          exception = classes->capnp(text);
+        }
+      },
+      error.value);
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception.ptr())), exception.ptr());
+  throw py::error_already_set();
+}
+
+}  // namespace zeb::python

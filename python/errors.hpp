@@ -1,0 +1,25 @@
+// The module's exceptions: PackageError and one subclass per kind of
+// zeb::package::PackageError, raised from a failed Result.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <zeb/package.hpp>
+
+namespace zeb::python {
+
+// Creates PackageError, CapnpError, IoError (also an OSError), Utf8Error,
+// SchemaEnumError and InvalidError in `module`.
+void bind_errors(pybind11::module_& module);
+
+// Raises the Python exception for `error` (throws pybind11::error_already_set).
+[[noreturn]] void raise(const package::PackageError& error);
+
+// The value of a Result, or the exception for its error.
+template <class T>
+T unwrap(package::Result<T>&& result) {
+  if (!result) raise(result.error());
+  if constexpr (!std::is_void_v<T>) return std::move(*result);
+}
+
+}  // namespace zeb::python

@@ -1,0 +1,114 @@
+"""Views: the same content as the records, with segment data and tile images
+handed to Python without a copy."""
+import gc
+import os
+
+import numpy as np
+import pytest
+
+import zeb_package as zp
+
+
+def full_application():
+    app = zp.Application.sample()
+    app.tiles.append(zp.TileImage(physical_tile=5, entry_point=0x4C000, segments=[
+        zp.Segment(address=0x4C000, memory_size=64, data=bytes(range(48)), flags=1),
+        zp.Segment(address=0x50000, memory_size=16, data=b"\xaa" * 16)]))
+    app.inputs.append(zp.Binding(name="tokens", dtype="i32", shape=[4, 2],
+                                 slices=[zp.RegionSlice(tile=5, tile_address=0x4C000, size=8)]))
+    app.entry_points.append(zp.EntryPoint(name="main", command=1))
+    app.device_config_writes.append(zp.DeviceConfigWrite(offset=8, value=3))
+    return app
+
+
+@pytest.fixture
+def package_file(tmp_path):
+    path = tmp_path / "app.zpkg"
+    full_application().write_file(path)
+    return path
+
+
+def mappings_of(path):
+    """The address ranges where this process maps `path`."""
+    ranges = []
+    with open("/proc/self/maps") as maps:
+        for line in maps:
+            fields = line.split(maxsplit=5)
+            if len(fields) == 6 and fields[5].strip() == str(path):
+                begin, end = (int(x, 16) for x in fields[0].split("-"))
+                ranges.append((begin, end))
+    return ranges
+
+
+def test_a_view_shows_what_a_read_gives(package_file):
+    app = zp.Application.read_file(package_file)
+    view = zp.ApplicationView.open(package_file)
+    assert view.to_records() == app
+    assert view.compiler_version == app.compiler_version
+    assert [t.physical_tile for t in view.tiles] == [t.physical_tile for t in app.tiles]
+    tile = view.tiles[-1]
+    assert [(s.address, s.memory_size, bytes(s.data), s.flags) for s in tile.segments] == \
+        [(s.address, s.memory_size, s.data, s.flags) for s in app.tiles[-1].segments]
+    binding = view.inputs[0]
+    assert (binding.name, binding.dtype, list(binding.shape)) == ("tokens", "i32", [4, 2])
+    assert binding.slices[0] == app.inputs[0].slices[0]
+    assert view.entry_points[0].name == "main" and view.device_config_writes[0] == app.device_config_writes[0]
+    assert view.message_bytes == os.path.getsize(package_file)
+    with pytest.raises(IndexError):
+        view.tiles[len(view.tiles)]
+    for tile in app.tiles:
+        image = view.tile_image(tile.physical_tile)
+        assert bytes(image) == app.tile_image(tile.physical_tile)
+        assert view.tile_load_base(tile.physical_tile) == min(s.address for s in tile.segments)
+
+
+def test_segment_data_lies_in_the_mapping_and_outlives_the_view(package_file):
+    view = zp.ApplicationView.open(package_file)
+    data = view.tiles[-1].segments[0].data
+    array = np.frombuffer(data, dtype=np.uint8)
+    address = array.__array_interface__["data"][0]
+    assert any(begin <= address < end for begin, end in mappings_of(package_file)), "the array is a copy"
+    assert not array.flags.writeable
+    with pytest.raises(TypeError):
+        memoryview(data)[0] = 1
+
+    del view, data
+    gc.collect()
+    assert mappings_of(package_file), "the mapping went away under a live array"
+    assert list(array[:4]) == [0, 1, 2, 3]
+    del array
+    gc.collect()
+    assert not mappings_of(package_file)
+
+
+def test_tile_images_are_buffers_for_numpy(package_file):
+    view = zp.ApplicationView.open(package_file)
+    image = np.frombuffer(view.tile_image(5), dtype=np.uint8)
+    assert image.shape == (0x50010 - 0x4C000,)
+    assert list(image[:48]) == list(range(48)) and not image[48:64].any()
+    with pytest.raises(zp.InvalidError):
+        view.tile_image(999)
+
+
+def test_a_view_over_bytes_holds_them():
+    data = bytearray(full_application().write())
+    view = zp.ApplicationView.open(data)
+    with pytest.raises(BufferError):
+        data.extend(b"x")  # held while the view lives
+    segment = view.tiles[-1].segments[0].data
+    del view
+    gc.collect()
+    assert bytes(segment)[:4] == b"\x00\x01\x02\x03"
+
+
+def test_report_views(tmp_path):
+    step = zp.ProfileStep(operation="mm", kind=zp.ProfileStepKind.Idle, kernel="k",
+                          metadata=[zp.ProfileMetadata(name="n", value="v")])
+    report = zp.ProfileReport(clock_hz=5, tiles=[zp.TileProfile(physical_tile=2, samples=[
+        zp.CycleSample(step=step, start_cycle=1, end_cycle=9), zp.CycleSample(step=step, start_cycle=9, end_cycle=10)])])
+    report.write_file(tmp_path / "run.zprof")
+    view = zp.ProfileReportView.open(tmp_path / "run.zprof")
+    assert view.to_records() == report and view.clock_hz == 5
+    samples = view.tiles[0].samples
+    assert sum(s.end_cycle - s.start_cycle for s in samples) == 9
+    assert samples[0].step.kind == zp.ProfileStepKind.Idle and samples[0].step.metadata[0].value == "v"

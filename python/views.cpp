@@ -1,0 +1,274 @@
+// Views as Python classes: nothing is copied until asked for. Segment data
+// and tile images are Buffer objects (the buffer protocol: memoryview and
+// numpy.frombuffer use them without a copy); every object taken from a view
+// keeps its bytes (the mapping, or the Python object the view reads) alive.
+#include <memory>
+#include <optional>
+#include <type_traits>
+
+#include <pybind11/stl/filesystem.h>
+
+#include "errors.hpp"
+#include "opaque.hpp"
+
+namespace zeb::python {
+namespace {
+
+namespace py = pybind11;
+namespace zp = zeb::package;
+
+// What keeps a view's bytes alive: the view (its copies share the message
+// and the mapping) and, for a view over a Python object, that object's buffer.
+struct Anchor {
+  std::unique_ptr<py::buffer_info> source;  // released with the lock held, as Python drops the last user
+  std::optional<zp::ApplicationView> application;
+  std::optional<zp::ProfileReportView> report;
+};
+using Keep = std::shared_ptr<const Anchor>;
+
+// Read-only bytes, either inside a view (kept alive) or owned (a tile image).
+struct Buffer {
+  const std::uint8_t* data = nullptr;
+  std::size_t size = 0;
+  Keep keep;
+  std::vector<std::uint8_t> owned;
+};
+
+// An element of a view with what keeps it valid.
+template <class Ref>
+struct Held {
+  Ref ref;
+  Keep keep;
+};
+
+template <class T>
+py::object to_python(const T& value, const Keep& keep);
+
+template <class T>
+struct is_list_view : std::false_type {};
+template <class E>
+struct is_list_view<zp::ListView<E>> : std::true_type {};
+
+template <class T>
+py::object to_python(const T& value, const Keep& keep) {
+  if constexpr (std::is_same_v<T, std::string_view>) {
+    return py::str(value.data(), value.size());
+  } else if constexpr (std::is_same_v<T, std::span<const std::uint8_t>>) {
+    return py::cast(Buffer{value.data(), value.size(), keep, {}});
+  } else if constexpr (std::is_arithmetic_v<T> || std::is_enum_v<T>) {
+    return py::cast(value);
+  } else if constexpr (std::is_same_v<T, zp::RegionSlice> || std::is_same_v<T, zp::HostPage> ||
+                       std::is_same_v<T, zp::HostSlice> || std::is_same_v<T, zp::DeviceConfigWrite>) {
+    return py::cast(value);  // small records, copied
+  } else {
+    return py::cast(Held<T>{value, keep});  // a list or an element with lists inside
+  }
+}
+
+// An element class: each field a read-only attribute.
+template <class Ref>
+class RefClass {
+ public:
+  RefClass(py::module_& module, const char* name) : class_(module, name) {}
+
+  template <class F>
+  RefClass& field(const char* name, F Ref::*member) {
+    class_.def_property_readonly(name, [member](const Held<Ref>& held) { return to_python(held.ref.*member, held.keep); });
+    return *this;
+  }
+
+ private:
+  py::class_<Held<Ref>> class_;
+};
+
+// A list of a view: a sequence whose elements are made as they are taken.
+template <class Element>
+void bind_list_view(py::module_& module, const char* name) {
+  using List = Held<zp::ListView<Element>>;
+  py::class_<List>(module, name)
+      .def("__len__", [](const List& list) { return list.ref.size(); })
+      .def("__getitem__", [](const List& list, std::ptrdiff_t index) {
+        const auto size = static_cast<std::ptrdiff_t>(list.ref.size());
+        if (index < 0) index += size;
+        if (index < 0 || index >= size) throw py::index_error("list index out of range");
+        return to_python(list.ref[static_cast<std::size_t>(index)], list.keep);
+      });
+}
+
+struct PyApplicationView {
+  zp::ApplicationView view;
+  Keep keep;
+};
+struct PyReportView {
+  zp::ProfileReportView view;
+  Keep keep;
+};
+
+// Opens a view of the file at a str or path (mapped), or of a bytes-like
+// object, which is then held (and locked against resizing) while the view lives.
+template <class View>
+std::pair<View, Keep> open_view(const py::object& source) {
+  auto anchor = std::make_shared<Anchor>();
+  zp::Result<View> opened = std::unexpected(zp::PackageError{zp::PackageError::Invalid{}});
+  if (py::isinstance<py::str>(source) || py::hasattr(source, "__fspath__")) {
+    const auto path = source.cast<std::filesystem::path>();
+    py::gil_scoped_release unlocked;
+    opened = View::open_file(path);
+  } else {
+    anchor->source = std::make_unique<py::buffer_info>(py::reinterpret_borrow<py::buffer>(source).request());
+    const std::span<const std::uint8_t> bytes(static_cast<const std::uint8_t*>(anchor->source->ptr),
+                                              static_cast<std::size_t>(anchor->source->size * anchor->source->itemsize));
+    py::gil_scoped_release unlocked;
+    opened = View::open(bytes);
+  }
+  View view = unwrap(std::move(opened));
+  if constexpr (std::is_same_v<View, zp::ApplicationView>) anchor->application = view;
+  else anchor->report = view;
+  return {std::move(view), std::move(anchor)};
+}
+
+}  // namespace
+
+void bind_views(py::module_& module) {
+  py::class_<Buffer>(module, "Buffer", py::buffer_protocol(),
+                     "Read-only bytes of a view or a tile image; use memoryview() or numpy.frombuffer().")
+      .def_buffer([](Buffer& buffer) {
+        return py::buffer_info(const_cast<std::uint8_t*>(buffer.data), 1, "B", 1, {buffer.size}, {1}, /*readonly=*/true);
+      })
+      .def("__len__", [](const Buffer& buffer) { return buffer.size; })
+      .def("__bytes__", [](const Buffer& buffer) { return py::bytes(reinterpret_cast<const char*>(buffer.data), buffer.size); })
+      .def("__repr__", [](const Buffer& buffer) { return "<zeb_package.Buffer of " + std::to_string(buffer.size) + " bytes>"; });
+
+  bind_list_view<std::uint32_t>(module, "UInt32ListView");
+  bind_list_view<zp::RegionSlice>(module, "RegionSliceListView");
+  bind_list_view<zp::HostPage>(module, "HostPageListView");
+  bind_list_view<zp::HostSlice>(module, "HostSliceListView");
+  bind_list_view<zp::DeviceConfigWrite>(module, "DeviceConfigWriteListView");
+
+  RefClass<zp::SegmentRef>(module, "SegmentRef")
+      .field("address", &zp::SegmentRef::address)
+      .field("memory_size", &zp::SegmentRef::memory_size)
+      .field("data", &zp::SegmentRef::data)
+      .field("flags", &zp::SegmentRef::flags);
+  bind_list_view<zp::SegmentRef>(module, "SegmentListView");
+  RefClass<zp::TileRef>(module, "TileRef")
+      .field("physical_tile", &zp::TileRef::physical_tile)
+      .field("entry_point", &zp::TileRef::entry_point)
+      .field("command_address", &zp::TileRef::command_address)
+      .field("diagnostic_address", &zp::TileRef::diagnostic_address)
+      .field("segments", &zp::TileRef::segments);
+  bind_list_view<zp::TileRef>(module, "TileListView");
+  RefClass<zp::BindingRef>(module, "BindingRef")
+      .field("name", &zp::BindingRef::name)
+      .field("dtype", &zp::BindingRef::dtype)
+      .field("shape", &zp::BindingRef::shape)
+      .field("slices", &zp::BindingRef::slices);
+  bind_list_view<zp::BindingRef>(module, "BindingListView");
+  RefClass<zp::HostCallRef>(module, "HostCallRef")
+      .field("name", &zp::HostCallRef::name)
+      .field("command", &zp::HostCallRef::command)
+      .field("phases", &zp::HostCallRef::phases)
+      .field("inputs", &zp::HostCallRef::inputs)
+      .field("outputs", &zp::HostCallRef::outputs)
+      .field("invocations", &zp::HostCallRef::invocations)
+      .field("input_batch_ends", &zp::HostCallRef::input_batch_ends)
+      .field("output_batch_ends", &zp::HostCallRef::output_batch_ends);
+  bind_list_view<zp::HostCallRef>(module, "HostCallListView");
+  RefClass<zp::HostExchangeRef>(module, "HostExchangeRef")
+      .field("startup_mark", &zp::HostExchangeRef::startup_mark)
+      .field("command_page", &zp::HostExchangeRef::command_page)
+      .field("command_offset", &zp::HostExchangeRef::command_offset)
+      .field("pages", &zp::HostExchangeRef::pages)
+      .field("attach_order", &zp::HostExchangeRef::attach_order)
+      .field("calls", &zp::HostExchangeRef::calls);
+  RefClass<zp::EntryPointRef>(module, "EntryPointRef")
+      .field("name", &zp::EntryPointRef::name)
+      .field("command", &zp::EntryPointRef::command)
+      .field("external_syncs", &zp::EntryPointRef::external_syncs);
+  bind_list_view<zp::EntryPointRef>(module, "EntryPointListView");
+  RefClass<zp::ProfileMetadataRef>(module, "ProfileMetadataRef")
+      .field("name", &zp::ProfileMetadataRef::name)
+      .field("value", &zp::ProfileMetadataRef::value);
+  bind_list_view<zp::ProfileMetadataRef>(module, "ProfileMetadataListView");
+  RefClass<zp::ProfileStepRef>(module, "ProfileStepRef")
+      .field("local_index", &zp::ProfileStepRef::local_index)
+      .field("phase", &zp::ProfileStepRef::phase)
+      .field("epoch", &zp::ProfileStepRef::epoch)
+      .field("operation", &zp::ProfileStepRef::operation)
+      .field("kind", &zp::ProfileStepRef::kind)
+      .field("kernel", &zp::ProfileStepRef::kernel)
+      .field("metadata", &zp::ProfileStepRef::metadata);
+  bind_list_view<zp::ProfileStepRef>(module, "ProfileStepListView");
+  RefClass<zp::TileProfilePlanRef>(module, "TileProfilePlanRef")
+      .field("physical_tile", &zp::TileProfilePlanRef::physical_tile)
+      .field("steps", &zp::TileProfilePlanRef::steps);
+  bind_list_view<zp::TileProfilePlanRef>(module, "TileProfilePlanListView");
+  RefClass<zp::CycleSampleRef>(module, "CycleSampleRef")
+      .field("step", &zp::CycleSampleRef::step)
+      .field("start_cycle", &zp::CycleSampleRef::start_cycle)
+      .field("end_cycle", &zp::CycleSampleRef::end_cycle);
+  bind_list_view<zp::CycleSampleRef>(module, "CycleSampleListView");
+  RefClass<zp::TileProfileRef>(module, "TileProfileRef")
+      .field("physical_tile", &zp::TileProfileRef::physical_tile)
+      .field("samples", &zp::TileProfileRef::samples);
+  bind_list_view<zp::TileProfileRef>(module, "TileProfileListView");
+
+  const auto list = [](auto accessor) {
+    return [accessor](const PyApplicationView& self) { return to_python(std::invoke(accessor, self.view), self.keep); };
+  };
+  py::class_<PyApplicationView>(module, "ApplicationView",
+                                "A read-only view of a package: opening checks everything a read and validate() "
+                                "check; nothing is copied until asked for.")
+      .def_static("open", [](const py::object& source) {
+        auto [view, keep] = open_view<zp::ApplicationView>(source);
+        return PyApplicationView{std::move(view), std::move(keep)};
+      }, py::arg("source"), "Opens the file at a str or path (mapped), or a bytes-like object (held while the view lives).")
+      .def_property_readonly("compiler_version", list(&zp::ApplicationView::compiler_version))
+      .def_property_readonly("tiles", list(&zp::ApplicationView::tiles))
+      .def_property_readonly("inputs", list(&zp::ApplicationView::inputs))
+      .def_property_readonly("outputs", list(&zp::ApplicationView::outputs))
+      .def_property_readonly("weights", list(&zp::ApplicationView::weights))
+      .def_property_readonly("host_exchange", list(&zp::ApplicationView::host_exchange))
+      .def_property_readonly("entry_points", list(&zp::ApplicationView::entry_points))
+      .def_property_readonly("device_config_writes", list(&zp::ApplicationView::device_config_writes))
+      .def_property_readonly("profile_tiles", list(&zp::ApplicationView::profile_tiles))
+      .def_property_readonly("message_bytes", [](const PyApplicationView& self) { return self.view.message_bytes(); })
+      .def("to_records", [](const PyApplicationView& self) {
+        zp::Result<zp::Application> records = [&] {
+          py::gil_scoped_release unlocked;
+          return self.view.to_records();
+        }();
+        return unwrap(std::move(records));
+      }, "The records, equal to what Application.read gives.")
+      .def("tile_image", [](const PyApplicationView& self, std::uint32_t tile) {
+        zp::Result<std::vector<std::uint8_t>> image = [&] {
+          py::gil_scoped_release unlocked;
+          return self.view.tile_image(tile);
+        }();
+        Buffer buffer{nullptr, 0, nullptr, unwrap(std::move(image))};
+        buffer.data = buffer.owned.data();
+        buffer.size = buffer.owned.size();
+        return buffer;
+      }, py::arg("physical_tile"), "The tile's image as a Buffer, copying that tile's bytes only.")
+      .def("tile_load_base", [](const PyApplicationView& self, std::uint32_t tile) {
+        return unwrap(self.view.tile_load_base(tile));
+      }, py::arg("physical_tile"));
+
+  py::class_<PyReportView>(module, "ProfileReportView", "A read-only view of a profile report.")
+      .def_static("open", [](const py::object& source) {
+        auto [view, keep] = open_view<zp::ProfileReportView>(source);
+        return PyReportView{std::move(view), std::move(keep)};
+      }, py::arg("source"), "Opens the file at a str or path (mapped), or a bytes-like object (held while the view lives).")
+      .def_property_readonly("clock_hz", [](const PyReportView& self) { return self.view.clock_hz(); })
+      .def_property_readonly("tiles", [](const PyReportView& self) { return to_python(self.view.tiles(), self.keep); })
+      .def_property_readonly("message_bytes", [](const PyReportView& self) { return self.view.message_bytes(); })
+      .def("to_records", [](const PyReportView& self) {
+        zp::Result<zp::ProfileReport> records = [&] {
+          py::gil_scoped_release unlocked;
+          return self.view.to_records();
+        }();
+        return unwrap(std::move(records));
+      }, "The records, equal to what ProfileReport.read gives.");
+}
+
+}  // namespace zeb::python
