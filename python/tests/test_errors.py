@@ -14,8 +14,10 @@ def test_truncated_and_garbage_bytes_are_capnp_errors():
         assert isinstance(caught.value, zp.PackageError)
     with pytest.raises(zp.CapnpError):
         zp.ApplicationView.open(data[:-8])
-    with pytest.raises(TypeError):
-        zp.Application.read(42)
+    for call in (lambda: zp.Application.read(42), lambda: zp.ApplicationView.open(None),
+                 lambda: zp.Segment(data=5), lambda: zp.Application.sample().tile_image(-1)):
+        with pytest.raises(TypeError):
+            call()
 
 
 def test_missing_files_are_io_errors_and_os_errors(tmp_path):
