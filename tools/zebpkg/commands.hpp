@@ -13,5 +13,6 @@ void add_convert_command(CLI::App& app, int& status);
 void add_sample_command(CLI::App& app, int& status);
 void add_schema_command(CLI::App& app, int& status);
 void add_profile_command(CLI::App& app, int& status);
+void add_diff_command(CLI::App& app, int& status);
 
 }  // namespace zebpkg

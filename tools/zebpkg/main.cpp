@@ -93,6 +93,7 @@ int run(int argc, char** argv) {
   zebpkg::add_validate_command(app, status);
   zebpkg::add_image_command(app, status);
   zebpkg::add_convert_command(app, status);
+  zebpkg::add_diff_command(app, status);
   zebpkg::add_sample_command(app, status);
   zebpkg::add_schema_command(app, status);
   zebpkg::add_profile_command(app, status);

@@ -1,0 +1,274 @@
+// zebpkg diff A B: what differs between two packages, by record path.
+//
+// Identical messages are found by comparing their bytes once. Otherwise the
+// two views are walked field by field through the records' descriptions:
+// tiles, profile plans and configuration writes are matched by their number,
+// bindings, entry points and host calls by name, other lists by position.
+// Exit status as diff's: 0 equal, 1 different, 2 trouble.
+#include <cstring>
+#include <map>
+#include <optional>
+#include <type_traits>
+
+#include <fmt/format.h>
+
+#include "commands.hpp"
+#include "internal/record_fields.hpp"
+#include "io.hpp"
+
+namespace zebpkg {
+namespace {
+
+namespace zp = zeb::package;
+namespace fields = zeb::package::fields;
+
+struct Difference {
+  std::string path;
+  char change = '~';  // '~' changed, '+' only in B, '-' only in A
+  std::string a, b;   // the values, as text
+  nlohmann::ordered_json a_value, b_value;  // the same, for --json
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;  // differing bytes, in tile addresses
+  std::uint64_t differing_bytes = 0;
+};
+
+template <class T>
+struct is_list : std::false_type {};
+template <class E>
+struct is_list<zp::ListView<E>> : std::true_type {};
+
+// The key that matches list elements across the two packages, if any.
+template <class E>
+std::optional<std::string> key_of(const E& element) {
+  if constexpr (std::is_same_v<E, zp::TileRef> || std::is_same_v<E, zp::TileProfilePlanRef>) {
+    return fmt::format("{}", element.physical_tile);
+  } else if constexpr (std::is_same_v<E, zp::BindingRef> || std::is_same_v<E, zp::EntryPointRef> ||
+                       std::is_same_v<E, zp::HostCallRef>) {
+    return fmt::format("\"{}\"", shown(element.name));
+  } else if constexpr (std::is_same_v<E, zp::DeviceConfigWrite>) {
+    return fmt::format("{:#x}", element.offset);
+  } else if constexpr (std::is_same_v<E, zp::HostPage>) {
+    return fmt::format("{}", element.index);
+  } else {
+    return std::nullopt;
+  }
+}
+
+// Addresses and offsets read best in hex.
+bool is_address(std::string_view path) {
+  const std::string_view last = path.substr(path.rfind('.') + 1);
+  return last.find("address") != std::string_view::npos || last == "entry_point" || last.ends_with("offset");
+}
+
+class Differ {
+ public:
+  std::vector<Difference> differences;
+
+  template <class T>
+  void walk(const std::string& path, const T& a, const T& b) {
+    if constexpr (std::is_same_v<T, std::span<const std::uint8_t>>) {
+      compare_bytes(path, a, b);
+    } else if constexpr (std::is_same_v<T, std::string_view>) {
+      if (a != b) add({path, '~', quoted(a), quoted(b), std::string(a), std::string(b)});
+    } else if constexpr (std::is_same_v<T, zp::ProfileStepKind>) {
+      if (a != b) add({path, '~', zp::name(a), zp::name(b), zp::name(a), zp::name(b)});
+    } else if constexpr (is_list<T>::value) {
+      compare_lists(path, a, b);
+    } else if constexpr (fields::HasShape<T>) {
+      if constexpr (std::is_same_v<T, zp::SegmentRef>) segment_address_ = a.address;
+      std::apply([&](const auto&... field) { (walk_field(path, field, a, b), ...); }, fields::Shape<T>::fields);
+    } else {
+      if (a != b) add({path, '~', number(path, a), number(path, b), a, b});
+    }
+  }
+
+ private:
+  template <class Field, class T>
+  void walk_field(const std::string& path, const Field& field, const T& a, const T& b) {
+    const std::string inner = path.empty() ? std::string(field.name) : path + "." + std::string(field.name);
+    const auto& left = field.get(a);
+    const auto& right = field.get(b);
+    walk<std::remove_cvref_t<decltype(left)>>(inner, left, right);
+  }
+
+  template <class E>
+  void compare_lists(const std::string& path, const zp::ListView<E>& a, const zp::ListView<E>& b) {
+    std::map<std::string, std::size_t> in_b;
+    bool keyed = a.size() > 0 || b.size() > 0;
+    for (std::size_t i = 0; i < b.size() && keyed; ++i) {
+      const auto key = key_of(b[i]);
+      keyed = key && in_b.emplace(*key, i).second;  // duplicate keys fall back to positions
+    }
+    std::map<std::string, std::size_t> in_a;
+    for (std::size_t i = 0; i < a.size() && keyed; ++i) keyed = in_a.emplace(*key_of(a[i]), i).second;
+    if (keyed) {
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        const std::string key = *key_of(a[i]);
+        const std::string inner = fmt::format("{}[{}]", path, key);
+        if (const auto match = in_b.find(key); match != in_b.end()) walk(inner, a[i], b[match->second]);
+        else add({inner, '-', {}, {}});
+      }
+      for (std::size_t i = 0; i < b.size(); ++i) {
+        const std::string key = *key_of(b[i]);
+        if (!in_a.contains(key)) add({fmt::format("{}[{}]", path, key), '+', {}, {}});
+      }
+      return;
+    }
+    const std::size_t common = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < common; ++i) walk(fmt::format("{}[{}]", path, i), a[i], b[i]);
+    for (std::size_t i = common; i < a.size(); ++i) add({fmt::format("{}[{}]", path, i), '-', {}, {}});
+    for (std::size_t i = common; i < b.size(); ++i) add({fmt::format("{}[{}]", path, i), '+', {}, {}});
+  }
+
+  // Runs of differing bytes closer than this merge into one range.
+  static constexpr std::size_t merge_gap = 16;
+
+  void compare_bytes(const std::string& path, std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+    const std::size_t common = std::min(a.size(), b.size());
+    Difference difference{path, '~', fmt::format("{} bytes", a.size()), fmt::format("{} bytes", b.size()), a.size(), b.size()};
+    std::size_t i = 0;
+    while (i < common) {
+      // Equal stretches go by at memcmp's pace.
+      constexpr std::size_t block = 256;
+      if (common - i >= block && std::memcmp(a.data() + i, b.data() + i, block) == 0) {
+        i += block;
+        continue;
+      }
+      if (a[i] == b[i]) {
+        ++i;
+        continue;
+      }
+      const std::size_t start = i;
+      while (i < common && a[i] != b[i]) ++i;
+      difference.differing_bytes += i - start;
+      const std::uint64_t begin = segment_address_ + start, end = segment_address_ + i;
+      if (!difference.ranges.empty() && begin - difference.ranges.back().second <= merge_gap) {
+        difference.ranges.back().second = end;
+      } else {
+        difference.ranges.emplace_back(begin, end);
+      }
+    }
+    if (a.size() != b.size()) {
+      difference.differing_bytes += std::max(a.size(), b.size()) - common;
+      difference.ranges.emplace_back(segment_address_ + common, segment_address_ + std::max(a.size(), b.size()));
+    }
+    if (difference.differing_bytes != 0) add(std::move(difference));
+  }
+
+  static std::string quoted(std::string_view text) { return fmt::format("\"{}\"", shown(text)); }
+
+  template <class N>
+  static std::string number(const std::string& path, N value) {
+    return is_address(path) ? fmt::format("{:#x}", value) : fmt::format("{}", value);
+  }
+
+  void add(Difference difference) { differences.push_back(std::move(difference)); }
+
+  std::uint64_t segment_address_ = 0;
+};
+
+// Shown ranges per difference in text; --json lists them all.
+constexpr std::size_t shown_ranges = 4;
+
+std::string describe(const Difference& d) {
+  if (d.change == '+') return fmt::format("+ {}: only in B", d.path);
+  if (d.change == '-') return fmt::format("- {}: only in A", d.path);
+  if (d.ranges.empty()) return fmt::format("~ {}: {} -> {}", d.path, d.a, d.b);
+  std::string text = fmt::format("~ {}: {} at", d.path, d.differing_bytes == 1 ? "1 byte differs" : fmt::format("{} bytes differ", d.differing_bytes));
+  for (std::size_t i = 0; i < std::min(d.ranges.size(), shown_ranges); ++i) {
+    text += fmt::format("{} {:#x}..{:#x}", i == 0 ? "" : ",", d.ranges[i].first, d.ranges[i].second);
+  }
+  if (d.ranges.size() > shown_ranges) text += fmt::format(" and {} more ranges", d.ranges.size() - shown_ranges);
+  if (d.a != d.b) text += fmt::format(" ({} -> {})", d.a, d.b);
+  return text;
+}
+
+// "3 differences: 2 changed, 1 only in B; in tiles (2), inputs (1)"
+std::string summary(const std::vector<Difference>& differences) {
+  std::map<char, std::size_t> by_change;
+  std::map<std::string, std::size_t> by_part;
+  for (const auto& d : differences) {
+    ++by_change[d.change];
+    ++by_part[d.path.substr(0, d.path.find_first_of(".["))];
+  }
+  std::vector<std::string> changes, parts;
+  if (by_change['~']) changes.push_back(fmt::format("{} changed", by_change['~']));
+  if (by_change['+']) changes.push_back(fmt::format("{} only in B", by_change['+']));
+  if (by_change['-']) changes.push_back(fmt::format("{} only in A", by_change['-']));
+  for (const auto& [part, count] : by_part) parts.push_back(fmt::format("{} ({})", part, count));
+  return fmt::format("{} difference{}: {}; in {}", differences.size(), differences.size() == 1 ? "" : "s",
+                     fmt::join(changes, ", "), fmt::join(parts, ", "));
+}
+
+nlohmann::ordered_json as_json(const std::vector<Difference>& differences) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const auto& d : differences) {
+    nlohmann::ordered_json entry;
+    entry["path"] = d.path;
+    entry["change"] = d.change == '~' ? "changed" : d.change == '+' ? "added" : "removed";
+    if (d.change == '~') {
+      entry["a"] = d.a_value;  // for data, its size
+      entry["b"] = d.b_value;
+    }
+    if (!d.ranges.empty()) {
+      entry["differing_bytes"] = d.differing_bytes;
+      entry["ranges"] = nlohmann::ordered_json::array();
+      for (const auto& [begin, end] : d.ranges) entry["ranges"].push_back({begin, end});
+    }
+    list.push_back(std::move(entry));
+  }
+  nlohmann::ordered_json document;
+  document["equal"] = differences.empty();
+  document["summary"] = differences.empty() ? "" : summary(differences);
+  document["differences"] = std::move(list);
+  return document;
+}
+
+struct DiffOptions {
+  std::string a, b;
+  bool as_json = false;
+};
+
+int run_diff(const DiffOptions& options) {
+  const Input a = Input::open(options.a);
+  require(a, Expect::Package);
+  const Input b = Input::open(options.b);
+  require(b, Expect::Package);
+  const auto view_a = open_package_view(a);
+  const auto view_b = open_package_view(b);
+  Differ differ;
+  const auto message_a = a.bytes().first(view_a.message_bytes());
+  const auto message_b = b.bytes().first(view_b.message_bytes());
+  const bool same_bytes = message_a.size() == message_b.size() &&
+                          std::memcmp(message_a.data(), message_b.data(), message_a.size()) == 0;
+  if (!same_bytes) differ.walk("", view_a, view_b);
+  if (options.as_json) {
+    write_json("-", as_json(differ.differences));
+  } else if (!differ.differences.empty()) {
+    std::string text;
+    for (const auto& d : differ.differences) text += describe(d) + "\n";
+    text += summary(differ.differences) + "\n";
+    write_text("-", text);
+  }
+  return differ.differences.empty() ? 0 : 1;
+}
+
+}  // namespace
+
+void add_diff_command(CLI::App& app, int& status) {
+  auto options = std::make_shared<DiffOptions>();
+  auto* command = app.add_subcommand("diff", "Show what differs between two packages (exit 0 equal, 1 different, 2 trouble)");
+  command->add_option("a", options->a, "The first package")->required();
+  command->add_option("b", options->b, "The second package")->required();
+  command->add_flag("--json", options->as_json, "Write the differences as JSON");
+  command->callback([options, &status] {
+    try {
+      status = run_diff(*options);
+    } catch (const Failure& failure) {
+      // Trouble is 2 here, as diff has it, so that 1 keeps meaning "they differ".
+      fmt::print(stderr, "zebpkg: error: {}: {}\n", shown(failure.file), shown(failure.message));
+      status = exit_usage;
+    }
+  });
+}
+
+}  // namespace zebpkg
