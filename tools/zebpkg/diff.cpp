@@ -7,7 +7,6 @@
 // Exit status as diff's: 0 equal, 1 different, 2 trouble.
 #include <cstring>
 #include <map>
-#include <optional>
 #include <type_traits>
 
 #include <fmt/format.h>
@@ -36,20 +35,23 @@ struct is_list : std::false_type {};
 template <class E>
 struct is_list<zp::ListView<E>> : std::true_type {};
 
-// The key that matches list elements across the two packages, if any.
+// Elements of these lists are matched across the two packages by a key.
 template <class E>
-std::optional<std::string> key_of(const E& element) {
+constexpr bool has_key = std::is_same_v<E, zp::TileRef> || std::is_same_v<E, zp::TileProfilePlanRef> ||
+                         std::is_same_v<E, zp::BindingRef> || std::is_same_v<E, zp::EntryPointRef> ||
+                         std::is_same_v<E, zp::HostCallRef> || std::is_same_v<E, zp::DeviceConfigWrite> ||
+                         std::is_same_v<E, zp::HostPage>;
+
+template <class E>
+std::string key_of(const E& element) {
   if constexpr (std::is_same_v<E, zp::TileRef> || std::is_same_v<E, zp::TileProfilePlanRef>) {
     return fmt::format("{}", element.physical_tile);
-  } else if constexpr (std::is_same_v<E, zp::BindingRef> || std::is_same_v<E, zp::EntryPointRef> ||
-                       std::is_same_v<E, zp::HostCallRef>) {
-    return fmt::format("\"{}\"", shown(element.name));
   } else if constexpr (std::is_same_v<E, zp::DeviceConfigWrite>) {
     return fmt::format("{:#x}", element.offset);
   } else if constexpr (std::is_same_v<E, zp::HostPage>) {
     return fmt::format("{}", element.index);
   } else {
-    return std::nullopt;
+    return fmt::format("\"{}\"", shown(element.name));
   }
 }
 
@@ -92,26 +94,25 @@ class Differ {
 
   template <class E>
   void compare_lists(const std::string& path, const zp::ListView<E>& a, const zp::ListView<E>& b) {
-    std::map<std::string, std::size_t> in_b;
-    bool keyed = a.size() > 0 || b.size() > 0;
-    for (std::size_t i = 0; i < b.size() && keyed; ++i) {
-      const auto key = key_of(b[i]);
-      keyed = key && in_b.emplace(*key, i).second;  // duplicate keys fall back to positions
-    }
-    std::map<std::string, std::size_t> in_a;
-    for (std::size_t i = 0; i < a.size() && keyed; ++i) keyed = in_a.emplace(*key_of(a[i]), i).second;
-    if (keyed) {
-      for (std::size_t i = 0; i < a.size(); ++i) {
-        const std::string key = *key_of(a[i]);
-        const std::string inner = fmt::format("{}[{}]", path, key);
-        if (const auto match = in_b.find(key); match != in_b.end()) walk(inner, a[i], b[match->second]);
-        else add({inner, '-', {}, {}});
+    if constexpr (has_key<E>) {
+      // Unique keys in valid packages; should they repeat, positions decide.
+      std::map<std::string, std::size_t> in_a, in_b;
+      bool unique = true;
+      for (std::size_t i = 0; i < a.size() && unique; ++i) unique = in_a.emplace(key_of(a[i]), i).second;
+      for (std::size_t i = 0; i < b.size() && unique; ++i) unique = in_b.emplace(key_of(b[i]), i).second;
+      if (unique) {
+        for (std::size_t i = 0; i < a.size(); ++i) {
+          const std::string key = key_of(a[i]);
+          const std::string inner = fmt::format("{}[{}]", path, key);
+          if (const auto match = in_b.find(key); match != in_b.end()) walk(inner, a[i], b[match->second]);
+          else add({inner, '-', {}, {}});
+        }
+        for (std::size_t i = 0; i < b.size(); ++i) {
+          const std::string key = key_of(b[i]);
+          if (!in_a.contains(key)) add({fmt::format("{}[{}]", path, key), '+', {}, {}});
+        }
+        return;
       }
-      for (std::size_t i = 0; i < b.size(); ++i) {
-        const std::string key = *key_of(b[i]);
-        if (!in_a.contains(key)) add({fmt::format("{}[{}]", path, key), '+', {}, {}});
-      }
-      return;
     }
     const std::size_t common = std::min(a.size(), b.size());
     for (std::size_t i = 0; i < common; ++i) walk(fmt::format("{}[{}]", path, i), a[i], b[i]);
