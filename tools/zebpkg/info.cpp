@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "commands.hpp"
+#include "info_tables.hpp"
 #include "io.hpp"
 #include "json_records.hpp"
 #include "json_writer.hpp"
@@ -235,13 +236,22 @@ void add_info_command(CLI::App& parent, int& /*status*/) {
   auto* command = parent.add_subcommand("info", "Summarise what a package holds");
   auto path = std::make_shared<std::string>();
   auto as_json = std::make_shared<bool>(false);
+  auto segments = std::make_shared<bool>(false);
+  auto sizes = std::make_shared<bool>(false);
   command->add_option("PKG", *path, "Package file, or - for standard input")->required();
   command->add_flag("--json", *as_json, "Print the summary as JSON (format zebpkg.info)");
-  command->callback([path, as_json] {
+  auto* segments_flag = command->add_flag("--segments", *segments, "List every segment of every tile");
+  command->add_flag("--sizes", *sizes, "Bytes by tile and by binding, largest first")->excludes(segments_flag);
+  command->callback([path, as_json, segments, sizes] {
     const Input input = Input::open(*path);
     const zp::ApplicationView view = open_package_view(input);
-    const PackageSummary summary = summarize(input.name(), view);
     Output out("-");
+    if (*segments || *sizes) {
+      (*segments ? render_segments : render_sizes)(view, out, *as_json);
+      out.commit();
+      return;
+    }
+    const PackageSummary summary = summarize(input.name(), view);
     if (*as_json) {
       render_json(summary, out);
     } else {

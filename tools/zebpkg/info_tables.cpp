@@ -1,0 +1,126 @@
+// zebpkg info --segments and --sizes: the tables an engineer reaches for
+// first, as text (addresses and flags in hex) or JSON.
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "info_tables.hpp"
+#include "json_writer.hpp"
+
+namespace zebpkg {
+namespace {
+
+namespace zp = zeb::package;
+
+struct TileSize {
+  std::uint32_t physical_tile = 0;
+  std::uint64_t segments = 0, data_bytes = 0, zero_filled_bytes = 0;
+  std::uint64_t memory_bytes() const { return data_bytes + zero_filled_bytes; }
+};
+
+struct BindingSize {
+  const char* kind;
+  std::string_view name;
+  std::uint64_t slices = 0, bytes = 0;
+};
+
+}  // namespace
+
+void render_segments(const zp::ApplicationView& view, Output& out, bool as_json) {
+  if (as_json) {
+    JsonWriter w(out, 2);
+    w.begin_array();
+    for (const zp::TileRef& tile : view.tiles()) {
+      std::uint32_t index = 0;
+      for (const zp::SegmentRef& s : tile.segments) {
+        w.begin_object();
+        w.key("tile"), w.value(tile.physical_tile), w.key("index"), w.value(index++);
+        w.key("address"), w.value(s.address), w.key("memory_size"), w.value(s.memory_size);
+        w.key("data_size"), w.value(std::uint64_t{s.data.size()});
+        w.key("zero_filled"), w.value(std::uint64_t{s.memory_size - s.data.size()}), w.key("flags"), w.value(s.flags);
+        w.end_object();
+      }
+    }
+    w.end_array();
+    out.write("\n");
+    return;
+  }
+  out.write(fmt::format("{:>10} {:>5}  {:<10} {:>10} {:>10} {:>10}  {}\n", "Tile", "Index", "Address", "MemSize",
+                        "DataSize", "ZeroFill", "Flags"));
+  for (const zp::TileRef& tile : view.tiles()) {
+    std::uint32_t index = 0;
+    for (const zp::SegmentRef& s : tile.segments) {
+      out.write(fmt::format("{:>10} {:>5}  {:#010x} {:>10} {:>10} {:>10}  {:#x}\n", tile.physical_tile, index++, s.address,
+                            s.memory_size, s.data.size(), s.memory_size - s.data.size(), s.flags));
+    }
+  }
+}
+
+void render_sizes(const zp::ApplicationView& view, Output& out, bool as_json) {
+  std::vector<TileSize> tiles;
+  for (const zp::TileRef& tile : view.tiles()) {
+    TileSize size{.physical_tile = tile.physical_tile};
+    for (const zp::SegmentRef& s : tile.segments) {
+      ++size.segments;
+      size.data_bytes += s.data.size();
+      size.zero_filled_bytes += s.memory_size - s.data.size();
+    }
+    tiles.push_back(size);
+  }
+  std::stable_sort(tiles.begin(), tiles.end(),
+                   [](const TileSize& a, const TileSize& b) { return a.memory_bytes() > b.memory_bytes(); });
+  std::vector<BindingSize> bindings;
+  const auto add = [&](const char* kind, const zp::ListView<zp::BindingRef>& list) {
+    for (const zp::BindingRef& b : list) {
+      BindingSize size{.kind = kind, .name = b.name};
+      for (const zp::RegionSlice& slice : b.slices) {
+        ++size.slices;
+        size.bytes += slice.size;
+      }
+      bindings.push_back(size);
+    }
+  };
+  add("input", view.inputs());
+  add("output", view.outputs());
+  add("weight", view.weights());
+  std::stable_sort(bindings.begin(), bindings.end(), [](const BindingSize& a, const BindingSize& b) { return a.bytes > b.bytes; });
+
+  if (as_json) {
+    JsonWriter w(out, 2);
+    w.begin_object();
+    w.key("tiles");
+    w.begin_array();
+    for (const TileSize& t : tiles) {
+      w.begin_object();
+      w.key("tile"), w.value(t.physical_tile), w.key("segments"), w.value(t.segments);
+      w.key("data_bytes"), w.value(t.data_bytes), w.key("zero_filled_bytes"), w.value(t.zero_filled_bytes);
+      w.key("memory_bytes"), w.value(t.memory_bytes());
+      w.end_object();
+    }
+    w.end_array();
+    w.key("bindings");
+    w.begin_array();
+    for (const BindingSize& b : bindings) {
+      w.begin_object();
+      w.key("kind"), w.value(b.kind), w.key("name"), w.value(b.name), w.key("slices"), w.value(b.slices);
+      w.key("bytes"), w.value(b.bytes);
+      w.end_object();
+    }
+    w.end_array();
+    w.end_object();
+    out.write("\n");
+    return;
+  }
+  out.write(fmt::format("{:>10} {:>8} {:>12} {:>12} {:>12}\n", "Tile", "Segments", "Data", "ZeroFill", "Memory"));
+  for (const TileSize& t : tiles) {
+    out.write(fmt::format("{:>10} {:>8} {:>12} {:>12} {:>12}\n", t.physical_tile, t.segments, t.data_bytes,
+                          t.zero_filled_bytes, t.memory_bytes()));
+  }
+  if (bindings.empty()) return;
+  out.write(fmt::format("\n{:<7} {:>8} {:>12}  {}\n", "Binding", "Slices", "Bytes", "Name"));
+  for (const BindingSize& b : bindings) {
+    out.write(fmt::format("{:<7} {:>8} {:>12}  {}\n", b.kind, b.slices, b.bytes, shown(b.name)));
+  }
+}
+
+}  // namespace zebpkg
