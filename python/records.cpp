@@ -296,7 +296,8 @@ void bind_records(py::module_& module) {
       }, py::arg("path"))
       .def("write", &write_bytes<zp::ProfileReport>, "The report as bytes.")
       .def("write_file", &write_file<zp::ProfileReport>, py::arg("path"),
-           "Writes the report to a file, whole or not at all.");
+           "Writes the report to a file, whole or not at all.")
+      .def_static("sample", &zp::sample_report, "A small, realistic report of running the sample package.");
 
   module.def("sample", &zp::sample, "The sample package.");
   module.def(

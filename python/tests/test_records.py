@@ -77,3 +77,5 @@ def test_profile_reports_round_trip(tmp_path):
     again = zp.ProfileReport.read_file(tmp_path / "run.zprof")
     assert again == report
     assert again.tiles[0].samples[0].step.metadata[0].value == "v"
+    sample = zp.ProfileReport.sample()
+    assert zp.ProfileReport.read(sample.write()) == sample and len(sample.tiles[0].samples) == 24

@@ -14,5 +14,7 @@ void add_sample_command(CLI::App& app, int& status);
 void add_schema_command(CLI::App& app, int& status);
 void add_profile_command(CLI::App& app, int& status);
 void add_diff_command(CLI::App& app, int& status);
+// profile sample, info and diff, under `profile`.
+void add_profile_run_commands(CLI::App& profile);
 
 }  // namespace zebpkg

@@ -14,6 +14,7 @@
 #include "json_records.hpp"
 #include "json_writer.hpp"
 #include "profile_summary.hpp"
+#include "table.hpp"
 
 namespace zebpkg {
 
@@ -67,17 +68,6 @@ struct SummaryOptions {
 
 double microseconds(double cycles, std::uint64_t clock_hz) { return cycles * 1e6 / static_cast<double>(clock_hz); }
 
-// RFC 4180 quoting for CSV fields.
-std::string csv_field(const std::string& text) {
-  if (text.find_first_of(",\"\n\r") == std::string::npos) return text;
-  std::string quoted = "\"";
-  for (char c : text) {
-    if (c == '"') quoted += '"';
-    quoted += c;
-  }
-  return quoted + "\"";
-}
-
 void print_summary(const SummaryOptions& options) {
   const Input input = Input::open(options.report);
   const zp::ProfileReportView report = open_report_view(input);
@@ -108,7 +98,7 @@ void print_summary(const SummaryOptions& options) {
     return;
   }
 
-  std::vector<std::vector<std::string>> table;
+  Table table;
   std::vector<std::string> header{options.by, "count", "total_cycles", "mean_cycles", "min_cycles", "max_cycles"};
   if (timed) header.insert(header.end(), {"total_us", "mean_us", "min_us", "max_us"});
   header.push_back("share_percent");
@@ -128,24 +118,8 @@ void print_summary(const SummaryOptions& options) {
   }
 
   std::string out;
-  if (options.format == "csv") {
-    for (const auto& cells : table) {
-      for (std::size_t i = 0; i < cells.size(); ++i) out += (i ? "," : "") + csv_field(cells[i]);
-      out += "\n";
-    }
-  } else {
-    if (!timed) out += "clock_hz is 0: durations in cycles only\n";
-    std::vector<std::size_t> widths(header.size(), 0);
-    for (const auto& cells : table) {
-      for (std::size_t i = 0; i < cells.size(); ++i) widths[i] = std::max(widths[i], cells[i].size());
-    }
-    for (const auto& cells : table) {
-      for (std::size_t i = 0; i < cells.size(); ++i) {
-        out += i == 0 ? fmt::format("{:<{}}", cells[i], widths[i]) : fmt::format("  {:>{}}", cells[i], widths[i]);
-      }
-      out += "\n";
-    }
-  }
+  if (options.format != "csv" && !timed) out += "clock_hz is 0: durations in cycles only\n";
+  out += render_table(table, options.format == "csv");
   write_text("-", out);
 }
 
@@ -257,6 +231,7 @@ void add_profile_command(CLI::App& parent, int& /*status*/) {
   });
 
   add_report_converter(*profile);
+  add_profile_run_commands(*profile);
 }
 
 }  // namespace zebpkg

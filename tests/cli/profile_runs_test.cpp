@@ -1,0 +1,63 @@
+// zebpkg profile sample, info and diff.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <zeb/package.hpp>
+
+#include "cli/run.hpp"
+
+namespace zp = zeb::package;
+using zeb::test::run_zebpkg;
+using zeb::test::ScratchDir;
+
+TEST(ZebpkgProfileRuns, SampleAndInfo) {
+  ScratchDir dir;
+  const auto path = dir.path("run.zprof");
+  ASSERT_EQ(run_zebpkg({"profile", "sample", "-o", path}).status, 0);
+  const auto read = zp::ProfileReport::read_file(path);
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_EQ(*read, zp::sample_report());
+
+  const auto info = run_zebpkg({"profile", "info", path});
+  ASSERT_EQ(info.status, 0) << info.err;
+  EXPECT_EQ(info.out, "report: " + path + "\nclock: 1850000000 Hz\ntiles: 1\nsamples: 24\n"
+                      "cycles: 1000..8912 (7912 cycles, 4.277 us)\n");
+  const auto as_json = nlohmann::json::parse(run_zebpkg({"profile", "info", "--json", path}).out);
+  EXPECT_EQ(as_json["span_cycles"], 7912);
+  EXPECT_EQ(as_json["samples"], 24);
+  // Every profile command works on it.
+  EXPECT_EQ(run_zebpkg({"profile", "summary", path}).status, 0);
+  EXPECT_EQ(run_zebpkg({"profile", "trace", path, "-o", dir.path("trace.json")}).status, 0);
+}
+
+TEST(ZebpkgProfileRuns, DiffListsTheLargestChangesFirst) {
+  ScratchDir dir;
+  zp::ProfileReport before = zp::sample_report();
+  zp::ProfileReport after = before;
+  for (auto& sample : after.tiles[0].samples) {
+    if (sample.step.kind == zp::ProfileStepKind::Compute) sample.end_cycle -= 100;   // 6 x 100 fewer
+    if (sample.step.kind == zp::ProfileStepKind::Idle) sample.end_cycle += 10;       // 6 x 10 more
+  }
+  after.tiles[0].samples.push_back({.step = {.kind = zp::ProfileStepKind::Exchange, .kernel = "dma"},
+                                    .start_cycle = 9000, .end_cycle = 9050});
+  ASSERT_TRUE(before.write_file(dir.path("a.zprof")).has_value());
+  ASSERT_TRUE(after.write_file(dir.path("b.zprof")).has_value());
+
+  const auto table = run_zebpkg({"profile", "diff", dir.path("a.zprof"), dir.path("b.zprof")});
+  ASSERT_EQ(table.status, 0) << table.err;
+  EXPECT_EQ(table.out,
+            "kernel      samples_a  samples_b  cycles_a  cycles_b  change  change_percent\n"
+            "matmul_f16          6          6      6153      5553    -600           -9.75\n"
+            "idle                6          6       169       229     +60          +35.50\n"
+            "dma                 0          1         0        50     +50             new\n"
+            "barrier             6          6       415       415      +0           +0.00\n"
+            "copy                6          6      1175      1175      +0           +0.00\n");
+  const auto csv = run_zebpkg({"profile", "diff", "--by", "kind", "--format", "csv", dir.path("a.zprof"), dir.path("b.zprof")});
+  EXPECT_EQ(csv.out.substr(0, csv.out.find('\n', csv.out.find('\n') + 1)),
+            "kind,samples_a,samples_b,cycles_a,cycles_b,change,change_percent\nCompute,6,6,6153,5553,-600,-9.75");
+  const auto as_json = nlohmann::json::parse(
+      run_zebpkg({"profile", "diff", "--format", "json", dir.path("a.zprof"), dir.path("b.zprof")}).out);
+  EXPECT_EQ(as_json["rows"][2]["change_percent"], nullptr);
+  EXPECT_EQ(as_json["rows"][0]["change_cycles"], -600);
+  EXPECT_EQ(run_zebpkg({"profile", "diff", dir.path("a.zprof")}).status, 2);
+}

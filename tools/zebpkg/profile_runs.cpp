@@ -1,0 +1,156 @@
+// zebpkg profile sample, info and diff: a report to start from, what a
+// report covers, and two runs compared.
+#include <algorithm>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "commands.hpp"
+#include "internal/escape.hpp"
+#include "io.hpp"
+#include "json_records.hpp"
+#include "profile_summary.hpp"
+#include "table.hpp"
+
+namespace zebpkg {
+namespace {
+
+namespace zp = zeb::package;
+using json = nlohmann::ordered_json;
+
+void write_sample(const std::string& output) {
+  std::vector<std::uint8_t> bytes;
+  if (auto written = zp::sample_report().write(bytes); !written) fail(output_name(output), written.error());
+  write_bytes(output, bytes);
+}
+
+void print_info(const std::string& path, bool as_json) {
+  const Input input = Input::open(path);
+  const zp::ProfileReportView report = open_report_view(input);
+  std::uint64_t samples = 0, first = UINT64_MAX, last = 0;
+  for (const zp::TileProfileRef& tile : report.tiles()) {
+    samples += tile.samples.size();
+    for (const zp::CycleSampleRef& sample : tile.samples) {
+      first = std::min<std::uint64_t>(first, sample.start_cycle);
+      last = std::max<std::uint64_t>(last, std::uint64_t{sample.start_cycle} + duration_cycles(sample));
+    }
+  }
+  const bool any = samples != 0;
+  const std::uint64_t span = any ? last - first : 0;
+  const double span_us = report.clock_hz() == 0 ? 0 : static_cast<double>(span) * 1e6 / static_cast<double>(report.clock_hz());
+  if (as_json) {
+    json document{{"format", "zebpkg.profile-info"}, {"version", json_version}, {"file", input.name()},
+                  {"clock_hz", report.clock_hz()}, {"tiles", report.tiles().size()}, {"samples", samples}};
+    document["first_cycle"] = any ? json(first) : json(nullptr);
+    document["last_cycle"] = any ? json(last) : json(nullptr);
+    document["span_cycles"] = span;
+    document["span_us"] = report.clock_hz() == 0 ? json(nullptr) : json(span_us);
+    write_json("-", document);
+    return;
+  }
+  std::string text = fmt::format("report: {}\nclock: {}\ntiles: {}\nsamples: {}\n", shown(input.name()),
+                                 report.clock_hz() == 0 ? "unknown (0 Hz)" : fmt::format("{} Hz", report.clock_hz()),
+                                 report.tiles().size(), samples);
+  if (any) {
+    text += fmt::format("cycles: {}..{} ({} cycles{})\n", first, last, span,
+                        report.clock_hz() == 0 ? "" : fmt::format(", {:.3f} us", span_us));
+  }
+  write_text("-", text);
+}
+
+struct DiffRow {
+  std::string key;
+  std::uint64_t count_a = 0, count_b = 0, cycles_a = 0, cycles_b = 0;
+  std::int64_t change() const { return static_cast<std::int64_t>(cycles_b) - static_cast<std::int64_t>(cycles_a); }
+};
+
+std::vector<DiffRow> compare(const zp::ProfileReportView& a, const zp::ProfileReportView& b, const std::string& by) {
+  std::map<std::string, DiffRow> rows;
+  for (const SummaryRow& row : summarize(a, by)) {
+    DiffRow& r = rows[row.key];
+    r.count_a = row.count;
+    r.cycles_a = row.total_cycles;
+  }
+  for (const SummaryRow& row : summarize(b, by)) {
+    DiffRow& r = rows[row.key];
+    r.count_b = row.count;
+    r.cycles_b = row.total_cycles;
+  }
+  std::vector<DiffRow> sorted;
+  for (auto& [key, row] : rows) {
+    row.key = key;
+    sorted.push_back(row);
+  }
+  // Largest changes first, either way; ties by key.
+  std::stable_sort(sorted.begin(), sorted.end(), [](const DiffRow& x, const DiffRow& y) {
+    const auto size = [](std::int64_t v) { return v < 0 ? -v : v; };
+    return size(x.change()) > size(y.change());
+  });
+  return sorted;
+}
+
+// The change in percent of A's cycles; nothing when A had none.
+std::string percent(const DiffRow& row) {
+  if (row.cycles_a == 0) return row.cycles_b == 0 ? "0.00" : "new";
+  return fmt::format("{:+.2f}", 100.0 * static_cast<double>(row.change()) / static_cast<double>(row.cycles_a));
+}
+
+struct ProfileDiffOptions {
+  std::string a, b;
+  std::string by = "kernel";
+  std::string format = "table";
+};
+
+void print_diff(const ProfileDiffOptions& options) {
+  const Input input_a = Input::open(options.a);
+  const zp::ProfileReportView a = open_report_view(input_a);
+  const Input input_b = Input::open(options.b);
+  const zp::ProfileReportView b = open_report_view(input_b);
+  const auto rows = compare(a, b, options.by);
+  if (options.format == "json") {
+    json list = json::array();
+    for (const DiffRow& row : rows) {
+      json entry{{"key", row.key},          {"samples_a", row.count_a}, {"samples_b", row.count_b},
+                 {"cycles_a", row.cycles_a}, {"cycles_b", row.cycles_b}, {"change_cycles", row.change()}};
+      entry["change_percent"] = row.cycles_a == 0 ? json(nullptr)
+                                                   : json(100.0 * static_cast<double>(row.change()) / static_cast<double>(row.cycles_a));
+      list.push_back(std::move(entry));
+    }
+    write_json("-", {{"format", "zebpkg.profile-diff"}, {"version", json_version}, {"by", options.by}, {"rows", list}});
+    return;
+  }
+  Table table{{options.by, "samples_a", "samples_b", "cycles_a", "cycles_b", "change", "change_percent"}};
+  for (const DiffRow& row : rows) {
+    table.push_back({options.format == "csv" ? row.key : zp::internal::escape_controls(row.key), std::to_string(row.count_a),
+                     std::to_string(row.count_b), std::to_string(row.cycles_a), std::to_string(row.cycles_b),
+                     fmt::format("{:+}", row.change()), percent(row)});
+  }
+  write_text("-", render_table(table, options.format == "csv"));
+}
+
+}  // namespace
+
+void add_profile_run_commands(CLI::App& profile) {
+  auto* sample = profile.add_subcommand("sample", "Write a small, realistic report of running the sample package");
+  auto output = std::make_shared<std::string>();
+  sample->add_option("-o,--output", *output, "Report file, or - for standard output")->required();
+  sample->callback([output] { write_sample(*output); });
+
+  auto* info = profile.add_subcommand("info", "Tiles, samples, cycle span and clock of a report");
+  auto info_path = std::make_shared<std::string>();
+  auto info_json = std::make_shared<bool>(false);
+  info->add_option("REPORT", *info_path, "Profile report, or - for standard input")->required();
+  info->add_flag("--json", *info_json, "Print as JSON (format zebpkg.profile-info)");
+  info->callback([info_path, info_json] { print_info(*info_path, *info_json); });
+
+  auto* diff = profile.add_subcommand("diff", "Compare two runs by kernel or kind, largest changes first");
+  auto options = std::make_shared<ProfileDiffOptions>();
+  diff->add_option("A", options->a, "The first report")->required();
+  diff->add_option("B", options->b, "The second report")->required();
+  diff->add_option("--by", options->by, "Group by kernel, kind, operation or tile")
+      ->check(CLI::IsMember({"kernel", "kind", "operation", "tile"}));
+  diff->add_option("--format", options->format, "table, csv or json")->check(CLI::IsMember({"table", "csv", "json"}));
+  diff->callback([options] { print_diff(*options); });
+}
+
+}  // namespace zebpkg
