@@ -1,5 +1,7 @@
 // zebpkg profile sample, info and diff.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include <zeb/package.hpp>
@@ -60,4 +62,49 @@ TEST(ZebpkgProfileRuns, DiffListsTheLargestChangesFirst) {
   EXPECT_EQ(as_json["rows"][2]["change_percent"], nullptr);
   EXPECT_EQ(as_json["rows"][0]["change_cycles"], -600);
   EXPECT_EQ(run_zebpkg({"profile", "diff", dir.path("a.zprof")}).status, 2);
+}
+
+TEST(ZebpkgProfileRuns, TraceFiltersAndTrackOrder) {
+  ScratchDir dir;
+  zp::ProfileReport report = zp::sample_report();
+  for (std::uint32_t tile : {2u, 10u, 33u}) {
+    report.tiles.push_back(report.tiles[0]);
+    report.tiles.back().physical_tile = tile;
+  }
+  ASSERT_TRUE(report.write_file(dir.path("run.zprof")).has_value());
+  const auto trace = [&](std::vector<std::string> filters) {
+    std::vector<std::string> args{"profile", "trace", dir.path("run.zprof"), "-o", "-"};
+    args.insert(args.end(), filters.begin(), filters.end());
+    const auto run = run_zebpkg(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    return nlohmann::json::parse(run.out)["traceEvents"];
+  };
+  const auto count = [](const nlohmann::json& events, const char* phase, std::uint32_t tile) {
+    return std::count_if(events.begin(), events.end(), [&](const auto& e) { return e["ph"] == phase && e.value("tid", std::int64_t{-1}) == std::int64_t{tile}; });
+  };
+  const auto all = trace({});
+  for (std::uint32_t tile : {0u, 2u, 10u, 33u}) {
+    EXPECT_EQ(count(all, "X", tile), 24);
+    const auto sort = std::find_if(all.begin(), all.end(), [&](const auto& e) { return e["name"] == "thread_sort_index" && e["tid"] == tile; });
+    ASSERT_NE(sort, all.end());
+    EXPECT_EQ((*sort)["args"]["sort_index"], tile);
+  }
+  const auto some = trace({"--tiles", "0-2,33"});
+  EXPECT_EQ(count(some, "X", 0), 24);
+  EXPECT_EQ(count(some, "X", 2), 24);
+  EXPECT_EQ(count(some, "X", 10), 0);
+  EXPECT_EQ(count(some, "M", 10), 0);
+  EXPECT_EQ(count(some, "X", 33), 24);
+  // The first iteration is cycles 1000..2212; a window inside it keeps the
+  // samples that overlap it, with their times unchanged.
+  const auto window = trace({"--tiles", "0", "--from-cycle", "1100", "--to-cycle", "2200"});
+  EXPECT_EQ(count(window, "X", 0), 4);
+  const auto first_sample = [](const nlohmann::json& events) {
+    return *std::find_if(events.begin(), events.end(), [](const auto& e) { return e["ph"] == "X"; });
+  };
+  EXPECT_EQ(first_sample(window), first_sample(all));
+  EXPECT_EQ(count(trace({"--tiles", "0", "--from-cycle", "2212"}), "X", 0), 20);
+  for (const char* bad : {"x", "3-1", "1,", "99999999999"}) {
+    EXPECT_EQ(run_zebpkg({"profile", "trace", dir.path("run.zprof"), "-o", "-", "--tiles", bad}).status, 2) << bad;
+  }
 }

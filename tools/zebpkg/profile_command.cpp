@@ -140,9 +140,46 @@ class Unwrapped {
   std::uint64_t current_ = 0;
 };
 
+// Which samples a trace shows: tiles by number ranges, and a window of
+// cycles (a sample shows when it overlaps [from, to)).
+struct TraceFilter {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> tiles;  // inclusive ranges; empty: every tile
+  std::uint64_t from = 0;
+  std::uint64_t to = std::numeric_limits<std::uint64_t>::max();
+
+  [[nodiscard]] bool shows_tile(std::uint32_t tile) const {
+    return tiles.empty() || std::any_of(tiles.begin(), tiles.end(), [&](const auto& r) { return r.first <= tile && tile <= r.second; });
+  }
+};
+
+// "0-15,32" as inclusive ranges, or an error message.
+std::string parse_tile_list(const std::string& text, std::vector<std::pair<std::uint32_t, std::uint32_t>>* ranges) {
+  std::size_t at = 0;
+  const auto number = [&](std::uint32_t& value) {
+    const std::size_t begin = at;
+    std::uint64_t n = 0;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9' && n <= 0xffffffff) n = n * 10 + static_cast<std::uint64_t>(text[at++] - '0');
+    value = static_cast<std::uint32_t>(n);
+    return at > begin && n <= 0xffffffff;
+  };
+  while (true) {
+    std::uint32_t low = 0, high = 0;
+    if (!number(low)) return "expected tile numbers such as 0-15,32";
+    high = low;
+    if (at < text.size() && text[at] == '-') {
+      ++at;
+      if (!number(high) || high < low) return "expected tile numbers such as 0-15,32";
+    }
+    if (ranges != nullptr) ranges->emplace_back(low, high);
+    if (at == text.size()) return {};
+    if (text[at++] != ',') return "expected tile numbers such as 0-15,32";
+  }
+}
+
 // Chrome Trace Event JSON, written as it is produced: one track per tile,
-// one complete event per sample, times from the earliest start of any tile.
-void write_trace(const zp::ProfileReportView& report, Output& out) {
+// sorted by tile number, one complete event per sample, times from the
+// earliest start of any tile (filtered or not, so that traces line up).
+void write_trace(const zp::ProfileReportView& report, const TraceFilter& filter, Output& out) {
   constexpr int pid = 1;
   const std::uint64_t clock_hz = report.clock_hz();
   const bool timed = clock_hz != 0;
@@ -165,20 +202,32 @@ void write_trace(const zp::ProfileReportView& report, Output& out) {
   w.key("args"), w.begin_object(), w.key("name"), w.value("zeb40 profile"), w.end_object();
   w.end_object();
   for (const zp::TileProfileRef& tile : report.tiles()) {
+    if (!filter.shows_tile(tile.physical_tile)) continue;
     w.begin_object();
     w.key("name"), w.value("thread_name"), w.key("ph"), w.value("M"), w.key("pid"), w.value(pid);
     w.key("tid"), w.value(tile.physical_tile);
     w.key("args"), w.begin_object(), w.key("name"), w.value(fmt::format("tile {}", tile.physical_tile)), w.end_object();
     w.end_object();
+    // Viewers order tracks by name otherwise ("tile 10" before "tile 2").
+    w.begin_object();
+    w.key("name"), w.value("thread_sort_index"), w.key("ph"), w.value("M"), w.key("pid"), w.value(pid);
+    w.key("tid"), w.value(tile.physical_tile);
+    w.key("args"), w.begin_object(), w.key("sort_index"), w.value(tile.physical_tile), w.end_object();
+    w.end_object();
   }
   for (const zp::TileProfileRef& tile : report.tiles()) {
+    if (!filter.shows_tile(tile.physical_tile)) continue;
     Unwrapped starts;
     for (const zp::CycleSampleRef& sample : tile.samples) {
       const zp::ProfileStepRef& step = sample.step;
+      const std::uint64_t start = starts.next(sample.start_cycle);
+      const std::uint64_t end = start + duration_cycles(sample);
+      const bool overlaps = start < filter.to && (end > filter.from || (end == start && start >= filter.from));
+      if (!overlaps) continue;
       w.begin_object();
       w.key("name"), w.value(step.operation), w.key("cat"), w.value(zp::name(step.kind));
       w.key("ph"), w.value("X"), w.key("pid"), w.value(pid), w.key("tid"), w.value(tile.physical_tile);
-      w.key("ts"), w.value(to_us(starts.next(sample.start_cycle) - earliest));
+      w.key("ts"), w.value(to_us(start - earliest));
       w.key("dur"), w.value(to_us(duration_cycles(sample)));
       w.key("args");
       w.begin_object();
@@ -220,13 +269,21 @@ void add_profile_command(CLI::App& parent, int& /*status*/) {
   auto* timeline = profile->add_subcommand("trace", "Write Chrome Trace Event JSON (Perfetto UI, chrome://tracing)");
   auto report_path = std::make_shared<std::string>();
   auto output = std::make_shared<std::string>();
+  auto tiles = std::make_shared<std::string>();
+  auto filter = std::make_shared<TraceFilter>();
   timeline->add_option("REPORT", *report_path, "Profile report, or - for standard input")->required();
   timeline->add_option("-o,--output", *output, "Trace file, or - for standard output")->required();
-  timeline->callback([report_path, output] {
+  timeline->add_option("--tiles", *tiles, "Only these tiles, as 0-15,32")->check([](const std::string& text) {
+    return parse_tile_list(text, nullptr);
+  });
+  timeline->add_option("--from-cycle", filter->from, "Only samples that end after this cycle");
+  timeline->add_option("--to-cycle", filter->to, "Only samples that start before this cycle");
+  timeline->callback([report_path, output, tiles, filter] {
+    if (!tiles->empty()) (void)parse_tile_list(*tiles, &filter->tiles);
     const Input input = Input::open(*report_path);
     const zp::ProfileReportView report = open_report_view(input);
     Output out(*output);
-    write_trace(report, out);
+    write_trace(report, *filter, out);
     out.commit();
   });
 
