@@ -36,6 +36,8 @@ if [ -n "${ZEB_PYTHON:-}" ]; then
     "import sys, zeb_package as zp; zp.Application.read_file(sys.argv[1]).validate()" "$work/sample.zpkg"
 fi
 
+"$source_dir/docs_check.sh" "$work/prefix"
+
 pc_dir="$(dirname "$(find "$work/prefix" -name zeb_package.pc)")"
 # shellcheck disable=SC2046
 g++ -o "$work/with-pkg-config" "$source_dir/consumer.cpp" \

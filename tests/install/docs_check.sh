@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# The installed man page renders and covers every command; the installed
+# bash completion offers the commands and, for every command, each option
+# that command's --help lists.
+#   docs_check.sh PREFIX
+set -euo pipefail
+prefix="$1"
+zebpkg="$prefix/bin/zebpkg"
+commands=(info validate image convert diff sample schema profile
+  "profile summary" "profile trace" "profile convert" "profile sample" "profile info" "profile diff")
+
+page="$prefix/share/man/man1/zebpkg.1"
+test -f "$page"
+rendered="$(MANWIDTH=100 man -l "$page" 2>/dev/null)"
+for command in "${commands[@]}"; do
+  grep -q "zebpkg $command\$" <<< "$rendered" || { echo "man page lacks 'zebpkg $command'" >&2; exit 1; }
+done
+grep -q "EXIT STATUS" <<< "$rendered"
+
+completion="$prefix/share/bash-completion/completions/zebpkg"
+# shellcheck disable=SC1090
+source "$completion"
+# What completing the last word of "zebpkg WORDS..." offers.
+offers() {
+  COMP_WORDS=(zebpkg "$@")
+  COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+  COMPREPLY=()
+  _zebpkg
+  printf '%s\n' "${COMPREPLY[@]}"
+}
+[ "$(offers in)" = info ]
+[ "$(offers profile d)" = diff ]
+[ "$(offers profile summary x --by ker)" = kernel ]
+[ "$(offers info --se)" = --segments ]
+for command in "${commands[@]}"; do
+  # shellcheck disable=SC2086
+  listed="$(offers $command -)"
+  # shellcheck disable=SC2086
+  for option in $("$zebpkg" $command --help | grep -oE '^  (-[a-z],)?--[a-z-]+' | sed 's/^ *//; s/.*,//'); do
+    grep -qx -- "$option" <<< "$listed" || { echo "completion of 'zebpkg $command' lacks $option" >&2; exit 1; }
+  done
+done
+echo "man page and completion: ok"
