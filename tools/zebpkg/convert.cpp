@@ -10,6 +10,7 @@
 
 #include "json_records.hpp"
 #include "json_writer.hpp"
+#include "progress.hpp"
 
 namespace zebpkg {
 namespace {
@@ -42,8 +43,10 @@ struct ReportFamily {
 };
 
 template <class Family, class Value>
-void write_document(const std::string& path, const Value& payload) {
+void write_document(const std::string& path, const Value& payload, std::uint64_t expected_bytes) {
   Output out(path);
+  Progress progress("writing " + output_name(path), expected_bytes);
+  out.track(&progress);
   write_json_document(out, Family::format, Family::payload, payload);
   out.commit();
 }
@@ -83,6 +86,8 @@ class OutputBuffer final : public std::streambuf {
 template <class Family>
 void write_binary(const std::string& path, const typename Family::Record& record, const Input& input) {
   Output out(path);
+  Progress progress("writing " + output_name(path), 0);
+  out.track(&progress);
   OutputBuffer buffer(out);
   std::ostream stream(&buffer);
   const auto written = record.write(stream);
@@ -99,9 +104,14 @@ void convert(const ConvertOptions& options) {
   const std::string to = options.to.empty() ? (input_is_json ? Family::binary : "json") : options.to;
 
   if (input_is_json) {
+    std::optional<Progress> reading;
+    reading.emplace("reading " + input.name(), input.bytes().size());
+    input.track(&*reading);
     const auto record = read_json_document<typename Family::Record>(input, Family::format, Family::payload);
+    input.track(nullptr);
+    reading.reset();
     if (to == "json") {
-      write_document<Family>(options.output, record);
+      write_document<Family>(options.output, record, 0);
     } else {
       write_binary<Family>(options.output, record, input);
     }
@@ -110,7 +120,8 @@ void convert(const ConvertOptions& options) {
   auto view = Family::View::open(input.bytes());
   if (!view) fail(input.name(), view.error());
   if (to == "json") {
-    write_document<Family>(options.output, *view);
+    // Segment data grows by a third as base64; the rest is small beside it.
+    write_document<Family>(options.output, *view, input.bytes().size() / 3 * 4);
   } else {
     auto record = view->to_records();
     if (!record) fail(input.name(), record.error());

@@ -14,6 +14,7 @@
 #include "commands.hpp"
 #include "internal/record_fields.hpp"
 #include "io.hpp"
+#include "progress.hpp"
 
 namespace zebpkg {
 namespace {
@@ -63,6 +64,7 @@ bool is_address(std::string_view path) {
 
 class Differ {
  public:
+  explicit Differ(Progress* progress) : progress_(progress) {}
   std::vector<Difference> differences;
 
   template <class T>
@@ -125,6 +127,8 @@ class Differ {
 
   void compare_bytes(const std::string& path, std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
     const std::size_t common = std::min(a.size(), b.size());
+    compared_ += a.size();
+    progress_->update(compared_);
     Difference difference{path, '~', fmt::format("{} bytes", a.size()), fmt::format("{} bytes", b.size()), a.size(), b.size()};
     std::size_t i = 0;
     while (i < common) {
@@ -165,6 +169,8 @@ class Differ {
   void add(Difference difference) { differences.push_back(std::move(difference)); }
 
   std::uint64_t segment_address_ = 0;
+  Progress* progress_;
+  std::uint64_t compared_ = 0;  // bytes of A's data compared so far
 };
 
 // Shown ranges per difference in text; --json lists them all.
@@ -236,7 +242,8 @@ int run_diff(const DiffOptions& options) {
   require(b, Expect::Package);
   const auto view_a = open_package_view(a);
   const auto view_b = open_package_view(b);
-  Differ differ;
+  Progress progress("comparing", view_a.message_bytes());
+  Differ differ(&progress);
   const auto message_a = a.bytes().first(view_a.message_bytes());
   const auto message_b = b.bytes().first(view_b.message_bytes());
   const bool same_bytes = message_a.size() == message_b.size() &&

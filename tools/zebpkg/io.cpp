@@ -1,4 +1,5 @@
 #include "io.hpp"
+#include "progress.hpp"
 
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -122,6 +123,7 @@ Input Input::open(const std::string& path) {
 }
 
 void Input::release_before(std::size_t offset) const {
+  if (progress_ != nullptr) progress_->update(offset);
   if (!storage_->file || !storage_->file->is_mapped()) return;
   const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   const std::size_t whole = std::min(offset, bytes_.size()) / page * page;  // the mapping starts on a page
@@ -212,6 +214,8 @@ void Output::write_through(std::string_view text) {
 }
 
 void Output::put(std::string_view text) {
+  written_ += text.size();
+  if (progress_ != nullptr) progress_->update(written_);
   if (file_) {
     auto written = file_->file.write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     if (!written) fail(name_, written.error());

@@ -24,6 +24,8 @@
 
 namespace zebpkg {
 
+class Progress;
+
 // Exit statuses: success, invalid or unreadable input, usage error.
 enum Exit : int { exit_ok = 0, exit_failure = 1, exit_usage = 2 };
 
@@ -57,7 +59,9 @@ class Input {
   [[nodiscard]] const zeb::package::Identified& content() const { return content_; }
   // Lets the system take back the mapped pages before `offset`, which a
   // job reading front to back is done with (nothing when not mapped).
+  // Also reports `offset` to the progress that tracks this input, if any.
   void release_before(std::size_t offset) const;
+  void track(Progress* progress) const { progress_ = progress; }
   // Bytes after the message, for the two message kinds.
   [[nodiscard]] std::uint64_t trailing_bytes() const;
 
@@ -69,6 +73,7 @@ class Input {
   std::span<const std::uint8_t> bytes_;
   zeb::package::Identified content_;
   mutable std::size_t released_ = 0;  // mapped bytes already given back
+  mutable Progress* progress_ = nullptr;
 };
 
 // What a command expects of its input.
@@ -110,6 +115,8 @@ class Output {
   }
   void commit();
   [[nodiscard]] const std::string& name() const { return name_; }
+  // Reports the bytes written so far to `progress`.
+  void track(Progress* progress) { progress_ = progress; }
 
  private:
   void flush();
@@ -123,6 +130,8 @@ class Output {
   struct File;
   std::unique_ptr<File> file_;  // none for standard output
   std::string* memory_ = nullptr;
+  Progress* progress_ = nullptr;
+  std::uint64_t written_ = 0;
 };
 
 // Writes an output whole: "-" is standard output; a file is replaced whole.

@@ -9,6 +9,8 @@
 #include <iostream>
 #include <optional>
 
+#include <unistd.h>
+
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
@@ -16,6 +18,7 @@
 
 #include "commands.hpp"
 #include "io.hpp"
+#include "progress.hpp"
 
 namespace {
 
@@ -100,6 +103,7 @@ int run(int argc, char** argv) {
   app.parse_complete_callback([&] {
     zeb::package::logger()->set_level(verbose ? spdlog::level::trace : spdlog::level::warn);
     zebpkg::set_quiet(quiet);
+    zebpkg::set_progress_shown(!quiet && ::isatty(STDERR_FILENO) == 1);
   });
 
   if (auto unknown = unknown_command(app, argc, argv)) return usage_error(*unknown);

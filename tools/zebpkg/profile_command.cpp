@@ -11,6 +11,7 @@
 #include "convert.hpp"
 #include "internal/escape.hpp"
 #include "io.hpp"
+#include "progress.hpp"
 #include "json_records.hpp"
 #include "json_writer.hpp"
 #include "profile_summary.hpp"
@@ -283,6 +284,8 @@ void add_profile_command(CLI::App& parent, int& /*status*/) {
     const Input input = Input::open(*report_path);
     const zp::ProfileReportView report = open_report_view(input);
     Output out(*output);
+    Progress progress("writing " + output_name(*output), 0);
+    out.track(&progress);
     write_trace(report, *filter, out);
     out.commit();
   });
