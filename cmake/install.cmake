@@ -9,7 +9,8 @@ install(TARGETS zeb_package EXPORT zeb_package_targets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(DIRECTORY include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES schema/application.capnp schema/profile.capnp DESTINATION ${ZEB_SCHEMA_DIR})
+# The capnp schemas of both formats, and the JSON Schema of zebpkg's documents.
+install(FILES schema/application.capnp schema/profile.capnp schema/zebpkg.schema.json DESTINATION ${ZEB_SCHEMA_DIR})
 
 install(EXPORT zeb_package_targets NAMESPACE zeb:: DESTINATION ${ZEB_CMAKE_DIR})
 configure_package_config_file(cmake/zeb_packageConfig.cmake.in

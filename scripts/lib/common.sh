@@ -17,6 +17,8 @@ ZEB_PACKAGES=(
   # zebpkg's man page, built from its help, and the tests of it and of the
   # bash completion.
   help2man man-db bash-completion
+  # Checks zebpkg's JSON documents against its JSON Schema.
+  python3-jsonschema
 )
 
 # Installs whatever of ZEB_PACKAGES is missing: with apt-get as root,

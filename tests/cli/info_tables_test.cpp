@@ -35,7 +35,7 @@ TEST(ZebpkgInfoTables, SegmentsAndSizes) {
             "input          1         2048  tokens\n"
             "output         0            0  logits\n");
 
-  const auto as_json = nlohmann::json::parse(run_zebpkg({"info", "--segments", "--json", path}).out);
+  const auto as_json = nlohmann::json::parse(run_zebpkg({"info", "--segments", "--json", path}).out)["segments"];
   ASSERT_EQ(as_json.size(), 3u);
   EXPECT_EQ(as_json[2], nlohmann::json::parse(R"({"tile": 7, "index": 2, "address": 950256, "memory_size": 16,
                                                    "data_size": 16, "zero_filled": 0, "flags": 1})"));

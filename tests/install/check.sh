@@ -11,6 +11,7 @@ cmake --install "$build_dir" --prefix "$work/prefix" >/dev/null
 test -x "$work/prefix/bin/zeb-package-selfcheck"
 test -x "$work/prefix/bin/zebpkg"
 test -f "$work/prefix/share/zeb_package/schema/application.capnp"
+test -f "$work/prefix/share/zeb_package/schema/zebpkg.schema.json"
 
 # The installed schemas decode a package with the reference capnp tool, by
 # the command that `zebpkg schema` shows; an installed tree that moves still
@@ -26,7 +27,7 @@ mv "$work/moved" "$work/prefix"
 
 # The Python module, when built, lands where Debian's Python looks under
 # this prefix and reads the sample from there.
-if [ -n "${ZEB_PYTHON:-}" ]; then
+if [ -n "${ZEB_PYTHON_MODULE:-}" ]; then
   module="$(find "$work/prefix" -name 'zeb_package*.so')"
   case "$module" in
     "$work"/prefix/lib/python3.*/dist-packages/zeb_package*.so) ;;
@@ -37,6 +38,7 @@ if [ -n "${ZEB_PYTHON:-}" ]; then
 fi
 
 "$source_dir/docs_check.sh" "$work/prefix"
+"$source_dir/json_check.sh" "$work/prefix" "${ZEB_PYTHON:-/usr/bin/python3}"
 
 pc_dir="$(dirname "$(find "$work/prefix" -name zeb_package.pc)")"
 # shellcheck disable=SC2046

@@ -14,6 +14,7 @@
 #include "commands.hpp"
 #include "internal/record_fields.hpp"
 #include "io.hpp"
+#include "json_records.hpp"
 #include "progress.hpp"
 
 namespace zebpkg {
@@ -224,6 +225,8 @@ nlohmann::ordered_json as_json(const std::vector<Difference>& differences) {
     list.push_back(std::move(entry));
   }
   nlohmann::ordered_json document;
+  document["format"] = "zebpkg.diff";
+  document["version"] = json_version;
   document["equal"] = differences.empty();
   document["summary"] = differences.empty() ? "" : summary(differences);
   document["differences"] = std::move(list);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "info_tables.hpp"
+#include "json_records.hpp"
 #include "json_writer.hpp"
 
 namespace zebpkg {
@@ -29,6 +30,9 @@ struct BindingSize {
 void render_segments(const zp::ApplicationView& view, Output& out, bool as_json) {
   if (as_json) {
     JsonWriter w(out, 2);
+    w.begin_object();
+    w.key("format"), w.value("zebpkg.segments"), w.key("version"), w.value(json_version);
+    w.key("segments");
     w.begin_array();
     for (const zp::TileRef& tile : view.tiles()) {
       std::uint32_t index = 0;
@@ -42,6 +46,7 @@ void render_segments(const zp::ApplicationView& view, Output& out, bool as_json)
       }
     }
     w.end_array();
+    w.end_object();
     out.write("\n");
     return;
   }
@@ -88,6 +93,7 @@ void render_sizes(const zp::ApplicationView& view, Output& out, bool as_json) {
   if (as_json) {
     JsonWriter w(out, 2);
     w.begin_object();
+    w.key("format"), w.value("zebpkg.sizes"), w.key("version"), w.value(json_version);
     w.key("tiles");
     w.begin_array();
     for (const TileSize& t : tiles) {
