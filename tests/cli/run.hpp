@@ -17,6 +17,10 @@ struct Run {
   std::string err;
 };
 
+// The zebpkg under test: the installed one (ZEBPKG_UNDER_TEST, which the
+// test suite sets up), else the one in the build tree.
+std::string zebpkg_binary();
+
 Run run_zebpkg(const std::vector<std::string>& args, const std::string& input = {});
 // The same with standard input opened on the file at `stdin_path`.
 Run run_zebpkg_reading(const std::vector<std::string>& args, const std::string& stdin_path);
