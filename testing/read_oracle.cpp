@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <type_traits>
 
+#include <capnp/any.h>
+#include <capnp/message.h>
+#include <capnp/serialize.h>
 #include <fmt/format.h>
 
 #include "campaign.hpp"
@@ -58,6 +61,19 @@ std::string placement(std::span<const std::uint8_t> bytes) {
   return {};
 }
 
+// The same message re-encoded by a writer that opens a new segment for every
+// object, as some foreign writers do: roots and pointers become far pointers
+// with one- and two-word landing pads.
+std::vector<std::uint8_t> one_segment_per_object(const std::vector<std::uint8_t>& bytes) {
+  const kj::ArrayPtr<const capnp::word> words(reinterpret_cast<const capnp::word*>(bytes.data()), bytes.size() / sizeof(capnp::word));
+  capnp::FlatArrayMessageReader reader(words);
+  capnp::MallocMessageBuilder builder(1, capnp::AllocationStrategy::FIXED_SIZE);
+  builder.getRoot<capnp::AnyPointer>().set(reader.getRoot<capnp::AnyPointer>());
+  const auto flat = capnp::messageToFlatArray(builder);
+  const auto flat_bytes = flat.asBytes();
+  return {flat_bytes.begin(), flat_bytes.end()};
+}
+
 }  // namespace
 
 std::string placement_failure(bool report, std::span<const std::uint8_t> bytes) {
@@ -109,7 +125,9 @@ std::vector<std::vector<std::uint8_t>> binary_corpus(bool report) {
   std::vector<std::vector<std::uint8_t>> entries;
   const auto add = [&](const auto& record) {
     std::vector<std::uint8_t> bytes;
-    if (record.write(bytes)) entries.push_back(std::move(bytes));
+    if (!record.write(bytes)) return;
+    entries.push_back(one_segment_per_object(bytes));
+    entries.push_back(std::move(bytes));
   };
   if (report) {
     add(full_report());

@@ -35,8 +35,9 @@ struct Verdict {
 // An outcome's name for an error: its kind, then its text without numbers.
 [[nodiscard]] std::string outcome_of(const package::PackageError& error);
 
-// The writers' output for the fixtures, then the small crafted inputs: the
-// starting corpus of the binary campaigns.
+// The writers' output for the fixtures (each also re-encoded with one
+// segment per object), then the small crafted inputs: the starting corpus of
+// the binary campaigns.
 [[nodiscard]] std::vector<std::vector<std::uint8_t>> binary_corpus(bool report);
 
 }  // namespace zeb::testing
