@@ -1,37 +1,9 @@
-// libFuzzer's mutations for the binary targets: mostly the structure-aware
-// mutator, which aims at pointers, list tags, segment tables and texts, so
-// that coverage feedback steers changes that know the wire format; a quarter
-// of the time libFuzzer's own byte-level mutations.
-#include <algorithm>
-#include <cstring>
-#include <vector>
-
+// The binary targets' mutation: the structure-aware mutator, which aims at
+// pointers, list tags, segment tables and texts.
 #include "fuzz_target.hpp"
 #include "mutator.hpp"
 
-namespace {
-
-std::size_t mutate_with(std::uint8_t* data, std::size_t size, std::size_t max_size, unsigned seed,
-                        const std::vector<std::uint8_t>& other) {
-  std::vector<std::uint8_t> bytes(data, data + size);
-  zeb::fuzz::Mutator(seed).mutate(bytes, other);
-  const std::size_t kept = std::min(bytes.size(), max_size);
-  std::memcpy(data, bytes.data(), kept);
-  return kept;
-}
-
-}  // namespace
-
-extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size, std::size_t max_size,
-                                               unsigned int seed) {
-  if (seed % 4 == 0) return LLVMFuzzerMutate(data, size, max_size);
-  return mutate_with(data, size, max_size, seed, std::vector<std::uint8_t>(data, data + size));
-}
-
-extern "C" std::size_t LLVMFuzzerCustomCrossOver(const std::uint8_t* data1, std::size_t size1,
-                                                 const std::uint8_t* data2, std::size_t size2, std::uint8_t* out,
-                                                 std::size_t max_out_size, unsigned int seed) {
-  const std::size_t size = std::min(size1, max_out_size);
-  std::memcpy(out, data1, size);
-  return mutate_with(out, size, max_out_size, seed, std::vector<std::uint8_t>(data2, data2 + size2));
+void zeb::fuzz::structured_mutation(std::vector<std::uint8_t>& bytes, const std::vector<std::uint8_t>& other,
+                                    unsigned seed) {
+  Mutator(seed).mutate(bytes, other);
 }

@@ -1,12 +1,13 @@
 // What every libFuzzer target shares: how an oracle's failure ends the run
-// (libFuzzer then saves the input as a crash), and the entry points that
-// libFuzzer's driver calls.
+// (libFuzzer then saves the input as a crash), the entry points that
+// libFuzzer's driver calls, and the target's own mutation.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 extern "C" {
 int LLVMFuzzerInitialize(int* argc, char*** argv);
@@ -25,5 +26,9 @@ namespace zeb::fuzz {
 inline void require(const std::string& failure) {
   if (!failure.empty()) fail(failure);
 }
+
+// The target's own mutation of `bytes` (`other`: a second input to splice
+// from), defined by its mutator file; custom_mutator.cpp hands it to libFuzzer.
+void structured_mutation(std::vector<std::uint8_t>& bytes, const std::vector<std::uint8_t>& other, unsigned seed);
 
 }  // namespace zeb::fuzz

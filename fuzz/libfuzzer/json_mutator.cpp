@@ -1,36 +1,12 @@
-// libFuzzer's mutations for the JSON targets: mostly the mutator that knows
-// JSON's tokens and our documents' keys; a quarter of the time libFuzzer's
-// own byte-level mutations.
-#include <algorithm>
-#include <cstring>
+// The JSON targets' mutation: JSON's tokens and our documents' keys.
 #include <string>
 
 #include "fuzz_target.hpp"
 #include "json_oracle.hpp"
 
-namespace {
-
-std::size_t mutate_with(std::uint8_t* data, std::size_t size, std::size_t max_size, unsigned seed,
-                        const std::string& other) {
-  std::string text(reinterpret_cast<const char*>(data), size);
-  zeb::testing::JsonMutator(seed).mutate(text, other);
-  const std::size_t kept = std::min(text.size(), max_size);
-  std::memcpy(data, text.data(), kept);
-  return kept;
-}
-
-}  // namespace
-
-extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size, std::size_t max_size,
-                                               unsigned int seed) {
-  if (seed % 4 == 0) return LLVMFuzzerMutate(data, size, max_size);
-  return mutate_with(data, size, max_size, seed, std::string(reinterpret_cast<const char*>(data), size));
-}
-
-extern "C" std::size_t LLVMFuzzerCustomCrossOver(const std::uint8_t* data1, std::size_t size1,
-                                                 const std::uint8_t* data2, std::size_t size2, std::uint8_t* out,
-                                                 std::size_t max_out_size, unsigned int seed) {
-  const std::size_t size = std::min(size1, max_out_size);
-  std::memcpy(out, data1, size);
-  return mutate_with(out, size, max_out_size, seed, std::string(reinterpret_cast<const char*>(data2), size2));
+void zeb::fuzz::structured_mutation(std::vector<std::uint8_t>& bytes, const std::vector<std::uint8_t>& other,
+                                    unsigned seed) {
+  std::string text(bytes.begin(), bytes.end());
+  zeb::testing::JsonMutator(seed).mutate(text, std::string(other.begin(), other.end()));
+  bytes.assign(text.begin(), text.end());
 }
