@@ -36,8 +36,7 @@ Verdict check(std::span<const std::uint8_t> bytes) {
 }
 
 template <class Record>
-std::string placement(std::span<const std::uint8_t> bytes) {
-  const auto aligned = Record::read(bytes);
+std::string placement(std::span<const std::uint8_t> bytes, const zp::Result<Record>& aligned) {
   // One byte in, so that the words are not aligned.
   std::vector<std::uint8_t> shifted(bytes.size() + 1);
   std::copy(bytes.begin(), bytes.end(), shifted.begin() + 1);
@@ -76,8 +75,12 @@ std::vector<std::uint8_t> one_segment_per_object(const std::vector<std::uint8_t>
 
 }  // namespace
 
-std::string placement_failure(bool report, std::span<const std::uint8_t> bytes) {
-  return report ? placement<zp::ProfileReport>(bytes) : placement<zp::Application>(bytes);
+std::string placement_failure(std::span<const std::uint8_t> bytes, const zp::Result<zp::Application>& read) {
+  return placement(bytes, read);
+}
+
+std::string placement_failure(std::span<const std::uint8_t> bytes, const zp::Result<zp::ProfileReport>& read) {
+  return placement(bytes, read);
 }
 
 Verdict check_read(bool report, std::span<const std::uint8_t> bytes) {

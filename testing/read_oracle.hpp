@@ -24,8 +24,12 @@ struct Verdict {
 
 // Empty when the bytes read the same wherever they lie in memory (the
 // readers copy unaligned buffers) and identify() names what reads: a package
-// or a report, with its message ending within the bytes.
-[[nodiscard]] std::string placement_failure(bool report, std::span<const std::uint8_t> bytes);
+// or a report, with its message ending within the bytes. `read` is what
+// reading `bytes` gave.
+[[nodiscard]] std::string placement_failure(std::span<const std::uint8_t> bytes,
+                                            const package::Result<package::Application>& read);
+[[nodiscard]] std::string placement_failure(std::span<const std::uint8_t> bytes,
+                                            const package::Result<package::ProfileReport>& read);
 
 // Empty when `record` (read and validated) gives every tile's image with
 // each segment's data at its address and zeros elsewhere; otherwise what

@@ -8,9 +8,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> bytes(data, size);
-  const zeb::testing::Verdict verdict = zeb::testing::check_read(false, bytes);
-  zeb::fuzz::require(verdict.failure);
-  zeb::fuzz::require(zeb::testing::placement_failure(false, bytes));
-  if (auto read = zeb::package::Application::read(bytes)) zeb::fuzz::require(zeb::testing::tile_image_failure(*read));
+  zeb::fuzz::require(zeb::testing::check_read(false, bytes).failure);
+  const auto read = zeb::package::Application::read(bytes);
+  zeb::fuzz::require(zeb::testing::placement_failure(bytes, read));
+  if (read) zeb::fuzz::require(zeb::testing::tile_image_failure(*read));
   return 0;
 }

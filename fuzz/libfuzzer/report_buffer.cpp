@@ -9,6 +9,6 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> bytes(data, size);
   zeb::fuzz::require(zeb::testing::check_read(true, bytes).failure);
-  zeb::fuzz::require(zeb::testing::placement_failure(true, bytes));
+  zeb::fuzz::require(zeb::testing::placement_failure(bytes, zeb::package::ProfileReport::read(bytes)));
   return 0;
 }
