@@ -274,10 +274,10 @@ void add_diff_command(CLI::App& app, int& status) {
   command->callback([options, &status] {
     try {
       status = run_diff(*options);
-    } catch (const Failure& failure) {
+    } catch (Failure& failure) {
       // Trouble is 2 here, as diff has it, so that 1 keeps meaning "they differ".
-      fmt::print(stderr, "zebpkg: error: {}: {}\n", shown(failure.file), shown(failure.message));
-      status = exit_usage;
+      failure.status = exit_usage;
+      throw;
     }
   });
 }

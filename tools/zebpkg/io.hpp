@@ -32,6 +32,7 @@ enum Exit : int { exit_ok = 0, exit_failure = 1, exit_usage = 2 };
 struct Failure {
   std::string file;     // as the user named it ("<stdin>" for a standard stream), unescaped
   std::string message;  // for a library error, its text form
+  int status = exit_failure;  // the exit status (diff says 2 for trouble, keeping 1 for "they differ")
 };
 
 [[noreturn]] void fail(const std::string& file, const std::string& message);

@@ -116,7 +116,7 @@ int run(int argc, char** argv) {
   } catch (const zebpkg::Failure& failure) {
     std::cout.flush();
     fmt::print(stderr, "zebpkg: error: {}: {}\n", zebpkg::shown(failure.file), zebpkg::shown(failure.message));
-    return zebpkg::exit_failure;
+    return failure.status;
   }
   return status;
 }
