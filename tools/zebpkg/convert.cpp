@@ -104,12 +104,13 @@ void convert(const ConvertOptions& options) {
   const std::string to = options.to.empty() ? (input_is_json ? Family::binary : "json") : options.to;
 
   if (input_is_json) {
-    std::optional<Progress> reading;
-    reading.emplace("reading " + input.name(), input.bytes().size());
-    input.track(&*reading);
-    const auto record = read_json_document<typename Family::Record>(input, Family::format, Family::payload);
-    input.track(nullptr);
-    reading.reset();
+    const auto record = [&] {
+      Progress reading("reading " + input.name(), input.bytes().size());
+      input.track(&reading);
+      auto read = read_json_document<typename Family::Record>(input, Family::format, Family::payload);
+      input.track(nullptr);
+      return read;
+    }();
     if (to == "json") {
       write_document<Family>(options.output, record, 0);
     } else {

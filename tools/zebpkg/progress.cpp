@@ -12,16 +12,18 @@ namespace {
 
 bool progress_shown = false;
 
-std::chrono::duration<double> delay() {
+std::chrono::steady_clock::duration delay() {
   const char* text = std::getenv("ZEBPKG_PROGRESS_AFTER");
-  return std::chrono::duration<double>(text != nullptr ? std::strtod(text, nullptr) : 1.0);
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(text != nullptr ? std::strtod(text, nullptr) : 1.0));
 }
 
 }  // namespace
 
 void set_progress_shown(bool shown) { progress_shown = shown; }
 
-Progress::Progress(std::string label, std::uint64_t total) : label_(shown(label)), total_(total) {}
+Progress::Progress(std::string label, std::uint64_t total)
+    : label_(shown(label)), total_(total), shown_from_(Clock::now() + delay()) {}
 
 Progress::~Progress() {
   if (drawn_) std::fputs("\r\033[K", stderr);
@@ -30,7 +32,7 @@ Progress::~Progress() {
 void Progress::update(std::uint64_t done) {
   if (!progress_shown) return;
   const auto now = Clock::now();
-  if (now - start_ < delay() || (drawn_ && now - drawn_at_ < std::chrono::milliseconds(100))) return;
+  if (now < shown_from_ || (drawn_ && now - drawn_at_ < std::chrono::milliseconds(100))) return;
   constexpr double mib = 1024.0 * 1024.0;
   if (total_ != 0) {
     const std::uint64_t percent = std::min<std::uint64_t>(99, done * 100 / total_);

@@ -27,7 +27,7 @@ class Progress {
   using Clock = std::chrono::steady_clock;
   std::string label_;
   std::uint64_t total_;
-  Clock::time_point start_ = Clock::now();
+  Clock::time_point shown_from_;  // start plus the delay
   Clock::time_point drawn_at_{};
   bool drawn_ = false;
 };
