@@ -218,12 +218,13 @@ TEST(ZebpkgRobustness, OutputsAppearWholeOrNotAtAll) {
   for (int delay_ms : {-1, -1, 5, 60, 300}) {
     SCOPED_TRACE(delay_ms);
     zeb::test::write_text(out, "previous\n");
-    std::vector<std::string> argv_strings{ZEBPKG_BINARY, "convert", package, "-o", out};
+    const std::string binary = zeb::test::zebpkg_binary();
+    std::vector<std::string> argv_strings{binary, "convert", package, "-o", out};
     std::vector<char*> argv;
     for (std::string& arg : argv_strings) argv.push_back(arg.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, ZEBPKG_BINARY, nullptr, nullptr, argv.data(), nullptr), 0);
+    ASSERT_EQ(posix_spawn(&pid, binary.c_str(), nullptr, nullptr, argv.data(), nullptr), 0);
     bool caught_writing = false;
     if (delay_ms < 0) {
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
