@@ -1,5 +1,6 @@
 #include "errors.hpp"
 
+#include <map>
 #include <sstream>
 
 #include <zeb/package/text_form.hpp>
@@ -23,6 +24,26 @@ py::object new_class(py::module_& module, const char* name, py::object bases, co
   if (!type) throw py::error_already_set();
   module.attr(name) = type;
   return type;
+}
+
+// IoError for `code`, combined with the OSError subclass that Python
+// itself raises for that errno (made once per subclass, on first use).
+py::object io_class(int code) {
+  static std::map<int, py::object>* made = new std::map<int, py::object>();  // lives as long as the module
+  if (code == 0) return classes->io;
+  if (auto found = made->find(code); found != made->end()) return found->second;
+  const py::object os_error = py::reinterpret_borrow<py::object>(PyExc_OSError);
+  const py::object standard = py::type::of(os_error(code, "")) ;
+  py::object result = classes->io;
+  if (!standard.is(os_error)) {
+    const std::string name = "IoError_" + standard.attr("__name__").cast<std::string>();
+    const std::string qualified = "zeb_package." + name;
+    result = py::reinterpret_steal<py::object>(
+        PyErr_NewException(qualified.c_str(), py::make_tuple(classes->io, standard).ptr(), nullptr));
+    if (!result) throw py::error_already_set();
+  }
+  made->emplace(code, result);
+  return result;
 }
 
 }  // namespace
@@ -52,7 +73,13 @@ void raise(const package::PackageError& error) {
         if constexpr (std::is_same_v<T, package::PackageError::Io>) {
           // OSError's own constructor fills errno, strerror and filename.
           const py::object filename = value.path.empty() ? py::none() : py::object(py::str(value.path.string()));
-          exception = classes->io(value.code.value(), value.code.message(), filename);
+          // An operating-system error number picks OSError's own subclass
+          // too (FileNotFoundError, PermissionError, ...); a condition of
+          // ours has no number.
+          const bool system = value.code.category() == std::generic_category() ||
+                              value.code.category() == std::system_category();
+          exception = io_class(system ? value.code.value() : 0)(system ? py::object(py::int_(value.code.value())) : py::none(),
+                                                                 value.code.message(), filename);
         } else if constexpr (std::is_same_v<T, package::PackageError::Utf8>) {
           exception = classes->utf8(text);
           exception.attr("valid_up_to") = value.valid_up_to;

@@ -1,10 +1,11 @@
 // zeb_package: application packages and profile reports from Python.
 #include "errors.hpp"
-#include "opaque.hpp"
+#include "bindings.hpp"
 
 PYBIND11_MODULE(zeb_package, module) {
   module.doc() = "Application packages and profile reports for the zeb40 many-tile processor.";
   zeb::python::bind_errors(module);
+  zeb::python::bind_record_lists(module);
   zeb::python::bind_records(module);
   zeb::python::bind_views(module);
 }

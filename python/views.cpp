@@ -9,12 +9,12 @@
 #include <pybind11/stl/filesystem.h>
 
 #include "errors.hpp"
-#include "opaque.hpp"
+#include "bindings.hpp"
+#include "record_refs.hpp"
 
 namespace zeb::python {
 namespace {
 
-namespace py = pybind11;
 namespace zp = zeb::package;
 
 // What keeps a view's bytes alive: the view (its copies share the message
@@ -41,6 +41,13 @@ struct Held {
   Keep keep;
 };
 
+// Raises the view's error once its bytes have changed under it (a mapped
+// file shrunk, bytes that no longer read): what was just read is not trusted.
+void ensure_intact(const Keep& keep) {
+  if (keep->application) unwrap(keep->application->intact());
+  if (keep->report) unwrap(keep->report->intact());
+}
+
 template <class T>
 py::object to_python(const T& value, const Keep& keep);
 
@@ -59,7 +66,7 @@ py::object to_python(const T& value, const Keep& keep) {
     return py::cast(value);
   } else if constexpr (std::is_same_v<T, zp::RegionSlice> || std::is_same_v<T, zp::HostPage> ||
                        std::is_same_v<T, zp::HostSlice> || std::is_same_v<T, zp::DeviceConfigWrite>) {
-    return py::cast(value);  // small records, copied
+    return to_object(value);  // small records, copied
   } else {
     return py::cast(Held<T>{value, keep});  // a list or an element with lists inside
   }
@@ -73,7 +80,10 @@ class RefClass {
 
   template <class F>
   RefClass& field(const char* name, F Ref::*member) {
-    class_.def_property_readonly(name, [member](const Held<Ref>& held) { return to_python(held.ref.*member, held.keep); });
+    class_.def_property_readonly(name, [member](const Held<Ref>& held) {
+      ensure_intact(held.keep);
+      return to_python(held.ref.*member, held.keep);
+    });
     return *this;
   }
 
@@ -86,12 +96,17 @@ template <class Element>
 void bind_list_view(py::module_& module, const char* name) {
   using List = Held<zp::ListView<Element>>;
   py::class_<List>(module, name)
-      .def("__len__", [](const List& list) { return list.ref.size(); })
+      .def("__len__", [](const List& list) {
+        ensure_intact(list.keep);
+        return list.ref.size();
+      })
       .def("__getitem__", [](const List& list, std::ptrdiff_t index) {
         const auto size = static_cast<std::ptrdiff_t>(list.ref.size());
         if (index < 0) index += size;
         if (index < 0 || index >= size) throw py::index_error("list index out of range");
-        return to_python(list.ref[static_cast<std::size_t>(index)], list.keep);
+        auto item = list.ref[static_cast<std::size_t>(index)];
+        ensure_intact(list.keep);
+        return to_python(item, list.keep);
       });
 }
 
@@ -214,7 +229,11 @@ void bind_views(py::module_& module) {
   bind_list_view<zp::TileProfileRef>(module, "TileProfileListView");
 
   const auto list = [](auto accessor) {
-    return [accessor](const PyApplicationView& self) { return to_python(std::invoke(accessor, self.view), self.keep); };
+    return [accessor](const PyApplicationView& self) {
+      auto value = std::invoke(accessor, self.view);
+      ensure_intact(self.keep);
+      return to_python(value, self.keep);
+    };
   };
   py::class_<PyApplicationView>(module, "ApplicationView",
                                 "A read-only view of a package: opening checks everything a read and validate() "
@@ -238,7 +257,7 @@ void bind_views(py::module_& module) {
           py::gil_scoped_release unlocked;
           return self.view.to_records();
         }();
-        return unwrap(std::move(records));
+        return to_object(unwrap(std::move(records)));
       }, "The records, equal to what Application.read gives.")
       .def("tile_image", [](const PyApplicationView& self, std::uint32_t tile) {
         zp::Result<std::vector<std::uint8_t>> image = [&] {
@@ -259,15 +278,23 @@ void bind_views(py::module_& module) {
         auto [view, keep] = open_view<zp::ProfileReportView>(source);
         return PyReportView{std::move(view), std::move(keep)};
       }, py::arg("source"), "Opens the file at a str or path (mapped), or a bytes-like object (held while the view lives).")
-      .def_property_readonly("clock_hz", [](const PyReportView& self) { return self.view.clock_hz(); })
-      .def_property_readonly("tiles", [](const PyReportView& self) { return to_python(self.view.tiles(), self.keep); })
+      .def_property_readonly("clock_hz", [](const PyReportView& self) {
+        const auto clock = self.view.clock_hz();
+        ensure_intact(self.keep);
+        return clock;
+      })
+      .def_property_readonly("tiles", [](const PyReportView& self) {
+        auto tiles = self.view.tiles();
+        ensure_intact(self.keep);
+        return to_python(tiles, self.keep);
+      })
       .def_property_readonly("message_bytes", [](const PyReportView& self) { return self.view.message_bytes(); })
       .def("to_records", [](const PyReportView& self) {
         zp::Result<zp::ProfileReport> records = [&] {
           py::gil_scoped_release unlocked;
           return self.view.to_records();
         }();
-        return unwrap(std::move(records));
+        return to_object(unwrap(std::move(records)));
       }, "The records, equal to what ProfileReport.read gives.");
 }
 

@@ -37,7 +37,27 @@ struct Overloaded : Ts... {
   using Ts::operator()...;
 };
 
+class FileCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "zeb_package.file"; }
+  std::string message(int condition) const override {
+    switch (static_cast<FileCondition>(condition)) {
+      case FileCondition::changed_while_read: return "changed while being read";
+    }
+    return "unknown file condition";
+  }
+};
+
 }  // namespace
+
+const std::error_category& file_category() noexcept {
+  static const FileCategory category;
+  return category;
+}
+
+std::error_code make_error_code(FileCondition condition) noexcept {
+  return {static_cast<int>(condition), file_category()};
+}
 
 std::string PackageError::message() const {
   return std::visit(

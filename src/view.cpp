@@ -30,6 +30,28 @@ struct ViewState {
   std::optional<MessageWords> words;
   std::unique_ptr<capnp::FlatArrayMessageReader> reader;
   capnp::AnyStruct::Reader root;
+  // The first failure of an accessor on bytes that changed after opening.
+  mutable std::optional<PackageError> fault;
+
+  Result<void> intact() const {
+    if (file && file->is_mapped() && file->shrunk()) return std::unexpected(file->changed_error());
+    if (fault) return std::unexpected(*fault);
+    return {};
+  }
+
+  // Runs an accessor: bytes that no longer form the checked message make the
+  // message layer throw, which is recorded and answered with an empty value.
+  template <class T, class Make>
+  T guarded(Make&& make) const {
+    try {
+      return make();
+    } catch (kj::Exception& e) {
+      if (!fault) fault = capnp_error(std::move(e));
+    } catch (...) {
+      if (!fault) fault = stream_error();
+    }
+    return T{};
+  }
 };
 
 namespace {
@@ -37,8 +59,24 @@ namespace {
 std::string_view text_of(capnp::Text::Reader text) { return {text.begin(), text.size()}; }
 
 template <class T>
-ListView<T> list_of(capnp::AnyList::Reader list) {
-  return ListView<T>(list);
+ListView<T> list_of(capnp::AnyList::Reader list, const ViewState* state) {
+  return ListView<T>(list, state);
+}
+
+// An answer computed from the view's bytes, unless they changed meanwhile:
+// then the change is the answer.
+template <class T>
+Result<T> intact_result(const ViewState& state, Result<T> result) {
+  if (auto intact = state.intact(); !intact) return std::unexpected(std::move(intact.error()));
+  return result;
+}
+
+// Runs an element maker under the view's fault recording; a list not taken
+// from a view (none has no state) runs it as it is.
+template <class T, class Make>
+T guarded(const ViewState* state, Make&& make) {
+  if (state == nullptr) return make();
+  return state->guarded<T>(std::forward<Make>(make));
 }
 
 // The parts of an application view under the records' names, for the
@@ -93,122 +131,153 @@ Result<std::shared_ptr<ViewState>> file_state(const std::filesystem::path& path,
   return state;
 }
 
-ProfileStepRef step_ref(wire::ProfileStepPlan::Reader s) {
+ProfileStepRef step_ref(wire::ProfileStepPlan::Reader s, const ViewState* state) {
   return ProfileStepRef{.local_index = s.getLocalIndex(),
                         .phase = s.getPhase(),
                         .epoch = s.getEpoch(),
                         .operation = text_of(s.getOperation()),
                         .kind = static_cast<ProfileStepKind>(s.getKind()),
                         .kernel = text_of(s.getKernel()),
-                        .metadata = list_of<ProfileMetadataRef>(s.getMetadata())};
+                        .metadata = list_of<ProfileMetadataRef>(s.getMetadata(), state)};
 }
 
 }  // namespace
 }  // namespace internal
 
+using internal::guarded;
 using internal::list_of;
 using internal::text_of;
 
 // Elements, made on access.
 template <>
 std::uint32_t ListView<std::uint32_t>::operator[](std::size_t i) const {
-  return list_.as<capnp::List<std::uint32_t>>()[static_cast<capnp::uint>(i)];
+  return guarded<std::uint32_t>(state_, [&] {
+    return list_.as<capnp::List<std::uint32_t>>()[static_cast<capnp::uint>(i)];
+  });
 }
 
 template <>
 SegmentRef ListView<SegmentRef>::operator[](std::size_t i) const {
-  auto s = list_.as<capnp::List<wire::Segment>>()[static_cast<capnp::uint>(i)];
-  auto data = s.getData();
-  return SegmentRef{s.getAddress(), s.getMemorySize(), {data.begin(), data.size()}, s.getFlags()};
+  return guarded<SegmentRef>(state_, [&] {
+    auto s = list_.as<capnp::List<wire::Segment>>()[static_cast<capnp::uint>(i)];
+    auto data = s.getData();
+    return SegmentRef{s.getAddress(), s.getMemorySize(), {data.begin(), data.size()}, s.getFlags()};
+  });
 }
 
 template <>
 TileRef ListView<TileRef>::operator[](std::size_t i) const {
-  auto t = list_.as<capnp::List<wire::TileImage>>()[static_cast<capnp::uint>(i)];
-  return TileRef{t.getPhysicalTile(), t.getEntryPoint(), t.getCommandAddress(), t.getDiagnosticAddress(),
-                 list_of<SegmentRef>(t.getSegments())};
+  return guarded<TileRef>(state_, [&] {
+    auto t = list_.as<capnp::List<wire::TileImage>>()[static_cast<capnp::uint>(i)];
+    return TileRef{t.getPhysicalTile(), t.getEntryPoint(), t.getCommandAddress(), t.getDiagnosticAddress(),
+                   list_of<SegmentRef>(t.getSegments(), state_)};
+  });
 }
 
 template <>
 RegionSlice ListView<RegionSlice>::operator[](std::size_t i) const {
-  auto s = list_.as<capnp::List<wire::RegionSlice>>()[static_cast<capnp::uint>(i)];
-  return RegionSlice{s.getTile(), s.getTileAddress(), s.getFileOffset(), s.getSize()};
+  return guarded<RegionSlice>(state_, [&] {
+    auto s = list_.as<capnp::List<wire::RegionSlice>>()[static_cast<capnp::uint>(i)];
+    return RegionSlice{s.getTile(), s.getTileAddress(), s.getFileOffset(), s.getSize()};
+  });
 }
 
 template <>
 BindingRef ListView<BindingRef>::operator[](std::size_t i) const {
-  auto b = list_.as<capnp::List<wire::Binding>>()[static_cast<capnp::uint>(i)];
-  return BindingRef{text_of(b.getName()), text_of(b.getDtype()), list_of<std::uint32_t>(b.getShape()),
-                    list_of<RegionSlice>(b.getSlices())};
+  return guarded<BindingRef>(state_, [&] {
+    auto b = list_.as<capnp::List<wire::Binding>>()[static_cast<capnp::uint>(i)];
+    return BindingRef{text_of(b.getName()), text_of(b.getDtype()), list_of<std::uint32_t>(b.getShape(), state_),
+                      list_of<RegionSlice>(b.getSlices(), state_)};
+  });
 }
 
 template <>
 HostPage ListView<HostPage>::operator[](std::size_t i) const {
-  auto p = list_.as<capnp::List<wire::HostPage>>()[static_cast<capnp::uint>(i)];
-  return HostPage{p.getIndex(), p.getSize()};
+  return guarded<HostPage>(state_, [&] {
+    auto p = list_.as<capnp::List<wire::HostPage>>()[static_cast<capnp::uint>(i)];
+    return HostPage{p.getIndex(), p.getSize()};
+  });
 }
 
 template <>
 HostSlice ListView<HostSlice>::operator[](std::size_t i) const {
-  auto s = list_.as<capnp::List<wire::HostSlice>>()[static_cast<capnp::uint>(i)];
-  return HostSlice{s.getPage(), s.getPageOffset(), s.getFileOffset(), s.getSize()};
+  return guarded<HostSlice>(state_, [&] {
+    auto s = list_.as<capnp::List<wire::HostSlice>>()[static_cast<capnp::uint>(i)];
+    return HostSlice{s.getPage(), s.getPageOffset(), s.getFileOffset(), s.getSize()};
+  });
 }
 
 template <>
 HostCallRef ListView<HostCallRef>::operator[](std::size_t i) const {
-  auto c = list_.as<capnp::List<wire::HostCall>>()[static_cast<capnp::uint>(i)];
-  return HostCallRef{text_of(c.getName()),
-                     c.getCommand(),
-                     c.getPhases(),
-                     list_of<HostSlice>(c.getInputs()),
-                     list_of<HostSlice>(c.getOutputs()),
-                     c.getInvocations(),
-                     list_of<std::uint32_t>(c.getInputBatchEnds()),
-                     list_of<std::uint32_t>(c.getOutputBatchEnds())};
+  return guarded<HostCallRef>(state_, [&] {
+    auto c = list_.as<capnp::List<wire::HostCall>>()[static_cast<capnp::uint>(i)];
+    return HostCallRef{text_of(c.getName()),
+                       c.getCommand(),
+                       c.getPhases(),
+                       list_of<HostSlice>(c.getInputs(), state_),
+                       list_of<HostSlice>(c.getOutputs(), state_),
+                       c.getInvocations(),
+                       list_of<std::uint32_t>(c.getInputBatchEnds(), state_),
+                       list_of<std::uint32_t>(c.getOutputBatchEnds(), state_)};
+  });
 }
 
 template <>
 EntryPointRef ListView<EntryPointRef>::operator[](std::size_t i) const {
-  auto e = list_.as<capnp::List<wire::EntryPoint>>()[static_cast<capnp::uint>(i)];
-  return EntryPointRef{text_of(e.getName()), e.getCommand(), e.getExternalSyncs()};
+  return guarded<EntryPointRef>(state_, [&] {
+    auto e = list_.as<capnp::List<wire::EntryPoint>>()[static_cast<capnp::uint>(i)];
+    return EntryPointRef{text_of(e.getName()), e.getCommand(), e.getExternalSyncs()};
+  });
 }
 
 template <>
 DeviceConfigWrite ListView<DeviceConfigWrite>::operator[](std::size_t i) const {
-  auto w = list_.as<capnp::List<wire::DeviceConfigWrite>>()[static_cast<capnp::uint>(i)];
-  return DeviceConfigWrite{w.getOffset(), w.getValue()};
+  return guarded<DeviceConfigWrite>(state_, [&] {
+    auto w = list_.as<capnp::List<wire::DeviceConfigWrite>>()[static_cast<capnp::uint>(i)];
+    return DeviceConfigWrite{w.getOffset(), w.getValue()};
+  });
 }
 
 template <>
 ProfileMetadataRef ListView<ProfileMetadataRef>::operator[](std::size_t i) const {
-  auto m = list_.as<capnp::List<wire::ProfileMetadata>>()[static_cast<capnp::uint>(i)];
-  return ProfileMetadataRef{text_of(m.getName()), text_of(m.getValue())};
+  return guarded<ProfileMetadataRef>(state_, [&] {
+    auto m = list_.as<capnp::List<wire::ProfileMetadata>>()[static_cast<capnp::uint>(i)];
+    return ProfileMetadataRef{text_of(m.getName()), text_of(m.getValue())};
+  });
 }
 
 // The plan step and the measured step have the same layout (the kind is a
 // 16-bit number in both), so one reading serves both.
 template <>
 ProfileStepRef ListView<ProfileStepRef>::operator[](std::size_t i) const {
-  return internal::step_ref(list_.as<capnp::List<wire::ProfileStepPlan>>()[static_cast<capnp::uint>(i)]);
+  return guarded<ProfileStepRef>(state_, [&] {
+    return internal::step_ref(list_.as<capnp::List<wire::ProfileStepPlan>>()[static_cast<capnp::uint>(i)], state_);
+  });
 }
 
 template <>
 TileProfilePlanRef ListView<TileProfilePlanRef>::operator[](std::size_t i) const {
-  auto p = list_.as<capnp::List<wire::TileProfilePlan>>()[static_cast<capnp::uint>(i)];
-  return TileProfilePlanRef{p.getPhysicalTile(), list_of<ProfileStepRef>(p.getSteps())};
+  return guarded<TileProfilePlanRef>(state_, [&] {
+    auto p = list_.as<capnp::List<wire::TileProfilePlan>>()[static_cast<capnp::uint>(i)];
+    return TileProfilePlanRef{p.getPhysicalTile(), list_of<ProfileStepRef>(p.getSteps(), state_)};
+  });
 }
 
 template <>
 CycleSampleRef ListView<CycleSampleRef>::operator[](std::size_t i) const {
-  auto s = list_.as<capnp::List<wire::CycleSample>>()[static_cast<capnp::uint>(i)];
-  const capnp::AnyStruct::Reader step = s.getStep();
-  return CycleSampleRef{internal::step_ref(step.as<wire::ProfileStepPlan>()), s.getStartCycle(), s.getEndCycle()};
+  return guarded<CycleSampleRef>(state_, [&] {
+    auto s = list_.as<capnp::List<wire::CycleSample>>()[static_cast<capnp::uint>(i)];
+    const capnp::AnyStruct::Reader step = s.getStep();
+    return CycleSampleRef{internal::step_ref(step.as<wire::ProfileStepPlan>(), state_), s.getStartCycle(), s.getEndCycle()};
+  });
 }
 
 template <>
 TileProfileRef ListView<TileProfileRef>::operator[](std::size_t i) const {
-  auto t = list_.as<capnp::List<wire::TileProfile>>()[static_cast<capnp::uint>(i)];
-  return TileProfileRef{t.getPhysicalTile(), list_of<CycleSampleRef>(t.getSamples())};
+  return guarded<TileProfileRef>(state_, [&] {
+    auto t = list_.as<capnp::List<wire::TileProfile>>()[static_cast<capnp::uint>(i)];
+    return TileProfileRef{t.getPhysicalTile(), list_of<CycleSampleRef>(t.getSamples(), state_)};
+  });
 }
 
 // Application views.
@@ -219,23 +288,23 @@ wire::Application::Reader application_root(const internal::ViewState& state) {
   return state.root.as<wire::Application>();
 }
 
-HostExchangeRef exchange_ref(wire::HostExchange::Reader x) {
+HostExchangeRef exchange_ref(wire::HostExchange::Reader x, const internal::ViewState* state) {
   return HostExchangeRef{x.getStartupMark(),
                          x.getCommandPage(),
                          x.getCommandOffset(),
-                         list_of<HostPage>(x.getPages()),
-                         list_of<std::uint32_t>(x.getAttachOrder()),
-                         list_of<HostCallRef>(x.getCalls())};
+                         list_of<HostPage>(x.getPages(), state),
+                         list_of<std::uint32_t>(x.getAttachOrder(), state),
+                         list_of<HostCallRef>(x.getCalls(), state)};
 }
 
 Result<void> validate_root(wire::Application::Reader root) {
-  const internal::ApplicationParts parts{list_of<TileRef>(root.getTiles()),
-                                         list_of<BindingRef>(root.getInputs()),
-                                         list_of<BindingRef>(root.getOutputs()),
-                                         list_of<BindingRef>(root.getWeights()),
-                                         exchange_ref(root.getHostExchange()),
-                                         list_of<DeviceConfigWrite>(root.getDeviceConfigWrites()),
-                                         list_of<TileProfilePlanRef>(root.getProfileTiles())};
+  const internal::ApplicationParts parts{list_of<TileRef>(root.getTiles(), nullptr),
+                                         list_of<BindingRef>(root.getInputs(), nullptr),
+                                         list_of<BindingRef>(root.getOutputs(), nullptr),
+                                         list_of<BindingRef>(root.getWeights(), nullptr),
+                                         exchange_ref(root.getHostExchange(), nullptr),
+                                         list_of<DeviceConfigWrite>(root.getDeviceConfigWrites(), nullptr),
+                                         list_of<TileProfilePlanRef>(root.getProfileTiles(), nullptr)};
   return internal::validate_application(parts);
 }
 
@@ -261,42 +330,66 @@ Result<ApplicationView> ApplicationView::open_file(const std::filesystem::path& 
 }
 
 std::string_view ApplicationView::compiler_version() const {
-  return text_of(application_root(*state_).getCompilerVersion());
+  return state_->guarded<std::string_view>([state = state_.get()] {
+    return text_of(application_root(*state).getCompilerVersion());
+  });
 }
-ListView<TileRef> ApplicationView::tiles() const { return list_of<TileRef>(application_root(*state_).getTiles()); }
+ListView<TileRef> ApplicationView::tiles() const {
+  return state_->guarded<ListView<TileRef>>([state = state_.get()] {
+    return list_of<TileRef>(application_root(*state).getTiles(), state);
+  });
+}
 ListView<BindingRef> ApplicationView::inputs() const {
-  return list_of<BindingRef>(application_root(*state_).getInputs());
+  return state_->guarded<ListView<BindingRef>>([state = state_.get()] {
+    return list_of<BindingRef>(application_root(*state).getInputs(), state);
+  });
 }
 ListView<BindingRef> ApplicationView::outputs() const {
-  return list_of<BindingRef>(application_root(*state_).getOutputs());
+  return state_->guarded<ListView<BindingRef>>([state = state_.get()] {
+    return list_of<BindingRef>(application_root(*state).getOutputs(), state);
+  });
 }
 ListView<BindingRef> ApplicationView::weights() const {
-  return list_of<BindingRef>(application_root(*state_).getWeights());
+  return state_->guarded<ListView<BindingRef>>([state = state_.get()] {
+    return list_of<BindingRef>(application_root(*state).getWeights(), state);
+  });
 }
 HostExchangeRef ApplicationView::host_exchange() const {
-  return exchange_ref(application_root(*state_).getHostExchange());
+  return state_->guarded<HostExchangeRef>([state = state_.get()] {
+    return exchange_ref(application_root(*state).getHostExchange(), state);
+  });
 }
 ListView<EntryPointRef> ApplicationView::entry_points() const {
-  return list_of<EntryPointRef>(application_root(*state_).getEntryPoints());
+  return state_->guarded<ListView<EntryPointRef>>([state = state_.get()] {
+    return list_of<EntryPointRef>(application_root(*state).getEntryPoints(), state);
+  });
 }
 ListView<DeviceConfigWrite> ApplicationView::device_config_writes() const {
-  return list_of<DeviceConfigWrite>(application_root(*state_).getDeviceConfigWrites());
+  return state_->guarded<ListView<DeviceConfigWrite>>([state = state_.get()] {
+    return list_of<DeviceConfigWrite>(application_root(*state).getDeviceConfigWrites(), state);
+  });
 }
 ListView<TileProfilePlanRef> ApplicationView::profile_tiles() const {
-  return list_of<TileProfilePlanRef>(application_root(*state_).getProfileTiles());
+  return state_->guarded<ListView<TileProfilePlanRef>>([state = state_.get()] {
+    return list_of<TileProfilePlanRef>(application_root(*state).getProfileTiles(), state);
+  });
 }
 
 Result<Application> ApplicationView::to_records() const {
-  return internal::catching_capnp([&] { return internal::convert_application(application_root(*state_)); });
+  return internal::intact_result(*state_, internal::catching_capnp([&] {
+    return internal::convert_application(application_root(*state_));
+  }));
 }
 
 Result<std::vector<std::uint8_t>> ApplicationView::tile_image(std::uint32_t physical_tile) const {
-  return internal::tile_image(tiles(), physical_tile);
+  return internal::intact_result(*state_, internal::tile_image(tiles(), physical_tile));
 }
 
 Result<std::uint32_t> ApplicationView::tile_load_base(std::uint32_t physical_tile) const {
-  return internal::tile_load_base(tiles(), physical_tile);
+  return internal::intact_result(*state_, internal::tile_load_base(tiles(), physical_tile));
 }
+
+Result<void> ApplicationView::intact() const { return state_->intact(); }
 
 std::uint64_t ApplicationView::message_bytes() const { return state_->words->words().size() * sizeof(capnp::word); }
 
@@ -327,15 +420,25 @@ Result<ProfileReportView> ProfileReportView::open_file(const std::filesystem::pa
   return open_over(std::move(*state), bytes);
 }
 
-std::uint64_t ProfileReportView::clock_hz() const { return report_root(*state_).getClockHz(); }
+std::uint64_t ProfileReportView::clock_hz() const {
+  return state_->guarded<std::uint64_t>([state = state_.get()] {
+    return report_root(*state).getClockHz();
+  });
+}
 
 ListView<TileProfileRef> ProfileReportView::tiles() const {
-  return list_of<TileProfileRef>(report_root(*state_).getTiles());
+  return state_->guarded<ListView<TileProfileRef>>([state = state_.get()] {
+    return list_of<TileProfileRef>(report_root(*state).getTiles(), state);
+  });
 }
 
 Result<ProfileReport> ProfileReportView::to_records() const {
-  return internal::catching_capnp([&] { return internal::convert_report(report_root(*state_)); });
+  return internal::intact_result(*state_, internal::catching_capnp([&] {
+    return internal::convert_report(report_root(*state_));
+  }));
 }
+
+Result<void> ProfileReportView::intact() const { return state_->intact(); }
 
 std::uint64_t ProfileReportView::message_bytes() const { return state_->words->words().size() * sizeof(capnp::word); }
 

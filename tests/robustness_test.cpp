@@ -78,6 +78,17 @@ std::vector<std::uint8_t> one_segment_per_object(const zp::Application& app) {
   return zeb::test::framed(builder);
 }
 
+// A pipe-like stream whose seeks throw something that is not an exception,
+// as a caller's stream buffer may: the readers take it as "not seekable".
+class ThrowingSeekBuffer : public TrickleBuffer {
+ public:
+  using TrickleBuffer::TrickleBuffer;
+
+ protected:
+  pos_type seekoff(off_type, std::ios::seekdir, std::ios::openmode) override { throw 42; }
+  pos_type seekpos(pos_type, std::ios::openmode) override { throw 42; }
+};
+
 zp::Application many_tiles(std::uint32_t count) {
   zp::Application app = zp::sample();
   app.tiles.clear();
@@ -120,6 +131,23 @@ TEST(Robustness, StreamsThatThrowNeverLetAnExceptionThrough) {
     ASSERT_TRUE(error.has_value());
     EXPECT_TRUE(is_capnp(*error)) << *error;
     EXPECT_EQ(in.exceptions(), mask) << "the caller's choice is given back";
+  }
+
+  // Seeks that throw anything at all: the stream is read as a pipe, and left
+  // right after the message.
+  for (const bool of_report : {false, true}) {
+    SCOPED_TRACE(of_report);
+    auto bytes = of_report ? report : package;
+    const std::size_t message = bytes.size();
+    bytes.insert(bytes.end(), {'t', 'a', 'i', 'l'});
+    ThrowingSeekBuffer buffer(bytes);
+    std::istream in(&buffer);
+    bool read = false;
+    ASSERT_NO_THROW(read = of_report ? zp::ProfileReport::read(in).has_value() : zp::Application::read(in).has_value());
+    EXPECT_TRUE(read);
+    std::string rest;
+    in >> rest;
+    EXPECT_EQ(rest, "tail") << "after " << message << " bytes";
   }
 
   // A stream with exceptions on still reads a good message and stops after it.
@@ -262,6 +290,13 @@ TEST(Robustness, IoErrorsNameTheirFile) {
   EXPECT_EQ(read.error().message(), shown + ": No such file or directory");
   EXPECT_EQ(fmt::format("{}", read.error()),
             "Io { code: 2, message: \"No such file or directory\", path: \"" + shown + "\" }");
+
+  // A full disk is the operating system's error, with its file.
+  const auto full = zp::sample().write_file("/dev/full");
+  ASSERT_FALSE(full.has_value());
+  ASSERT_TRUE(std::holds_alternative<zp::PackageError::Io>(full.error().value)) << full.error();
+  EXPECT_EQ(std::get<zp::PackageError::Io>(full.error().value).code, std::errc::no_space_on_device);
+  EXPECT_EQ(full.error().message(), "/dev/full: No space left on device");
 
   const auto written = zp::sample().write_file(dir.path("no-such-folder/app.zpkg"));
   ASSERT_FALSE(written.has_value());

@@ -127,3 +127,55 @@ TEST(Views, OpenFilesPipesAndTrailingBytes) {
   ASSERT_TRUE(from_pipe.has_value()) << from_pipe.error();
   EXPECT_EQ(*from_pipe->to_records(), zeb::test::full_report());
 }
+
+// Bytes that change under an open view: accessors never throw or crash, the
+// view says what happened, and whole answers (records, images) are refused.
+TEST(Views, SayWhenTheirBytesChangeUnderThem) {
+  zp::Application big = zeb::test::full_application();
+  for (std::uint32_t tile = 0; tile < 600; ++tile) {
+    big.tiles.push_back({.physical_tile = 100 + tile,
+                         .segments = {{.address = 0x4c000, .memory_size = 4096, .data = std::vector<std::uint8_t>(4096, 7)}}});
+  }
+  const auto bytes = package_bytes(big);
+  const zeb::test::ScratchDir dir;
+  const std::string path = dir.path("app.zpkg");
+  const auto walk = [](const zp::ApplicationView& view) {
+    std::size_t sum = 0;
+    for (const zp::TileRef& tile : view.tiles())
+      for (const zp::SegmentRef& segment : tile.segments) sum += segment.data.size() + segment.address;
+    for (const zp::BindingRef& binding : view.weights()) sum += binding.name.size() + binding.slices.size();
+    return sum + view.compiler_version().size() + view.host_exchange().calls.size();
+  };
+
+  for (const off_t kept : {off_t{0}, static_cast<off_t>(bytes.size() / 2)}) {
+    SCOPED_TRACE(kept);
+    zeb::test::write_text(path, std::string(bytes.begin(), bytes.end()));
+    auto view = zp::ApplicationView::open_file(path);
+    ASSERT_TRUE(view.has_value());
+    ASSERT_TRUE(view->intact().has_value());
+    ASSERT_EQ(::truncate(path.c_str(), kept), 0);
+    (void)walk(*view);
+    if (const auto tiles = view->tiles(); tiles.size() > 500) (void)tiles[500].segments.size();
+    const auto changed = [&](const auto& result) {
+      ASSERT_FALSE(result.has_value());
+      const auto* io = std::get_if<zp::PackageError::Io>(&result.error().value);
+      ASSERT_NE(io, nullptr) << result.error();
+      EXPECT_EQ(io->code, zp::make_error_code(zp::FileCondition::changed_while_read));
+      EXPECT_EQ(result.error().message(), path + ": changed while being read");
+    };
+    changed(view->intact());
+    changed(view->to_records());
+    changed(view->tile_image(650));
+  }
+
+  // A borrowed buffer overwritten: the message layer's complaints are
+  // recorded, never thrown.
+  std::vector<std::uint8_t> buffer = bytes;
+  auto view = zp::ApplicationView::open(buffer);
+  ASSERT_TRUE(view.has_value());
+  std::fill(buffer.begin() + 8, buffer.end(), std::uint8_t{0xff});
+  EXPECT_NO_THROW((void)walk(*view));
+  ASSERT_FALSE(view->intact().has_value());
+  EXPECT_TRUE(std::holds_alternative<zp::PackageError::Capnp>(view->intact().error().value)) << view->intact().error();
+  EXPECT_FALSE(view->to_records().has_value());
+}

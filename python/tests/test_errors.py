@@ -68,3 +68,15 @@ def test_broken_rules_are_invalid_errors():
         zp.validate_host_batch_ends(call, "input", [2, 1], 2)
     with pytest.raises(zp.InvalidError):
         zp.Application.sample().tile_image(12345)
+
+
+def test_operating_system_errors_are_the_standard_oserror_subclasses(tmp_path):
+    with pytest.raises(FileNotFoundError) as caught:
+        zp.Application.read_file(tmp_path / "missing.zpkg")
+    assert isinstance(caught.value, zp.IoError) and isinstance(caught.value, zp.PackageError)
+    assert caught.value.errno == errno.ENOENT and caught.value.filename == str(tmp_path / "missing.zpkg")
+    with pytest.raises(IsADirectoryError):
+        zp.Application.read_file(tmp_path)
+    with pytest.raises(zp.IoError) as full:
+        zp.Application.sample().write_file("/dev/full")
+    assert full.value.errno == errno.ENOSPC and full.value.filename == "/dev/full"

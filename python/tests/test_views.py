@@ -112,3 +112,17 @@ def test_report_views(tmp_path):
     samples = view.tiles[0].samples
     assert sum(s.end_cycle - s.start_cycle for s in samples) == 9
     assert samples[0].step.kind == zp.ProfileStepKind.Idle and samples[0].step.metadata[0].value == "v"
+
+
+@pytest.mark.parametrize("keep", [0, 0.5])
+def test_a_file_that_shrinks_under_a_view_raises(tmp_path, keep):
+    app = zp.Application.sample()
+    for t in range(1, 600):
+        app.tiles.append(zp.TileImage(physical_tile=t, segments=[zp.Segment(address=0x4C000, memory_size=4096, data=bytes(4096))]))
+    path = tmp_path / "big.zpkg"
+    app.write_file(path)
+    view = zp.ApplicationView.open(path)
+    os.truncate(path, int(os.path.getsize(path) * keep))
+    for use in (lambda: view.tiles[500], lambda: view.tile_image(500), view.to_records, lambda: len(view.tiles)):
+        with pytest.raises(zp.IoError, match="changed while being read"):
+            use()

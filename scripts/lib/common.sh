@@ -17,6 +17,8 @@ ZEB_PACKAGES=(
   # zebpkg's man page, built from its help, and the tests of it and of the
   # bash completion.
   help2man man-db bash-completion
+  # Runs the Python handle tests under valgrind.
+  valgrind
   # Checks zebpkg's JSON documents against its JSON Schema.
   python3-jsonschema
 )

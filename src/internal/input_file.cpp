@@ -29,9 +29,11 @@ DescriptorBuffer::int_type DescriptorBuffer::underflow() {
 InputFile::InputFile(InputFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)), mapped_(std::exchange(other.mapped_, false)),
-      identity_(other.identity_), path_(std::move(other.path_)), stream_(std::move(other.stream_)) {}
+      identity_(other.identity_), opened_size_(other.opened_size_), opened_mtime_(other.opened_mtime_),
+      watch_(std::move(other.watch_)), path_(std::move(other.path_)), stream_(std::move(other.stream_)) {}
 
 InputFile::~InputFile() {
+  watch_.reset();  // before the pages go
   if (mapped_) ::munmap(const_cast<std::uint8_t*>(data_), size_);
   if (fd_ >= 0) ::close(fd_);
 }
@@ -44,6 +46,8 @@ Result<InputFile> InputFile::open(const std::filesystem::path& path, bool popula
   if (::fstat(file.fd_, &info) != 0) return std::unexpected(io_error(errno, path));
   if (S_ISDIR(info.st_mode)) return std::unexpected(io_error(EISDIR, path));
   file.identity_ = FileIdentity{info.st_dev, info.st_ino};
+  file.opened_size_ = info.st_size;
+  file.opened_mtime_ = info.st_mtim;
   file.path_ = path;
   if (!S_ISREG(info.st_mode) || info.st_size == 0) {
     file.stream_ = std::make_unique<DescriptorBuffer>(file.fd_);
@@ -55,8 +59,24 @@ Result<InputFile> InputFile::open(const std::filesystem::path& path, bool popula
   file.data_ = static_cast<const std::uint8_t*>(data);
   file.size_ = size;
   file.mapped_ = true;
-  ::close(std::exchange(file.fd_, -1));  // the mapping outlives the descriptor
-  return file;
+  file.watch_ = std::make_unique<MappingWatch>(data, size);
+  return file;  // the descriptor stays open, to tell later whether the file changed
+}
+
+PackageError InputFile::changed_error() const {
+  return PackageError{PackageError::Io{make_error_code(FileCondition::changed_while_read), path_}};
+}
+
+Result<void> InputFile::unchanged() const {
+  if (!mapped_) return {};  // read whole through its descriptor: what we hold is ours
+  if (watch_->faulted()) return std::unexpected(changed_error());
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0) return std::unexpected(io_error(errno, path_));
+  if (info.st_size != opened_size_ || info.st_mtim.tv_sec != opened_mtime_.tv_sec ||
+      info.st_mtim.tv_nsec != opened_mtime_.tv_nsec) {
+    return std::unexpected(changed_error());
+  }
+  return {};
 }
 
 }  // namespace zeb::package::internal

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <time.h>
 
 #include <array>
 #include <cstdint>
@@ -14,6 +15,8 @@
 #include <streambuf>
 
 #include <zeb/package/error.hpp>
+
+#include "internal/mapping_guard.hpp"
 
 namespace zeb::package::internal {
 
@@ -69,6 +72,15 @@ class InputFile {
   [[nodiscard]] FileIdentity identity() const { return identity_; }
   // The rest of a file that is not mapped, read to its end.
   [[nodiscard]] Result<std::vector<std::uint8_t>> read_remaining();
+  // Fails with FileCondition::changed_while_read once a mapped file has
+  // shrunk under its mapping (the missing pages read as zeros) or has been
+  // written to since it was opened (its size or modification time moved).
+  [[nodiscard]] Result<void> unchanged() const;
+  // Whether a mapped file has shrunk under its mapping: a cheap check, for
+  // every access (unchanged() also asks the file system).
+  [[nodiscard]] bool shrunk() const { return watch_ && watch_->faulted(); }
+  // The error unchanged() gives.
+  [[nodiscard]] PackageError changed_error() const;
 
  private:
   InputFile() = default;
@@ -77,6 +89,9 @@ class InputFile {
   std::size_t size_ = 0;
   bool mapped_ = false;
   FileIdentity identity_;
+  std::int64_t opened_size_ = 0;
+  struct timespec opened_mtime_ {};
+  std::unique_ptr<MappingWatch> watch_;
   std::filesystem::path path_;
   std::unique_ptr<DescriptorBuffer> stream_;
 };

@@ -61,12 +61,28 @@ bool read_exactly(std::istream& in, void* dest, std::size_t bytes) {
 
 // Bytes left in `in`, when the stream can tell without being disturbed.
 std::optional<std::uint64_t> remaining_bytes(std::istream& in) {
+  // A caller's stream buffer may throw anything from its seeks: whatever it
+  // throws means "not seekable", and the stream is put back where it was.
   std::streambuf* buffer = in.rdbuf();
   if (buffer == nullptr) return std::nullopt;
-  const auto here = buffer->pubseekoff(0, std::ios::cur, std::ios::in);
+  std::streampos here(-1);
+  try {
+    here = buffer->pubseekoff(0, std::ios::cur, std::ios::in);
+  } catch (...) {
+    return std::nullopt;
+  }
   if (here == std::streampos(-1)) return std::nullopt;
-  const auto end = buffer->pubseekoff(0, std::ios::end, std::ios::in);
-  buffer->pubseekpos(here, std::ios::in);
+  std::streampos end(-1);
+  try {
+    end = buffer->pubseekoff(0, std::ios::end, std::ios::in);
+  } catch (...) {
+    end = std::streampos(-1);
+  }
+  try {
+    if (buffer->pubseekpos(here, std::ios::in) != here) return std::nullopt;
+  } catch (...) {
+    return std::nullopt;
+  }
   if (end == std::streampos(-1) || end < here) return std::nullopt;
   return static_cast<std::uint64_t>(end - here);
 }
@@ -154,6 +170,11 @@ PackageError stream_error(const std::exception& e) {
                                    kj::str("stream failed: ", e.what())));
 }
 
+PackageError stream_error() {
+  return capnp_error(kj::Exception(kj::Exception::Type::FAILED, __FILE__, __LINE__,
+                                   kj::str("stream failed: it threw an object that is not an exception")));
+}
+
 capnp::ReaderOptions bounded_reader_options(std::size_t message_words) {
   capnp::ReaderOptions options = capnp_reader_options();
   const std::uint64_t allowance =
@@ -230,13 +251,39 @@ Result<void> write_message(capnp::MessageBuilder& message, std::ostream& out) {
   });
 }
 
+namespace {
+
+// Sink over an output file that keeps the file's own error (an Io error with
+// its errno and path), so that a full disk is reported as one.
+class FileSink final : public kj::OutputStream {
+ public:
+  explicit FileSink(OutputFile& file) : file_(file) {}
+  void write(const void* buffer, size_t size) override {
+    if (error_) return;
+    auto written = file_.write({static_cast<const std::uint8_t*>(buffer), size});
+    if (!written) {
+      error_ = std::move(written.error());
+      KJ_FAIL_REQUIRE("output file failed while writing the message");
+    }
+  }
+  std::optional<PackageError>& error() { return error_; }
+
+ private:
+  OutputFile& file_;
+  std::optional<PackageError> error_;
+};
+
+}  // namespace
+
 Result<void> write_message(capnp::MessageBuilder& message, const std::filesystem::path& path) {
   auto file = OutputFile::create(path);
   if (!file) return std::unexpected(std::move(file.error()));
+  FileSink sink(*file);
   auto written = catching_capnp([&]() -> Result<void> {
-    capnp::writeMessageToFd(file->descriptor(), message);
+    capnp::writeMessage(sink, message);
     return {};
   });
+  if (sink.error()) return std::unexpected(std::move(*sink.error()));
   if (!written) return written;
   return file->commit();
 }

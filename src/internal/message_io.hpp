@@ -8,6 +8,7 @@
 #include <istream>
 #include <memory>
 #include <new>
+#include <optional>
 #include <ostream>
 #include <span>
 #include <utility>
@@ -28,6 +29,7 @@ namespace zeb::package::internal {
 [[nodiscard]] PackageError out_of_memory();
 
 [[nodiscard]] PackageError stream_error(const std::exception& e);
+[[nodiscard]] PackageError stream_error();
 
 // Runs `body` and turns a message-layer exception (or an allocation failure)
 // into a PackageError: nothing is thrown past the public API. Anything else
@@ -43,6 +45,8 @@ auto catching_capnp(Body&& body) -> decltype(body()) {
     return std::unexpected(out_of_memory());
   } catch (const std::exception& e) {
     return std::unexpected(stream_error(e));
+  } catch (...) {
+    return std::unexpected(stream_error());
   }
 }
 
@@ -149,7 +153,12 @@ auto read_file_with(const std::filesystem::path& path, ReadBytes&& read_bytes, R
     -> decltype(read_bytes(std::span<const std::uint8_t>{})) {
   auto file = InputFile::open(path);
   if (!file) return std::unexpected(std::move(file.error()));
-  if (file->is_mapped()) return read_bytes(file->bytes());
+  if (file->is_mapped()) {
+    auto result = read_bytes(file->bytes());
+    // What was read from a file that changed meanwhile is no one message.
+    if (auto unchanged = file->unchanged(); !unchanged) return std::unexpected(std::move(unchanged.error()));
+    return result;
+  }
   std::istream in(&file->stream());
   auto result = read_stream(in);
   if (!result && file->stream().error() != 0) return std::unexpected(io_error(file->stream().error(), path));

@@ -1,6 +1,7 @@
 // zebpkg under hurried hands and foreign files: every kind of wrong input
 // gets one error line, outputs appear whole or not at all, an input is never
 // overwritten, and usage mistakes are explained.
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -353,4 +355,95 @@ TEST(ZebpkgRobustness, MalformedJsonIsRefusedWhereItBreaks) {
   const auto back = run_zebpkg({"convert", "-", "-o", "-", "--to", "package"}, escaped);
   ASSERT_EQ(back.status, 0) << back.err;
   EXPECT_EQ(back.out, as_text(zeb::test::package_bytes(app)));
+}
+
+namespace {
+
+// Starts `zebpkg ARGS`, waits until its temporary output beside `out`
+// appears (the input is mapped and being read by then), stops it, runs
+// `meanwhile`, lets it go on and returns its wait status.
+int interrupted_run(const std::string& dir, std::vector<std::string> args, const std::function<void(pid_t)>& meanwhile) {
+  const std::string binary = zeb::test::zebpkg_binary();
+  args.insert(args.begin(), binary);
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  const std::string err = dir + "/../stderr.txt";
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), nullptr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  bool writing = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!writing && std::chrono::steady_clock::now() < deadline && ::waitpid(pid, nullptr, WNOHANG) == 0) {
+    for (const std::string& name : entries(dir)) writing = writing || name.ends_with(".tmp");
+  }
+  ::kill(pid, SIGSTOP);
+  meanwhile(pid);
+  ::kill(pid, SIGCONT);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return writing ? status : -2;
+}
+
+}  // namespace
+
+// An input that shrinks or is rewritten while a command reads it ends the
+// command with an error (never a signal), leaves the destination as it was
+// and no temporary file; a fatal signal also takes the temporary file along.
+TEST(ZebpkgRobustness, InputsChangedWhileReadAreErrors) {
+  ScratchDir scratch;
+  const std::string dir = scratch.path("work");
+  std::filesystem::create_directory(dir);
+  const std::string package = dir + "/app.zpkg", out = dir + "/out.json";
+  zp::Application big = zeb::test::full_application();
+  for (std::uint32_t tile = 100; tile < 140; ++tile) {
+    big.tiles.push_back(zp::TileImage{.physical_tile = tile,
+                                      .segments = {{.address = 0x4c000, .memory_size = 0x9c000,
+                                                    .data = std::vector<std::uint8_t>(0x9c000, 0x33)}}});
+  }
+  std::vector<std::uint8_t> bytes;
+  ASSERT_TRUE(big.write(bytes).has_value());
+  const auto size = static_cast<off_t>(bytes.size());
+
+  const std::vector<std::pair<std::string, std::function<void(pid_t)>>> changes{
+      {"truncated to half", [&](pid_t) { ASSERT_EQ(::truncate(package.c_str(), size / 2), 0); }},
+      {"truncated to nothing", [&](pid_t) { ASSERT_EQ(::truncate(package.c_str(), 0), 0); }},
+      {"rewritten in place",
+       [&](pid_t) {
+         std::fstream file(package, std::ios::in | std::ios::out | std::ios::binary);
+         file.seekp(size / 2);
+         file.write("garbage!", 8);
+       }},
+  };
+  for (const auto& [what, change] : changes) {
+    {
+      SCOPED_TRACE(what);
+      const std::vector<std::string> command{"convert", package, "-o", out};
+      zeb::test::write_text(package, std::string(bytes.begin(), bytes.end()));
+      zeb::test::write_text(out, "previous\n");
+      const int status = interrupted_run(dir, command, change);
+      ASSERT_NE(status, -2) << "done before it could be stopped";
+      ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+      EXPECT_EQ(WEXITSTATUS(status), 1);
+      EXPECT_EQ(zeb::test::read_text(scratch.path("stderr.txt")),
+                "zebpkg: error: " + package + ": changed while being read\n");
+      EXPECT_EQ(zeb::test::read_text(out), "previous\n");
+      EXPECT_EQ(entries(dir), (std::vector<std::string>{"app.zpkg", "out.json"}));
+    }
+  }
+
+  // Faults and aborts end the command, and the temporary file goes with it.
+  zeb::test::write_text(package, std::string(bytes.begin(), bytes.end()));
+  for (int signal : {SIGSEGV, SIGBUS, SIGABRT, SIGFPE}) {
+    SCOPED_TRACE(signal);
+    zeb::test::write_text(out, "previous\n");
+    const int status = interrupted_run(dir, {"convert", package, "-o", out}, [&](pid_t pid) { ::kill(pid, signal); });
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal);
+    EXPECT_EQ(zeb::test::read_text(out), "previous\n");
+    EXPECT_EQ(entries(dir), (std::vector<std::string>{"app.zpkg", "out.json"}));
+  }
 }

@@ -47,9 +47,12 @@ extern "C" void remove_pending_and_die(int signal) {
   std::raise(signal);
 }
 
+}  // namespace
+
 void install_signal_cleanup() {
   static const bool installed = [] {
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    // Stops asked for, and faults that could still end a command.
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ, SIGBUS, SIGSEGV, SIGFPE, SIGILL, SIGABRT}) {
       struct sigaction action {};
       action.sa_handler = remove_pending_and_die;
       sigemptyset(&action.sa_mask);
@@ -59,6 +62,15 @@ void install_signal_cleanup() {
   }();
   (void)installed;
 }
+
+namespace {
+
+// The inputs open now, and the first one found changed after it was read.
+std::vector<const Input*>& open_inputs() {
+  static std::vector<const Input*> inputs;
+  return inputs;
+}
+std::optional<std::string> changed_input;
 
 void refuse_if_input(const std::string& path) {
   struct stat info {};
@@ -89,8 +101,32 @@ struct Input::Storage {
   std::vector<std::uint8_t> owned;
 };
 
-Input::Input(Input&&) noexcept = default;
-Input::~Input() = default;
+Input::Input(Input&& other) noexcept
+    : name_(std::move(other.name_)), storage_(std::move(other.storage_)), bytes_(other.bytes_),
+      content_(other.content_), released_(other.released_), progress_(other.progress_) {
+  for (const Input*& open : open_inputs()) {
+    if (open == &other) open = this;
+  }
+}
+
+Input::~Input() {
+  std::erase(open_inputs(), this);
+  if (storage_ && !changed_input && !unchanged()) changed_input = name_;
+}
+
+bool Input::unchanged() const { return !storage_->file || storage_->file->unchanged().has_value(); }
+
+std::optional<Failure> changed_input_failure() {
+  for (const Input* input : open_inputs()) {
+    if (!input->unchanged()) return Failure{input->name(), "changed while being read"};
+  }
+  if (changed_input) return Failure{*changed_input, "changed while being read"};
+  return std::nullopt;
+}
+
+void check_inputs_unchanged() {
+  if (auto changed = changed_input_failure()) throw *changed;
+}
 
 Input Input::open(const std::string& path) {
   Input input;
@@ -119,6 +155,7 @@ Input Input::open(const std::string& path) {
     input.storage_->file.emplace(std::move(*file));
   }
   input.content_ = zp::identify(input.bytes_);
+  open_inputs().push_back(&input);
   return input;
 }
 
@@ -189,7 +226,6 @@ Output::Output(const std::string& path)
     : name_(output_name(path)), buffer_(std::make_unique_for_overwrite<char[]>(capacity_)) {
   if (path == "-") return;
   refuse_if_input(path);
-  install_signal_cleanup();
   auto file = zpi::OutputFile::create(path);
   if (!file) fail(path, file.error());
   file_ = std::make_unique<File>(File{std::move(*file)});
@@ -237,6 +273,7 @@ void Output::commit() {
     if (std::fflush(stdout) != 0) fail(name_, std::strerror(errno));
     return;
   }
+  check_inputs_unchanged();  // a file made from a changing input is not put in place
   auto committed = file_->file.commit();
   pending_temporary.store(nullptr);
   if (!committed) fail(name_, committed.error());

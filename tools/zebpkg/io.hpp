@@ -13,6 +13,7 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -65,6 +66,9 @@ class Input {
   void track(Progress* progress) const { progress_ = progress; }
   // Bytes after the message, for the two message kinds.
   [[nodiscard]] std::uint64_t trailing_bytes() const;
+  // False once a mapped input has shrunk or been written to since it was
+  // opened: what was read from it is not one consistent file.
+  [[nodiscard]] bool unchanged() const;
 
  private:
   Input() = default;
@@ -76,6 +80,18 @@ class Input {
   mutable std::size_t released_ = 0;  // mapped bytes already given back
   mutable Progress* progress_ = nullptr;
 };
+
+// Fails with "FILE: changed while being read" for the first input (open, or
+// closed since) that changed under us. Output::commit() asks before it puts
+// a file in place, and main() before it reports success.
+void check_inputs_unchanged();
+// The failure check_inputs_unchanged() would raise, if any: it explains any
+// other failure of the same command, so main() reports it first.
+[[nodiscard]] std::optional<Failure> changed_input_failure();
+
+// Removes the temporary output, if any, when a signal stops the process
+// (asked to stop, or a fault); installed once, before any input is mapped.
+void install_signal_cleanup();
 
 // What a command expects of its input.
 enum class Expect { Package, Report, PackageOrJson, ReportOrJson };

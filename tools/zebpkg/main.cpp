@@ -77,6 +77,12 @@ int usage_error(const std::string& message) {
   return zebpkg::exit_usage;
 }
 
+int report(const zebpkg::Failure& failure) {
+  std::cout.flush();
+  fmt::print(stderr, "zebpkg: error: {}: {}\n", zebpkg::shown(failure.file), zebpkg::shown(failure.message));
+  return failure.status;
+}
+
 int run(int argc, char** argv) {
   CLI::App app{"zebpkg: inspect, check, convert and profile zeb40 application packages.\n"
                "Files may be '-' for standard input or output.",
@@ -109,14 +115,13 @@ int run(int argc, char** argv) {
   if (auto unknown = unknown_command(app, argc, argv)) return usage_error(*unknown);
   try {
     app.parse(argc, argv);
+    zebpkg::check_inputs_unchanged();
   } catch (const CLI::Success& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     return usage_error(zebpkg::shown(e.what()));
   } catch (const zebpkg::Failure& failure) {
-    std::cout.flush();
-    fmt::print(stderr, "zebpkg: error: {}: {}\n", zebpkg::shown(failure.file), zebpkg::shown(failure.message));
-    return failure.status;
+    return report(zebpkg::changed_input_failure().value_or(failure));
   }
   return status;
 }
@@ -124,12 +129,16 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The one place where whatever could still escape becomes an error line.
+  zebpkg::install_signal_cleanup();  // before any input is mapped, so the library's fault guard comes first
+  // The one place where whatever could still escape becomes an error line;
+  // a failure caused by an input that changed under us is reported as that.
   try {
     return run(argc, argv);
   } catch (const std::exception& e) {
+    if (auto changed = zebpkg::changed_input_failure()) return report(*changed);
     std::fprintf(stderr, "zebpkg: error: %s\n", zebpkg::shown(e.what()).c_str());
   } catch (...) {
+    if (auto changed = zebpkg::changed_input_failure()) return report(*changed);
     std::fprintf(stderr, "zebpkg: error: unexpected failure\n");
   }
   return zebpkg::exit_failure;

@@ -76,6 +76,16 @@ struct PackageError {
 template <class T>
 using Result = std::expected<T, PackageError>;
 
+// Failures of a file that the operating system has no number for; they are
+// carried in PackageError::Io under file_category().
+enum class FileCondition : int {
+  // The file shrank or was rewritten while it was being read: what was read
+  // from it is not one consistent message.
+  changed_while_read = 1,
+};
+[[nodiscard]] const std::error_category& file_category() noexcept;
+[[nodiscard]] std::error_code make_error_code(FileCondition condition) noexcept;
+
 // Shorthand for the library's own rule failures.
 [[nodiscard]] inline std::unexpected<PackageError> invalid(std::string message) {
   return std::unexpected(PackageError{PackageError::Invalid{std::move(message)}});

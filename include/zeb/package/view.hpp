@@ -44,11 +44,15 @@ namespace zeb::package {
 
 // A list of a view, read as it is walked: each element is made on access
 // from a few numbers, spans and string_views into the message.
+namespace internal {
+struct ViewState;
+}
+
 template <class Element>
 class ListView {
  public:
   ListView() = default;
-  explicit ListView(capnp::AnyList::Reader list) : list_(list) {}
+  ListView(capnp::AnyList::Reader list, const internal::ViewState* state) : list_(list), state_(state) {}
 
   [[nodiscard]] std::size_t size() const { return list_.size(); }
   [[nodiscard]] bool empty() const { return size() == 0; }
@@ -86,6 +90,7 @@ class ListView {
 
  private:
   capnp::AnyList::Reader list_;
+  const internal::ViewState* state_ = nullptr;  // where a fault is recorded
 };
 
 // The elements of an application view, with the records' field names.
@@ -169,10 +174,6 @@ struct TileProfileRef {
   ListView<CycleSampleRef> samples;
 };
 
-namespace internal {
-struct ViewState;
-}
-
 class ApplicationView {
  public:
   // A view of the package at the start of `bytes`, which must outlive it
@@ -202,6 +203,18 @@ class ApplicationView {
   // Bytes of the framed message; what the input holds beyond it is not read.
   [[nodiscard]] std::uint64_t message_bytes() const;
 
+  // Whether everything read so far came from the message as it was checked
+  // at opening. Accessors never throw; should the bytes change under the
+  // view (a mapped file shrunk or rewritten, a borrowed buffer overwritten),
+  // they read what is there now: zeros past a shrink, and empty or zero
+  // values where the bytes no longer form the checked message. From then on
+  // intact() fails, with FileCondition::changed_while_read (an Io error) for
+  // a file that shrank, or the message layer's error for bytes that no
+  // longer read; to_records() and tile_image() fail the same way instead of
+  // answering. A file rewritten in place with bytes that still read is seen
+  // only by zebpkg-style checks of the file itself, not here.
+  [[nodiscard]] Result<void> intact() const;
+
  private:
   explicit ApplicationView(std::shared_ptr<const internal::ViewState> state) : state_(std::move(state)) {}
   static Result<ApplicationView> open_over(std::shared_ptr<internal::ViewState> state,
@@ -219,6 +232,8 @@ class ProfileReportView {
   // The records, equal to what ProfileReport::read gives for the same bytes.
   [[nodiscard]] Result<ProfileReport> to_records() const;
   [[nodiscard]] std::uint64_t message_bytes() const;
+  // As ApplicationView::intact().
+  [[nodiscard]] Result<void> intact() const;
 
  private:
   explicit ProfileReportView(std::shared_ptr<const internal::ViewState> state) : state_(std::move(state)) {}
