@@ -10,6 +10,7 @@
 #include <zeb/package/records.hpp>
 
 #include "application.capnp.h"
+#include "internal/text_check.hpp"
 #include "internal/message_io.hpp"
 #include "internal/step_codec.hpp"
 #include "internal/step_kind.hpp"
@@ -123,6 +124,8 @@ template <class Sink>
 Result<void> write_application(const Application& app, Sink&& sink) {
   if (auto kinds = check_step_kinds(app); !kinds) return kinds;
   if (auto valid = app.validate(); !valid) return valid;
+  // Text the readers would refuse is not written.
+  if (auto texts = internal::check_texts(app); !texts) return texts;
   logger()->info("writing application package tiles={}", static_cast<std::uint64_t>(app.tiles.size()));
 
   auto written = internal::catching_capnp([&]() -> Result<void> {

@@ -26,10 +26,11 @@ std::string_view description(const kj::Exception& e) {
 }
 
 std::string describe(const PackageError::Utf8& e) {
+  const std::string field = e.field.empty() ? "" : e.field + ": ";
   if (e.error_len) {
-    return fmt::format("invalid utf-8 sequence of {} bytes from index {}", *e.error_len, e.valid_up_to);
+    return fmt::format("{}invalid utf-8 sequence of {} bytes from index {}", field, *e.error_len, e.valid_up_to);
   }
-  return fmt::format("incomplete utf-8 byte sequence from index {}", e.valid_up_to);
+  return fmt::format("{}incomplete utf-8 byte sequence from index {}", field, e.valid_up_to);
 }
 
 template <class... Ts>
@@ -93,6 +94,7 @@ std::ostream& operator<<(std::ostream& out, const PackageError& error) {
                    } else {
                      out << "none";
                    }
+                   if (!e.field.empty()) out << ", field: " << internal::quote_text(e.field);
                    out << " }";
                  },
                  [&](const PackageError::SchemaEnum& e) { out << "SchemaEnum { value: " << e.value << " }"; },

@@ -10,6 +10,7 @@
 
 #include <zeb/package/format.hpp>
 
+#include "internal/text_check.hpp"
 #include "internal/message_io.hpp"
 #include "internal/read_pass.hpp"
 #include "internal/report_reader.hpp"
@@ -32,6 +33,7 @@ Result<void> write_report(const ProfileReport& report, Sink&& sink) {
         internal::first_unknown_kind(tile.samples, [](const CycleSample& sample) { return sample.step.kind; });
     if (unknown) return std::unexpected(internal::unknown_report_step_kind(*unknown));
   }
+  if (auto texts = internal::check_texts(report); !texts) return texts;
   return internal::catching_capnp([&]() -> Result<void> {
     internal::MessageBuilder message;
     auto root = message.initRoot<wire::Profile>();
@@ -70,7 +72,8 @@ Result<ProfileReport> convert(wire::Profile::Reader root) {
     for (capnp::uint j = 0; j < samples.size(); ++j) {
       auto sample = samples[j];
       ProfileStep step;
-      ZEB_TRY_ASSIGN(step, internal::read_step<Pass>(sample.getStep(), internal::unknown_report_step_kind));
+      ZEB_TRY_ASSIGN(step, internal::in_field(internal::read_step<Pass>(sample.getStep(), internal::unknown_report_step_kind),
+                                              [i, j] { return fmt::format("tiles[{}].samples[{}].step", i, j); }));
       if constexpr (building) {
         report.tiles[i].samples[j] =
             CycleSample{.step = std::move(step), .start_cycle = sample.getStartCycle(), .end_cycle = sample.getEndCycle()};

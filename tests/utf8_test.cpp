@@ -1,7 +1,13 @@
 // UTF-8 checking: which bytes are valid and what the error says.
+#include <algorithm>
+#include <functional>
+
 #include <gtest/gtest.h>
 
+#include <zeb/package.hpp>
+
 #include "internal/utf8.hpp"
+#include "support/builders.hpp"
 
 using zeb::package::internal::find_utf8_error;
 
@@ -43,4 +49,66 @@ TEST(Utf8, InvalidTextReportsPositionAndLength) {
     EXPECT_EQ(error->valid_up_to, c.valid_up_to);
     EXPECT_EQ(error->error_len, c.error_len);
   }
+}
+
+// Text that is not UTF-8 is never written, and both the writer's and the
+// reader's errors name the field.
+TEST(Utf8, WritersRefuseAndReadersNameTheField) {
+  namespace zp = zeb::package;
+  const std::string mark = "@@mark@@";
+  struct Case {
+    std::string field;
+    std::function<void(zp::Application&, const std::string&)> set;
+  };
+  const std::vector<Case> cases = {
+      {"compiler_version", [](zp::Application& a, const std::string& t) { a.compiler_version = t; }},
+      {"weights[2].name", [](zp::Application& a, const std::string& t) { a.weights[2].name = t; }},
+      {"inputs[0].dtype", [](zp::Application& a, const std::string& t) { a.inputs[0].dtype = t; }},
+      {"host_exchange.calls[0].name", [](zp::Application& a, const std::string& t) { a.host_exchange.calls[0].name = t; }},
+      {"entry_points[1].name", [](zp::Application& a, const std::string& t) { a.entry_points[1].name = t; }},
+      {"profile_tiles[0].steps[1].metadata[0].value",
+       [](zp::Application& a, const std::string& t) { a.profile_tiles[0].steps[1].metadata[0].value = t; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    zp::Application app = zeb::test::full_application();
+    app.weights.resize(3);
+    app.weights[1].name = "w1";
+    app.weights[2].name = "w2";
+    app.entry_points.resize(2);
+    app.entry_points[1].name = "second";
+    app.profile_tiles[0].steps.resize(2);
+    app.profile_tiles[0].steps[1].local_index = 1;
+    app.profile_tiles[0].steps[1].metadata = {{"key", "value"}};
+
+    // The writer: the field named, nothing written.
+    zp::Application broken = app;
+    c.set(broken, "0.1.\xff");
+    std::vector<std::uint8_t> out;
+    const auto written = broken.write(out);
+    ASSERT_FALSE(written.has_value());
+    ASSERT_TRUE(std::holds_alternative<zp::PackageError::Utf8>(written.error().value)) << written.error();
+    EXPECT_EQ(written.error().message(), c.field + ": invalid utf-8 sequence of 1 bytes from index 4");
+    EXPECT_TRUE(out.empty());
+
+    // The reader: the same text, broken in the bytes.
+    c.set(app, mark);
+    auto bytes = zeb::test::package_bytes(app);
+    const auto at = std::search(bytes.begin(), bytes.end(), mark.begin(), mark.end());
+    ASSERT_NE(at, bytes.end());
+    at[4] = 0xff;
+    const auto read = zp::Application::read(bytes);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().message(), c.field + ": invalid utf-8 sequence of 1 bytes from index 4");
+    const auto view = zp::ApplicationView::open(bytes);
+    ASSERT_FALSE(view.has_value());
+    EXPECT_EQ(view.error().message(), read.error().message());
+  }
+
+  zp::ProfileReport report = zeb::test::full_report();
+  report.tiles[0].samples[0].step.kernel = "k\xc3";
+  std::vector<std::uint8_t> out;
+  const auto written = report.write(out);
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().message(), "tiles[0].samples[0].step.kernel: incomplete utf-8 byte sequence from index 1");
 }

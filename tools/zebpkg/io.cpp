@@ -226,11 +226,19 @@ Output::Output(const std::string& path)
     : name_(output_name(path)), buffer_(std::make_unique_for_overwrite<char[]>(capacity_)) {
   if (path == "-") return;
   refuse_if_input(path);
+  // No stop between making the temporary file and naming it for removal.
+  sigset_t stops, before;
+  sigemptyset(&stops);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, signal);
+  ::pthread_sigmask(SIG_BLOCK, &stops, &before);
   auto file = zpi::OutputFile::create(path);
+  if (file) {
+    file_ = std::make_unique<File>(File{std::move(*file)});
+    const char* temporary = file_->file.temporary_path();
+    if (*temporary != '\0') pending_temporary.store(temporary);
+  }
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   if (!file) fail(path, file.error());
-  file_ = std::make_unique<File>(File{std::move(*file)});
-  const char* temporary = file_->file.temporary_path();
-  if (*temporary != '\0') pending_temporary.store(temporary);
 }
 
 Output::Output(std::string* memory) : name_("<memory>"), memory_(memory) {}
