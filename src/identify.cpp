@@ -34,25 +34,68 @@ std::optional<std::uint64_t> segment_start(std::span<const std::uint8_t> bytes, 
   return start;
 }
 
-// The pointer count of the root struct, or nothing when the root is not a
-// struct that the message holds.
-std::optional<std::uint16_t> root_pointer_count(std::span<const std::uint8_t> bytes,
-                                                 const internal::FrameExtent& extent) {
+// The root struct's place: where its pointer section starts and how many
+// pointers it has; nothing when the root is not a struct the message holds.
+struct RootStruct {
+  std::uint64_t pointers_at = 0;  // word index in `bytes`
+  std::uint16_t pointer_count = 0;
+  bool inside = true;  // false: the struct reaches past its segment (the reader says why)
+};
+
+std::optional<RootStruct> root_struct(std::span<const std::uint8_t> bytes, const internal::FrameExtent& extent) {
   if (segment_size(bytes, 0) == 0) return std::nullopt;
-  std::uint64_t pointer = load_word(bytes, extent.table_words);
+  std::uint64_t at = extent.table_words;  // the pointer's word
+  std::uint64_t segment_end = extent.table_words + segment_size(bytes, 0);
+  std::uint64_t pointer = load_word(bytes, at);
   if (pointer == 0) return std::nullopt;
+  std::optional<std::uint64_t> content;  // where the struct starts, for a two-word pad
   if ((pointer & 3) == 2) {  // far pointer: a landing pad in some segment
     const std::uint64_t segment = pointer >> 32;
     const std::uint64_t offset = (pointer >> 3) & 0x1fffffff;
     const bool two_words = (pointer >> 2 & 1) != 0;
     const auto start = segment_start(bytes, extent, segment);
     if (!start || offset + (two_words ? 2 : 1) > segment_size(bytes, segment)) return std::nullopt;
-    // A one-word pad is the struct pointer; a two-word pad's second word is
-    // the tag that describes the struct.
-    pointer = load_word(bytes, *start + offset + (two_words ? 1 : 0));
+    // A one-word pad is the struct pointer; a two-word pad's first word is a
+    // far pointer to the struct's start and its second the tag that
+    // describes the struct.
+    at = *start + offset;
+    segment_end = *start + segment_size(bytes, segment);
+    if (two_words) {
+      const std::uint64_t far = load_word(bytes, at);
+      const auto target = segment_start(bytes, extent, far >> 32);
+      if ((far & 3) != 2 || !target) return std::nullopt;
+      content = *target + ((far >> 3) & 0x1fffffff);
+      segment_end = *target + segment_size(bytes, far >> 32);
+      at += 1;
+    }
+    pointer = load_word(bytes, at);
   }
   if ((pointer & 3) != 0) return std::nullopt;
-  return static_cast<std::uint16_t>(pointer >> 48);
+  const auto offset = static_cast<std::int64_t>(static_cast<std::int32_t>(pointer & 0xffffffff) >> 2);
+  const std::uint64_t data_words = (pointer >> 32) & 0xffff;
+  const auto pointer_count = static_cast<std::uint16_t>(pointer >> 48);
+  const std::uint64_t start = content ? *content : static_cast<std::uint64_t>(static_cast<std::int64_t>(at) + 1 + offset);
+  if (start + data_words + pointer_count > segment_end) return RootStruct{0, pointer_count, false};
+  return RootStruct{start + data_words, pointer_count};
+}
+
+// A package's root begins with two texts (the compiler version and the
+// target), lists of bytes; a report's root begins with its list of tiles, a
+// list of structs. Newer schemas only add fields after these, so the first
+// pointer tells the two apart whatever else the root holds.
+ContentKind kind_of_root(std::span<const std::uint8_t> bytes, const RootStruct& root) {
+  // A root that cannot be looked into is named by its size: a package's is
+  // the larger.
+  if (!root.inside) return root.pointer_count <= 1 ? ContentKind::ProfileReport : ContentKind::ApplicationPackage;
+  constexpr std::uint64_t byte_list = 2;
+  const auto is_byte_list = [&](std::uint16_t index) {
+    if (index >= root.pointer_count) return false;
+    const std::uint64_t pointer = load_word(bytes, root.pointers_at + index);
+    return (pointer & 3) == 1 && ((pointer >> 32) & 7) == byte_list;
+  };
+  const bool first_is_null = root.pointer_count == 0 || load_word(bytes, root.pointers_at) == 0;
+  if (is_byte_list(0) || (first_is_null && is_byte_list(1))) return ContentKind::ApplicationPackage;
+  return ContentKind::ProfileReport;
 }
 
 bool is_json_start(std::span<const std::uint8_t> bytes) {
@@ -69,13 +112,9 @@ Identified identify(std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return {ContentKind::Empty};
   const internal::FrameExtent extent = internal::frame_extent(bytes);
   if (extent.table_fits && extent.message_words <= bytes.size() / word_bytes) {
-    const auto pointers = root_pointer_count(bytes, extent);
-    if (!pointers) return {ContentKind::Unknown};
-    // A report's root may carry no pointer at all (no tiles, written by a
-    // writer that leaves trailing null pointers out); a package always has
-    // its target text.
-    const ContentKind kind = *pointers <= 1 ? ContentKind::ProfileReport : ContentKind::ApplicationPackage;
-    return {kind, extent.message_words * word_bytes};
+    const auto root = root_struct(bytes, extent);
+    if (!root) return {ContentKind::Unknown};
+    return {kind_of_root(bytes, *root), extent.message_words * word_bytes};
   }
   if (is_json_start(bytes)) return {ContentKind::Json};
   if (extent.table_fits) return {ContentKind::TruncatedMessage};

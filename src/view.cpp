@@ -18,6 +18,7 @@
 #include "internal/message_io.hpp"
 #include "internal/report_reader.hpp"
 #include "internal/tile_image_rules.hpp"
+#include "internal/unknown_fields.hpp"
 #include "internal/validation_rules.hpp"
 #include "profile.capnp.h"
 
@@ -391,6 +392,12 @@ Result<std::uint32_t> ApplicationView::tile_load_base(std::uint32_t physical_til
 
 Result<void> ApplicationView::intact() const { return state_->intact(); }
 
+std::optional<std::string> ApplicationView::unknown_fields() const {
+  return state_->guarded<std::optional<std::string>>([&] {
+    return internal::find_unknown_fields(state_->root.as<capnp::DynamicStruct>(capnp::Schema::from<wire::Application>()));
+  });
+}
+
 std::uint64_t ApplicationView::message_bytes() const { return state_->words->words().size() * sizeof(capnp::word); }
 
 // Profile report views.
@@ -439,6 +446,12 @@ Result<ProfileReport> ProfileReportView::to_records() const {
 }
 
 Result<void> ProfileReportView::intact() const { return state_->intact(); }
+
+std::optional<std::string> ProfileReportView::unknown_fields() const {
+  return state_->guarded<std::optional<std::string>>([&] {
+    return internal::find_unknown_fields(state_->root.as<capnp::DynamicStruct>(capnp::Schema::from<wire::Profile>()));
+  });
+}
 
 std::uint64_t ProfileReportView::message_bytes() const { return state_->words->words().size() * sizeof(capnp::word); }
 

@@ -7,6 +7,8 @@
 
 #include "cli/run.hpp"
 #include "fixtures.hpp"
+#include "support/evolution.hpp"
+#include "support/files.hpp"
 
 namespace zp = zeb::package;
 using zeb::test::run_zebpkg;
@@ -48,8 +50,8 @@ TEST(ZebpkgDiff, NamesEachDifferenceByPath) {
   const std::string expected =
       "~ compiler_version: \"zebcc 4.2.0-ü\" -> \"zebcc 4.3.0\"\n"
       "~ tiles[7].command_address: 0x4c100 -> 0x4c104\n"
-      "~ tiles[7].segments[0].data: 1 byte differs at 0x4c001..0x4c002\n"
-      "~ tiles[7].segments[2].data: 1 byte differs at 0xe7fff..0xe8000\n"
+      "~ tiles[7].segments[0x4c000].data: 1 byte differs at 0x4c001..0x4c002\n"
+      "~ tiles[7].segments[0xe7ff0].data: 1 byte differs at 0xe7fff..0xe8000\n"
       "- tiles[4294967295]: only in A\n"
       "+ tiles[8]: only in B\n"
       "~ inputs[\"tokens\"].slices[0].size: 2048 -> 1024\n"
@@ -91,4 +93,64 @@ TEST(ZebpkgDiff, ExitCodesAreDiffs) {
   EXPECT_EQ(missing.status, 2);
   EXPECT_NE(missing.err.find("missing.zpkg: No such file or directory"), std::string::npos) << missing.err;
   EXPECT_EQ(run_zebpkg({"diff", a}).status, 2);
+}
+
+// diff answers by the records' equality, where order counts; equal records in
+// different bytes are equal unless fields this version does not read are there.
+TEST(ZebpkgDiff, AnswersByTheRecordsEquality) {
+  ScratchDir dir;
+  const zp::Application base = zeb::testing::full_application();
+  const auto a = dir.path("a.zpkg");
+  ASSERT_TRUE(base.write_file(a).has_value());
+  const auto diff_with = [&](const zp::Application& other) {
+    const auto b = dir.path("b.zpkg");
+    const auto written = other.write_file(b);
+    EXPECT_TRUE(written.has_value()) << written.error();
+    EXPECT_EQ(base == other, false);
+    return run_zebpkg({"diff", a, b});
+  };
+
+  zp::Application swapped = base;
+  std::swap(swapped.tiles[0], swapped.tiles[1]);
+  auto run = diff_with(swapped);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out,
+            "~ tiles: order 7, 4294967295 -> order 4294967295, 7\n"
+            "1 difference: 1 reordered; in tiles (1)\n");
+
+  // One segment inserted is one addition, and byte ranges stay in their own
+  // segment's addresses.
+  zp::Application inserted = base;
+  auto& segments = inserted.tiles[0].segments;
+  segments.insert(segments.begin() + 1, zp::Segment{.address = 0x60000, .memory_size = 4, .data = {1, 2}});
+  segments.back().data[15] = 0;
+  run = diff_with(inserted);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out,
+            "~ tiles[7].segments[0xe7ff0].data: 1 byte differs at 0xe7fff..0xe8000\n"
+            "+ tiles[7].segments[0x60000]: only in B\n"
+            "2 differences: 1 changed, 1 only in B; in tiles (2)\n");
+
+  // Equal records in other bytes: a newer writer's layout with nothing in
+  // its added fields is only another encoding; with something there, we
+  // cannot vouch for what we do not read.
+  const auto b = dir.path("newer.zpkg");
+  zeb::test::write_text(b, [&] {
+    const auto bytes = zeb::test::newer_package(base, false);
+    return std::string(bytes.begin(), bytes.end());
+  }());
+  run = run_zebpkg({"diff", a, b});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "= equal records, encoded differently\n");
+  zeb::test::write_text(b, [&] {
+    const auto bytes = zeb::test::newer_package(base);
+    return std::string(bytes.begin(), bytes.end());
+  }());
+  run = run_zebpkg({"diff", a, b});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out,
+            "? equal records, but B (first in the root) carries fields this version does not read; they may differ\n");
+  const auto document = nlohmann::json::parse(run_zebpkg({"diff", "--json", a, b}).out);
+  EXPECT_EQ(document["equal"], false);
+  EXPECT_EQ(document["differences"].size(), 0u);
 }

@@ -120,6 +120,7 @@ void convert(const ConvertOptions& options) {
   }
   auto view = Family::View::open(input.bytes());
   if (!view) fail(input.name(), view.error());
+  warn_unknown_fields(input, view->unknown_fields());
   if (to == "json") {
     // Segment data grows by a third as base64; the rest is small beside it.
     write_document<Family>(options.output, *view, input.bytes().size() / 3 * 4);

@@ -3,10 +3,15 @@
 // Identical messages are found by comparing their bytes once. Otherwise the
 // two views are walked field by field through the records' descriptions:
 // tiles, profile plans and configuration writes are matched by their number,
-// bindings, entry points and host calls by name, other lists by position.
-// Exit status as diff's: 0 equal, 1 different, 2 trouble.
+// segments by address, bindings, entry points and host calls by name, other
+// lists by position; a keyed list whose common elements come in another
+// order is a difference of its own. Two messages with equal records but
+// different bytes are equal (exit 0, with a note) when only their encoding
+// differs, and different (exit 1) when either carries fields this version
+// does not read. Exit status as diff's: 0 equal, 1 different, 2 trouble.
 #include <cstring>
 #include <map>
+#include <optional>
 #include <type_traits>
 
 #include <fmt/format.h>
@@ -25,7 +30,7 @@ namespace fields = zeb::package::fields;
 
 struct Difference {
   std::string path;
-  char change = '~';  // '~' changed, '+' only in B, '-' only in A
+  char change = '~';  // '~' changed, '+' only in B, '-' only in A, 'o' reordered
   std::string a, b;   // the values, as text
   nlohmann::ordered_json a_value, b_value;  // the same, for --json
   std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;  // differing bytes, in tile addresses
@@ -42,7 +47,7 @@ template <class E>
 constexpr bool has_key = std::is_same_v<E, zp::TileRef> || std::is_same_v<E, zp::TileProfilePlanRef> ||
                          std::is_same_v<E, zp::BindingRef> || std::is_same_v<E, zp::EntryPointRef> ||
                          std::is_same_v<E, zp::HostCallRef> || std::is_same_v<E, zp::DeviceConfigWrite> ||
-                         std::is_same_v<E, zp::HostPage>;
+                         std::is_same_v<E, zp::HostPage> || std::is_same_v<E, zp::SegmentRef>;
 
 template <class E>
 std::string key_of(const E& element) {
@@ -50,6 +55,8 @@ std::string key_of(const E& element) {
     return fmt::format("{}", element.physical_tile);
   } else if constexpr (std::is_same_v<E, zp::DeviceConfigWrite>) {
     return fmt::format("{:#x}", element.offset);
+  } else if constexpr (std::is_same_v<E, zp::SegmentRef>) {
+    return fmt::format("{:#x}", element.address);
   } else if constexpr (std::is_same_v<E, zp::HostPage>) {
     return fmt::format("{}", element.index);
   } else {
@@ -114,6 +121,7 @@ class Differ {
           const std::string key = key_of(b[i]);
           if (!in_a.contains(key)) add({fmt::format("{}[{}]", path, key), '+', {}, {}});
         }
+        compare_order(path, a, b, in_a, in_b);
         return;
       }
     }
@@ -121,6 +129,29 @@ class Differ {
     for (std::size_t i = 0; i < common; ++i) walk(fmt::format("{}[{}]", path, i), a[i], b[i]);
     for (std::size_t i = common; i < a.size(); ++i) add({fmt::format("{}[{}]", path, i), '-', {}, {}});
     for (std::size_t i = common; i < b.size(); ++i) add({fmt::format("{}[{}]", path, i), '+', {}, {}});
+  }
+
+  // The elements both lists hold, in A's order and in B's: another order is
+  // a difference, since order counts in a package.
+  template <class E>
+  void compare_order(const std::string& path, const zp::ListView<E>& a, const zp::ListView<E>& b,
+                     const std::map<std::string, std::size_t>& in_a, const std::map<std::string, std::size_t>& in_b) {
+    std::vector<std::string> order_a, order_b;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (std::string key = key_of(a[i]); in_b.contains(key)) order_a.push_back(std::move(key));
+    }
+    for (std::size_t i = 0; i < b.size(); ++i) {
+      if (std::string key = key_of(b[i]); in_a.contains(key)) order_b.push_back(std::move(key));
+    }
+    if (order_a == order_b) return;
+    add({path, 'o', order_text(order_a), order_text(order_b), order_a, order_b});
+  }
+
+  static std::string order_text(const std::vector<std::string>& keys) {
+    constexpr std::size_t shown_keys = 8;
+    std::string text = fmt::format("order {}", fmt::join(keys.begin(), keys.begin() + std::min(keys.size(), shown_keys), ", "));
+    if (keys.size() > shown_keys) text += fmt::format(", ... ({} in all)", keys.size());
+    return text;
   }
 
   // Runs of differing bytes closer than this merge into one range.
@@ -202,18 +233,38 @@ std::string summary(const std::vector<Difference>& differences) {
   if (by_change['~']) changes.push_back(fmt::format("{} changed", by_change['~']));
   if (by_change['+']) changes.push_back(fmt::format("{} only in B", by_change['+']));
   if (by_change['-']) changes.push_back(fmt::format("{} only in A", by_change['-']));
+  if (by_change['o']) changes.push_back(fmt::format("{} reordered", by_change['o']));
   for (const auto& [part, count] : by_part) parts.push_back(fmt::format("{} ({})", part, count));
   return fmt::format("{} difference{}: {}; in {}", differences.size(), differences.size() == 1 ? "" : "s",
                      fmt::join(changes, ", "), fmt::join(parts, ", "));
 }
 
-nlohmann::ordered_json as_json(const std::vector<Difference>& differences) {
+// Equal records whose messages differ: either only in their encoding, or in
+// fields this version does not read, which it cannot vouch for.
+struct Beyond {
+  bool unknown = false;  // the messages carry fields we do not read
+  std::string note;      // one line saying which
+};
+
+std::string where(const std::optional<std::string>& path) { return path->empty() ? "the root" : *path; }
+
+Beyond beyond_records(const zp::ApplicationView& a, const zp::ApplicationView& b) {
+  const auto unknown_a = a.unknown_fields(), unknown_b = b.unknown_fields();
+  if (!unknown_a && !unknown_b) return {false, "equal records, encoded differently"};
+  std::vector<std::string> holders;
+  if (unknown_a) holders.push_back(fmt::format("A (first in {})", where(unknown_a)));
+  if (unknown_b) holders.push_back(fmt::format("B (first in {})", where(unknown_b)));
+  return {true, fmt::format("equal records, but {} carr{} fields this version does not read; they may differ",
+                            fmt::join(holders, " and "), holders.size() == 1 ? "ies" : "y")};
+}
+
+nlohmann::ordered_json as_json(const std::vector<Difference>& differences, const std::optional<Beyond>& beyond) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const auto& d : differences) {
     nlohmann::ordered_json entry;
     entry["path"] = d.path;
-    entry["change"] = d.change == '~' ? "changed" : d.change == '+' ? "added" : "removed";
-    if (d.change == '~') {
+    entry["change"] = d.change == '~' ? "changed" : d.change == '+' ? "added" : d.change == '-' ? "removed" : "reordered";
+    if (d.change == '~' || d.change == 'o') {
       entry["a"] = d.a_value;  // for data, its size
       entry["b"] = d.b_value;
     }
@@ -227,8 +278,9 @@ nlohmann::ordered_json as_json(const std::vector<Difference>& differences) {
   nlohmann::ordered_json document;
   document["format"] = "zebpkg.diff";
   document["version"] = json_version;
-  document["equal"] = differences.empty();
+  document["equal"] = differences.empty() && !(beyond && beyond->unknown);
   document["summary"] = differences.empty() ? "" : summary(differences);
+  if (beyond) document["note"] = beyond->note;
   document["differences"] = std::move(list);
   return document;
 }
@@ -252,15 +304,18 @@ int run_diff(const DiffOptions& options) {
   const bool same_bytes = message_a.size() == message_b.size() &&
                           std::memcmp(message_a.data(), message_b.data(), message_a.size()) == 0;
   if (!same_bytes) differ.walk("", view_a, view_b);
+  std::optional<Beyond> beyond;
+  if (!same_bytes && differ.differences.empty()) beyond = beyond_records(view_a, view_b);
   if (options.as_json) {
-    write_json("-", as_json(differ.differences));
-  } else if (!differ.differences.empty()) {
+    write_json("-", as_json(differ.differences, beyond));
+  } else {
     std::string text;
     for (const auto& d : differ.differences) text += describe(d) + "\n";
-    text += summary(differ.differences) + "\n";
-    write_text("-", text);
+    if (!differ.differences.empty()) text += summary(differ.differences) + "\n";
+    if (beyond) text += (beyond->unknown ? "? " : "= ") + beyond->note + "\n";
+    if (!text.empty()) write_text("-", text);
   }
-  return differ.differences.empty() ? 0 : 1;
+  return differ.differences.empty() && !(beyond && beyond->unknown) ? 0 : 1;
 }
 
 }  // namespace

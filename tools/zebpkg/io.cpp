@@ -305,6 +305,12 @@ void write_json(const std::string& path, const nlohmann::ordered_json& document)
   write_text(path, json_text(document) + "\n");
 }
 
+void warn_unknown_fields(const Input& input, const std::optional<std::string>& where) {
+  if (!where) return;
+  warn(input.name(), fmt::format("carries fields this version does not know (first in {}); the output leaves them out",
+                                 where->empty() ? "the root" : shown(*where)));
+}
+
 void set_quiet(bool quiet) { quiet_mode = quiet; }
 
 void warn(const std::string& file, const std::string& message) {

@@ -283,6 +283,7 @@ void add_profile_command(CLI::App& parent, int& /*status*/) {
     if (!tiles->empty()) (void)parse_tile_list(*tiles, &filter->tiles);
     const Input input = Input::open(*report_path);
     const zp::ProfileReportView report = open_report_view(input);
+    warn_unknown_fields(input, report.unknown_fields());
     Output out(*output);
     Progress progress("writing " + output_name(*output), 0);
     out.track(&progress);

@@ -30,7 +30,9 @@
 #include <filesystem>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -215,6 +217,12 @@ class ApplicationView {
   // only by zebpkg-style checks of the file itself, not here.
   [[nodiscard]] Result<void> intact() const;
 
+  // Where the message carries fields this version's schema has none for, as
+  // a newer writer's does: the path of the first struct holding such
+  // content ("tiles[3].segments[0]", "" for the root), or nothing. Records
+  // and conversions cannot carry them. Walks every struct of the message.
+  [[nodiscard]] std::optional<std::string> unknown_fields() const;
+
  private:
   explicit ApplicationView(std::shared_ptr<const internal::ViewState> state) : state_(std::move(state)) {}
   static Result<ApplicationView> open_over(std::shared_ptr<internal::ViewState> state,
@@ -234,6 +242,8 @@ class ProfileReportView {
   [[nodiscard]] std::uint64_t message_bytes() const;
   // As ApplicationView::intact().
   [[nodiscard]] Result<void> intact() const;
+  // As ApplicationView::unknown_fields().
+  [[nodiscard]] std::optional<std::string> unknown_fields() const;
 
  private:
   explicit ProfileReportView(std::shared_ptr<const internal::ViewState> state) : state_(std::move(state)) {}

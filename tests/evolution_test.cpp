@@ -1,0 +1,58 @@
+// Messages of newer and older writers: both read everywhere; what a newer
+// writer added is found and named, never taken for a difference of kind.
+#include <gtest/gtest.h>
+
+#include <zeb/package.hpp>
+
+#include "support/builders.hpp"
+#include "support/evolution.hpp"
+
+namespace zp = zeb::package;
+
+TEST(Evolution, NewerPackagesReadAndSayWhatTheyCarryBeyondUs) {
+  const zp::Application app = zeb::test::full_application();
+  const auto newer = zeb::test::newer_package(app);
+  EXPECT_EQ(zp::identify(newer).kind, zp::ContentKind::ApplicationPackage);
+  const auto read = zp::Application::read(newer);
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_EQ(*read, app);
+  const auto view = zp::ApplicationView::open(newer);
+  ASSERT_TRUE(view.has_value());
+  EXPECT_EQ(view->unknown_fields(), std::optional<std::string>(""));  // the root's build id comes first
+
+  // Larger structs whose added fields are unset carry nothing more.
+  const auto zeros = zp::ApplicationView::open(zeb::test::newer_package(app, false));
+  ASSERT_TRUE(zeros.has_value());
+  EXPECT_EQ(zeros->unknown_fields(), std::nullopt);
+  EXPECT_EQ(zp::ApplicationView::open(zeb::test::package_bytes(app))->unknown_fields(), std::nullopt);
+}
+
+TEST(Evolution, NewerReportsAreReports) {
+  const zp::ProfileReport report = zeb::test::full_report();
+  const auto newer = zeb::test::newer_report(report);
+  EXPECT_EQ(zp::identify(newer).kind, zp::ContentKind::ProfileReport);
+  const auto read = zp::ProfileReport::read(newer);
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_EQ(*read, report);
+  EXPECT_EQ(zp::ProfileReportView::open(newer)->unknown_fields(), std::optional<std::string>(""));
+  EXPECT_EQ(zp::ProfileReportView::open(zeb::test::report_bytes(report))->unknown_fields(), std::nullopt);
+}
+
+TEST(Evolution, OlderPackagesReadWithDefaults) {
+  const auto older = zeb::test::older_package();
+  EXPECT_EQ(zp::identify(older).kind, zp::ContentKind::ApplicationPackage);
+  const auto read = zp::Application::read(older);
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_EQ(read->compiler_version, "zebcc 0.9");
+  ASSERT_EQ(read->tiles.size(), 1u);
+  EXPECT_EQ(read->tiles[0].segments[0].flags, 0u);
+  EXPECT_EQ(read->tiles[0].segments[0].data, (std::vector<std::uint8_t>{1, 2, 3, 4}));
+  ASSERT_EQ(read->host_exchange.calls.size(), 1u);
+  EXPECT_EQ(read->host_exchange.calls[0].invocations, 1u) << "absent, the schema's default";
+  EXPECT_EQ(read->host_exchange.calls[0].command, 5u);
+  EXPECT_TRUE(read->entry_points.empty() && read->device_config_writes.empty() && read->profile_tiles.empty());
+  const auto view = zp::ApplicationView::open(older);
+  ASSERT_TRUE(view.has_value());
+  EXPECT_EQ(*view->to_records(), *read);
+  EXPECT_EQ(view->unknown_fields(), std::nullopt);
+}

@@ -1,0 +1,23 @@
+// Messages of newer and older writers, made with the test-only schemas in
+// tests/schema/evolution.capnp.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include <zeb/package.hpp>
+
+namespace zeb::test {
+
+// `app` as a newer writer would send it: tiles[0].segments[0] carries an
+// `alignment` and the root a `build_id`, fields this version does not have.
+// With `unknown_values` false both stay unset (zero and null).
+std::vector<std::uint8_t> newer_package(const package::Application& app, bool unknown_values = true);
+// `report` with a `run_id` text after its tiles: a root of two pointers.
+std::vector<std::uint8_t> newer_report(const package::ProfileReport& report);
+// A package of an older writer: one tile with one segment (no flags), a
+// host call with only a name, command and phases; no entry points,
+// configuration writes or profile plans.
+std::vector<std::uint8_t> older_package();
+
+}  // namespace zeb::test
