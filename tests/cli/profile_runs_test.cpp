@@ -108,3 +108,63 @@ TEST(ZebpkgProfileRuns, TraceFiltersAndTrackOrder) {
     EXPECT_EQ(run_zebpkg({"profile", "trace", dir.path("run.zprof"), "-o", "-", "--tiles", bad}).status, 2) << bad;
   }
 }
+
+// A run during which the 32-bit cycle counter wraps: every command unwraps
+// each tile's starts in order, so spans and totals agree.
+TEST(ZebpkgProfileRuns, ACounterThatWrapsIsUnwrappedEverywhere) {
+  ScratchDir dir;
+  zp::ProfileReport report;
+  report.clock_hz = 1'000'000'000;
+  const auto sample = [](std::uint32_t start, std::uint32_t end) {
+    return zp::CycleSample{.step = {.operation = "op", .kind = zp::ProfileStepKind::Compute}, .start_cycle = start,
+                           .end_cycle = end};
+  };
+  report.tiles.push_back({.physical_tile = 0,
+                          .samples = {sample(0xffffff00, 0xffffff80), sample(0xfffffff0, 0x10), sample(0x20, 0x40)}});
+  const auto path = dir.path("wrap.zprof");
+  ASSERT_TRUE(report.write_file(path).has_value());
+
+  const auto info = nlohmann::json::parse(run_zebpkg({"profile", "info", "--json", path}).out);
+  EXPECT_EQ(info["first_cycle"], 0xffffff00u);
+  EXPECT_EQ(info["last_cycle"], 0x100000040u);
+  EXPECT_EQ(info["span_cycles"], 0x140u);
+  const auto summary = nlohmann::json::parse(run_zebpkg({"profile", "summary", "--format", "json", path}).out);
+  EXPECT_EQ(summary["total_cycles"], 0x80u + 0x20u + 0x20u);
+  const auto trace = nlohmann::json::parse(run_zebpkg({"profile", "trace", path, "-o", "-"}).out);
+  double last_end = 0;
+  for (const auto& event : trace["traceEvents"]) {
+    if (event["ph"] == "X") last_end = std::max(last_end, event["ts"].get<double>() + event["dur"].get<double>());
+  }
+  EXPECT_DOUBLE_EQ(last_end * 1000, 320.0) << "microseconds at 1 GHz";
+}
+
+// Numbers out of range are usage errors everywhere; a filter that matches
+// nothing is a warning.
+TEST(ZebpkgProfileRuns, FiltersSayWhenTheyMatchNothing) {
+  ScratchDir dir;
+  const auto path = dir.path("run.zprof");
+  ASSERT_EQ(run_zebpkg({"profile", "sample", "-o", path}).status, 0);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"profile", "trace", path, "-o", "-", "--from-cycle", "-1"},
+        {"profile", "trace", path, "-o", "-", "--to-cycle", "18446744073709551616"},
+        {"profile", "trace", path, "-o", "-", "--tiles", "-3"},
+        {"image", path, "--tile", "-1", "-o", "-"},
+        {"image", path, "--tile", "4294967296", "-o", "-"}}) {
+    SCOPED_TRACE(args[args.size() - 2] + " " + args.back());
+    const auto run = run_zebpkg(args);
+    EXPECT_EQ(run.status, 2) << run.err;
+  }
+  const std::vector<std::pair<std::vector<std::string>, std::string>> empty = {
+      {{"--tiles", "9"}, "no tile of the report is among --tiles: the trace shows none"},
+      {{"--from-cycle", "500", "--to-cycle", "400"}, "--from-cycle is not before --to-cycle: the trace shows no sample"},
+      {{"--from-cycle", "4000000000"}, "no sample overlaps the cycles asked for: the trace shows none"},
+  };
+  for (const auto& [filter, warning] : empty) {
+    SCOPED_TRACE(warning);
+    std::vector<std::string> args{"profile", "trace", path, "-o", "-"};
+    args.insert(args.end(), filter.begin(), filter.end());
+    const auto run = run_zebpkg(args);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "zebpkg: warning: " + path + ": " + warning + "\n");
+  }
+}

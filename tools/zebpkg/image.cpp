@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include <limits>
+
 #include "commands.hpp"
 #include "io.hpp"
 #include "json_records.hpp"
@@ -49,7 +51,8 @@ void add_image_command(CLI::App& parent, int& /*status*/) {
   auto* command = parent.add_subcommand("image", "Write the flat memory image of one tile, or of every tile");
   auto options = std::make_shared<ImageOptions>();
   command->add_option("PKG", options->package, "Package file, or - for standard input")->required();
-  auto* tile = command->add_option("--tile", options->tile, "Physical tile number");
+  auto* tile = command->add_option("--tile", options->tile, "Physical tile number")
+                   ->check(unsigned_number(std::numeric_limits<std::uint32_t>::max()));
   auto* all = command->add_flag("--all", options->all, "Every tile with segments, one file each in the -o directory");
   tile->excludes(all);
   command->add_option("-o,--output", options->output, "Image file (- for standard output), or the directory with --all")

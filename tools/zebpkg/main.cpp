@@ -71,6 +71,25 @@ std::optional<std::string> unknown_command(const CLI::App& app, int argc, char**
   return std::nullopt;
 }
 
+}  // namespace
+
+CLI::Validator zebpkg::unsigned_number(std::uint64_t max) {
+  return CLI::Validator(
+      [max](std::string& text) -> std::string {
+        std::uint64_t value = 0;
+        bool fits = !text.empty();
+        for (char c : text) {
+          if (c < '0' || c > '9' || value > (max - static_cast<std::uint64_t>(c - '0')) / 10) fits = false;
+          if (!fits) break;
+          value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        }
+        return fits ? std::string() : fmt::format("expected a whole number from 0 to {}, not '{}'", max, text);
+      },
+      "");
+}
+
+namespace {
+
 int usage_error(const std::string& message) {
   std::cout.flush();
   fmt::print(stderr, "zebpkg: error: {}\nRun 'zebpkg --help' for more information.\n", message);

@@ -22,6 +22,21 @@ namespace zebpkg {
 namespace zp = zeb::package;
 using json = nlohmann::ordered_json;
 
+CycleSpan cycle_span(const zp::ProfileReportView& report) {
+  CycleSpan span{0, std::numeric_limits<std::uint64_t>::max(), 0};
+  for (const zp::TileProfileRef& tile : report.tiles()) {
+    Unwrapped starts;
+    for (const zp::CycleSampleRef& sample : tile.samples) {
+      const std::uint64_t start = starts.next(sample.start_cycle);
+      ++span.samples;
+      span.first = std::min(span.first, start);  // a tile's first start, as its starts never decrease
+      span.last = std::max(span.last, start + duration_cycles(sample));
+    }
+  }
+  if (span.samples == 0) span.first = 0;
+  return span;
+}
+
 std::vector<SummaryRow> summarize(const zp::ProfileReportView& report, const std::string& by) {
   // Keys are views into the message, or the tile numbers' text kept here.
   std::unordered_map<std::string_view, SummaryRow> rows;
@@ -124,23 +139,6 @@ void print_summary(const SummaryOptions& options) {
   write_text("-", out);
 }
 
-// Unwraps a tile's 32-bit start cycles in sample order: each start is the
-// previous one plus the forward difference.
-class Unwrapped {
- public:
-  std::uint64_t next(std::uint32_t start_cycle) {
-    current_ = first_ ? start_cycle : current_ + static_cast<std::uint32_t>(start_cycle - previous_);
-    first_ = false;
-    previous_ = start_cycle;
-    return current_;
-  }
-
- private:
-  bool first_ = true;
-  std::uint32_t previous_ = 0;
-  std::uint64_t current_ = 0;
-};
-
 // Which samples a trace shows: tiles by number ranges, and a window of
 // cycles (a sample shows when it overlaps [from, to)).
 struct TraceFilter {
@@ -180,7 +178,7 @@ std::string parse_tile_list(const std::string& text, std::vector<std::pair<std::
 // Chrome Trace Event JSON, written as it is produced: one track per tile,
 // sorted by tile number, one complete event per sample, times from the
 // earliest start of any tile (filtered or not, so that traces line up).
-void write_trace(const zp::ProfileReportView& report, const TraceFilter& filter, Output& out) {
+void write_trace(const Input& input, const zp::ProfileReportView& report, const TraceFilter& filter, Output& out) {
   constexpr int pid = 1;
   const std::uint64_t clock_hz = report.clock_hz();
   const bool timed = clock_hz != 0;
@@ -216,8 +214,11 @@ void write_trace(const zp::ProfileReportView& report, const TraceFilter& filter,
     w.key("args"), w.begin_object(), w.key("sort_index"), w.value(tile.physical_tile), w.end_object();
     w.end_object();
   }
+  std::uint64_t report_samples = 0, shown_samples = 0, shown_tiles = 0;
   for (const zp::TileProfileRef& tile : report.tiles()) {
+    report_samples += tile.samples.size();
     if (!filter.shows_tile(tile.physical_tile)) continue;
+    ++shown_tiles;
     Unwrapped starts;
     for (const zp::CycleSampleRef& sample : tile.samples) {
       const zp::ProfileStepRef& step = sample.step;
@@ -225,6 +226,7 @@ void write_trace(const zp::ProfileReportView& report, const TraceFilter& filter,
       const std::uint64_t end = start + duration_cycles(sample);
       const bool overlaps = start < filter.to && (end > filter.from || (end == start && start >= filter.from));
       if (!overlaps) continue;
+      ++shown_samples;
       w.begin_object();
       w.key("name"), w.value(step.operation), w.key("cat"), w.value(zp::name(step.kind));
       w.key("ph"), w.value("X"), w.key("pid"), w.value(pid), w.key("tid"), w.value(tile.physical_tile);
@@ -242,6 +244,15 @@ void write_trace(const zp::ProfileReportView& report, const TraceFilter& filter,
     }
   }
   w.end_array();
+  if (report_samples != 0 && shown_samples == 0) {
+    if (!filter.tiles.empty() && shown_tiles == 0) {
+      warn(input.name(), "no tile of the report is among --tiles: the trace shows none");
+    } else if (filter.from >= filter.to) {
+      warn(input.name(), "--from-cycle is not before --to-cycle: the trace shows no sample");
+    } else {
+      warn(input.name(), "no sample overlaps the cycles asked for: the trace shows none");
+    }
+  }
   w.key("displayTimeUnit"), w.value("ns");
   w.key("otherData");
   w.begin_object();
@@ -277,8 +288,10 @@ void add_profile_command(CLI::App& parent, int& /*status*/) {
   timeline->add_option("--tiles", *tiles, "Only these tiles, as 0-15,32")->check([](const std::string& text) {
     return parse_tile_list(text, nullptr);
   });
-  timeline->add_option("--from-cycle", filter->from, "Only samples that end after this cycle");
-  timeline->add_option("--to-cycle", filter->to, "Only samples that start before this cycle");
+  timeline->add_option("--from-cycle", filter->from, "Only samples that end after this cycle")
+      ->check(unsigned_number(std::numeric_limits<std::uint64_t>::max()));
+  timeline->add_option("--to-cycle", filter->to, "Only samples that start before this cycle")
+      ->check(unsigned_number(std::numeric_limits<std::uint64_t>::max()));
   timeline->callback([report_path, output, tiles, filter] {
     if (!tiles->empty()) (void)parse_tile_list(*tiles, &filter->tiles);
     const Input input = Input::open(*report_path);
@@ -287,7 +300,7 @@ void add_profile_command(CLI::App& parent, int& /*status*/) {
     Output out(*output);
     Progress progress("writing " + output_name(*output), 0);
     out.track(&progress);
-    write_trace(report, *filter, out);
+    write_trace(input, report, *filter, out);
     out.commit();
   });
 

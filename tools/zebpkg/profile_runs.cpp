@@ -27,16 +27,10 @@ void write_sample(const std::string& output) {
 void print_info(const std::string& path, bool as_json) {
   const Input input = Input::open(path);
   const zp::ProfileReportView report = open_report_view(input);
-  std::uint64_t samples = 0, first = UINT64_MAX, last = 0;
-  for (const zp::TileProfileRef& tile : report.tiles()) {
-    samples += tile.samples.size();
-    for (const zp::CycleSampleRef& sample : tile.samples) {
-      first = std::min<std::uint64_t>(first, sample.start_cycle);
-      last = std::max<std::uint64_t>(last, std::uint64_t{sample.start_cycle} + duration_cycles(sample));
-    }
-  }
+  const CycleSpan extent = cycle_span(report);
+  const std::uint64_t samples = extent.samples, first = extent.first, last = extent.last;
   const bool any = samples != 0;
-  const std::uint64_t span = any ? last - first : 0;
+  const std::uint64_t span = last - first;
   const double span_us = report.clock_hz() == 0 ? 0 : static_cast<double>(span) * 1e6 / static_cast<double>(report.clock_hz());
   if (as_json) {
     json document{{"format", "zebpkg.profile-info"}, {"version", json_version}, {"file", input.name()},

@@ -23,6 +23,33 @@ template <class Sample>
   return sample.end_cycle - sample.start_cycle;
 }
 
+// Unwraps a tile's 32-bit start cycles in sample order: each start is the
+// previous one plus the forward difference.
+class Unwrapped {
+ public:
+  std::uint64_t next(std::uint32_t start_cycle) {
+    current_ = first_ ? start_cycle : current_ + static_cast<std::uint32_t>(start_cycle - previous_);
+    first_ = false;
+    previous_ = start_cycle;
+    return current_;
+  }
+
+ private:
+  bool first_ = true;
+  std::uint32_t previous_ = 0;
+  std::uint64_t current_ = 0;
+};
+
+// The cycles a report covers, in unwrapped cycles: from the earliest first
+// start of any tile to the latest end, each tile's samples unwrapped in
+// order. Every command that speaks of a span or of times computes them so.
+struct CycleSpan {
+  std::uint64_t samples = 0;
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+};
+[[nodiscard]] CycleSpan cycle_span(const zeb::package::ProfileReportView& report);
+
 // Rows sorted by total cycles, largest first (ties by key).
 [[nodiscard]] std::vector<SummaryRow> summarize(const zeb::package::ProfileReportView& report, const std::string& by);
 
