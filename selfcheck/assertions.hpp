@@ -4,7 +4,9 @@
 // equality reports both values in their diagnostic text form.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <type_traits>
 #include <sstream>
 #include <vector>
 
@@ -41,6 +43,13 @@ testing::AssertionResult values_equal(const char* left_text, const char* right_t
   describe(message, left);
   message << "\n right: ";
   describe(message, right);
+  // The text forms show only the head of long byte arrays: say where they differ.
+  if constexpr (requires { zeb::package::first_difference(left, right); }) {
+    message << "\n first difference: " << zeb::package::first_difference(left, right);
+  } else if constexpr (std::is_same_v<T, std::vector<std::uint8_t>>) {
+    const auto at = std::mismatch(left.begin(), left.end(), right.begin(), right.end());
+    message << "\n first difference: at byte " << (at.first - left.begin());
+  }
   return testing::AssertionFailure() << message.str();
 }
 

@@ -3,7 +3,9 @@
 // when a failed check prints two values.
 #include <zeb/package/text_form.hpp>
 
+#include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <type_traits>
 
@@ -66,7 +68,54 @@ void print_value(std::ostream& out, const Record& record) {
   out << (empty ? "}" : " }");
 }
 
+// The first difference between `a` and `b` under `path`, or nothing.
+template <class T>
+std::optional<std::string> difference(const std::string& path, const T& a, const T& b) {
+  const auto shown = [](const auto& value) {
+    std::ostringstream out;
+    print_value(out, value);
+    return out.str();
+  };
+  if constexpr (std::is_same_v<T, std::vector<std::uint8_t>>) {
+    const std::size_t common = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < common; ++i) {
+      if (a[i] != b[i]) return fmt::format("{}[{}]: {:02x} vs {:02x}", path, i, a[i], b[i]);
+    }
+    if (a.size() != b.size()) return fmt::format("{}: {} bytes vs {} bytes", path, a.size(), b.size());
+    return std::nullopt;
+  } else if constexpr (fields::HasShape<T>) {
+    std::optional<std::string> found;
+    const auto visit = [&](const auto& field) {
+      if (found) return;
+      const std::string inner = path.empty() ? std::string(field.name) : path + "." + std::string(field.name);
+      found = difference(inner, field.get(a), field.get(b));
+    };
+    std::apply([&](const auto&... field) { (visit(field), ...); }, fields::Shape<T>::fields);
+    return found;
+  } else if constexpr (requires { typename T::value_type; a.size(); } && !std::is_same_v<T, std::string>) {
+    const std::size_t common = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < common; ++i) {
+      if (auto found = difference(fmt::format("{}[{}]", path, i), a[i], b[i])) return found;
+    }
+    if (a.size() != b.size()) return fmt::format("{}: {} elements vs {}", path, a.size(), b.size());
+    return std::nullopt;
+  } else {
+    if (a == b) return std::nullopt;
+    return fmt::format("{}: {} vs {}", path, shown(a), shown(b));
+  }
+}
+
+template <class Record>
+std::string first_difference_of(const Record& a, const Record& b) {
+  return difference(std::string(), a, b).value_or(std::string());
+}
+
 }  // namespace
+
+std::string first_difference(const Segment& a, const Segment& b) { return first_difference_of(a, b); }
+std::string first_difference(const TileImage& a, const TileImage& b) { return first_difference_of(a, b); }
+std::string first_difference(const Application& a, const Application& b) { return first_difference_of(a, b); }
+std::string first_difference(const ProfileReport& a, const ProfileReport& b) { return first_difference_of(a, b); }
 
 const char* name(ProfileStepKind kind) {
   switch (kind) {

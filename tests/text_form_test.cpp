@@ -6,6 +6,8 @@
 
 #include <zeb/package.hpp>
 
+#include "assertions.hpp"
+
 namespace zp = zeb::package;
 
 template <class T>
@@ -66,4 +68,29 @@ TEST(TextForm, ErrorsNeverCarryRawControlBytes) {
     EXPECT_EQ(text.find("\xc2\x9b"), std::string::npos);
     EXPECT_NE(text.find("\\x1b[31m\\x00tail\\x9b\\u{9b}\\xff"), std::string::npos);
   }
+}
+
+// A failed equality shows where the values differ, also past the head of a
+// byte array that the text form cuts.
+TEST(TextForm, FirstDifferenceIsShownInFull) {
+  zp::Application a = zp::sample();
+  a.tiles[0].segments[0].data.assign(100, 5);
+  a.tiles[0].segments[0].memory_size = 100;
+  zp::Application b = a;
+  b.tiles[0].segments[0].data[70] = 6;
+  EXPECT_EQ(fmt::format("{}", a), fmt::format("{}", b)) << "the text forms alone cannot tell them apart";
+  EXPECT_EQ(zp::first_difference(a, b), "tiles[0].segments[0].data[70]: 05 vs 06");
+  EXPECT_EQ(zp::first_difference(a, a), "");
+  b = a;
+  b.tiles[0].segments.push_back({});
+  EXPECT_EQ(zp::first_difference(a, b), "tiles[0].segments: 1 elements vs 2");
+  b = a;
+  b.host_exchange.calls.push_back({.name = "x"});
+  a.host_exchange.calls.push_back({.name = "y\n"});
+  EXPECT_EQ(zp::first_difference(a, b), "host_exchange.calls[0].name: \"y\\n\" vs \"x\"");
+
+  const auto failure = zeb::selfcheck::values_equal("a", "b", a, b);
+  ASSERT_FALSE(failure);
+  EXPECT_NE(std::string(failure.message()).find("\n first difference: host_exchange.calls[0].name"), std::string::npos)
+      << failure.message();
 }

@@ -190,3 +190,26 @@ TEST(WireLayout, ReferenceToolAndProfileReports) {
                              {.step = {}, .start_cycle = 1, .end_cycle = 0}}}}};
   EXPECT_EQ(*read, expected);
 }
+
+// The exact bytes of a package that sets every field to a value of its own,
+// and of a report, fixed in the test tree when the layout was last changed on
+// purpose: a field moved to another ordinal, slot or type changes them.
+TEST(WireLayout, GoldenBytesOfEveryField) {
+  const auto golden = [](const char* name) {
+    std::ifstream in(std::string(ZEB_GOLDEN_DIR) + "/" + name, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+  };
+  const auto package = golden("full.zpkg");
+  ASSERT_FALSE(package.empty());
+  EXPECT_EQ(zeb::test::package_bytes(zeb::test::full_application()), package);
+  const auto read = zp::Application::read(package);
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_EQ(*read, zeb::test::full_application());
+
+  const auto report = golden("full.zprof");
+  ASSERT_FALSE(report.empty());
+  EXPECT_EQ(zeb::test::report_bytes(zeb::test::full_report()), report);
+  const auto read_report = zp::ProfileReport::read(report);
+  ASSERT_TRUE(read_report.has_value()) << read_report.error();
+  EXPECT_EQ(*read_report, zeb::test::full_report());
+}

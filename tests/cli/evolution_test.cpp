@@ -1,6 +1,7 @@
 // zebpkg and messages of newer writers: each command reads its input as what
 // it expects, and an output that cannot carry what a newer writer added says so.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <zeb/package.hpp>
 
@@ -52,4 +53,27 @@ TEST(ZebpkgEvolution, NewerMessagesAreReadAndTheirExtrasNamed) {
   EXPECT_EQ(wrong.err, "zebpkg: error: " + dir.path("app.zpkg") + ": an application package, not a profile report\n");
   EXPECT_EQ(run_zebpkg({"info", report}).err,
             "zebpkg: error: " + report + ": a profile report, not an application package\n");
+}
+
+// JSON of an older writer, without a host call's invocations: it reads as 1,
+// as on the wire, and as the JSON Schema's default says.
+TEST(ZebpkgEvolution, JsonWithoutInvocationsMakesOne) {
+  ScratchDir dir;
+  const auto package = dir.path("app.zpkg"), json_path = dir.path("app.json");
+  ASSERT_TRUE(zeb::testing::full_application().write_file(package).has_value());
+  ASSERT_EQ(run_zebpkg({"convert", package, "-o", json_path}).status, 0);
+  auto document = nlohmann::json::parse(zeb::test::read_text(json_path));
+  auto& calls = document["application"]["host_exchange"]["calls"];
+  ASSERT_FALSE(calls.empty());
+  for (auto& call : calls) call.erase("invocations");
+  zeb::test::write_text(json_path, document.dump());
+  const auto back = dir.path("back.zpkg");
+  const auto run = run_zebpkg({"convert", json_path, "-o", back});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto read = zp::Application::read_file(back);
+  ASSERT_TRUE(read.has_value());
+  for (const auto& call : read->host_exchange.calls) EXPECT_EQ(call.invocations, 1u);
+
+  const auto schema = nlohmann::json::parse(zeb::test::read_text(ZEB_SCHEMA_DIR "/zebpkg.schema.json"));
+  EXPECT_EQ(schema["$defs"]["host_call"]["properties"]["invocations"]["default"], 1);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <string>
 #include <type_traits>
 
 #include <fmt/ostream.h>
@@ -33,6 +34,17 @@ std::ostream& operator<<(std::ostream& out, const CycleSample& value);
 std::ostream& operator<<(std::ostream& out, const TileProfile& value);
 std::ostream& operator<<(std::ostream& out, const ProfileReport& value);
 std::ostream& operator<<(std::ostream& out, const PackageError& value);
+
+// Where two records first differ, for a failed equality whose text forms
+// look alike (the text form shows only the head of long byte arrays): the
+// path of the first differing field and both values there, shown in full
+// ("tiles[0].segments[0].data[70]: 05 vs 06"); empty when they are equal.
+#define ZEB_FIRST_DIFFERENCE(Record) [[nodiscard]] std::string first_difference(const Record& a, const Record& b);
+ZEB_FIRST_DIFFERENCE(Segment)
+ZEB_FIRST_DIFFERENCE(TileImage)
+ZEB_FIRST_DIFFERENCE(Application)
+ZEB_FIRST_DIFFERENCE(ProfileReport)
+#undef ZEB_FIRST_DIFFERENCE
 
 // The name of a step kind: "Exchange", "Compute", "Synchronization", "Idle".
 [[nodiscard]] const char* name(ProfileStepKind kind);
