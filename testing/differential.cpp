@@ -106,6 +106,8 @@ std::string disagreement(std::span<const std::uint8_t> bytes) {
       }
     }
   }
+  // Nothing changed the bytes: every accessor above read the checked message.
+  if (const auto intact = view->intact(); !intact) return "the view says its bytes changed: " + shown(intact.error());
   return {};
 }
 
