@@ -24,7 +24,6 @@ namespace zeb::package {
 namespace {
 
 using internal::ReadPass;
-using internal::in_field;
 using internal::read_text;
 using internal::read_u32_list;
 
@@ -65,8 +64,8 @@ Result<std::vector<Binding>> read_bindings(capnp::List<wire::Binding>::Reader li
   for (capnp::uint i = 0; i < list.size(); ++i) {
     auto in = list[i];
     Binding binding;
-    ZEB_TRY_ASSIGN(binding.name, in_field(read_text<Pass>(in.getName()), [i] { return fmt::format("[{}].name", i); }));
-    ZEB_TRY_ASSIGN(binding.dtype, in_field(read_text<Pass>(in.getDtype()), [i] { return fmt::format("[{}].dtype", i); }));
+    ZEB_TRY_ASSIGN_FIELD(binding.name, read_text<Pass>(in.getName()), fmt::format("[{}].name", i));
+    ZEB_TRY_ASSIGN_FIELD(binding.dtype, read_text<Pass>(in.getDtype()), fmt::format("[{}].dtype", i));
     auto shape = in.getShape();
     auto slices = in.getSlices();
     if constexpr (building(Pass)) {
@@ -113,7 +112,7 @@ Result<HostExchange> read_host_exchange(wire::HostExchange::Reader in) {
   for (capnp::uint i = 0; i < calls.size(); ++i) {
     auto c = calls[i];
     std::string name;
-    ZEB_TRY_ASSIGN(name, in_field(read_text<Pass>(c.getName()), [i] { return fmt::format("calls[{}].name", i); }));
+    ZEB_TRY_ASSIGN_FIELD(name, read_text<Pass>(c.getName()), fmt::format("calls[{}].name", i));
     auto inputs = c.getInputs();
     auto outputs = c.getOutputs();
     auto input_batch_ends = c.getInputBatchEnds();
@@ -145,8 +144,8 @@ Result<std::vector<TileProfilePlan>> read_profile_tiles(capnp::List<wire::TilePr
     }
     for (capnp::uint j = 0; j < steps.size(); ++j) {
       ProfileStep step;
-      ZEB_TRY_ASSIGN(step, in_field(internal::read_step<Pass>(steps[j], internal::unknown_plan_step_kind),
-                                    [i, j] { return fmt::format("[{}].steps[{}]", i, j); }));
+      ZEB_TRY_ASSIGN_FIELD(step, internal::read_step<Pass>(steps[j], internal::unknown_plan_step_kind),
+                           fmt::format("[{}].steps[{}]", i, j));
       if constexpr (building(Pass)) plans[i].steps[j] = std::move(step);
     }
   }
@@ -157,7 +156,8 @@ template <ReadPass Pass>
 Result<Application> convert(wire::Application::Reader root) {
   const auto incompatible = [] { return invalid("incompatible package header"); };
   if (root.getSchemaVersion() != format::schema_version) return incompatible();
-  if (auto target = in_field(internal::decode_text(root.getTarget()), [] { return "target"; }); !target) {
+  if (auto target = internal::decode_text(root.getTarget()); !target) {
+    internal::prefix_field(target.error(), "target");
     return std::unexpected(std::move(target.error()));
   } else if (*target != format::target) {
     return incompatible();
@@ -166,20 +166,18 @@ Result<Application> convert(wire::Application::Reader root) {
   if (root.getTileMemorySize() != format::tile_memory_size) return incompatible();
 
   Application app;
-  ZEB_TRY_ASSIGN(app.compiler_version,
-                 in_field(read_text<Pass>(root.getCompilerVersion()), [] { return "compiler_version"; }));
+  ZEB_TRY_ASSIGN_FIELD(app.compiler_version, read_text<Pass>(root.getCompilerVersion()), "compiler_version");
   ZEB_TRY_ASSIGN(app.tiles, read_tiles<Pass>(root.getTiles()));
-  ZEB_TRY_ASSIGN(app.inputs, in_field(read_bindings<Pass>(root.getInputs()), [] { return "inputs"; }));
-  ZEB_TRY_ASSIGN(app.outputs, in_field(read_bindings<Pass>(root.getOutputs()), [] { return "outputs"; }));
-  ZEB_TRY_ASSIGN(app.weights, in_field(read_bindings<Pass>(root.getWeights()), [] { return "weights"; }));
-  ZEB_TRY_ASSIGN(app.host_exchange,
-                 in_field(read_host_exchange<Pass>(root.getHostExchange()), [] { return "host_exchange"; }));
+  ZEB_TRY_ASSIGN_FIELD(app.inputs, read_bindings<Pass>(root.getInputs()), "inputs");
+  ZEB_TRY_ASSIGN_FIELD(app.outputs, read_bindings<Pass>(root.getOutputs()), "outputs");
+  ZEB_TRY_ASSIGN_FIELD(app.weights, read_bindings<Pass>(root.getWeights()), "weights");
+  ZEB_TRY_ASSIGN_FIELD(app.host_exchange, read_host_exchange<Pass>(root.getHostExchange()), "host_exchange");
   auto entry_points = root.getEntryPoints();
   if constexpr (building(Pass)) app.entry_points.resize(entry_points.size());
   for (capnp::uint i = 0; i < entry_points.size(); ++i) {
     auto e = entry_points[i];
     std::string name;
-    ZEB_TRY_ASSIGN(name, in_field(read_text<Pass>(e.getName()), [i] { return fmt::format("entry_points[{}].name", i); }));
+    ZEB_TRY_ASSIGN_FIELD(name, read_text<Pass>(e.getName()), fmt::format("entry_points[{}].name", i));
     if constexpr (building(Pass)) {
       app.entry_points[i] = EntryPoint{std::move(name), e.getCommand(), e.getExternalSyncs()};
     }
@@ -192,8 +190,7 @@ Result<Application> convert(wire::Application::Reader root) {
           DeviceConfigWrite{.offset = config_writes[i].getOffset(), .value = config_writes[i].getValue()};
     }
   }
-  ZEB_TRY_ASSIGN(app.profile_tiles,
-                 in_field(read_profile_tiles<Pass>(root.getProfileTiles()), [] { return "profile_tiles"; }));
+  ZEB_TRY_ASSIGN_FIELD(app.profile_tiles, read_profile_tiles<Pass>(root.getProfileTiles()), "profile_tiles");
   return app;
 }
 

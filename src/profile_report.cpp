@@ -72,8 +72,8 @@ Result<ProfileReport> convert(wire::Profile::Reader root) {
     for (capnp::uint j = 0; j < samples.size(); ++j) {
       auto sample = samples[j];
       ProfileStep step;
-      ZEB_TRY_ASSIGN(step, internal::in_field(internal::read_step<Pass>(sample.getStep(), internal::unknown_report_step_kind),
-                                              [i, j] { return fmt::format("tiles[{}].samples[{}].step", i, j); }));
+      ZEB_TRY_ASSIGN_FIELD(step, internal::read_step<Pass>(sample.getStep(), internal::unknown_report_step_kind),
+                           fmt::format("tiles[{}].samples[{}].step", i, j));
       if constexpr (building) {
         report.tiles[i].samples[j] =
             CycleSample{.step = std::move(step), .start_cycle = sample.getStartCycle(), .end_cycle = sample.getEndCycle()};

@@ -43,7 +43,7 @@ struct ViewState {
   // Runs an accessor: bytes that no longer form the checked message make the
   // message layer throw, which is recorded and answered with an empty value.
   template <class T, class Make>
-  T guarded(Make&& make) const {
+  [[gnu::always_inline]] T guarded(Make&& make) const {
     try {
       return make();
     } catch (kj::Exception& e) {
@@ -75,7 +75,7 @@ Result<T> intact_result(const ViewState& state, Result<T> result) {
 // Runs an element maker under the view's fault recording; a list not taken
 // from a view (none has no state) runs it as it is.
 template <class T, class Make>
-T guarded(const ViewState* state, Make&& make) {
+[[gnu::always_inline]] inline T guarded(const ViewState* state, Make&& make) {
   if (state == nullptr) return make();
   return state->guarded<T>(std::forward<Make>(make));
 }
@@ -132,7 +132,7 @@ Result<std::shared_ptr<ViewState>> file_state(const std::filesystem::path& path,
   return state;
 }
 
-ProfileStepRef step_ref(wire::ProfileStepPlan::Reader s, const ViewState* state) {
+[[gnu::always_inline]] inline ProfileStepRef step_ref(wire::ProfileStepPlan::Reader s, const ViewState* state) {
   return ProfileStepRef{.local_index = s.getLocalIndex(),
                         .phase = s.getPhase(),
                         .epoch = s.getEpoch(),
@@ -151,14 +151,14 @@ using internal::text_of;
 
 // Elements, made on access.
 template <>
-std::uint32_t ListView<std::uint32_t>::operator[](std::size_t i) const {
+std::uint32_t ListView<std::uint32_t>::element(std::size_t i) const {
   return guarded<std::uint32_t>(state_, [&] {
     return list_.as<capnp::List<std::uint32_t>>()[static_cast<capnp::uint>(i)];
   });
 }
 
 template <>
-SegmentRef ListView<SegmentRef>::operator[](std::size_t i) const {
+SegmentRef ListView<SegmentRef>::element(std::size_t i) const {
   return guarded<SegmentRef>(state_, [&] {
     auto s = list_.as<capnp::List<wire::Segment>>()[static_cast<capnp::uint>(i)];
     auto data = s.getData();
@@ -167,7 +167,7 @@ SegmentRef ListView<SegmentRef>::operator[](std::size_t i) const {
 }
 
 template <>
-TileRef ListView<TileRef>::operator[](std::size_t i) const {
+TileRef ListView<TileRef>::element(std::size_t i) const {
   return guarded<TileRef>(state_, [&] {
     auto t = list_.as<capnp::List<wire::TileImage>>()[static_cast<capnp::uint>(i)];
     return TileRef{t.getPhysicalTile(), t.getEntryPoint(), t.getCommandAddress(), t.getDiagnosticAddress(),
@@ -176,7 +176,7 @@ TileRef ListView<TileRef>::operator[](std::size_t i) const {
 }
 
 template <>
-RegionSlice ListView<RegionSlice>::operator[](std::size_t i) const {
+RegionSlice ListView<RegionSlice>::element(std::size_t i) const {
   return guarded<RegionSlice>(state_, [&] {
     auto s = list_.as<capnp::List<wire::RegionSlice>>()[static_cast<capnp::uint>(i)];
     return RegionSlice{s.getTile(), s.getTileAddress(), s.getFileOffset(), s.getSize()};
@@ -184,7 +184,7 @@ RegionSlice ListView<RegionSlice>::operator[](std::size_t i) const {
 }
 
 template <>
-BindingRef ListView<BindingRef>::operator[](std::size_t i) const {
+BindingRef ListView<BindingRef>::element(std::size_t i) const {
   return guarded<BindingRef>(state_, [&] {
     auto b = list_.as<capnp::List<wire::Binding>>()[static_cast<capnp::uint>(i)];
     return BindingRef{text_of(b.getName()), text_of(b.getDtype()), list_of<std::uint32_t>(b.getShape(), state_),
@@ -193,7 +193,7 @@ BindingRef ListView<BindingRef>::operator[](std::size_t i) const {
 }
 
 template <>
-HostPage ListView<HostPage>::operator[](std::size_t i) const {
+HostPage ListView<HostPage>::element(std::size_t i) const {
   return guarded<HostPage>(state_, [&] {
     auto p = list_.as<capnp::List<wire::HostPage>>()[static_cast<capnp::uint>(i)];
     return HostPage{p.getIndex(), p.getSize()};
@@ -201,7 +201,7 @@ HostPage ListView<HostPage>::operator[](std::size_t i) const {
 }
 
 template <>
-HostSlice ListView<HostSlice>::operator[](std::size_t i) const {
+HostSlice ListView<HostSlice>::element(std::size_t i) const {
   return guarded<HostSlice>(state_, [&] {
     auto s = list_.as<capnp::List<wire::HostSlice>>()[static_cast<capnp::uint>(i)];
     return HostSlice{s.getPage(), s.getPageOffset(), s.getFileOffset(), s.getSize()};
@@ -209,7 +209,7 @@ HostSlice ListView<HostSlice>::operator[](std::size_t i) const {
 }
 
 template <>
-HostCallRef ListView<HostCallRef>::operator[](std::size_t i) const {
+HostCallRef ListView<HostCallRef>::element(std::size_t i) const {
   return guarded<HostCallRef>(state_, [&] {
     auto c = list_.as<capnp::List<wire::HostCall>>()[static_cast<capnp::uint>(i)];
     return HostCallRef{text_of(c.getName()),
@@ -224,7 +224,7 @@ HostCallRef ListView<HostCallRef>::operator[](std::size_t i) const {
 }
 
 template <>
-EntryPointRef ListView<EntryPointRef>::operator[](std::size_t i) const {
+EntryPointRef ListView<EntryPointRef>::element(std::size_t i) const {
   return guarded<EntryPointRef>(state_, [&] {
     auto e = list_.as<capnp::List<wire::EntryPoint>>()[static_cast<capnp::uint>(i)];
     return EntryPointRef{text_of(e.getName()), e.getCommand(), e.getExternalSyncs()};
@@ -232,7 +232,7 @@ EntryPointRef ListView<EntryPointRef>::operator[](std::size_t i) const {
 }
 
 template <>
-DeviceConfigWrite ListView<DeviceConfigWrite>::operator[](std::size_t i) const {
+DeviceConfigWrite ListView<DeviceConfigWrite>::element(std::size_t i) const {
   return guarded<DeviceConfigWrite>(state_, [&] {
     auto w = list_.as<capnp::List<wire::DeviceConfigWrite>>()[static_cast<capnp::uint>(i)];
     return DeviceConfigWrite{w.getOffset(), w.getValue()};
@@ -240,7 +240,7 @@ DeviceConfigWrite ListView<DeviceConfigWrite>::operator[](std::size_t i) const {
 }
 
 template <>
-ProfileMetadataRef ListView<ProfileMetadataRef>::operator[](std::size_t i) const {
+ProfileMetadataRef ListView<ProfileMetadataRef>::element(std::size_t i) const {
   return guarded<ProfileMetadataRef>(state_, [&] {
     auto m = list_.as<capnp::List<wire::ProfileMetadata>>()[static_cast<capnp::uint>(i)];
     return ProfileMetadataRef{text_of(m.getName()), text_of(m.getValue())};
@@ -250,14 +250,14 @@ ProfileMetadataRef ListView<ProfileMetadataRef>::operator[](std::size_t i) const
 // The plan step and the measured step have the same layout (the kind is a
 // 16-bit number in both), so one reading serves both.
 template <>
-ProfileStepRef ListView<ProfileStepRef>::operator[](std::size_t i) const {
+ProfileStepRef ListView<ProfileStepRef>::element(std::size_t i) const {
   return guarded<ProfileStepRef>(state_, [&] {
     return internal::step_ref(list_.as<capnp::List<wire::ProfileStepPlan>>()[static_cast<capnp::uint>(i)], state_);
   });
 }
 
 template <>
-TileProfilePlanRef ListView<TileProfilePlanRef>::operator[](std::size_t i) const {
+TileProfilePlanRef ListView<TileProfilePlanRef>::element(std::size_t i) const {
   return guarded<TileProfilePlanRef>(state_, [&] {
     auto p = list_.as<capnp::List<wire::TileProfilePlan>>()[static_cast<capnp::uint>(i)];
     return TileProfilePlanRef{p.getPhysicalTile(), list_of<ProfileStepRef>(p.getSteps(), state_)};
@@ -265,7 +265,7 @@ TileProfilePlanRef ListView<TileProfilePlanRef>::operator[](std::size_t i) const
 }
 
 template <>
-CycleSampleRef ListView<CycleSampleRef>::operator[](std::size_t i) const {
+CycleSampleRef ListView<CycleSampleRef>::element(std::size_t i) const {
   return guarded<CycleSampleRef>(state_, [&] {
     auto s = list_.as<capnp::List<wire::CycleSample>>()[static_cast<capnp::uint>(i)];
     const capnp::AnyStruct::Reader step = s.getStep();
@@ -274,7 +274,7 @@ CycleSampleRef ListView<CycleSampleRef>::operator[](std::size_t i) const {
 }
 
 template <>
-TileProfileRef ListView<TileProfileRef>::operator[](std::size_t i) const {
+TileProfileRef ListView<TileProfileRef>::element(std::size_t i) const {
   return guarded<TileProfileRef>(state_, [&] {
     auto t = list_.as<capnp::List<wire::TileProfile>>()[static_cast<capnp::uint>(i)];
     return TileProfileRef{t.getPhysicalTile(), list_of<CycleSampleRef>(t.getSamples(), state_)};
@@ -394,7 +394,7 @@ Result<void> ApplicationView::intact() const { return state_->intact(); }
 
 std::optional<std::string> ApplicationView::unknown_fields() const {
   return state_->guarded<std::optional<std::string>>([&] {
-    return internal::find_unknown_fields(state_->root.as<capnp::DynamicStruct>(capnp::Schema::from<wire::Application>()));
+    return internal::find_unknown_fields(state_->root, capnp::Schema::from<wire::Application>());
   });
 }
 
@@ -449,7 +449,7 @@ Result<void> ProfileReportView::intact() const { return state_->intact(); }
 
 std::optional<std::string> ProfileReportView::unknown_fields() const {
   return state_->guarded<std::optional<std::string>>([&] {
-    return internal::find_unknown_fields(state_->root.as<capnp::DynamicStruct>(capnp::Schema::from<wire::Profile>()));
+    return internal::find_unknown_fields(state_->root, capnp::Schema::from<wire::Profile>());
   });
 }
 

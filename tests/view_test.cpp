@@ -3,6 +3,9 @@
 // they copy nothing and never run out of traversal allowance.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <numeric>
+#include <ranges>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -178,4 +181,31 @@ TEST(Views, SayWhenTheirBytesChangeUnderThem) {
   ASSERT_FALSE(view->intact().has_value());
   EXPECT_TRUE(std::holds_alternative<zp::PackageError::Capnp>(view->intact().error().value)) << view->intact().error();
   EXPECT_FALSE(view->to_records().has_value());
+}
+
+// Lists of a view are random-access ranges: standard algorithms and range
+// adaptors take them, and at() checks its index.
+TEST(Views, ListsAreRandomAccessRanges) {
+  const auto bytes = package_bytes(zeb::test::full_application());
+  const auto view = zp::ApplicationView::open(bytes);
+  ASSERT_TRUE(view.has_value());
+  const auto tiles = view->tiles();
+  static_assert(std::ranges::random_access_range<decltype(tiles)>);
+  static_assert(std::ranges::sized_range<decltype(tiles)>);
+  std::vector<std::uint32_t> reversed;
+  for (const zp::TileRef& tile : tiles | std::views::reverse) reversed.push_back(tile.physical_tile);
+  EXPECT_EQ(reversed, (std::vector<std::uint32_t>{0xffffffff, 7}));
+  const auto found = std::ranges::find_if(tiles, [](const zp::TileRef& t) { return t.physical_tile == 0xffffffff; });
+  ASSERT_NE(found, tiles.end());
+  EXPECT_EQ(found - tiles.begin(), 1);
+  EXPECT_EQ(tiles.begin()[1].physical_tile, 0xffffffffu);
+  EXPECT_EQ((*(tiles.end() - 2)).physical_tile, 7u);
+  const auto sizes = tiles[0].segments | std::views::transform([](zp::SegmentRef s) { return s.data.size(); });
+  EXPECT_EQ(std::accumulate(sizes.begin(), sizes.end(), std::size_t{0}), 3u + 0u + 16u);
+
+  ASSERT_TRUE(tiles.at(1).has_value());
+  EXPECT_EQ(tiles.at(1)->physical_tile, 0xffffffffu);
+  const auto beyond = tiles.at(1000000);
+  ASSERT_FALSE(beyond.has_value());
+  EXPECT_EQ(beyond.error().message(), "list index 1000000 is out of range for 2 elements");
 }

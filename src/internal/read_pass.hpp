@@ -16,23 +16,6 @@ namespace zeb::package::internal {
 
 enum class ReadPass { Build, Check };
 
-// Puts `prefix` before the field path of a Utf8 error ("weights" before
-// "[2].name"); other errors name no field.
-inline void prefix_field(PackageError& error, std::string_view prefix) {
-  auto* utf8 = std::get_if<PackageError::Utf8>(&error.value);
-  if (utf8 == nullptr) return;
-  const bool joined = !utf8->field.empty() && utf8->field.front() != '[';
-  utf8->field = std::string(prefix) + (joined ? "." : "") + utf8->field;
-}
-
-// `result`, with the field that `name()` gives in front of a Utf8 error's
-// path: the name is made only when there is an error.
-template <class T, class Name>
-[[nodiscard]] Result<T> in_field(Result<T> result, Name&& name) {
-  if (!result) prefix_field(result.error(), name());
-  return result;
-}
-
 // A text field: its string when building; when checking, only the UTF-8
 // verdict (an empty string, which allocates nothing).
 template <ReadPass Pass>

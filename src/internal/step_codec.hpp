@@ -25,18 +25,18 @@ Result<ProfileStep> read_step(StepReader in, UnknownKind&& unknown_kind) {
     step.phase = in.getPhase();
     step.epoch = in.getEpoch();
   }
-  ZEB_TRY_ASSIGN(step.operation, in_field(read_text<Pass>(in.getOperation()), [] { return "operation"; }));
+  ZEB_TRY_ASSIGN_FIELD(step.operation, read_text<Pass>(in.getOperation()), "operation");
   const auto kind = static_cast<std::uint16_t>(in.getKind());
   if (!is_step_kind(kind)) return std::unexpected(unknown_kind(kind));
   step.kind = static_cast<ProfileStepKind>(kind);
-  ZEB_TRY_ASSIGN(step.kernel, in_field(read_text<Pass>(in.getKernel()), [] { return "kernel"; }));
+  ZEB_TRY_ASSIGN_FIELD(step.kernel, read_text<Pass>(in.getKernel()), "kernel");
   auto metadata = in.getMetadata();
   if constexpr (Pass == ReadPass::Build) step.metadata.resize(metadata.size());
   for (capnp::uint i = 0; i < metadata.size(); ++i) {
     auto m = metadata[i];
     std::string name, value;
-    ZEB_TRY_ASSIGN(name, in_field(read_text<Pass>(m.getName()), [i] { return fmt::format("metadata[{}].name", i); }));
-    ZEB_TRY_ASSIGN(value, in_field(read_text<Pass>(m.getValue()), [i] { return fmt::format("metadata[{}].value", i); }));
+    ZEB_TRY_ASSIGN_FIELD(name, read_text<Pass>(m.getName()), fmt::format("metadata[{}].name", i));
+    ZEB_TRY_ASSIGN_FIELD(value, read_text<Pass>(m.getValue()), fmt::format("metadata[{}].value", i));
     if constexpr (Pass == ReadPass::Build) step.metadata[i] = ProfileMetadata{std::move(name), std::move(value)};
   }
   return step;

@@ -12,7 +12,7 @@
 
 #include <zeb/package/error.hpp>
 
-#include "internal/read_pass.hpp"
+#include "internal/try.hpp"
 #include "internal/record_fields.hpp"
 #include "internal/utf8.hpp"
 

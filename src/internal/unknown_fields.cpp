@@ -1,10 +1,30 @@
 #include "internal/unknown_fields.hpp"
 
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
 #include <capnp/any.h>
 #include <fmt/format.h>
 
 namespace zeb::package::internal {
 namespace {
+
+// What the schema says of one struct type: its sections' sizes, and which
+// pointers lead to structs or lists of structs (the only places where more
+// structs, and so more unknown content, can be).
+struct Layout {
+  std::size_t data_bytes = 0;
+  std::uint16_t pointers = 0;
+  struct Child {
+    std::uint16_t pointer = 0;
+    bool list = false;
+    std::string name;  // in the records' snake_case
+    const Layout* layout = nullptr;
+  };
+  std::vector<Child> children;
+};
 
 // A schema's camelCase field name in the records' snake_case.
 std::string snake_case(kj::StringPtr name) {
@@ -20,47 +40,99 @@ std::string snake_case(kj::StringPtr name) {
   return out;
 }
 
-std::string joined(const std::string& path, const std::string& field) {
-  return path.empty() ? field : path + "." + field;
+// Layouts are made once per struct type and kept for the process.
+const Layout& layout_of(capnp::StructSchema schema) {
+  static std::mutex mutex;
+  static std::map<std::uint64_t, std::unique_ptr<Layout>> layouts;
+  const std::lock_guard lock(mutex);
+  const auto make = [&](auto& self, capnp::StructSchema type) -> const Layout* {
+    auto& slot = layouts[type.getProto().getId()];
+    if (slot) return slot.get();
+    slot = std::make_unique<Layout>();
+    Layout* layout = slot.get();
+    const auto node = type.getProto().getStruct();
+    layout->data_bytes = std::size_t{node.getDataWordCount()} * 8;
+    layout->pointers = node.getPointerCount();
+    for (const capnp::StructSchema::Field field : type.getFields()) {
+      const capnp::Type field_type = field.getType();
+      const bool list = field_type.isList() && field_type.asList().getElementType().isStruct();
+      if (!field_type.isStruct() && !list) continue;
+      const capnp::StructSchema child = list ? field_type.asList().getElementType().asStruct() : field_type.asStruct();
+      layout->children.push_back({static_cast<std::uint16_t>(field.getProto().getSlot().getOffset()), list,
+                                  snake_case(field.getProto().getName()), nullptr});
+      layout->children.back().layout = self(self, child);
+    }
+    return layout;
+  };
+  return *make(make, schema);
 }
 
-bool carries_more(capnp::DynamicStruct::Reader value) {
-  const auto layout = value.getSchema().getProto().getStruct();
-  const capnp::AnyStruct::Reader any = value;
-  const auto data = any.getDataSection();
-  for (std::size_t i = std::size_t{layout.getDataWordCount()} * 8; i < data.size(); ++i) {
+bool carries_more(capnp::AnyStruct::Reader value, const Layout& layout) {
+  const auto data = value.getDataSection();
+  for (std::size_t i = layout.data_bytes; i < data.size(); ++i) {
     if (data[i] != 0) return true;
   }
-  const auto pointers = any.getPointerSection();
-  for (capnp::uint i = layout.getPointerCount(); i < pointers.size(); ++i) {
+  const auto pointers = value.getPointerSection();
+  for (capnp::uint i = layout.pointers; i < pointers.size(); ++i) {
     if (!pointers[i].isNull()) return true;
   }
   return false;
 }
 
-std::optional<std::string> walk(capnp::DynamicStruct::Reader value, const std::string& path) {
-  if (carries_more(value)) return path;
-  for (const capnp::StructSchema::Field field : value.getSchema().getFields()) {
-    const capnp::Type type = field.getType();
-    const std::string name = snake_case(field.getProto().getName());
-    if (type.isStruct()) {
-      if (!value.has(field)) continue;
-      if (auto found = walk(value.get(field).as<capnp::DynamicStruct>(), joined(path, name))) return found;
-    } else if (type.isList() && type.asList().getElementType().isStruct()) {
-      if (!value.has(field)) continue;
-      const auto list = value.get(field).as<capnp::DynamicList>();
-      for (capnp::uint i = 0; i < list.size(); ++i) {
-        if (auto found = walk(list[i].as<capnp::DynamicStruct>(), fmt::format("{}[{}]", joined(path, name), i))) {
-          return found;
-        }
-      }
+// The way down to the struct being looked at; made into a path only when
+// something is found.
+struct Step {
+  const std::string* name;
+  std::int64_t index;  // -1: not a list element
+};
+
+std::string path_of(const std::vector<Step>& steps) {
+  std::string path;
+  for (const Step& step : steps) {
+    if (!path.empty()) path += '.';
+    path += *step.name;
+    if (step.index >= 0) path += fmt::format("[{}]", step.index);
+  }
+  return path;
+}
+
+// Whether a struct is no larger than the schema's: then it cannot carry more.
+bool fits(capnp::AnyStruct::Reader value, const Layout& layout) {
+  return value.getDataSection().size() <= layout.data_bytes && value.getPointerSection().size() <= layout.pointers;
+}
+
+bool walk(capnp::AnyStruct::Reader value, const Layout& layout, std::vector<Step>& steps, bool known_to_fit = false) {
+  if (!known_to_fit && carries_more(value, layout)) return true;
+  const auto pointers = value.getPointerSection();
+  for (const Layout::Child& child : layout.children) {
+    if (child.pointer >= pointers.size() || pointers[child.pointer].isNull()) continue;
+    if (!child.list) {
+      steps.push_back({&child.name, -1});
+      if (walk(pointers[child.pointer].getAs<capnp::AnyStruct>(), *child.layout, steps)) return true;
+      steps.pop_back();
+      continue;
+    }
+    const auto list = pointers[child.pointer].getAs<capnp::AnyList>().as<capnp::List<capnp::AnyStruct>>();
+    if (list.size() == 0) continue;
+    // A list's elements all have one size: when it fits, only their own
+    // children remain to be looked at, and a list of leaves is done.
+    const bool list_fits = fits(list[0], *child.layout);
+    if (list_fits && child.layout->children.empty()) continue;
+    for (capnp::uint i = 0; i < list.size(); ++i) {
+      steps.push_back({&child.name, static_cast<std::int64_t>(i)});
+      if (walk(list[i], *child.layout, steps, list_fits)) return true;
+      steps.pop_back();
     }
   }
-  return std::nullopt;
+  return false;
 }
 
 }  // namespace
 
-std::optional<std::string> find_unknown_fields(capnp::DynamicStruct::Reader root) { return walk(root, ""); }
+std::optional<std::string> find_unknown_fields(capnp::AnyStruct::Reader root, capnp::StructSchema schema) {
+  std::vector<Step> steps;
+  if (walk(root, layout_of(schema), steps)) return path_of(steps);
+  return std::nullopt;
+}
 
 }  // namespace zeb::package::internal

@@ -6,13 +6,15 @@
 #include <optional>
 #include <string>
 
-#include <capnp/dynamic.h>
+#include <capnp/any.h>
+#include <capnp/schema.h>
 
 namespace zeb::package::internal {
 
 // The path of the first struct under `root` that carries such content, in
 // the records' field names ("tiles[3].segments[0]", "" for the root itself).
-// Walks every struct and list of structs the schema knows, never blobs.
-[[nodiscard]] std::optional<std::string> find_unknown_fields(capnp::DynamicStruct::Reader root);
+// Walks every struct and list of structs the schema knows, never blobs; the
+// schema is read once per type, then only the message's section sizes.
+[[nodiscard]] std::optional<std::string> find_unknown_fields(capnp::AnyStruct::Reader root, capnp::StructSchema schema);
 
 }  // namespace zeb::package::internal

@@ -25,6 +25,8 @@
 
 #include <zeb/package/capnp_compat.hpp>  // before any capnp header
 
+#include <cassert>
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -53,44 +55,81 @@ struct ViewState;
 template <class Element>
 class ListView {
  public:
+  using value_type = Element;
+
   ListView() = default;
   ListView(capnp::AnyList::Reader list, const internal::ViewState* state) : list_(list), state_(state) {}
 
   [[nodiscard]] std::size_t size() const { return list_.size(); }
   [[nodiscard]] bool empty() const { return size() == 0; }
-  // Defined for each element type of the views.
-  [[nodiscard]] Element operator[](std::size_t index) const;
+  // The element at `index`, which must be below size() (checked, and
+  // fatal, in builds without NDEBUG). Defined for each element type.
+  [[nodiscard]] Element operator[](std::size_t index) const {
+    assert(index < size() && "ListView index out of range");
+    return element(index);
+  }
+  // The element at `index`, or PackageError::Invalid when there is none.
+  [[nodiscard]] Result<Element> at(std::size_t index) const {
+    if (index >= size()) {
+      return std::unexpected(PackageError{PackageError::Invalid{
+          "list index " + std::to_string(index) + " is out of range for " + std::to_string(size()) + " elements"}});
+    }
+    return element(index);
+  }
 
+  // A random-access iterator whose elements are values made on access (so
+  // `for (const auto& tile : view.tiles())` or by value, not `auto&`). It
+  // holds a copy of the list: it stays valid while the view does.
   class iterator {
    public:
-    using iterator_category = std::input_iterator_tag;
+    using iterator_concept = std::random_access_iterator_tag;
+    using iterator_category = std::input_iterator_tag;  // the elements are made, not referred to
     using value_type = Element;
     using difference_type = std::ptrdiff_t;
     using pointer = void;
     using reference = Element;
 
     iterator() = default;
-    iterator(const ListView* list, std::size_t index) : list_(list), index_(index) {}
-    Element operator*() const { return (*list_)[index_]; }
-    iterator& operator++() {
-      ++index_;
-      return *this;
-    }
+    iterator(const ListView& list, std::size_t index) : list_(list), index_(static_cast<difference_type>(index)) {}
+    Element operator*() const { return list_.element(static_cast<std::size_t>(index_)); }
+    Element operator[](difference_type n) const { return list_.element(static_cast<std::size_t>(index_ + n)); }
+    iterator& operator++() { return *this += 1; }
     iterator operator++(int) {
       iterator before = *this;
       ++index_;
       return before;
     }
-    bool operator==(const iterator& other) const { return index_ == other.index_; }
+    iterator& operator--() { return *this -= 1; }
+    iterator operator--(int) {
+      iterator before = *this;
+      --index_;
+      return before;
+    }
+    iterator& operator+=(difference_type n) {
+      index_ += n;
+      return *this;
+    }
+    iterator& operator-=(difference_type n) {
+      index_ -= n;
+      return *this;
+    }
+    friend iterator operator+(iterator it, difference_type n) { return it += n; }
+    friend iterator operator+(difference_type n, iterator it) { return it += n; }
+    friend iterator operator-(iterator it, difference_type n) { return it -= n; }
+    friend difference_type operator-(const iterator& a, const iterator& b) { return a.index_ - b.index_; }
+    friend bool operator==(const iterator& a, const iterator& b) { return a.index_ == b.index_; }
+    friend auto operator<=>(const iterator& a, const iterator& b) { return a.index_ <=> b.index_; }
 
    private:
-    const ListView* list_ = nullptr;
-    std::size_t index_ = 0;
+    ListView list_;
+    difference_type index_ = 0;
   };
-  [[nodiscard]] iterator begin() const { return iterator(this, 0); }
-  [[nodiscard]] iterator end() const { return iterator(this, size()); }
+  [[nodiscard]] iterator begin() const { return iterator(*this, 0); }
+  [[nodiscard]] iterator end() const { return iterator(*this, size()); }
 
  private:
+  [[nodiscard]] Element element(std::size_t index) const;
+
   capnp::AnyList::Reader list_;
   const internal::ViewState* state_ = nullptr;  // where a fault is recorded
 };
