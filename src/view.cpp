@@ -72,8 +72,9 @@ Result<T> intact_result(const ViewState& state, Result<T> result) {
   return result;
 }
 
-// Runs an element maker under the view's fault recording; a list not taken
-// from a view (none has no state) runs it as it is.
+// Runs an element maker under the view's fault recording. Lists made while
+// a view opens have no state: there the message layer's exception goes on
+// to the opening, which reports it as the read would.
 template <class T, class Make>
 [[gnu::always_inline]] inline T guarded(const ViewState* state, Make&& make) {
   if (state == nullptr) return make();

@@ -5,17 +5,12 @@
 
 #include "evolution.capnp.h"
 #include "support/builders.hpp"
+#include "support/raw_message.hpp"
 
 namespace zeb::test {
 namespace {
 
 namespace ev = evolution;
-
-std::vector<std::uint8_t> framed(capnp::MessageBuilder& message) {
-  const auto words = capnp::messageToFlatArray(message);
-  const auto bytes = words.asBytes();
-  return {bytes.begin(), bytes.end()};
-}
 
 template <class Root>
 typename Root::Reader read_as(const std::vector<std::uint8_t>& bytes, std::unique_ptr<capnp::FlatArrayMessageReader>& keep) {

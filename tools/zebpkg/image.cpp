@@ -37,7 +37,9 @@ json write_all(const zp::ApplicationView& app, const std::string& directory) {
     if (tile.segments.empty()) continue;  // no image to write
     auto image = app.tile_image(tile.physical_tile);
     if (!image) fail(directory, image.error());
-    const std::uint32_t base = *app.tile_load_base(tile.physical_tile);
+    const auto base_or_error = app.tile_load_base(tile.physical_tile);
+    if (!base_or_error) fail(directory, base_or_error.error());
+    const std::uint32_t base = *base_or_error;
     const auto path = (std::filesystem::path(directory) / fmt::format("tile-{}-{:#x}.bin", tile.physical_tile, base)).string();
     write_bytes(path, *image);
     images.push_back(describe(tile.physical_tile, base, image->size(), path));
@@ -68,9 +70,10 @@ void add_image_command(CLI::App& parent, int& /*status*/) {
     } else {
       auto image = app.tile_image(options->tile);
       if (!image) fail(input_name(options->package), image.error());
-      const std::uint32_t base = *app.tile_load_base(options->tile);
+      const auto base = app.tile_load_base(options->tile);
+      if (!base) fail(input_name(options->package), base.error());
       write_bytes(options->output, *image);
-      images.push_back(describe(options->tile, base, image->size(), options->output));
+      images.push_back(describe(options->tile, *base, image->size(), options->output));
     }
     // The description goes to standard error when the image itself went to standard output.
     const bool to_stderr = options->output == "-";
