@@ -8,6 +8,7 @@
 
 #include <capnp/message.h>
 #include <capnp/serialize.h>
+#include <gtest/gtest.h>
 
 #include "application.capnp.h"
 #include "profile.capnp.h"
