@@ -75,17 +75,23 @@ class CapturingReporter : public benchmark::ConsoleReporter {
 // that every operation, like the cold memcpy, writes into fresh pages and the
 // peak counts only what is alive.
 void add(const std::string& name, std::function<void()> setup, std::function<void()> body, int repetitions = 5) {
-  benchmark::RegisterBenchmark(name.c_str(), [name, setup, body](benchmark::State& state) {
-    setup();
-    for (auto _ : state) {
-      state.PauseTiming();
-      ::malloc_trim(0);
-      zb::reset_peak_memory();
-      state.ResumeTiming();
-      body();
-      peak_of[name] = std::max(peak_of[name], zb::peak_memory());
-    }
-  })->Iterations(1)->Repetitions(repetitions)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark(name.c_str(),
+                               [name, setup, body](benchmark::State& state) {
+                                 setup();
+                                 for (auto _ : state) {
+                                   state.PauseTiming();
+                                   ::malloc_trim(0);
+                                   zb::reset_peak_memory();
+                                   state.ResumeTiming();
+                                   body();
+                                   peak_of[name] = std::max(peak_of[name], zb::peak_memory());
+                                 }
+                               })
+      ->Iterations(1)
+      ->Repetitions(repetitions)
+      ->ReportAggregatesOnly(true)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
 }
 
 void need_app(Subject& s) {
@@ -153,83 +159,115 @@ int measure_child(char** command) {
 void register_package(Subject& s) {
   const std::string& l = s.label;
   // With the records alone alive.
-  add("deep_copy/" + l, [&s] { need_app(s); }, [&s] {
-    zp::Application copy = *s.app;
-    benchmark::DoNotOptimize(copy.tiles.data());
-  });
-  add("write.buffer/" + l, [&s] { need_app(s); }, [&s] {
-    std::vector<std::uint8_t> out;
-    if (!s.app->write(out)) std::abort();
-    benchmark::DoNotOptimize(out.data());
-  });
-  add("write.file/" + l, [&s] { need_app(s); }, [&s] {
-    if (!s.app->write_file(s.path + ".out")) std::abort();
-  });
-  add("validate/" + l, [&s] { need_app(s); }, [&s] {
-    if (!s.app->validate()) std::abort();
-  });
-  add("images/" + l, [&s] { need_app(s); }, [&s] {
-    std::uint64_t total = 0;
-    for (const zp::TileImage& tile : s.app->tiles) {
-      auto image = s.app->tile_image(tile.physical_tile);
-      if (!image) std::abort();
-      total += image->size();
-      benchmark::DoNotOptimize(image->data());
-    }
-    s.image_bytes = total;
-  });
+  add(
+      "deep_copy/" + l, [&s] { need_app(s); },
+      [&s] {
+        zp::Application copy = *s.app;
+        benchmark::DoNotOptimize(copy.tiles.data());
+      });
+  add(
+      "write.buffer/" + l, [&s] { need_app(s); },
+      [&s] {
+        std::vector<std::uint8_t> out;
+        if (!s.app->write(out)) std::abort();
+        benchmark::DoNotOptimize(out.data());
+      });
+  add(
+      "write.file/" + l, [&s] { need_app(s); },
+      [&s] {
+        if (!s.app->write_file(s.path + ".out")) std::abort();
+      });
+  add(
+      "validate/" + l, [&s] { need_app(s); },
+      [&s] {
+        if (!s.app->validate()) std::abort();
+      });
+  add(
+      "images/" + l, [&s] { need_app(s); },
+      [&s] {
+        std::uint64_t total = 0;
+        for (const zp::TileImage& tile : s.app->tiles) {
+          auto image = s.app->tile_image(tile.physical_tile);
+          if (!image) std::abort();
+          total += image->size();
+          benchmark::DoNotOptimize(image->data());
+        }
+        s.image_bytes = total;
+      });
   // With the package bytes alone alive.
-  add("memcpy.warm/" + l, [&s] { need_bytes(s); drop_app(s); }, [&s] {
-    s.warm_target.resize(s.bytes.size());
-    std::memcpy(s.warm_target.data(), s.bytes.data(), s.bytes.size());
-    benchmark::ClobberMemory();
-  });
+  add(
+      "memcpy.warm/" + l,
+      [&s] {
+        need_bytes(s);
+        drop_app(s);
+      },
+      [&s] {
+        s.warm_target.resize(s.bytes.size());
+        std::memcpy(s.warm_target.data(), s.bytes.data(), s.bytes.size());
+        benchmark::ClobberMemory();
+      });
   add("memcpy.cold/" + l, [&s] { std::vector<std::uint8_t>().swap(s.warm_target); }, [&s] { cold_memcpy(s.bytes); });
-  add("read.buffer/" + l, [] {}, [&s] {
-    auto app = zp::Application::read(s.bytes);
-    if (!app) std::abort();
-    benchmark::DoNotOptimize(app->tiles.data());
-  });
+  add(
+      "read.buffer/" + l, [] {},
+      [&s] {
+        auto app = zp::Application::read(s.bytes);
+        if (!app) std::abort();
+        benchmark::DoNotOptimize(app->tiles.data());
+      });
   // With nothing alive but the package file.
-  add("read.file/" + l, [&s] { std::vector<std::uint8_t>().swap(s.bytes); }, [&s] {
-    auto app = zp::Application::read_file(s.path);
-    if (!app) std::abort();
-    benchmark::DoNotOptimize(app->tiles.data());
-  });
+  add(
+      "read.file/" + l, [&s] { std::vector<std::uint8_t>().swap(s.bytes); },
+      [&s] {
+        auto app = zp::Application::read_file(s.path);
+        if (!app) std::abort();
+        benchmark::DoNotOptimize(app->tiles.data());
+      });
   // Views map the file without reading it in: the page cache is warm, as
   // after the package was written.
-  add("view.open/" + l, [] {}, [&s] {
-    auto view = zp::ApplicationView::open_file(s.path);
-    if (!view) std::abort();
-    benchmark::DoNotOptimize(view->tiles().size());
-  });
+  add(
+      "view.open/" + l, [] {},
+      [&s] {
+        auto view = zp::ApplicationView::open_file(s.path);
+        if (!view) std::abort();
+        benchmark::DoNotOptimize(view->tiles().size());
+      });
   const auto process = [&s](const std::string& job, std::vector<std::string> command, int repetitions = 5) {
-    add(job + "/" + s.label, [] {}, [&s, job, command] { peak_of[job + "/" + s.label] = run_process(command); },
+    add(
+        job + "/" + s.label, [] {}, [&s, job, command] { peak_of[job + "/" + s.label] = run_process(command); },
         repetitions);
   };
   process("zebpkg.validate", {zebpkg_binary, "validate", s.path});
   process("zebpkg.info", {zebpkg_binary, "info", s.path});
   // The largest tile's image, which a cold copy of its own bytes is set against.
-  add("image.size/" + l, [&s] {
-    auto view = zp::ApplicationView::open_file(s.path);
-    if (!view) std::abort();
-    for (const zp::TileRef& tile : view->tiles()) {
-      const auto image = view->tile_image(tile.physical_tile);
-      if (image && image->size() > s.one_image_bytes) {
-        s.one_image_bytes = image->size();
-        s.one_image_tile = tile.physical_tile;
-      }
-    }
-  }, [] {}, 1);
-  add("zebpkg.image/" + l, [] {}, [&s] {
-    peak_of["zebpkg.image/" + s.label] = run_process(
-        {zebpkg_binary, "image", s.path, "--tile", std::to_string(s.one_image_tile), "-o", s.path + ".bin"});
-  });
+  add(
+      "image.size/" + l,
+      [&s] {
+        auto view = zp::ApplicationView::open_file(s.path);
+        if (!view) std::abort();
+        for (const zp::TileRef& tile : view->tiles()) {
+          const auto image = view->tile_image(tile.physical_tile);
+          if (image && image->size() > s.one_image_bytes) {
+            s.one_image_bytes = image->size();
+            s.one_image_tile = tile.physical_tile;
+          }
+        }
+      },
+      [] {}, 1);
+  add(
+      "zebpkg.image/" + l, [] {},
+      [&s] {
+        peak_of["zebpkg.image/" + s.label] = run_process(
+            {zebpkg_binary, "image", s.path, "--tile", std::to_string(s.one_image_tile), "-o", s.path + ".bin"});
+      });
   process("zebpkg.convert_json", {zebpkg_binary, "convert", s.path, "-o", s.path + ".json", "--to", "json"}, 3);
-  process("zebpkg.convert_package", {zebpkg_binary, "convert", s.path + ".json", "-o", s.path + ".back", "--to", "package"}, 3);
-  add("release/" + l, [&s] {
-    for (const char* suffix : {"", ".out", ".json", ".bin", ".back"}) std::filesystem::remove(s.path + suffix);
-  }, [] {});
+  process("zebpkg.convert_package",
+          {zebpkg_binary, "convert", s.path + ".json", "-o", s.path + ".back", "--to", "package"}, 3);
+  add(
+      "release/" + l,
+      [&s] {
+        for (const char* suffix : {"", ".out", ".json", ".bin", ".back"}) std::filesystem::remove(s.path + suffix);
+      },
+      [] {});
 }
 
 struct ReportSubject {
@@ -244,37 +282,57 @@ void register_report(ReportSubject& r) {
   const auto need_report = [&r] {
     if (!r.report) r.report = std::make_unique<zp::ProfileReport>(zb::realistic_report(1500, 10000));
   };
-  add("profile.write", need_report, [&r] {
-    std::vector<std::uint8_t> out;
-    if (!r.report->write(out)) std::abort();
-    r.bytes = std::move(out);
-    r.size = r.bytes.size();
-  }, 3);
+  add(
+      "profile.write", need_report,
+      [&r] {
+        std::vector<std::uint8_t> out;
+        if (!r.report->write(out)) std::abort();
+        r.bytes = std::move(out);
+        r.size = r.bytes.size();
+      },
+      3);
   add("profile.memcpy.cold", [] {}, [&r] { cold_memcpy(r.bytes); }, 3);
-  add("profile.read", [&r] { r.report.reset(); }, [&r] {
-    auto report = zp::ProfileReport::read(r.bytes);
-    if (!report) std::abort();
-    benchmark::DoNotOptimize(report->tiles.data());
-  }, 3);
+  add(
+      "profile.read", [&r] { r.report.reset(); },
+      [&r] {
+        auto report = zp::ProfileReport::read(r.bytes);
+        if (!report) std::abort();
+        benchmark::DoNotOptimize(report->tiles.data());
+      },
+      3);
   // The zebpkg jobs, with nothing alive but the report file.
-  add("profile.view.open", [&r] {
-    std::ofstream(r.path, std::ios::binary).write(reinterpret_cast<const char*>(r.bytes.data()),
-                                                  static_cast<std::streamsize>(r.bytes.size()));
-  }, [&r] {
-    auto view = zp::ProfileReportView::open_file(r.path);
-    if (!view) std::abort();
-    benchmark::DoNotOptimize(view->tiles().size());
-  }, 3);
-  add("profile.summary", [&r] { std::vector<std::uint8_t>().swap(r.bytes); }, [&r] {
-    peak_of["profile.summary"] = run_process({zebpkg_binary, "profile", "summary", r.path, "--by", "kernel"});
-  }, 3);
-  add("profile.trace", [] {}, [&r] {
-    peak_of["profile.trace"] = run_process({zebpkg_binary, "profile", "trace", r.path, "-o", r.path + ".trace.json"});
-    r.trace_bytes = std::filesystem::file_size(r.path + ".trace.json");
-  }, 3);
-  add("profile.release", [&r] {
-    for (const char* suffix : {"", ".trace.json"}) std::filesystem::remove(r.path + suffix);
-  }, [] {});
+  add(
+      "profile.view.open",
+      [&r] {
+        std::ofstream(r.path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(r.bytes.data()), static_cast<std::streamsize>(r.bytes.size()));
+      },
+      [&r] {
+        auto view = zp::ProfileReportView::open_file(r.path);
+        if (!view) std::abort();
+        benchmark::DoNotOptimize(view->tiles().size());
+      },
+      3);
+  add(
+      "profile.summary", [&r] { std::vector<std::uint8_t>().swap(r.bytes); },
+      [&r] {
+        peak_of["profile.summary"] = run_process({zebpkg_binary, "profile", "summary", r.path, "--by", "kernel"});
+      },
+      3);
+  add(
+      "profile.trace", [] {},
+      [&r] {
+        peak_of["profile.trace"] =
+            run_process({zebpkg_binary, "profile", "trace", r.path, "-o", r.path + ".trace.json"});
+        r.trace_bytes = std::filesystem::file_size(r.path + ".trace.json");
+      },
+      3);
+  add(
+      "profile.release",
+      [&r] {
+        for (const char* suffix : {"", ".trace.json"}) std::filesystem::remove(r.path + suffix);
+      },
+      [] {});
 }
 
 std::string gib(std::uint64_t bytes) { return fmt::format("{:.2f} GiB", static_cast<double>(bytes) / (1 << 30)); }
@@ -286,7 +344,8 @@ void print_table(const std::vector<Subject>& subjects, std::uint64_t report_byte
     const double cold = median_ms["memcpy.cold/" + s.label];
     const double warm = median_ms["memcpy.warm/" + s.label];
     const double package = static_cast<double>(s.package_bytes);
-    const auto row = [&](const char* label, const std::string& name, const std::string& target, double base_cold, double base_warm) {
+    const auto row = [&](const char* label, const std::string& name, const std::string& target, double base_cold,
+                         double base_warm) {
       const double ms = median_ms[name];
       const double peak = static_cast<double>(peak_of[name]) / package;
       fmt::print("{:<34} {:>9} {:>9.1f} {:>10.2f}x {:>10.2f}x {:>8.2f}x  {}\n", label, s.label, ms, ms / base_cold,
@@ -294,20 +353,22 @@ void print_table(const std::vector<Subject>& subjects, std::uint64_t report_byte
     };
     fmt::print("{:<34} {:>9} {:>9.1f}\n", "memcpy (cold: malloc + copy)", s.label, cold);
     fmt::print("{:<34} {:>9} {:>9.1f}\n", "memcpy (warm)", s.label, warm);
-    fmt::print("{:<34} {:>9} {:>9.1f} {:>10.2f}x\n", "deep copy of the records", s.label, median_ms["deep_copy/" + s.label],
-               median_ms["deep_copy/" + s.label] / cold);
+    fmt::print("{:<34} {:>9} {:>9.1f} {:>10.2f}x\n", "deep copy of the records", s.label,
+               median_ms["deep_copy/" + s.label], median_ms["deep_copy/" + s.label] / cold);
     row("write to a buffer", "write.buffer/" + s.label, "<= 2.0x cold; peak <= 3.05x", cold, warm);
     row("write to a file", "write.file/" + s.label, "", cold, warm);
     const double read_ms = median_ms["read.buffer/" + s.label];
     row("read from a buffer", "read.buffer/" + s.label,
-        fmt::format("<= 1.1x deep copy (is {:.2f}x); peak <= 2.05x", read_ms / median_ms["deep_copy/" + s.label]), cold, warm);
+        fmt::format("<= 1.1x deep copy (is {:.2f}x); peak <= 2.05x", read_ms / median_ms["deep_copy/" + s.label]), cold,
+        warm);
     row("read from a file", "read.file/" + s.label, "<= 1.5x cold; peak <= 2.05x", cold, warm);
     row("validate", "validate/" + s.label,
         fmt::format("<= 1% of read (is {:.2f}%)", 100 * median_ms["validate/" + s.label] / read_ms), cold, warm);
     // A cold copy of the images' bytes, scaled from the package's.
     const double images_cold = cold * static_cast<double>(s.image_bytes) / static_cast<double>(s.package_bytes);
     row("all tile images", "images/" + s.label,
-        fmt::format("<= 1.2x cold copy of images (is {:.2f}x)", median_ms["images/" + s.label] / images_cold), cold, warm);
+        fmt::format("<= 1.2x cold copy of images (is {:.2f}x)", median_ms["images/" + s.label] / images_cold), cold,
+        warm);
     const double read_file_ms = median_ms["read.file/" + s.label];
     const double small_peak = (64.0 * (1 << 20) + 0.02 * package) / package;
     row("open a view of the file", "view.open/" + s.label,
@@ -330,8 +391,8 @@ void print_table(const std::vector<Subject>& subjects, std::uint64_t report_byte
   }
   if (report_bytes == 0) return;
   const double cold = median_ms["profile.memcpy.cold"];
-  fmt::print("{:<34} {:>9} {:>9.1f} {:>10.2f}x {:>11} {:>9}  1500 tiles x 10000 samples\n", "profile report write", gib(report_bytes),
-             median_ms["profile.write"], median_ms["profile.write"] / cold, "", "");
+  fmt::print("{:<34} {:>9} {:>9.1f} {:>10.2f}x {:>11} {:>9}  1500 tiles x 10000 samples\n", "profile report write",
+             gib(report_bytes), median_ms["profile.write"], median_ms["profile.write"] / cold, "", "");
   fmt::print("{:<34} {:>9} {:>9.1f} {:>10.2f}x {:>11} {:>8.2f}x\n", "profile report read", gib(report_bytes),
              median_ms["profile.read"], median_ms["profile.read"] / cold, "",
              static_cast<double>(peak_of["profile.read"]) / static_cast<double>(report_bytes));
@@ -352,7 +413,8 @@ void print_table(const std::vector<Subject>& subjects, std::uint64_t report_byte
 }  // namespace
 
 int main(int argc, char** argv) {
-  measure_file = "/tmp/zeb-bench-measure-" + std::to_string(argc > 1 && std::strcmp(argv[1], "--measure") == 0 ? ::getppid() : ::getpid());
+  measure_file = "/tmp/zeb-bench-measure-" +
+                 std::to_string(argc > 1 && std::strcmp(argv[1], "--measure") == 0 ? ::getppid() : ::getpid());
   if (argc > 2 && std::strcmp(argv[1], "--measure") == 0) return measure_child(argv + 2);
   zp::logger()->set_level(spdlog::level::warn);
   // Blocks of 64 KiB and more (every segment's data) come straight from the

@@ -83,7 +83,8 @@ int main(int argc, char** argv) {
   const Measured baseline = measure(argv[0], -1);
   fmt::print("{:<52} {:>9} {:>10} {:>10}  {}\n", "crafted input", "bytes", "time ms", "peak MiB", "outcome");
   fmt::print("{:<52} {:>9} {:>10.1f} {:>10.1f}  {}\n", "(baseline: the sample package, valid)", 304,
-             baseline.milliseconds, static_cast<double>(baseline.peak_kib) / 1024.0, baseline.status == 0 ? "read" : "FAILED");
+             baseline.milliseconds, static_cast<double>(baseline.peak_kib) / 1024.0,
+             baseline.status == 0 ? "read" : "FAILED");
   bool all_bounded = true;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     const Measured m = measure(argv[0], static_cast<int>(i));

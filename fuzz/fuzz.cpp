@@ -80,7 +80,8 @@ std::vector<std::uint8_t> read_file(const std::string& path) {
 }
 
 int usage() {
-  fmt::print(stderr, "usage: zeb-fuzz --target package|report (--seconds N [--seed S] [--failures DIR] | --replay FILE)\n");
+  fmt::print(stderr,
+             "usage: zeb-fuzz --target package|report (--seconds N [--seed S] [--failures DIR] | --replay FILE)\n");
   return 2;
 }
 
@@ -100,7 +101,8 @@ int main(int argc, char** argv) {
   }
 
   std::filesystem::create_directories(failures_dir);
-  const std::string crash = (std::filesystem::path(failures_dir) / fmt::format("{}-crash-seed{}.bin", target, seed)).string();
+  const std::string crash =
+      (std::filesystem::path(failures_dir) / fmt::format("{}-crash-seed{}.bin", target, seed)).string();
   std::snprintf(crash_path, sizeof crash_path, "%s", crash.c_str());
 #ifdef ZEB_HAVE_SANITIZER
   __sanitizer_set_death_callback(save_current_input);
@@ -130,15 +132,19 @@ int main(int argc, char** argv) {
     if (is_new && entries.size() < 256 && current_input.size() < (1u << 20)) entries.push_back(current_input);
     if (!verdict.failure.empty()) {
       ++failures;
-      const auto saved = std::filesystem::path(failures_dir) / fmt::format("{}-failure-seed{}-{}.bin", target, seed, failures);
-      std::ofstream(saved, std::ios::binary).write(reinterpret_cast<const char*>(current_input.data()),
-                                                   static_cast<std::streamsize>(current_input.size()));
-      fmt::print("FAILURE ({} mutation): {}; input saved as {}\n", mutator.last_kind(), verdict.failure, saved.string());
+      const auto saved =
+          std::filesystem::path(failures_dir) / fmt::format("{}-failure-seed{}-{}.bin", target, seed, failures);
+      std::ofstream(saved, std::ios::binary)
+          .write(reinterpret_cast<const char*>(current_input.data()),
+                 static_cast<std::streamsize>(current_input.size()));
+      fmt::print("FAILURE ({} mutation): {}; input saved as {}\n", mutator.last_kind(), verdict.failure,
+                 saved.string());
     }
   }
 
-  fmt::print("target {}: {} executions in {:.0f} s, seed {}, {} distinct outcomes, slowest read {:.1f} ms, {} failures\n",
-             target, executions, seconds, seed, outcomes.size(), slowest_ms, failures);
+  fmt::print(
+      "target {}: {} executions in {:.0f} s, seed {}, {} distinct outcomes, slowest read {:.1f} ms, {} failures\n",
+      target, executions, seconds, seed, outcomes.size(), slowest_ms, failures);
   for (const auto& [outcome, count] : outcomes) fmt::print("  {:>10}  {}\n", count, outcome);
   return failures == 0 ? 0 : 1;
 }

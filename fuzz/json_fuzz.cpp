@@ -35,7 +35,8 @@ std::string read_file(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-int campaign(bool report, double seconds, std::uint64_t seed, const std::string& failures_dir, const std::string& target) {
+int campaign(bool report, double seconds, std::uint64_t seed, const std::string& failures_dir,
+             const std::string& target) {
   auto entries = zeb::testing::json_corpus(report);
   zeb::testing::JsonMutator mutator(seed);
   std::mt19937_64 choose(seed ^ 0x9e3779b97f4a7c15ULL);
@@ -58,19 +59,23 @@ int campaign(bool report, double seconds, std::uint64_t seed, const std::string&
     if (is_new && entries.size() < 256 && text.size() < (1u << 20)) entries.push_back(text);
     if (!verdict.failure.empty()) {
       ++failures;
-      const auto saved = std::filesystem::path(failures_dir) / fmt::format("json-{}-failure-seed{}-{}.json", target, seed, failures);
+      const auto saved =
+          std::filesystem::path(failures_dir) / fmt::format("json-{}-failure-seed{}-{}.json", target, seed, failures);
       std::ofstream(saved, std::ios::binary) << text;
       fmt::print("FAILURE: {}; input saved as {}\n", verdict.failure, saved.string());
     }
   }
   for (const auto& [outcome, count] : outcomes) fmt::print("  {:>10}  {}\n", count, outcome);
-  fmt::print("target json-{}: {} executions in {:.0f} s, seed {}, {} distinct outcomes, slowest read {:.1f} ms, {} failures\n",
-             target, executions, seconds, seed, outcomes.size(), slowest_ms, failures);
+  fmt::print(
+      "target json-{}: {} executions in {:.0f} s, seed {}, {} distinct outcomes, slowest read {:.1f} ms, {} failures\n",
+      target, executions, seconds, seed, outcomes.size(), slowest_ms, failures);
   return failures == 0 ? 0 : 1;
 }
 
 int usage() {
-  fmt::print(stderr, "usage: zeb-json-fuzz --target package|report (--seconds N [--seed S] [--failures DIR] | --replay FILE)\n");
+  fmt::print(
+      stderr,
+      "usage: zeb-json-fuzz --target package|report (--seconds N [--seed S] [--failures DIR] | --replay FILE)\n");
   return 2;
 }
 

@@ -43,8 +43,8 @@ Record read(std::string_view text) {
 // Outcomes group by message, numbers and quoted text left out.
 std::string shape_of(const std::string& message) {
   const std::size_t after_path = message.find(": ");
-  const std::string_view text = after_path == std::string::npos ? std::string_view(message)
-                                                                 : std::string_view(message).substr(after_path + 2);
+  const std::string_view text =
+      after_path == std::string::npos ? std::string_view(message) : std::string_view(message).substr(after_path + 2);
   return zeb::testing::without_numbers(text, 60);
 }
 
@@ -79,18 +79,51 @@ void JsonMutator::mutate(std::string& text, const std::string& other) {
 }
 
 void JsonMutator::mutate_once(std::string& text, const std::string& other) {
-  static const std::vector<std::string> tokens = {
-      "{", "}", "[", "]", "\"", ":", ",", "\\", "\\u", "\\ud800", "\\udc00", "\\u0000", "0", "-1", "1.5",
-      "1e999", "18446744073709551616", "4294967296", "null", "true", "\"x\"", "\"x\":1,", "\"AAAA\"",
-      "\"format\"", "\"version\"", "\"tiles\"", "\"data\"", "\"kind\"", "\"Idle\"", "\xff", "\xc3\xa9", "\t", "\n",
-      std::string(1, '\0')};
+  static const std::vector<std::string> tokens = {"{",
+                                                  "}",
+                                                  "[",
+                                                  "]",
+                                                  "\"",
+                                                  ":",
+                                                  ",",
+                                                  "\\",
+                                                  "\\u",
+                                                  "\\ud800",
+                                                  "\\udc00",
+                                                  "\\u0000",
+                                                  "0",
+                                                  "-1",
+                                                  "1.5",
+                                                  "1e999",
+                                                  "18446744073709551616",
+                                                  "4294967296",
+                                                  "null",
+                                                  "true",
+                                                  "\"x\"",
+                                                  "\"x\":1,",
+                                                  "\"AAAA\"",
+                                                  "\"format\"",
+                                                  "\"version\"",
+                                                  "\"tiles\"",
+                                                  "\"data\"",
+                                                  "\"kind\"",
+                                                  "\"Idle\"",
+                                                  "\xff",
+                                                  "\xc3\xa9",
+                                                  "\t",
+                                                  "\n",
+                                                  std::string(1, '\0')};
   const std::size_t at = below(text.size() + 1);
   switch (below(6)) {
     case 0:
       if (!text.empty()) text[below(text.size())] = static_cast<char>(below(256));
       break;
-    case 1: text.insert(at, tokens[below(tokens.size())]); break;
-    case 2: text.erase(at, below(16) + 1); break;
+    case 1:
+      text.insert(at, tokens[below(tokens.size())]);
+      break;
+    case 2:
+      text.erase(at, below(16) + 1);
+      break;
     case 3: {
       const std::size_t length = below(64) + 1;
       text.insert(at, text.substr(at, length));

@@ -29,7 +29,9 @@ class JsonMutator {
   void mutate(std::string& text, const std::string& other);
 
  private:
-  std::size_t below(std::size_t n) { return n == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, n - 1)(random_); }
+  std::size_t below(std::size_t n) {
+    return n == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, n - 1)(random_);
+  }
   void mutate_once(std::string& text, const std::string& other);
 
   std::mt19937_64 random_;

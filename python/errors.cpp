@@ -19,8 +19,8 @@ Classes* classes = nullptr;
 
 py::object new_class(py::module_& module, const char* name, py::object bases, const char* doc) {
   const std::string qualified = std::string("zeb_package.") + name;
-  py::object type = py::reinterpret_steal<py::object>(
-      PyErr_NewExceptionWithDoc(qualified.c_str(), doc, bases.ptr(), nullptr));
+  py::object type =
+      py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(qualified.c_str(), doc, bases.ptr(), nullptr));
   if (!type) throw py::error_already_set();
   module.attr(name) = type;
   return type;
@@ -33,7 +33,7 @@ py::object io_class(int code) {
   if (code == 0) return classes->io;
   if (auto found = made->find(code); found != made->end()) return found->second;
   const py::object os_error = py::reinterpret_borrow<py::object>(PyExc_OSError);
-  const py::object standard = py::type::of(os_error(code, "")) ;
+  const py::object standard = py::type::of(os_error(code, ""));
   py::object result = classes->io;
   if (!standard.is(os_error)) {
     const std::string name = "IoError_" + standard.attr("__name__").cast<std::string>();
@@ -76,10 +76,10 @@ void raise(const package::PackageError& error) {
           // An operating-system error number picks OSError's own subclass
           // too (FileNotFoundError, PermissionError, ...); a condition of
           // ours has no number.
-          const bool system = value.code.category() == std::generic_category() ||
-                              value.code.category() == std::system_category();
-          exception = io_class(system ? value.code.value() : 0)(system ? py::object(py::int_(value.code.value())) : py::none(),
-                                                                 value.code.message(), filename);
+          const bool system =
+              value.code.category() == std::generic_category() || value.code.category() == std::system_category();
+          exception = io_class(system ? value.code.value() : 0)(
+              system ? py::object(py::int_(value.code.value())) : py::none(), value.code.message(), filename);
         } else if constexpr (std::is_same_v<T, package::PackageError::Utf8>) {
           exception = classes->utf8(text);
           exception.attr("valid_up_to") = value.valid_up_to;

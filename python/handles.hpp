@@ -37,8 +37,8 @@ struct member_traits<Value Owner::*> {
 
 // One move along a path: into a field of a record, or to a list position.
 struct Step {
-  using Go = void* (*)(void* from, std::size_t index);      // nullptr when the position is gone
-  using Take = std::shared_ptr<void> (*)(void* value);      // moves the value reached out
+  using Go = void* (*)(void* from, std::size_t index);  // nullptr when the position is gone
+  using Take = std::shared_ptr<void> (*)(void* value);  // moves the value reached out
   Go go = nullptr;
   Take take = nullptr;
   std::size_t index = 0;  // the list position; 0 for a field
@@ -60,14 +60,13 @@ Step field_step() {
 
 template <class E>
 Step element_step(std::size_t index) {
-  return Step{[](void* from, std::size_t i) -> void* {
-                auto& list = *static_cast<std::vector<E>*>(from);
-                return i < list.size() ? &list[i] : nullptr;
-              },
-              [](void* value) -> std::shared_ptr<void> {
-                return std::make_shared<E>(std::move(*static_cast<E*>(value)));
-              },
-              index};
+  return Step{
+      [](void* from, std::size_t i) -> void* {
+        auto& list = *static_cast<std::vector<E>*>(from);
+        return i < list.size() ? &list[i] : nullptr;
+      },
+      [](void* value) -> std::shared_ptr<void> { return std::make_shared<E>(std::move(*static_cast<E*>(value))); },
+      index};
 }
 
 struct Anchor;

@@ -63,7 +63,8 @@ inline constexpr bool is_record = std::is_class_v<T> && !is_vector<T>::value && 
 
 // Whether a Python value should be held as a handle: records and lists.
 template <class T>
-inline constexpr bool is_handled = is_record<T> || (is_vector<T>::value && !std::is_same_v<T, std::vector<std::uint8_t>>);
+inline constexpr bool is_handled =
+    is_record<T> || (is_vector<T>::value && !std::is_same_v<T, std::vector<std::uint8_t>>);
 
 [[noreturn]] inline void refuse(const char* what, py::handle value) {
   throw py::type_error(std::string(what) + ": cannot take " + py::repr(value).cast<std::string>());
@@ -116,6 +117,5 @@ py::object to_object(T value) {
     return py::cast(std::move(value));
   }
 }
-
 
 }  // namespace zeb::python

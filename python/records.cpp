@@ -131,7 +131,6 @@ void bind_records(py::module_& module) {
       .value("Synchronization", zp::ProfileStepKind::Synchronization)
       .value("Idle", zp::ProfileStepKind::Idle);
 
-
   Record<zp::Segment>(module, "Segment", "A loadable memory segment of one tile.")
       .field<&zp::Segment::address>("address")
       .field<&zp::Segment::memory_size>("memory_size")
@@ -237,16 +236,21 @@ void bind_records(py::module_& module) {
       .finish()
       .def_static("read", &read_any<zp::Application>, py::arg("source"),
                   "Reads a package from a bytes-like object, or from the file at a str or path.")
-      .def_static("read_file", [](const py::object& path) { return read_any<zp::Application>(path); }, py::arg("path"))
+      .def_static(
+          "read_file", [](const py::object& path) { return read_any<zp::Application>(path); }, py::arg("path"))
       .def("write", &write_bytes<zp::Application>, "The package as bytes.")
       .def("write_file", &write_file<zp::Application>, py::arg("path"),
            "Writes the package to a file, whole or not at all.")
-      .def("validate", [](const Ref<zp::Application>& app) { unwrap(app.get().validate()); },
-           "Raises InvalidError for the first rule the package breaks.")
-      .def("tile_image", [](const Ref<zp::Application>& app, std::uint32_t tile) {
-        auto image = unwrap(app.get().tile_image(tile));
-        return py::bytes(reinterpret_cast<const char*>(image.data()), image.size());
-      }, py::arg("physical_tile"), "The tile's memory as loading it leaves it, from its lowest segment address.")
+      .def(
+          "validate", [](const Ref<zp::Application>& app) { unwrap(app.get().validate()); },
+          "Raises InvalidError for the first rule the package breaks.")
+      .def(
+          "tile_image",
+          [](const Ref<zp::Application>& app, std::uint32_t tile) {
+            auto image = unwrap(app.get().tile_image(tile));
+            return py::bytes(reinterpret_cast<const char*>(image.data()), image.size());
+          },
+          py::arg("physical_tile"), "The tile's memory as loading it leaves it, from its lowest segment address.")
       .def_static("sample", [] { return to_object(zp::sample()); }, "The sample package.");
 
   Record<zp::CycleSample>(module, "CycleSample", "A step measured on a tile.")
@@ -266,12 +270,14 @@ void bind_records(py::module_& module) {
       .finish()
       .def_static("read", &read_any<zp::ProfileReport>, py::arg("source"),
                   "Reads a report from a bytes-like object, or from the file at a str or path.")
-      .def_static("read_file", [](const py::object& path) { return read_any<zp::ProfileReport>(path); }, py::arg("path"))
+      .def_static(
+          "read_file", [](const py::object& path) { return read_any<zp::ProfileReport>(path); }, py::arg("path"))
       .def("write", &write_bytes<zp::ProfileReport>, "The report as bytes.")
       .def("write_file", &write_file<zp::ProfileReport>, py::arg("path"),
            "Writes the report to a file, whole or not at all.")
-      .def_static("sample", [] { return to_object(zp::sample_report()); },
-                  "A small, realistic report of running the sample package.");
+      .def_static(
+          "sample", [] { return to_object(zp::sample_report()); },
+          "A small, realistic report of running the sample package.");
 
   module.def("sample", [] { return to_object(zp::sample()); }, "The sample package.");
   module.def(

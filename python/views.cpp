@@ -79,7 +79,7 @@ class RefClass {
   RefClass(py::module_& module, const char* name) : class_(module, name) {}
 
   template <class F>
-  RefClass& field(const char* name, F Ref::*member) {
+  RefClass& field(const char* name, F Ref::* member) {
     class_.def_property_readonly(name, [member](const Held<Ref>& held) {
       ensure_intact(held.keep);
       return to_python(held.ref.*member, held.keep);
@@ -96,10 +96,11 @@ template <class Element>
 void bind_list_view(py::module_& module, const char* name) {
   using List = Held<zp::ListView<Element>>;
   py::class_<List>(module, name)
-      .def("__len__", [](const List& list) {
-        ensure_intact(list.keep);
-        return list.ref.size();
-      })
+      .def("__len__",
+           [](const List& list) {
+             ensure_intact(list.keep);
+             return list.ref.size();
+           })
       .def("__getitem__", [](const List& list, std::ptrdiff_t index) {
         const auto size = static_cast<std::ptrdiff_t>(list.ref.size());
         if (index < 0) index += size;
@@ -131,14 +132,17 @@ std::pair<View, Keep> open_view(const py::object& source) {
     opened = View::open_file(path);
   } else {
     anchor->source = std::make_unique<py::buffer_info>(py::reinterpret_borrow<py::buffer>(source).request());
-    const std::span<const std::uint8_t> bytes(static_cast<const std::uint8_t*>(anchor->source->ptr),
-                                              static_cast<std::size_t>(anchor->source->size * anchor->source->itemsize));
+    const std::span<const std::uint8_t> bytes(
+        static_cast<const std::uint8_t*>(anchor->source->ptr),
+        static_cast<std::size_t>(anchor->source->size * anchor->source->itemsize));
     py::gil_scoped_release unlocked;
     opened = View::open(bytes);
   }
   View view = unwrap(std::move(opened));
-  if constexpr (std::is_same_v<View, zp::ApplicationView>) anchor->application = view;
-  else anchor->report = view;
+  if constexpr (std::is_same_v<View, zp::ApplicationView>)
+    anchor->application = view;
+  else
+    anchor->report = view;
   return {std::move(view), std::move(anchor)};
 }
 
@@ -148,11 +152,14 @@ void bind_views(py::module_& module) {
   py::class_<Buffer>(module, "Buffer", py::buffer_protocol(),
                      "Read-only bytes of a view or a tile image; use memoryview() or numpy.frombuffer().")
       .def_buffer([](Buffer& buffer) {
-        return py::buffer_info(const_cast<std::uint8_t*>(buffer.data), 1, "B", 1, {buffer.size}, {1}, /*readonly=*/true);
+        return py::buffer_info(const_cast<std::uint8_t*>(buffer.data), 1, "B", 1, {buffer.size}, {1},
+                               /*readonly=*/true);
       })
       .def("__len__", [](const Buffer& buffer) { return buffer.size; })
-      .def("__bytes__", [](const Buffer& buffer) { return py::bytes(reinterpret_cast<const char*>(buffer.data), buffer.size); })
-      .def("__repr__", [](const Buffer& buffer) { return "<zeb_package.Buffer of " + std::to_string(buffer.size) + " bytes>"; });
+      .def("__bytes__",
+           [](const Buffer& buffer) { return py::bytes(reinterpret_cast<const char*>(buffer.data), buffer.size); })
+      .def("__repr__",
+           [](const Buffer& buffer) { return "<zeb_package.Buffer of " + std::to_string(buffer.size) + " bytes>"; });
 
   bind_list_view<std::uint32_t>(module, "UInt32ListView");
   bind_list_view<zp::RegionSlice>(module, "RegionSliceListView");
@@ -238,10 +245,14 @@ void bind_views(py::module_& module) {
   py::class_<PyApplicationView>(module, "ApplicationView",
                                 "A read-only view of a package: opening checks everything a read and validate() "
                                 "check; nothing is copied until asked for.")
-      .def_static("open", [](const py::object& source) {
-        auto [view, keep] = open_view<zp::ApplicationView>(source);
-        return PyApplicationView{std::move(view), std::move(keep)};
-      }, py::arg("source"), "Opens the file at a str or path (mapped), or a bytes-like object (held while the view lives).")
+      .def_static(
+          "open",
+          [](const py::object& source) {
+            auto [view, keep] = open_view<zp::ApplicationView>(source);
+            return PyApplicationView{std::move(view), std::move(keep)};
+          },
+          py::arg("source"),
+          "Opens the file at a str or path (mapped), or a bytes-like object (held while the view lives).")
       .def_property_readonly("compiler_version", list(&zp::ApplicationView::compiler_version))
       .def_property_readonly("tiles", list(&zp::ApplicationView::tiles))
       .def_property_readonly("inputs", list(&zp::ApplicationView::inputs))
@@ -252,50 +263,66 @@ void bind_views(py::module_& module) {
       .def_property_readonly("device_config_writes", list(&zp::ApplicationView::device_config_writes))
       .def_property_readonly("profile_tiles", list(&zp::ApplicationView::profile_tiles))
       .def_property_readonly("message_bytes", [](const PyApplicationView& self) { return self.view.message_bytes(); })
-      .def("to_records", [](const PyApplicationView& self) {
-        zp::Result<zp::Application> records = [&] {
-          py::gil_scoped_release unlocked;
-          return self.view.to_records();
-        }();
-        return to_object(unwrap(std::move(records)));
-      }, "The records, equal to what Application.read gives.")
-      .def("tile_image", [](const PyApplicationView& self, std::uint32_t tile) {
-        zp::Result<std::vector<std::uint8_t>> image = [&] {
-          py::gil_scoped_release unlocked;
-          return self.view.tile_image(tile);
-        }();
-        Buffer buffer{nullptr, 0, nullptr, unwrap(std::move(image))};
-        buffer.data = buffer.owned.data();
-        buffer.size = buffer.owned.size();
-        return buffer;
-      }, py::arg("physical_tile"), "The tile's image as a Buffer, copying that tile's bytes only.")
-      .def("tile_load_base", [](const PyApplicationView& self, std::uint32_t tile) {
-        return unwrap(self.view.tile_load_base(tile));
-      }, py::arg("physical_tile"));
+      .def(
+          "to_records",
+          [](const PyApplicationView& self) {
+            zp::Result<zp::Application> records = [&] {
+              py::gil_scoped_release unlocked;
+              return self.view.to_records();
+            }();
+            return to_object(unwrap(std::move(records)));
+          },
+          "The records, equal to what Application.read gives.")
+      .def(
+          "tile_image",
+          [](const PyApplicationView& self, std::uint32_t tile) {
+            zp::Result<std::vector<std::uint8_t>> image = [&] {
+              py::gil_scoped_release unlocked;
+              return self.view.tile_image(tile);
+            }();
+            Buffer buffer{nullptr, 0, nullptr, unwrap(std::move(image))};
+            buffer.data = buffer.owned.data();
+            buffer.size = buffer.owned.size();
+            return buffer;
+          },
+          py::arg("physical_tile"), "The tile's image as a Buffer, copying that tile's bytes only.")
+      .def(
+          "tile_load_base",
+          [](const PyApplicationView& self, std::uint32_t tile) { return unwrap(self.view.tile_load_base(tile)); },
+          py::arg("physical_tile"));
 
   py::class_<PyReportView>(module, "ProfileReportView", "A read-only view of a profile report.")
-      .def_static("open", [](const py::object& source) {
-        auto [view, keep] = open_view<zp::ProfileReportView>(source);
-        return PyReportView{std::move(view), std::move(keep)};
-      }, py::arg("source"), "Opens the file at a str or path (mapped), or a bytes-like object (held while the view lives).")
-      .def_property_readonly("clock_hz", [](const PyReportView& self) {
-        const auto clock = self.view.clock_hz();
-        ensure_intact(self.keep);
-        return clock;
-      })
-      .def_property_readonly("tiles", [](const PyReportView& self) {
-        auto tiles = self.view.tiles();
-        ensure_intact(self.keep);
-        return to_python(tiles, self.keep);
-      })
+      .def_static(
+          "open",
+          [](const py::object& source) {
+            auto [view, keep] = open_view<zp::ProfileReportView>(source);
+            return PyReportView{std::move(view), std::move(keep)};
+          },
+          py::arg("source"),
+          "Opens the file at a str or path (mapped), or a bytes-like object (held while the view lives).")
+      .def_property_readonly("clock_hz",
+                             [](const PyReportView& self) {
+                               const auto clock = self.view.clock_hz();
+                               ensure_intact(self.keep);
+                               return clock;
+                             })
+      .def_property_readonly("tiles",
+                             [](const PyReportView& self) {
+                               auto tiles = self.view.tiles();
+                               ensure_intact(self.keep);
+                               return to_python(tiles, self.keep);
+                             })
       .def_property_readonly("message_bytes", [](const PyReportView& self) { return self.view.message_bytes(); })
-      .def("to_records", [](const PyReportView& self) {
-        zp::Result<zp::ProfileReport> records = [&] {
-          py::gil_scoped_release unlocked;
-          return self.view.to_records();
-        }();
-        return to_object(unwrap(std::move(records)));
-      }, "The records, equal to what ProfileReport.read gives.");
+      .def(
+          "to_records",
+          [](const PyReportView& self) {
+            zp::Result<zp::ProfileReport> records = [&] {
+              py::gil_scoped_release unlocked;
+              return self.view.to_records();
+            }();
+            return to_object(unwrap(std::move(records)));
+          },
+          "The records, equal to what ProfileReport.read gives.");
 }
 
 }  // namespace zeb::python

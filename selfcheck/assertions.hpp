@@ -58,5 +58,4 @@ testing::AssertionResult values_equal(const char* left_text, const char* right_t
 #define CHECK_THAT(condition, text) ASSERT_PRED_FORMAT2(::zeb::selfcheck::condition_holds, text, condition)
 #define CHECK_EQUAL(left, right) ASSERT_PRED_FORMAT2(::zeb::selfcheck::values_equal, left, right)
 // An operation the check needs: its error ends the check and is reported.
-#define CHECK_OK(result) \
-  ASSERT_TRUE((result).has_value()) << "operation failed: " #result ": " << (result).error()
+#define CHECK_OK(result) ASSERT_TRUE((result).has_value()) << "operation failed: " #result ": " << (result).error()

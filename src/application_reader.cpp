@@ -23,9 +23,9 @@
 namespace zeb::package {
 namespace {
 
-using internal::ReadPass;
 using internal::read_text;
 using internal::read_u32_list;
+using internal::ReadPass;
 
 constexpr bool building(ReadPass pass) { return pass == ReadPass::Build; }
 
@@ -73,8 +73,10 @@ Result<std::vector<Binding>> read_bindings(capnp::List<wire::Binding>::Reader li
       binding.slices.resize(slices.size());
       for (capnp::uint j = 0; j < slices.size(); ++j) {
         auto s = slices[j];
-        binding.slices[j] = RegionSlice{
-            .tile = s.getTile(), .tile_address = s.getTileAddress(), .file_offset = s.getFileOffset(), .size = s.getSize()};
+        binding.slices[j] = RegionSlice{.tile = s.getTile(),
+                                        .tile_address = s.getTileAddress(),
+                                        .file_offset = s.getFileOffset(),
+                                        .size = s.getSize()};
       }
       bindings[i] = std::move(binding);
     }

@@ -166,8 +166,6 @@ Result<void> Application::write(std::vector<std::uint8_t>& out) const { return w
 
 Result<void> Application::write(std::ostream& out) const { return write_application(*this, out); }
 
-Result<void> Application::write_file(const std::filesystem::path& path) const {
-  return write_application(*this, path);
-}
+Result<void> Application::write_file(const std::filesystem::path& path) const { return write_application(*this, path); }
 
 }  // namespace zeb::package

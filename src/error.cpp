@@ -15,9 +15,7 @@
 namespace zeb::package {
 namespace {
 
-std::string kj_type_name(kj::Exception::Type type) {
-  return std::string(kj::str(type).cStr());
-}
+std::string kj_type_name(kj::Exception::Type type) { return std::string(kj::str(type).cStr()); }
 
 // The whole description: it may hold NUL bytes, which cStr() would stop at.
 std::string_view description(const kj::Exception& e) {
@@ -43,7 +41,8 @@ class FileCategory final : public std::error_category {
   const char* name() const noexcept override { return "zeb_package.file"; }
   std::string message(int condition) const override {
     switch (static_cast<FileCondition>(condition)) {
-      case FileCondition::changed_while_read: return "changed while being read";
+      case FileCondition::changed_while_read:
+        return "changed while being read";
     }
     return "unknown file condition";
   }
@@ -63,9 +62,7 @@ std::error_code make_error_code(FileCondition condition) noexcept {
 std::string PackageError::message() const {
   return std::visit(
       Overloaded{
-          [](const Capnp& e) {
-            return "malformed message: " + internal::escape_controls(description(e.exception));
-          },
+          [](const Capnp& e) { return "malformed message: " + internal::escape_controls(description(e.exception)); },
           [](const Io& e) {
             const std::string reason = internal::escape_controls(e.code.message());
             return e.path.empty() ? reason : internal::escape_controls(e.path.native()) + ": " + reason;

@@ -49,7 +49,7 @@ std::optional<RootStruct> root_struct(std::span<const std::uint8_t> bytes, const
   std::uint64_t pointer = load_word(bytes, at);
   if (pointer == 0) return std::nullopt;
   std::optional<std::uint64_t> content;  // where the struct starts, for a two-word pad
-  if ((pointer & 3) == 2) {  // far pointer: a landing pad in some segment
+  if ((pointer & 3) == 2) {              // far pointer: a landing pad in some segment
     const std::uint64_t segment = pointer >> 32;
     const std::uint64_t offset = (pointer >> 3) & 0x1fffffff;
     const bool two_words = (pointer >> 2 & 1) != 0;
@@ -74,7 +74,8 @@ std::optional<RootStruct> root_struct(std::span<const std::uint8_t> bytes, const
   const auto offset = static_cast<std::int64_t>(static_cast<std::int32_t>(pointer & 0xffffffff) >> 2);
   const std::uint64_t data_words = (pointer >> 32) & 0xffff;
   const auto pointer_count = static_cast<std::uint16_t>(pointer >> 48);
-  const std::uint64_t start = content ? *content : static_cast<std::uint64_t>(static_cast<std::int64_t>(at) + 1 + offset);
+  const std::uint64_t start =
+      content ? *content : static_cast<std::uint64_t>(static_cast<std::int64_t>(at) + 1 + offset);
   if (start + data_words + pointer_count > segment_end) return RootStruct{0, pointer_count, false};
   return RootStruct{start + data_words, pointer_count};
 }
@@ -123,12 +124,18 @@ Identified identify(std::span<const std::uint8_t> bytes) {
 
 const char* describe(ContentKind kind) {
   switch (kind) {
-    case ContentKind::Empty: return "empty";
-    case ContentKind::Json: return "JSON text";
-    case ContentKind::ApplicationPackage: return "an application package";
-    case ContentKind::ProfileReport: return "a profile report";
-    case ContentKind::TruncatedMessage: return "a truncated message";
-    case ContentKind::Unknown: break;
+    case ContentKind::Empty:
+      return "empty";
+    case ContentKind::Json:
+      return "JSON text";
+    case ContentKind::ApplicationPackage:
+      return "an application package";
+    case ContentKind::ProfileReport:
+      return "a profile report";
+    case ContentKind::TruncatedMessage:
+      return "a truncated message";
+    case ContentKind::Unknown:
+      break;
   }
   return "not a package";
 }

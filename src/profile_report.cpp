@@ -75,8 +75,8 @@ Result<ProfileReport> convert(wire::Profile::Reader root) {
       ZEB_TRY_ASSIGN_FIELD(step, internal::read_step<Pass>(sample.getStep(), internal::unknown_report_step_kind),
                            fmt::format("tiles[{}].samples[{}].step", i, j));
       if constexpr (building) {
-        report.tiles[i].samples[j] =
-            CycleSample{.step = std::move(step), .start_cycle = sample.getStartCycle(), .end_cycle = sample.getEndCycle()};
+        report.tiles[i].samples[j] = CycleSample{
+            .step = std::move(step), .start_cycle = sample.getStartCycle(), .end_cycle = sample.getEndCycle()};
       }
     }
     if constexpr (building) report.tiles[i].physical_tile = in.getPhysicalTile();

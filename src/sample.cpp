@@ -33,8 +33,13 @@ ProfileReport sample_report() {
     for (std::uint32_t index = 0; index < std::size(steps); ++index) {
       const Step& step = steps[index];
       const std::uint32_t duration = step.base_cycles + (iteration * 37 + index * 13) % (step.base_cycles / 4 + 1);
-      CycleSample sample{.step = {.local_index = index, .phase = index, .epoch = iteration, .operation = step.operation,
-                                  .kind = step.kind, .kernel = step.kernel, .metadata = {}},
+      CycleSample sample{.step = {.local_index = index,
+                                  .phase = index,
+                                  .epoch = iteration,
+                                  .operation = step.operation,
+                                  .kind = step.kind,
+                                  .kernel = step.kernel,
+                                  .metadata = {}},
                          .start_cycle = cycle,
                          .end_cycle = cycle + duration};
       if (step.kind == ProfileStepKind::Exchange) sample.step.metadata.push_back({.name = "bytes", .value = "2048"});

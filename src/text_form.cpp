@@ -92,7 +92,10 @@ std::optional<std::string> difference(const std::string& path, const T& a, const
     };
     std::apply([&](const auto&... field) { (visit(field), ...); }, fields::Shape<T>::fields);
     return found;
-  } else if constexpr (requires { typename T::value_type; a.size(); } && !std::is_same_v<T, std::string>) {
+  } else if constexpr (requires {
+                         typename T::value_type;
+                         a.size();
+                       } && !std::is_same_v<T, std::string>) {
     const std::size_t common = std::min(a.size(), b.size());
     for (std::size_t i = 0; i < common; ++i) {
       if (auto found = difference(fmt::format("{}[{}]", path, i), a[i], b[i])) return found;
@@ -119,17 +122,22 @@ std::string first_difference(const ProfileReport& a, const ProfileReport& b) { r
 
 const char* name(ProfileStepKind kind) {
   switch (kind) {
-    case ProfileStepKind::Exchange: return "Exchange";
-    case ProfileStepKind::Compute: return "Compute";
-    case ProfileStepKind::Synchronization: return "Synchronization";
-    case ProfileStepKind::Idle: return "Idle";
+    case ProfileStepKind::Exchange:
+      return "Exchange";
+    case ProfileStepKind::Compute:
+      return "Compute";
+    case ProfileStepKind::Synchronization:
+      return "Synchronization";
+    case ProfileStepKind::Idle:
+      return "Idle";
   }
   return "Unknown";
 }
 
 std::ostream& operator<<(std::ostream& out, ProfileStepKind kind) {
   const char* text = name(kind);
-  if (std::string_view(text) == "Unknown") return out << "ProfileStepKind(" << int{static_cast<std::uint8_t>(kind)} << ')';
+  if (std::string_view(text) == "Unknown")
+    return out << "ProfileStepKind(" << int{static_cast<std::uint8_t>(kind)} << ')';
   return out << text;
 }
 

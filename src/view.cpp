@@ -153,9 +153,8 @@ using internal::text_of;
 // Elements, made on access.
 template <>
 std::uint32_t ListView<std::uint32_t>::element(std::size_t i) const {
-  return guarded<std::uint32_t>(state_, [&] {
-    return list_.as<capnp::List<std::uint32_t>>()[static_cast<capnp::uint>(i)];
-  });
+  return guarded<std::uint32_t>(state_,
+                                [&] { return list_.as<capnp::List<std::uint32_t>>()[static_cast<capnp::uint>(i)]; });
 }
 
 template <>
@@ -270,7 +269,8 @@ CycleSampleRef ListView<CycleSampleRef>::element(std::size_t i) const {
   return guarded<CycleSampleRef>(state_, [&] {
     auto s = list_.as<capnp::List<wire::CycleSample>>()[static_cast<capnp::uint>(i)];
     const capnp::AnyStruct::Reader step = s.getStep();
-    return CycleSampleRef{internal::step_ref(step.as<wire::ProfileStepPlan>(), state_), s.getStartCycle(), s.getEndCycle()};
+    return CycleSampleRef{internal::step_ref(step.as<wire::ProfileStepPlan>(), state_), s.getStartCycle(),
+                          s.getEndCycle()};
   });
 }
 
@@ -314,8 +314,8 @@ Result<void> validate_root(wire::Application::Reader root) {
 
 Result<ApplicationView> ApplicationView::open_over(std::shared_ptr<internal::ViewState> state,
                                                    std::span<const std::uint8_t> bytes) {
-  auto opened = internal::open_state<wire::Application>(std::move(state), bytes, internal::check_application,
-                                                        validate_root);
+  auto opened =
+      internal::open_state<wire::Application>(std::move(state), bytes, internal::check_application, validate_root);
   if (!opened) return std::unexpected(std::move(opened.error()));
   return ApplicationView(std::move(*opened));
 }
@@ -332,39 +332,32 @@ Result<ApplicationView> ApplicationView::open_file(const std::filesystem::path& 
 }
 
 std::string_view ApplicationView::compiler_version() const {
-  return state_->guarded<std::string_view>([state = state_.get()] {
-    return text_of(application_root(*state).getCompilerVersion());
-  });
+  return state_->guarded<std::string_view>(
+      [state = state_.get()] { return text_of(application_root(*state).getCompilerVersion()); });
 }
 ListView<TileRef> ApplicationView::tiles() const {
-  return state_->guarded<ListView<TileRef>>([state = state_.get()] {
-    return list_of<TileRef>(application_root(*state).getTiles(), state);
-  });
+  return state_->guarded<ListView<TileRef>>(
+      [state = state_.get()] { return list_of<TileRef>(application_root(*state).getTiles(), state); });
 }
 ListView<BindingRef> ApplicationView::inputs() const {
-  return state_->guarded<ListView<BindingRef>>([state = state_.get()] {
-    return list_of<BindingRef>(application_root(*state).getInputs(), state);
-  });
+  return state_->guarded<ListView<BindingRef>>(
+      [state = state_.get()] { return list_of<BindingRef>(application_root(*state).getInputs(), state); });
 }
 ListView<BindingRef> ApplicationView::outputs() const {
-  return state_->guarded<ListView<BindingRef>>([state = state_.get()] {
-    return list_of<BindingRef>(application_root(*state).getOutputs(), state);
-  });
+  return state_->guarded<ListView<BindingRef>>(
+      [state = state_.get()] { return list_of<BindingRef>(application_root(*state).getOutputs(), state); });
 }
 ListView<BindingRef> ApplicationView::weights() const {
-  return state_->guarded<ListView<BindingRef>>([state = state_.get()] {
-    return list_of<BindingRef>(application_root(*state).getWeights(), state);
-  });
+  return state_->guarded<ListView<BindingRef>>(
+      [state = state_.get()] { return list_of<BindingRef>(application_root(*state).getWeights(), state); });
 }
 HostExchangeRef ApplicationView::host_exchange() const {
-  return state_->guarded<HostExchangeRef>([state = state_.get()] {
-    return exchange_ref(application_root(*state).getHostExchange(), state);
-  });
+  return state_->guarded<HostExchangeRef>(
+      [state = state_.get()] { return exchange_ref(application_root(*state).getHostExchange(), state); });
 }
 ListView<EntryPointRef> ApplicationView::entry_points() const {
-  return state_->guarded<ListView<EntryPointRef>>([state = state_.get()] {
-    return list_of<EntryPointRef>(application_root(*state).getEntryPoints(), state);
-  });
+  return state_->guarded<ListView<EntryPointRef>>(
+      [state = state_.get()] { return list_of<EntryPointRef>(application_root(*state).getEntryPoints(), state); });
 }
 ListView<DeviceConfigWrite> ApplicationView::device_config_writes() const {
   return state_->guarded<ListView<DeviceConfigWrite>>([state = state_.get()] {
@@ -378,9 +371,8 @@ ListView<TileProfilePlanRef> ApplicationView::profile_tiles() const {
 }
 
 Result<Application> ApplicationView::to_records() const {
-  return internal::intact_result(*state_, internal::catching_capnp([&] {
-    return internal::convert_application(application_root(*state_));
-  }));
+  return internal::intact_result(
+      *state_, internal::catching_capnp([&] { return internal::convert_application(application_root(*state_)); }));
 }
 
 Result<std::vector<std::uint8_t>> ApplicationView::tile_image(std::uint32_t physical_tile) const {
@@ -394,9 +386,8 @@ Result<std::uint32_t> ApplicationView::tile_load_base(std::uint32_t physical_til
 Result<void> ApplicationView::intact() const { return state_->intact(); }
 
 std::optional<std::string> ApplicationView::unknown_fields() const {
-  return state_->guarded<std::optional<std::string>>([&] {
-    return internal::find_unknown_fields(state_->root, capnp::Schema::from<wire::Application>());
-  });
+  return state_->guarded<std::optional<std::string>>(
+      [&] { return internal::find_unknown_fields(state_->root, capnp::Schema::from<wire::Application>()); });
 }
 
 std::uint64_t ApplicationView::message_bytes() const { return state_->words->words().size() * sizeof(capnp::word); }
@@ -429,29 +420,24 @@ Result<ProfileReportView> ProfileReportView::open_file(const std::filesystem::pa
 }
 
 std::uint64_t ProfileReportView::clock_hz() const {
-  return state_->guarded<std::uint64_t>([state = state_.get()] {
-    return report_root(*state).getClockHz();
-  });
+  return state_->guarded<std::uint64_t>([state = state_.get()] { return report_root(*state).getClockHz(); });
 }
 
 ListView<TileProfileRef> ProfileReportView::tiles() const {
-  return state_->guarded<ListView<TileProfileRef>>([state = state_.get()] {
-    return list_of<TileProfileRef>(report_root(*state).getTiles(), state);
-  });
+  return state_->guarded<ListView<TileProfileRef>>(
+      [state = state_.get()] { return list_of<TileProfileRef>(report_root(*state).getTiles(), state); });
 }
 
 Result<ProfileReport> ProfileReportView::to_records() const {
-  return internal::intact_result(*state_, internal::catching_capnp([&] {
-    return internal::convert_report(report_root(*state_));
-  }));
+  return internal::intact_result(
+      *state_, internal::catching_capnp([&] { return internal::convert_report(report_root(*state_)); }));
 }
 
 Result<void> ProfileReportView::intact() const { return state_->intact(); }
 
 std::optional<std::string> ProfileReportView::unknown_fields() const {
-  return state_->guarded<std::optional<std::string>>([&] {
-    return internal::find_unknown_fields(state_->root, capnp::Schema::from<wire::Profile>());
-  });
+  return state_->guarded<std::optional<std::string>>(
+      [&] { return internal::find_unknown_fields(state_->root, capnp::Schema::from<wire::Profile>()); });
 }
 
 std::uint64_t ProfileReportView::message_bytes() const { return state_->words->words().size() * sizeof(capnp::word); }

@@ -8,8 +8,8 @@ namespace {
 // Pointer words of the Cap'n Proto encoding; `offset` counts words from the
 // end of the pointer to its target.
 std::uint64_t struct_pointer(std::int32_t offset, std::uint16_t data_words, std::uint16_t pointers) {
-  return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(offset) << 2)) |
-         (std::uint64_t{data_words} << 32) | (std::uint64_t{pointers} << 48);
+  return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(offset) << 2)) | (std::uint64_t{data_words} << 32) |
+         (std::uint64_t{pointers} << 48);
 }
 
 enum ElementSize : std::uint64_t { byte_elements = 2, four_byte_elements = 4, composite = 7 };
@@ -43,15 +43,15 @@ std::vector<std::uint8_t> table_only(std::vector<std::uint32_t> table, std::size
 // of the result are pointer slots 2..9).
 std::vector<std::uint64_t> package_root() {
   std::vector<std::uint64_t> w;
-  w.push_back(struct_pointer(0, 2, 10));                      // 0: root
-  w.push_back(3 | (std::uint64_t{0x4c000} << 32));            // 1: schema_version 3, tile_memory_base
-  w.push_back(0x9c000);                                       // 2: tile_memory_size
-  w.push_back(0);                                             // 3: compiler_version (null)
-  w.push_back(list_pointer(8, byte_elements, 6));             // 4: target -> word 13
-  for (int i = 2; i < 10; ++i) w.push_back(0);                // 5..12: pointers 2..9
+  w.push_back(struct_pointer(0, 2, 10));            // 0: root
+  w.push_back(3 | (std::uint64_t{0x4c000} << 32));  // 1: schema_version 3, tile_memory_base
+  w.push_back(0x9c000);                             // 2: tile_memory_size
+  w.push_back(0);                                   // 3: compiler_version (null)
+  w.push_back(list_pointer(8, byte_elements, 6));   // 4: target -> word 13
+  for (int i = 2; i < 10; ++i) w.push_back(0);      // 5..12: pointers 2..9
   std::uint64_t text = 0;
   std::memcpy(&text, "zeb40", 6);
-  w.push_back(text);                                          // 13: "zeb40\0"
+  w.push_back(text);  // 13: "zeb40\0"
   return w;
 }
 
@@ -113,12 +113,12 @@ std::vector<std::uint8_t> pointer_cycle() {
 // A profile report whose samples all share one step with a long text.
 std::vector<std::uint8_t> report_shared_step(std::uint32_t samples, std::uint32_t text_words) {
   std::vector<std::uint64_t> w;
-  w.push_back(struct_pointer(0, 2, 1));            // root: profile
-  w.push_back(3);                                  // schema_version 3
-  w.push_back(0);                                  // clock_hz
-  w.push_back(list_pointer(0, composite, 2));      // tiles
+  w.push_back(struct_pointer(0, 2, 1));        // root: profile
+  w.push_back(3);                              // schema_version 3
+  w.push_back(0);                              // clock_hz
+  w.push_back(list_pointer(0, composite, 2));  // tiles
   w.push_back((std::uint64_t{1} << 2) | (std::uint64_t{1} << 32) | (std::uint64_t{1} << 48));
-  w.push_back(0);                                  // physical_tile
+  w.push_back(0);  // physical_tile
   const std::size_t samples_slot = w.size();
   w.push_back(0);
   const std::size_t tag = w.size();
@@ -127,14 +127,14 @@ std::vector<std::uint8_t> report_shared_step(std::uint32_t samples, std::uint32_
   const std::size_t first = w.size();
   w.resize(first + std::size_t{samples} * 2, 0);
   const std::size_t step = w.size();
-  w.push_back(0);  // step data: indices
-  w.push_back(0);  // kind 0
+  w.push_back(0);                                               // step data: indices
+  w.push_back(0);                                               // kind 0
   w.push_back(list_pointer(2, byte_elements, text_words * 8));  // operation -> after the 3 pointers
   w.push_back(0);
   w.push_back(0);
   const std::size_t text = w.size();
   w.resize(text + text_words, 0x6161616161616161ULL);  // "aaaa..."
-  w.back() = 0x0061616161616161ULL;                     // NUL-terminated
+  w.back() = 0x0061616161616161ULL;                    // NUL-terminated
   for (std::uint32_t i = 0; i < samples; ++i) {
     const std::size_t slot = first + std::size_t{i} * 2 + 1;
     w[slot] = struct_pointer(static_cast<std::int32_t>(step - slot - 1), 2, 3);

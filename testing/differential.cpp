@@ -26,7 +26,12 @@ std::vector<Record> same(const zp::ListView<Record>& list) {
 }
 
 zp::ProfileStep step_of(const zp::ProfileStepRef& s) {
-  return zp::ProfileStep{s.local_index, s.phase, s.epoch, std::string(s.operation), s.kind, std::string(s.kernel),
+  return zp::ProfileStep{s.local_index,
+                         s.phase,
+                         s.epoch,
+                         std::string(s.operation),
+                         s.kind,
+                         std::string(s.kernel),
                          all(s.metadata, [](const zp::ProfileMetadataRef& m) {
                            return zp::ProfileMetadata{std::string(m.name), std::string(m.value)};
                          })};
@@ -50,11 +55,20 @@ zp::Application through_accessors(const zp::ApplicationView& view) {
   app.outputs = all(view.outputs(), binding_of);
   app.weights = all(view.weights(), binding_of);
   const zp::HostExchangeRef x = view.host_exchange();
-  app.host_exchange = zp::HostExchange{x.startup_mark, x.command_page, x.command_offset, same(x.pages),
-                                       numbers(x.attach_order), all(x.calls, [](const zp::HostCallRef& c) {
-                                         return zp::HostCall{std::string(c.name), c.command, c.phases,
-                                                             same(c.inputs), same(c.outputs), c.invocations,
-                                                             numbers(c.input_batch_ends), numbers(c.output_batch_ends)};
+  app.host_exchange = zp::HostExchange{x.startup_mark,
+                                       x.command_page,
+                                       x.command_offset,
+                                       same(x.pages),
+                                       numbers(x.attach_order),
+                                       all(x.calls, [](const zp::HostCallRef& c) {
+                                         return zp::HostCall{std::string(c.name),
+                                                             c.command,
+                                                             c.phases,
+                                                             same(c.inputs),
+                                                             same(c.outputs),
+                                                             c.invocations,
+                                                             numbers(c.input_batch_ends),
+                                                             numbers(c.output_batch_ends)};
                                        })};
   app.entry_points = all(view.entry_points(), [](const zp::EntryPointRef& e) {
     return zp::EntryPoint{std::string(e.name), e.command, e.external_syncs};
@@ -69,7 +83,8 @@ zp::Application through_accessors(const zp::ApplicationView& view) {
 zp::ProfileReport through_accessors(const zp::ProfileReportView& view) {
   return zp::ProfileReport{view.clock_hz(), all(view.tiles(), [](const zp::TileProfileRef& t) {
                              return zp::TileProfile{t.physical_tile, all(t.samples, [](const zp::CycleSampleRef& s) {
-                                                      return zp::CycleSample{step_of(s.step), s.start_cycle, s.end_cycle};
+                                                      return zp::CycleSample{step_of(s.step), s.start_cycle,
+                                                                             s.end_cycle};
                                                     })};
                            })};
 }

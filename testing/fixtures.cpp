@@ -34,14 +34,17 @@ Application full_application() {
   Application app;
   app.compiler_version = "zebcc 4.2.0-ü";
   app.tiles = {
-      TileImage{.physical_tile = 7,
-                .entry_point = 0x4c010,
-                .command_address = 0x4c100,
-                .diagnostic_address = 0x4c200,
-                .segments = {{.address = 0x4c000, .memory_size = 0x20, .data = {1, 2, 3}, .flags = 5},
-                             {.address = 0x50000, .memory_size = 0, .data = {}, .flags = 0xffffffff},
-                             {.address = 0xe7ff0, .memory_size = 0x10, .data = std::vector<std::uint8_t>(16, 0xab), .flags = 1}}},
-      TileImage{.physical_tile = 0xffffffff, .entry_point = 1, .command_address = 2, .diagnostic_address = 3, .segments = {}},
+      TileImage{
+          .physical_tile = 7,
+          .entry_point = 0x4c010,
+          .command_address = 0x4c100,
+          .diagnostic_address = 0x4c200,
+          .segments =
+              {{.address = 0x4c000, .memory_size = 0x20, .data = {1, 2, 3}, .flags = 5},
+               {.address = 0x50000, .memory_size = 0, .data = {}, .flags = 0xffffffff},
+               {.address = 0xe7ff0, .memory_size = 0x10, .data = std::vector<std::uint8_t>(16, 0xab), .flags = 1}}},
+      TileImage{
+          .physical_tile = 0xffffffff, .entry_point = 1, .command_address = 2, .diagnostic_address = 3, .segments = {}},
   };
   app.inputs = {Binding{.name = "tokens",
                         .dtype = "i32",
@@ -77,7 +80,8 @@ Application full_application() {
                          .input_batch_ends = {},
                          .output_batch_ends = {1, 2}}},
   };
-  app.entry_points = {{.name = "main", .command = 1, .external_syncs = 2}, {.name = "", .command = 0, .external_syncs = 0}};
+  app.entry_points = {{.name = "main", .command = 1, .external_syncs = 2},
+                      {.name = "", .command = 0, .external_syncs = 0}};
   app.device_config_writes = {{.offset = 0, .value = 1}, {.offset = 0xfffffffc, .value = 0xffffffff}};
   app.profile_tiles = {TileProfilePlan{
       .physical_tile = 7,
@@ -88,8 +92,13 @@ Application full_application() {
                             .kind = ProfileStepKind::Exchange,
                             .kernel = "copy",
                             .metadata = {{.name = "bytes", .value = "2048"}, {.name = "", .value = ""}}},
-                ProfileStep{.local_index = 1, .phase = 3, .epoch = 4, .operation = "mm", .kind = ProfileStepKind::Idle,
-                            .kernel = "", .metadata = {}}}}};
+                ProfileStep{.local_index = 1,
+                            .phase = 3,
+                            .epoch = 4,
+                            .operation = "mm",
+                            .kind = ProfileStepKind::Idle,
+                            .kernel = "",
+                            .metadata = {}}}}};
   return app;
 }
 

@@ -108,9 +108,10 @@ MessageMap map_message(const std::vector<std::uint8_t>& bytes) {
 }
 
 std::uint64_t Mutator::interesting() {
-  static const std::uint64_t values[] = {0, 1, 2, 3, 4, 7, 8, 0x7f, 0x80, 0xff, 0x100, 0xffff, 0x10000, 0x4c000,
-                                         0x9c000, 0xe8000, 0x1fffffff, 0x20000000, 0x7fffffff, 0x80000000,
-                                         0xfffffffe, 0xffffffff};
+  static const std::uint64_t values[] = {0,          1,          2,          3,         4,          7,
+                                         8,          0x7f,       0x80,       0xff,      0x100,      0xffff,
+                                         0x10000,    0x4c000,    0x9c000,    0xe8000,   0x1fffffff, 0x20000000,
+                                         0x7fffffff, 0x80000000, 0xfffffffe, 0xffffffff};
   return values[below(std::size(values))];
 }
 
@@ -122,7 +123,8 @@ void Mutator::mutate(std::vector<std::uint8_t>& bytes, const std::vector<std::ui
   }
 }
 
-void Mutator::mutate_once(std::vector<std::uint8_t>& bytes, const MessageMap& map, const std::vector<std::uint8_t>& other) {
+void Mutator::mutate_once(std::vector<std::uint8_t>& bytes, const MessageMap& map,
+                          const std::vector<std::uint8_t>& other) {
   if (bytes.empty()) {
     bytes.resize(8 + below(64), 0);
     last_kind_ = "grow";
@@ -134,11 +136,21 @@ void Mutator::mutate_once(std::vector<std::uint8_t>& bytes, const MessageMap& ma
         const std::size_t at = pick(random_, map.pointers);
         std::uint64_t word = load64(bytes, at);
         switch (below(5)) {
-          case 0: word ^= std::uint64_t{1} << below(64); break;                                  // any bit
-          case 1: word = (word & ~0xfffffffcULL) | ((interesting() << 2) & 0xfffffffcULL); break;  // offset
-          case 2: word = (word & ~3ULL) | below(4); break;                                       // kind
-          case 3: word = (word & ~(7ULL << 32)) | (std::uint64_t{below(8)} << 32); break;         // element size
-          default: word = (word & 0x7ffffffffULL) | (interesting() << 35); break;                // element count
+          case 0:
+            word ^= std::uint64_t{1} << below(64);
+            break;  // any bit
+          case 1:
+            word = (word & ~0xfffffffcULL) | ((interesting() << 2) & 0xfffffffcULL);
+            break;  // offset
+          case 2:
+            word = (word & ~3ULL) | below(4);
+            break;  // kind
+          case 3:
+            word = (word & ~(7ULL << 32)) | (std::uint64_t{below(8)} << 32);
+            break;  // element size
+          default:
+            word = (word & 0x7ffffffffULL) | (interesting() << 35);
+            break;  // element count
         }
         store64(bytes, at, word);
         last_kind_ = "pointer";

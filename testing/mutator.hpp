@@ -12,9 +12,9 @@ namespace zeb::fuzz {
 
 // Where the parts of one message lie, as byte offsets into the framed bytes.
 struct MessageMap {
-  std::vector<std::size_t> table_entries;  // 32-bit segment table entries
-  std::vector<std::size_t> pointers;       // pointer words
-  std::vector<std::size_t> list_tags;      // composite list tag words
+  std::vector<std::size_t> table_entries;                          // 32-bit segment table entries
+  std::vector<std::size_t> pointers;                               // pointer words
+  std::vector<std::size_t> list_tags;                              // composite list tag words
   std::vector<std::pair<std::size_t, std::size_t>> data_sections;  // [begin, end)
   std::vector<std::pair<std::size_t, std::size_t>> blobs;          // byte lists: texts and data
 };
@@ -30,7 +30,9 @@ class Mutator {
   [[nodiscard]] const char* last_kind() const { return last_kind_; }
 
  private:
-  std::size_t below(std::size_t n) { return n == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, n - 1)(random_); }
+  std::size_t below(std::size_t n) {
+    return n == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, n - 1)(random_);
+  }
   std::uint64_t interesting();
   void mutate_once(std::vector<std::uint8_t>& bytes, const MessageMap& map, const std::vector<std::uint8_t>& other);
 

@@ -20,16 +20,18 @@ namespace zp = zeb::package;
 
 template <class Record>
 Verdict check(std::span<const std::uint8_t> bytes) {
-  const std::string disagreement = std::is_same_v<Record, zp::Application> ? application_view_disagreement(bytes)
-                                                                           : report_view_disagreement(bytes);
+  const std::string disagreement =
+      std::is_same_v<Record, zp::Application> ? application_view_disagreement(bytes) : report_view_disagreement(bytes);
   if (!disagreement.empty()) return {"view", "view and read disagree: " + disagreement};
   auto read = Record::read(bytes);
   if (!read) return {outcome_of(read.error()), {}};
   if constexpr (std::is_same_v<Record, zp::Application>) {
-    if (auto valid = read->validate(); !valid) return {"read", "read an application that fails validation: " + valid.error().message()};
+    if (auto valid = read->validate(); !valid)
+      return {"read", "read an application that fails validation: " + valid.error().message()};
   }
   std::vector<std::uint8_t> again;
-  if (auto written = read->write(again); !written) return {"read", "cannot write what was read: " + written.error().message()};
+  if (auto written = read->write(again); !written)
+    return {"read", "cannot write what was read: " + written.error().message()};
   auto reread = Record::read(again);
   if (!reread || !(*reread == *read)) return {"read", "what was read does not round-trip through the writer"};
   return {"read", {}};
@@ -44,7 +46,8 @@ std::string placement(std::span<const std::uint8_t> bytes, const zp::Result<Reco
   if (aligned.has_value() != unaligned.has_value()) return "an unaligned copy reads differently";
   if (aligned && !(*aligned == *unaligned)) return "an unaligned copy reads into different records";
   if (!aligned) {
-    if (aligned.error().value.index() != unaligned.error().value.index() || aligned.error().message() != unaligned.error().message()) {
+    if (aligned.error().value.index() != unaligned.error().value.index() ||
+        aligned.error().message() != unaligned.error().message()) {
       return "an unaligned copy fails differently";
     }
     return {};
@@ -56,7 +59,8 @@ std::string placement(std::span<const std::uint8_t> bytes, const zp::Result<Reco
   const bool named = identified.kind == zp::ContentKind::ApplicationPackage ||
                      (!std::is_same_v<Record, zp::Application> && identified.kind == zp::ContentKind::ProfileReport);
   if (!named) return fmt::format("identify() calls what reads {}", zp::describe(identified.kind));
-  if (identified.message_bytes == 0 || identified.message_bytes > bytes.size()) return "identify() gives a message size past the bytes";
+  if (identified.message_bytes == 0 || identified.message_bytes > bytes.size())
+    return "identify() gives a message size past the bytes";
   return {};
 }
 
@@ -64,7 +68,8 @@ std::string placement(std::span<const std::uint8_t> bytes, const zp::Result<Reco
 // object, as some foreign writers do: roots and pointers become far pointers
 // with one- and two-word landing pads.
 std::vector<std::uint8_t> one_segment_per_object(const std::vector<std::uint8_t>& bytes) {
-  const kj::ArrayPtr<const capnp::word> words(reinterpret_cast<const capnp::word*>(bytes.data()), bytes.size() / sizeof(capnp::word));
+  const kj::ArrayPtr<const capnp::word> words(reinterpret_cast<const capnp::word*>(bytes.data()),
+                                              bytes.size() / sizeof(capnp::word));
   capnp::FlatArrayMessageReader reader(words);
   capnp::MallocMessageBuilder builder(1, capnp::AllocationStrategy::FIXED_SIZE);
   builder.getRoot<capnp::AnyPointer>().set(reader.getRoot<capnp::AnyPointer>());
@@ -103,7 +108,8 @@ std::string tile_image_failure(const zp::Application& record) {
     // data in list order.
     std::vector<std::uint8_t> expected(end - begin);
     for (const auto& segment : tile.segments) {
-      std::copy(segment.data.begin(), segment.data.end(), expected.begin() + static_cast<std::ptrdiff_t>(segment.address - begin));
+      std::copy(segment.data.begin(), segment.data.end(),
+                expected.begin() + static_cast<std::ptrdiff_t>(segment.address - begin));
     }
     const auto image = record.tile_image(tile.physical_tile);
     if (!image) return fmt::format("tile {}: no image: {}", tile.physical_tile, image.error().message());

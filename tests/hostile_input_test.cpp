@@ -52,7 +52,8 @@ void flip_every_bit(const std::vector<std::uint8_t>& original) {
 TEST(HostileInput, CraftedAttacksEndInMessageLayerErrors) {
   for (const auto& input : zeb::testing::crafted_inputs()) {
     SCOPED_TRACE(input.name);
-    const auto error = input.is_report ? read_error<zp::ProfileReport>(input.bytes) : read_error<zp::Application>(input.bytes);
+    const auto error =
+        input.is_report ? read_error<zp::ProfileReport>(input.bytes) : read_error<zp::Application>(input.bytes);
     ASSERT_TRUE(error.has_value());
     EXPECT_TRUE(is_capnp(*error)) << *error;
   }
@@ -115,8 +116,10 @@ TEST(HostileInput, WriterPackagesAlwaysRead) {
   large.tiles.clear();
   for (std::uint32_t t = 0; t < 112; ++t) {
     large.tiles.push_back({.physical_tile = t,
-                           .segments = {{.address = 0x4c000, .memory_size = 0x9c000,
-                                         .data = std::vector<std::uint8_t>(0x9c000, static_cast<std::uint8_t>(t)), .flags = 0}}});
+                           .segments = {{.address = 0x4c000,
+                                         .memory_size = 0x9c000,
+                                         .data = std::vector<std::uint8_t>(0x9c000, static_cast<std::uint8_t>(t)),
+                                         .flags = 0}}});
   }
   const auto large_bytes = zeb::test::package_bytes(large);
   ASSERT_GT(large_bytes.size(), 64u << 20);

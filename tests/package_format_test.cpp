@@ -189,9 +189,8 @@ TEST(PackageFormat, FirstFailureInReadingOrderWins) {
 TEST(PackageFormat, StepKindsMapAndUnknownKindsAreInvalid) {
   for (std::uint16_t kind : std::initializer_list<std::uint16_t>{0, 1, 2, 3, 4, 65535}) {
     SCOPED_TRACE(kind);
-    const auto read = zp::Application::read(raw_package([&](zp::wire::Application::Builder r) {
-      r.initProfileTiles(1)[0].initSteps(1)[0].setKind(kind);
-    }));
+    const auto read = zp::Application::read(
+        raw_package([&](zp::wire::Application::Builder r) { r.initProfileTiles(1)[0].initSteps(1)[0].setKind(kind); }));
     if (kind <= 3) {
       ASSERT_TRUE(read.has_value()) << read.error();
       EXPECT_EQ(read->profile_tiles[0].steps[0].kind, static_cast<zp::ProfileStepKind>(kind));

@@ -85,7 +85,8 @@ TEST(Records, EqualitySeesEveryFieldAndOrder) {
       {"host_slice.page_offset", [](auto& a) { a.host_exchange.calls[0].inputs[0].page_offset++; }},
       {"host_slice.file_offset", [](auto& a) { a.host_exchange.calls[0].inputs[0].file_offset++; }},
       {"host_slice.size", [](auto& a) { a.host_exchange.calls[0].inputs[0].size++; }},
-      {"swap outputs", [](auto& a) { std::swap(a.host_exchange.calls[1].outputs[0], a.host_exchange.calls[1].outputs[1]); }},
+      {"swap outputs",
+       [](auto& a) { std::swap(a.host_exchange.calls[1].outputs[0], a.host_exchange.calls[1].outputs[1]); }},
       {"swap calls", [](auto& a) { std::swap(a.host_exchange.calls[0], a.host_exchange.calls[1]); }},
       {"entry.name", [](auto& a) { a.entry_points[0].name += "x"; }},
       {"entry.command", [](auto& a) { a.entry_points[0].command++; }},
@@ -101,7 +102,8 @@ TEST(Records, EqualitySeesEveryFieldAndOrder) {
       {"step.kernel", [](auto& a) { a.profile_tiles[0].steps[0].kernel += "x"; }},
       {"metadata.name", [](auto& a) { a.profile_tiles[0].steps[0].metadata[0].name += "x"; }},
       {"metadata.value", [](auto& a) { a.profile_tiles[0].steps[0].metadata[0].value += "x"; }},
-      {"swap metadata", [](auto& a) { std::swap(a.profile_tiles[0].steps[0].metadata[0], a.profile_tiles[0].steps[0].metadata[1]); }},
+      {"swap metadata",
+       [](auto& a) { std::swap(a.profile_tiles[0].steps[0].metadata[0], a.profile_tiles[0].steps[0].metadata[1]); }},
   };
   const zp::Application original = full_application();
   for (const auto& [name, mutate] : mutations) {

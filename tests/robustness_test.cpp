@@ -93,8 +93,8 @@ zp::Application many_tiles(std::uint32_t count) {
   zp::Application app = zp::sample();
   app.tiles.clear();
   for (std::uint32_t tile = 0; tile < count; ++tile) {
-    app.tiles.push_back(zp::TileImage{.physical_tile = tile,
-                                      .segments = {{.address = 0x4c000, .memory_size = 16, .data = {1, 2, 3}}}});
+    app.tiles.push_back(
+        zp::TileImage{.physical_tile = tile, .segments = {{.address = 0x4c000, .memory_size = 16, .data = {1, 2, 3}}}});
   }
   return app;
 }

@@ -24,10 +24,12 @@ TEST(TextForm, RecordsShowNameFieldsInOrder) {
   EXPECT_EQ(streamed(zp::ProfileStepKind::Synchronization), "Synchronization");
   EXPECT_EQ(streamed(zp::ProfileMetadata{.name = "a\"b", .value = "line\nbreak"}),
             "ProfileMetadata { name: \"a\\\"b\", value: \"line\\nbreak\" }");
-  EXPECT_EQ(streamed(zp::TileProfile{.physical_tile = 1, .samples = {}}), "TileProfile { physical_tile: 1, samples: [] }");
+  EXPECT_EQ(streamed(zp::TileProfile{.physical_tile = 1, .samples = {}}),
+            "TileProfile { physical_tile: 1, samples: [] }");
 
   const std::string app = streamed(zp::sample());
-  EXPECT_EQ(app.rfind("Application { compiler_version: \"0.1.0\", tiles: [TileImage { physical_tile: 0,", 0), 0u) << app;
+  EXPECT_EQ(app.rfind("Application { compiler_version: \"0.1.0\", tiles: [TileImage { physical_tile: 0,", 0), 0u)
+      << app;
   EXPECT_NE(app.find("host_exchange: HostExchange { startup_mark: 0,"), std::string::npos) << app;
 }
 

@@ -17,7 +17,9 @@ zp::Application tile_with(std::vector<zp::Segment> segments) {
   return app;
 }
 
-std::vector<std::uint8_t> bytes(std::size_t count, std::uint8_t value) { return std::vector<std::uint8_t>(count, value); }
+std::vector<std::uint8_t> bytes(std::size_t count, std::uint8_t value) {
+  return std::vector<std::uint8_t>(count, value);
+}
 
 }  // namespace
 

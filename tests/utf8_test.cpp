@@ -12,8 +12,9 @@
 using zeb::package::internal::find_utf8_error;
 
 TEST(Utf8, ValidTextPasses) {
-  for (std::string_view text : {"", "plain ascii text longer than eight", "\xc2\x80", "\xe0\xa0\x80", "\xed\x9f\xbf",
-                                "\xef\xbf\xbf", "\xf0\x90\x80\x80", "\xf4\x8f\xbf\xbf", "mixed \xc3\xbc and \xf0\x9f\x98\x80!"}) {
+  for (std::string_view text :
+       {"", "plain ascii text longer than eight", "\xc2\x80", "\xe0\xa0\x80", "\xed\x9f\xbf", "\xef\xbf\xbf",
+        "\xf0\x90\x80\x80", "\xf4\x8f\xbf\xbf", "mixed \xc3\xbc and \xf0\x9f\x98\x80!"}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(find_utf8_error(text).has_value());
   }
@@ -27,17 +28,21 @@ TEST(Utf8, InvalidTextReportsPositionAndLength) {
     std::optional<std::uint8_t> error_len;
   };
   const Case cases[] = {
-      {"ab\x80", 2, 1},                  // lone continuation byte
-      {"\xc0\xaf", 0, 1},                // overlong two-byte form
+      {"ab\x80", 2, 1},    // lone continuation byte
+      {"\xc0\xaf", 0, 1},  // overlong two-byte form
       {"\xc1\xbf", 0, 1},
-      {"\xe0\x80\xaf", 0, 1},            // overlong three-byte form
-      {"\xf0\x80\x80\xaf", 0, 1},        // overlong four-byte form
-      {"x\xed\xa0\x80", 1, 1},           // surrogate U+D800
-      {"\xf4\x90\x80\x80", 0, 1},        // above U+10FFFF
+      {"\xe0\x80\xaf", 0, 1},      // overlong three-byte form
+      {"\xf0\x80\x80\xaf", 0, 1},  // overlong four-byte form
+      {"x\xed\xa0\x80", 1, 1},     // surrogate U+D800
+      {"\xf4\x90\x80\x80", 0, 1},  // above U+10FFFF
       {"\xf5\x80\x80\x80", 0, 1},
       {"\xff", 0, 1},
-      {"\xe2\x82" "a", 0, 2},            // broken by an ASCII byte
-      {"\xf0\x9f\x98" "a", 0, 3},
+      {"\xe2\x82"
+       "a",
+       0, 2},  // broken by an ASCII byte
+      {"\xf0\x9f\x98"
+       "a",
+       0, 3},
       {"abcdefgh\xc3", 8, std::nullopt},  // ends inside a sequence
       {"\xf0\x9f\x98", 0, std::nullopt},
       {"\xe2", 0, std::nullopt},
@@ -64,7 +69,8 @@ TEST(Utf8, WritersRefuseAndReadersNameTheField) {
       {"compiler_version", [](zp::Application& a, const std::string& t) { a.compiler_version = t; }},
       {"weights[2].name", [](zp::Application& a, const std::string& t) { a.weights[2].name = t; }},
       {"inputs[0].dtype", [](zp::Application& a, const std::string& t) { a.inputs[0].dtype = t; }},
-      {"host_exchange.calls[0].name", [](zp::Application& a, const std::string& t) { a.host_exchange.calls[0].name = t; }},
+      {"host_exchange.calls[0].name",
+       [](zp::Application& a, const std::string& t) { a.host_exchange.calls[0].name = t; }},
       {"entry_points[1].name", [](zp::Application& a, const std::string& t) { a.entry_points[1].name = t; }},
       {"profile_tiles[0].steps[1].metadata[0].value",
        [](zp::Application& a, const std::string& t) { a.profile_tiles[0].steps[1].metadata[0].value = t; }},

@@ -24,13 +24,17 @@ struct Case {
 };
 
 zp::Segment segment(std::uint32_t address, std::uint32_t size, std::size_t data = 0) {
-  return zp::Segment{.address = address, .memory_size = size, .data = std::vector<std::uint8_t>(data, 0x5a), .flags = 0};
+  return zp::Segment{
+      .address = address, .memory_size = size, .data = std::vector<std::uint8_t>(data, 0x5a), .flags = 0};
 }
 
 zp::HostCall& call(zp::Application& app) { return app.host_exchange.calls[0]; }
 
 zp::Binding binding(std::string name, std::uint32_t tile, std::uint32_t address, std::uint64_t size) {
-  return zp::Binding{.name = std::move(name), .dtype = "f32", .shape = {1}, .slices = {{.tile = tile, .tile_address = address, .file_offset = 0, .size = size}}};
+  return zp::Binding{.name = std::move(name),
+                     .dtype = "f32",
+                     .shape = {1},
+                     .slices = {{.tile = tile, .tile_address = address, .file_offset = 0, .size = size}}};
 }
 
 void run(const std::vector<Case>& cases, const zp::Application& base) {
@@ -59,7 +63,8 @@ TEST(Validation, ValidApplicationsPass) {
 }
 
 TEST(Validation, TilesAndDeviceConfiguration) {
-  run({
+  run(
+      {
           {"no tiles", [](auto& a) { a.tiles.clear(); }, "application has no tiles"},
           {"duplicate config offset", [](auto& a) { a.device_config_writes = {{4, 1}, {4, 2}}; },
            "unaligned or duplicate device configuration write"},
@@ -73,18 +78,24 @@ TEST(Validation, TilesAndDeviceConfiguration) {
              a.tiles[1].segments = {segment(0, 1)};
            },
            "duplicate physical tile 3"},
-          {"segment below window", [](auto& a) { a.tiles[0].segments = {segment(0x4bfff, 1)}; }, "invalid segment on tile 0"},
+          {"segment below window", [](auto& a) { a.tiles[0].segments = {segment(0x4bfff, 1)}; },
+           "invalid segment on tile 0"},
           {"segment ends at window end", [](auto& a) { a.tiles[0].segments = {segment(0xe7ff0, 0x10)}; }, nullptr},
-          {"segment ends past window", [](auto& a) { a.tiles[0].segments = {segment(0xe7ff0, 0x11)}; }, "invalid segment on tile 0"},
-          {"data longer than segment", [](auto& a) { a.tiles[0].segments = {segment(0x4c000, 4, 5)}; }, "invalid segment on tile 0"},
+          {"segment ends past window", [](auto& a) { a.tiles[0].segments = {segment(0xe7ff0, 0x11)}; },
+           "invalid segment on tile 0"},
+          {"data longer than segment", [](auto& a) { a.tiles[0].segments = {segment(0x4c000, 4, 5)}; },
+           "invalid segment on tile 0"},
           {"address overflow before window", [](auto& a) { a.tiles[0].segments = {segment(0xfffffff0, 0x20)}; },
            "segment address overflow"},
-          {"sum exactly 2^32", [](auto& a) { a.tiles[0].segments = {segment(0xffffffff, 1)}; }, "segment address overflow"},
+          {"sum exactly 2^32", [](auto& a) { a.tiles[0].segments = {segment(0xffffffff, 1)}; },
+           "segment address overflow"},
           {"zero-size at window end", [](auto& a) { a.tiles[0].segments = {segment(0xe8000, 0)}; }, nullptr},
-          {"zero-size with data", [](auto& a) { a.tiles[0].segments = {segment(0x4c000, 0, 1)}; }, "invalid segment on tile 0"},
+          {"zero-size with data", [](auto& a) { a.tiles[0].segments = {segment(0x4c000, 0, 1)}; },
+           "invalid segment on tile 0"},
           {"duplicate segment overlaps", [](auto& a) { a.tiles[0].segments.push_back(a.tiles[0].segments[0]); },
            "overlapping segments on tile 0: 0x4c000..0x4c008 and 0x4c000..0x4c008"},
-          {"touching segments", [](auto& a) { a.tiles[0].segments = {segment(0x4c010, 8), segment(0x4c000, 0x10)}; }, nullptr},
+          {"touching segments", [](auto& a) { a.tiles[0].segments = {segment(0x4c010, 8), segment(0x4c000, 0x10)}; },
+           nullptr},
           {"one byte overlap reported sorted",
            [](auto& a) { a.tiles[0].segments = {segment(0x4c010, 8), segment(0x4c000, 0x11)}; },
            "overlapping segments on tile 0: 0x4c000..0x4c011 and 0x4c010..0x4c018"},
@@ -106,13 +117,16 @@ TEST(Validation, ProfilePlansAndBindings) {
     for (auto i : indices) p.steps.push_back({.local_index = i});
     return p;
   };
-  run({
+  run(
+      {
           {"plan for missing tile", [&](auto& a) { a.profile_tiles = {plan(9, {0})}; }, "invalid tile profile plan"},
-          {"second plan for tile", [&](auto& a) { a.profile_tiles = {plan(0, {}), plan(0, {})}; }, "invalid tile profile plan"},
+          {"second plan for tile", [&](auto& a) { a.profile_tiles = {plan(0, {}), plan(0, {})}; },
+           "invalid tile profile plan"},
           {"gap in local indices", [&](auto& a) { a.profile_tiles = {plan(0, {0, 2})}; }, "invalid tile profile plan"},
           {"empty plan", [&](auto& a) { a.profile_tiles = {plan(0, {})}; }, nullptr},
           {"ordered plan", [&](auto& a) { a.profile_tiles = {plan(0, {0, 1, 2})}; }, nullptr},
-          {"empty binding name", [](auto& a) { a.inputs = {binding("", 0, 0x4c000, 4)}; }, "empty or duplicate binding "},
+          {"empty binding name", [](auto& a) { a.inputs = {binding("", 0, 0x4c000, 4)}; },
+           "empty or duplicate binding "},
           {"input and weight share a name",
            [](auto& a) {
              a.inputs = {binding("x", 0, 0x4c000, 4)};
@@ -141,14 +155,19 @@ TEST(Validation, ProfilePlansAndBindings) {
 }
 
 TEST(Validation, HostExchange) {
-  run({
-          {"duplicate page index", [](auto& a) { a.host_exchange.pages = {{0, 0x1000}, {0, 0x2000}}; }, "invalid host page table"},
-          {"attach order names missing page", [](auto& a) { a.host_exchange.attach_order = {5}; }, "invalid host page table"},
+  run(
+      {
+          {"duplicate page index", [](auto& a) { a.host_exchange.pages = {{0, 0x1000}, {0, 0x2000}}; },
+           "invalid host page table"},
+          {"attach order names missing page", [](auto& a) { a.host_exchange.attach_order = {5}; },
+           "invalid host page table"},
           {"attach order repeats a page", [](auto& a) { a.host_exchange.attach_order = {1, 1}; }, nullptr},
           {"command page missing", [](auto& a) { a.host_exchange.command_page = 7; }, "invalid host startup protocol"},
-          {"command word past page", [](auto& a) { a.host_exchange.command_offset = 0xffd; }, "invalid host startup protocol"},
+          {"command word past page", [](auto& a) { a.host_exchange.command_offset = 0xffd; },
+           "invalid host startup protocol"},
           {"command word at page end", [](auto& a) { a.host_exchange.command_offset = 0xffc; }, nullptr},
-          {"command offset wraps", [](auto& a) { a.host_exchange.command_offset = u64_max - 1; }, "invalid host startup protocol"},
+          {"command offset wraps", [](auto& a) { a.host_exchange.command_offset = u64_max - 1; },
+           "invalid host startup protocol"},
           {"no calls: command page ignored",
            [](auto& a) {
              a.host_exchange.calls.clear();
@@ -167,10 +186,12 @@ TEST(Validation, HostExchange) {
            "host call batched has invalid output batch boundary 2"},
           {"slice inside second half of page", [](auto& a) { call(a).inputs[1] = {1, 0x1000, 0, 0x10}; }, nullptr},
           {"slice ends at page end", [](auto& a) { call(a).inputs[1] = {1, 0x1ff0, 0, 0x10}; }, nullptr},
-          {"slice past page end", [](auto& a) { call(a).inputs[1] = {1, 0x1ff8, 0, 0x10}; }, "host call batched exceeds page bounds"},
+          {"slice past page end", [](auto& a) { call(a).inputs[1] = {1, 0x1ff8, 0, 0x10}; },
+           "host call batched exceeds page bounds"},
           {"slice offset + size wraps", [](auto& a) { call(a).outputs[0] = {1, u64_max - 4, 0, 0x10}; },
            "host call batched exceeds page bounds"},
-          {"slice on missing page", [](auto& a) { call(a).outputs[0] = {4, 0, 0, 1}; }, "host call batched references missing page"},
+          {"slice on missing page", [](auto& a) { call(a).outputs[0] = {4, 0, 0, 1}; },
+           "host call batched references missing page"},
           {"input slices checked before outputs",
            [](auto& a) {
              call(a).outputs[0] = {4, 0, 0, 1};

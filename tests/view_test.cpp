@@ -37,7 +37,8 @@ void expect_agreement(Kind kind, const std::vector<std::uint8_t>& bytes) {
 TEST(Views, AgreeWithTheReadersOnEveryInput) {
   zp::Application big = zeb::test::full_application();
   for (std::uint32_t tile = 0; tile < 50; ++tile) {
-    big.tiles.push_back({.physical_tile = 100 + tile, .segments = {{.address = 0x4c000, .memory_size = 64, .data = {1, 2}}}});
+    big.tiles.push_back(
+        {.physical_tile = 100 + tile, .segments = {{.address = 0x4c000, .memory_size = 64, .data = {1, 2}}}});
   }
   const std::vector<std::pair<Kind, std::vector<std::uint8_t>>> written = {
       {Kind::Package, package_bytes(zp::sample())},
@@ -81,8 +82,9 @@ TEST(Views, CopyNothingAndReadAsOftenAsNeeded) {
   zp::Application app = zp::sample();
   app.tiles.clear();
   for (std::uint32_t tile = 0; tile < 200; ++tile) {
-    app.tiles.push_back({.physical_tile = tile,
-                         .segments = {{.address = 0x4c000, .memory_size = 4096, .data = std::vector<std::uint8_t>(4000, 7)}}});
+    app.tiles.push_back(
+        {.physical_tile = tile,
+         .segments = {{.address = 0x4c000, .memory_size = 4096, .data = std::vector<std::uint8_t>(4000, 7)}}});
   }
   const auto bytes = package_bytes(app);
   auto view = zp::ApplicationView::open(bytes);
@@ -136,8 +138,9 @@ TEST(Views, OpenFilesPipesAndTrailingBytes) {
 TEST(Views, SayWhenTheirBytesChangeUnderThem) {
   zp::Application big = zeb::test::full_application();
   for (std::uint32_t tile = 0; tile < 600; ++tile) {
-    big.tiles.push_back({.physical_tile = 100 + tile,
-                         .segments = {{.address = 0x4c000, .memory_size = 4096, .data = std::vector<std::uint8_t>(4096, 7)}}});
+    big.tiles.push_back(
+        {.physical_tile = 100 + tile,
+         .segments = {{.address = 0x4c000, .memory_size = 4096, .data = std::vector<std::uint8_t>(4096, 7)}}});
   }
   const auto bytes = package_bytes(big);
   const zeb::test::ScratchDir dir;

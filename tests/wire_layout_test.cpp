@@ -26,7 +26,8 @@ std::filesystem::path scratch(const std::string& name) {
 }
 
 void write_bytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path) {
@@ -37,8 +38,8 @@ std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path) {
 // Runs the capnp tool with stdin and stdout redirected to files.
 void run_tool(const std::string& verb, const std::string& schema, const std::string& root,
               const std::filesystem::path& in, const std::filesystem::path& out) {
-  const std::string command = std::string(ZEB_CAPNP_TOOL) + " " + verb + " " + std::string(ZEB_SCHEMA_DIR) +
-                              "/" + schema + " " + root + " < " + in.string() + " > " + out.string();
+  const std::string command = std::string(ZEB_CAPNP_TOOL) + " " + verb + " " + std::string(ZEB_SCHEMA_DIR) + "/" +
+                              schema + " " + root + " < " + in.string() + " > " + out.string();
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
@@ -106,7 +107,8 @@ TEST(WireLayout, HeaderAndInvocationsBytes) {
   };
   for (auto kind : {zp::ProfileStepKind::Exchange, zp::ProfileStepKind::Idle}) {
     const auto plan_bytes = step_bytes(kind);
-    kj::ArrayPtr<const capnp::word> plan_words(reinterpret_cast<const capnp::word*>(plan_bytes.data()), plan_bytes.size() / 8);
+    kj::ArrayPtr<const capnp::word> plan_words(reinterpret_cast<const capnp::word*>(plan_bytes.data()),
+                                               plan_bytes.size() / 8);
     capnp::FlatArrayMessageReader plan_reader(plan_words);
     const auto step = data_section(plan_reader.getRoot<zp::wire::Application>().getProfileTiles()[0].getSteps()[0]);
     EXPECT_EQ(step[12], static_cast<std::uint8_t>(kind));
@@ -126,7 +128,8 @@ TEST(WireLayout, EmptyListsArePresent) {
 }
 
 TEST(WireLayout, ReferenceToolDecodesOurPackage) {
-  const auto text = decode(zeb::test::package_bytes(zeb::test::round_trip_application()), "application.capnp", "Application");
+  const auto text =
+      decode(zeb::test::package_bytes(zeb::test::round_trip_application()), "application.capnp", "Application");
   EXPECT_EQ(text,
             "(schemaVersion = 3, compilerVersion = \"0.1.0\", target = \"zeb40\", tileMemoryBase = 311296, "
             "tileMemorySize = 638976, tiles = [(physicalTile = 0, entryPoint = 311296, segments = [(address = 311296, "
@@ -155,39 +158,53 @@ TEST(WireLayout, ReferenceToolEncodingReads) {
   ASSERT_TRUE(read.has_value()) << read.error();
   zp::Application expected;
   expected.compiler_version = "hand";
-  expected.tiles = {{.physical_tile = 2, .segments = {{.address = 0x4c000, .memory_size = 4, .data = {5, 6}, .flags = 1}}}};
-  expected.weights = {{.name = "w", .dtype = "u8", .shape = {2, 3},
+  expected.tiles = {
+      {.physical_tile = 2, .segments = {{.address = 0x4c000, .memory_size = 4, .data = {5, 6}, .flags = 1}}}};
+  expected.weights = {{.name = "w",
+                       .dtype = "u8",
+                       .shape = {2, 3},
                        .slices = {{.tile = 2, .tile_address = 0x4c000, .file_offset = 7, .size = 4}}}};
-  expected.host_exchange = {.command_page = 4,
-                            .pages = {{.index = 4, .size = 64}},
-                            .calls = {{.name = "c", .inputs = {{.page = 4, .size = 8}}, .invocations = 1, .input_batch_ends = {1}}}};
+  expected.host_exchange = {
+      .command_page = 4,
+      .pages = {{.index = 4, .size = 64}},
+      .calls = {{.name = "c", .inputs = {{.page = 4, .size = 8}}, .invocations = 1, .input_batch_ends = {1}}}};
   expected.profile_tiles = {{.physical_tile = 2,
-                             .steps = {{.local_index = 0, .operation = "op", .kind = zp::ProfileStepKind::Synchronization,
+                             .steps = {{.local_index = 0,
+                                        .operation = "op",
+                                        .kind = zp::ProfileStepKind::Synchronization,
                                         .metadata = {{.name = "k", .value = "v"}}}}}};
   EXPECT_EQ(*read, expected);
 }
 
 TEST(WireLayout, ReferenceToolAndProfileReports) {
   zp::ProfileReport report{.clock_hz = 18446744073709551615u, .tiles = {{.physical_tile = 17, .samples = {}}}};
-  report.tiles[0].samples.push_back({.step = {.local_index = 1, .phase = 5, .epoch = 8, .operation = "acc",
-                                              .kind = zp::ProfileStepKind::Idle, .kernel = "k",
+  report.tiles[0].samples.push_back({.step = {.local_index = 1,
+                                              .phase = 5,
+                                              .epoch = 8,
+                                              .operation = "acc",
+                                              .kind = zp::ProfileStepKind::Idle,
+                                              .kernel = "k",
                                               .metadata = {{.name = "n", .value = "v"}}},
-                                     .start_cycle = 4294967285u, .end_cycle = 7});
+                                     .start_cycle = 4294967285u,
+                                     .end_cycle = 7});
   EXPECT_EQ(decode(zeb::test::report_bytes(report), "profile.capnp", "Profile"),
             "(schemaVersion = 3, clockHz = 18446744073709551615, tiles = [(physicalTile = 17, samples = [(step = "
             "(localIndex = 1, phase = 5, epoch = 8, operation = \"acc\", kind = idle, kernel = \"k\", metadata = "
             "[(name = \"n\", value = \"v\")]), startCycle = 4294967285, endCycle = 7)])])");
 
-  const auto bytes = encode("(schemaVersion = 1, clockHz = 1000, tiles = [(physicalTile = 3, samples = [(step = "
-                            "(kind = compute, kernel = \"gemm\"), startCycle = 10, endCycle = 2), (startCycle = 1)])])",
-                            "profile.capnp", "Profile");
+  const auto bytes = encode(
+      "(schemaVersion = 1, clockHz = 1000, tiles = [(physicalTile = 3, samples = [(step = "
+      "(kind = compute, kernel = \"gemm\"), startCycle = 10, endCycle = 2), (startCycle = 1)])])",
+      "profile.capnp", "Profile");
   const auto read = zp::ProfileReport::read(bytes);
   ASSERT_TRUE(read.has_value()) << read.error();
   const zp::ProfileReport expected{
       .clock_hz = 1000,
-      .tiles = {{.physical_tile = 3,
-                 .samples = {{.step = {.kind = zp::ProfileStepKind::Compute, .kernel = "gemm"}, .start_cycle = 10, .end_cycle = 2},
-                             {.step = {}, .start_cycle = 1, .end_cycle = 0}}}}};
+      .tiles = {
+          {.physical_tile = 3,
+           .samples = {
+               {.step = {.kind = zp::ProfileStepKind::Compute, .kernel = "gemm"}, .start_cycle = 10, .end_cycle = 2},
+               {.step = {}, .start_cycle = 1, .end_cycle = 0}}}}};
   EXPECT_EQ(*read, expected);
 }
 

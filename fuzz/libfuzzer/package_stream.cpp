@@ -85,7 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!(*from_buffer == *from_stream)) zeb::fuzz::fail("buffer and stream read different packages");
   const auto message_bytes = zp::identify(bytes).message_bytes;
   if (consumed != message_bytes) {
-    zeb::fuzz::fail(fmt::format("the stream was left at byte {}, the message ends at byte {}", consumed, message_bytes));
+    zeb::fuzz::fail(
+        fmt::format("the stream was left at byte {}, the message ends at byte {}", consumed, message_bytes));
   }
   return 0;
 }

@@ -10,8 +10,9 @@ ZEB_PACKAGES=(
   libspdlog-dev libfmt-dev
   libgtest-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev
-  # The second compiler, libFuzzer and the coverage tools.
-  clang-19 libclang-rt-19-dev libfuzzer-19-dev llvm-19
+  # The second compiler, libFuzzer and the coverage tools; the formatter
+  # whose layout scripts/test checks.
+  clang-19 libclang-rt-19-dev libfuzzer-19-dev llvm-19 clang-format-19
   # The Python module and its tests.
   pybind11-dev python3-dev python3-pytest python3-numpy
   # zebpkg's man page, built from its help, and the tests of it and of the

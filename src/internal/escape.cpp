@@ -30,11 +30,21 @@ std::string escape(std::string_view text, bool quoting) {
       continue;
     }
     switch (byte) {
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\\': out += quoting ? "\\\\" : "\\"; break;
-      case '"': out += quoting ? "\\\"" : "\""; break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\\':
+        out += quoting ? "\\\\" : "\\";
+        break;
+      case '"':
+        out += quoting ? "\\\"" : "\"";
+        break;
       default:
         if (byte < 0x20 || byte == 0x7F) {
           fmt::format_to(std::back_inserter(out), "\\x{:02x}", byte);

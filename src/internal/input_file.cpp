@@ -27,10 +27,16 @@ DescriptorBuffer::int_type DescriptorBuffer::underflow() {
 }
 
 InputFile::InputFile(InputFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), data_(std::exchange(other.data_, nullptr)),
-      size_(std::exchange(other.size_, 0)), mapped_(std::exchange(other.mapped_, false)),
-      identity_(other.identity_), opened_size_(other.opened_size_), opened_mtime_(other.opened_mtime_),
-      watch_(std::move(other.watch_)), path_(std::move(other.path_)), stream_(std::move(other.stream_)) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      mapped_(std::exchange(other.mapped_, false)),
+      identity_(other.identity_),
+      opened_size_(other.opened_size_),
+      opened_mtime_(other.opened_mtime_),
+      watch_(std::move(other.watch_)),
+      path_(std::move(other.path_)),
+      stream_(std::move(other.stream_)) {}
 
 InputFile::~InputFile() {
   watch_.reset();  // before the pages go
@@ -42,7 +48,7 @@ Result<InputFile> InputFile::open(const std::filesystem::path& path, bool popula
   InputFile file;
   file.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (file.fd_ < 0) return std::unexpected(io_error(errno, path));
-  struct stat info {};
+  struct stat info{};
   if (::fstat(file.fd_, &info) != 0) return std::unexpected(io_error(errno, path));
   if (S_ISDIR(info.st_mode)) return std::unexpected(io_error(EISDIR, path));
   file.identity_ = FileIdentity{info.st_dev, info.st_ino};
@@ -70,7 +76,7 @@ PackageError InputFile::changed_error() const {
 Result<void> InputFile::unchanged() const {
   if (!mapped_) return {};  // read whole through its descriptor: what we hold is ours
   if (watch_->faulted()) return std::unexpected(changed_error());
-  struct stat info {};
+  struct stat info{};
   if (::fstat(fd_, &info) != 0) return std::unexpected(io_error(errno, path_));
   if (info.st_size != opened_size_ || info.st_mtim.tv_sec != opened_mtime_.tv_sec ||
       info.st_mtim.tv_nsec != opened_mtime_.tv_nsec) {

@@ -90,7 +90,7 @@ class InputFile {
   bool mapped_ = false;
   FileIdentity identity_;
   std::int64_t opened_size_ = 0;
-  struct timespec opened_mtime_ {};
+  struct timespec opened_mtime_{};
   std::unique_ptr<MappingWatch> watch_;
   std::filesystem::path path_;
   std::unique_ptr<DescriptorBuffer> stream_;

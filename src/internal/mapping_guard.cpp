@@ -21,7 +21,7 @@ struct Slot {
 constexpr std::size_t slot_count = 1024;
 std::array<Slot, slot_count> slots;
 
-struct sigaction previous_action {};
+struct sigaction previous_action{};
 std::uintptr_t page_size = 4096;
 
 void pass_on(int signal, siginfo_t* info, void* context) {
@@ -61,7 +61,7 @@ void install_once() {
   static std::once_flag installed;
   std::call_once(installed, [] {
     page_size = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    struct sigaction action {};
+    struct sigaction action{};
     action.sa_sigaction = on_bus_error;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&action.sa_mask);

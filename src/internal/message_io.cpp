@@ -52,7 +52,6 @@ std::uint64_t message_words(const TableHead& head, const std::uint8_t* table) {
   return total;  // below 2^32 segments of under 2^32 words each, plus the table: under 2^64
 }
 
-
 // Fills `dest` from `in`; false when the stream ends first.
 bool read_exactly(std::istream& in, void* dest, std::size_t bytes) {
   in.read(static_cast<char*>(dest), static_cast<std::streamsize>(bytes));
@@ -166,8 +165,8 @@ PackageError capnp_error(kj::Exception exception) { return PackageError{PackageE
 PackageError out_of_memory() { return io_error(ENOMEM); }
 
 PackageError stream_error(const std::exception& e) {
-  return capnp_error(kj::Exception(kj::Exception::Type::FAILED, __FILE__, __LINE__,
-                                   kj::str("stream failed: ", e.what())));
+  return capnp_error(
+      kj::Exception(kj::Exception::Type::FAILED, __FILE__, __LINE__, kj::str("stream failed: ", e.what())));
 }
 
 PackageError stream_error() {
@@ -188,7 +187,9 @@ FrameExtent frame_extent(std::span<const std::uint8_t> bytes) {
   if (available == 0) return {};
   const TableHead head = parse_table_head(bytes.data());
   if (!table_fits(head, available)) return {};
-  return FrameExtent{.table_fits = true, .segment_count = head.segment_count, .table_words = head.table_words,
+  return FrameExtent{.table_fits = true,
+                     .segment_count = head.segment_count,
+                     .table_words = head.table_words,
                      .message_words = message_words(head, bytes.data())};
 }
 
@@ -224,7 +225,8 @@ Result<MessageWords> frame_message(std::istream& in) {
     const std::uint64_t total = message_words(head, words.bytes());
     if (available < total) return std::unexpected(framing_error("message ends prematurely"));
     if (total > std::numeric_limits<std::size_t>::max() / word_bytes) return std::unexpected(out_of_memory());
-    if (!words.fill_to(static_cast<std::size_t>(total))) return std::unexpected(framing_error("message ends prematurely"));
+    if (!words.fill_to(static_cast<std::size_t>(total)))
+      return std::unexpected(framing_error("message ends prematurely"));
     return std::move(words).take();
   });
 }

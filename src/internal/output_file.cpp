@@ -35,7 +35,8 @@ void sync_folder(const std::filesystem::path& folder) {
 }  // namespace
 
 OutputFile::OutputFile(OutputFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), destination_(std::move(other.destination_)),
+    : fd_(std::exchange(other.fd_, -1)),
+      destination_(std::move(other.destination_)),
       temporary_(std::exchange(other.temporary_, {})) {}
 
 OutputFile::~OutputFile() { discard(); }
@@ -48,7 +49,7 @@ void OutputFile::discard() {
 Result<OutputFile> OutputFile::create(const std::filesystem::path& path) {
   OutputFile file;
   file.destination_ = path;
-  struct stat info {};
+  struct stat info{};
   if (::stat(path.c_str(), &info) == 0) {
     if (S_ISDIR(info.st_mode)) return std::unexpected(io_error(EISDIR, path));
     if (!S_ISREG(info.st_mode)) {

@@ -52,9 +52,9 @@ struct Shape<SegmentRef> : Shape<Segment> {};
 template <>
 struct Shape<TileImage> {
   static constexpr std::string_view name = "TileImage";
-  static constexpr auto fields = std::make_tuple(ZEB_FIELD(physical_tile), ZEB_FIELD(entry_point),
-                                                 ZEB_FIELD(command_address), ZEB_FIELD(diagnostic_address),
-                                                 ZEB_FIELD(segments));
+  static constexpr auto fields =
+      std::make_tuple(ZEB_FIELD(physical_tile), ZEB_FIELD(entry_point), ZEB_FIELD(command_address),
+                      ZEB_FIELD(diagnostic_address), ZEB_FIELD(segments));
 };
 template <>
 struct Shape<TileRef> : Shape<TileImage> {};
@@ -69,7 +69,8 @@ struct Shape<RegionSlice> {
 template <>
 struct Shape<Binding> {
   static constexpr std::string_view name = "Binding";
-  static constexpr auto fields = std::make_tuple(ZEB_FIELD(name), ZEB_FIELD(dtype), ZEB_FIELD(shape), ZEB_FIELD(slices));
+  static constexpr auto fields =
+      std::make_tuple(ZEB_FIELD(name), ZEB_FIELD(dtype), ZEB_FIELD(shape), ZEB_FIELD(slices));
 };
 template <>
 struct Shape<BindingRef> : Shape<Binding> {};
@@ -90,9 +91,9 @@ struct Shape<HostSlice> {
 template <>
 struct Shape<HostCall> {
   static constexpr std::string_view name = "HostCall";
-  static constexpr auto fields = std::make_tuple(ZEB_FIELD(name), ZEB_FIELD(command), ZEB_FIELD(phases),
-                                                 ZEB_FIELD(inputs), ZEB_FIELD(outputs), ZEB_FIELD(invocations),
-                                                 ZEB_FIELD(input_batch_ends), ZEB_FIELD(output_batch_ends));
+  static constexpr auto fields =
+      std::make_tuple(ZEB_FIELD(name), ZEB_FIELD(command), ZEB_FIELD(phases), ZEB_FIELD(inputs), ZEB_FIELD(outputs),
+                      ZEB_FIELD(invocations), ZEB_FIELD(input_batch_ends), ZEB_FIELD(output_batch_ends));
 };
 template <>
 struct Shape<HostCallRef> : Shape<HostCall> {};
@@ -133,8 +134,8 @@ template <>
 struct Shape<ProfileStep> {
   static constexpr std::string_view name = "ProfileStep";
   static constexpr auto fields =
-      std::make_tuple(ZEB_FIELD(local_index), ZEB_FIELD(phase), ZEB_FIELD(epoch), ZEB_FIELD(operation),
-                      ZEB_FIELD(kind), ZEB_FIELD(kernel), ZEB_FIELD(metadata));
+      std::make_tuple(ZEB_FIELD(local_index), ZEB_FIELD(phase), ZEB_FIELD(epoch), ZEB_FIELD(operation), ZEB_FIELD(kind),
+                      ZEB_FIELD(kernel), ZEB_FIELD(metadata));
 };
 template <>
 struct Shape<ProfileStepRef> : Shape<ProfileStep> {};
@@ -150,18 +151,16 @@ struct Shape<TileProfilePlanRef> : Shape<TileProfilePlan> {};
 template <>
 struct Shape<Application> {
   static constexpr std::string_view name = "Application";
-  static constexpr auto fields =
-      std::make_tuple(ZEB_FIELD(compiler_version), ZEB_FIELD(tiles), ZEB_FIELD(inputs), ZEB_FIELD(outputs),
-                      ZEB_FIELD(weights), ZEB_FIELD(host_exchange), ZEB_FIELD(entry_points),
-                      ZEB_FIELD(device_config_writes), ZEB_FIELD(profile_tiles));
+  static constexpr auto fields = std::make_tuple(
+      ZEB_FIELD(compiler_version), ZEB_FIELD(tiles), ZEB_FIELD(inputs), ZEB_FIELD(outputs), ZEB_FIELD(weights),
+      ZEB_FIELD(host_exchange), ZEB_FIELD(entry_points), ZEB_FIELD(device_config_writes), ZEB_FIELD(profile_tiles));
 };
 template <>
 struct Shape<ApplicationView> {
   static constexpr std::string_view name = "Application";
-  static constexpr auto fields =
-      std::make_tuple(ZEB_PART(compiler_version), ZEB_PART(tiles), ZEB_PART(inputs), ZEB_PART(outputs),
-                      ZEB_PART(weights), ZEB_PART(host_exchange), ZEB_PART(entry_points),
-                      ZEB_PART(device_config_writes), ZEB_PART(profile_tiles));
+  static constexpr auto fields = std::make_tuple(
+      ZEB_PART(compiler_version), ZEB_PART(tiles), ZEB_PART(inputs), ZEB_PART(outputs), ZEB_PART(weights),
+      ZEB_PART(host_exchange), ZEB_PART(entry_points), ZEB_PART(device_config_writes), ZEB_PART(profile_tiles));
 };
 
 template <>

@@ -31,7 +31,10 @@ std::optional<PackageError> find_bad_text(const T& value) {
       if (found) prefix_field(*found, name);
     });
     return found;
-  } else if constexpr (requires { typename T::value_type; value.size(); } && !std::is_same_v<T, std::vector<std::uint8_t>>) {
+  } else if constexpr (requires {
+                         typename T::value_type;
+                         value.size();
+                       } && !std::is_same_v<T, std::vector<std::uint8_t>>) {
     using E = typename T::value_type;
     if constexpr (std::is_same_v<E, std::string> || fields::HasShape<E>) {
       for (std::size_t i = 0; i < value.size(); ++i) {

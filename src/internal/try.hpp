@@ -34,11 +34,11 @@ inline void prefix_field(PackageError& error, std::string_view prefix) {
 // expression evaluated only then) names before a Utf8 error's path; see
 // prefix_field() in read_pass.hpp.
 #define ZEB_TRY_ASSIGN_FIELD(target, expression, field_name)                   \
-  do {                                                                        \
-    auto zeb_result_ = (expression);                                          \
-    if (!zeb_result_) {                                                       \
+  do {                                                                         \
+    auto zeb_result_ = (expression);                                           \
+    if (!zeb_result_) {                                                        \
       ::zeb::package::internal::prefix_field(zeb_result_.error(), field_name); \
-      return std::unexpected(std::move(zeb_result_.error()));                 \
-    }                                                                         \
-    target = std::move(*zeb_result_);                                         \
+      return std::unexpected(std::move(zeb_result_.error()));                  \
+    }                                                                          \
+    target = std::move(*zeb_result_);                                          \
   } while (false)

@@ -14,8 +14,8 @@ bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 std::size_t decode(std::string_view text, std::size_t& error_len) {
   const auto first = static_cast<unsigned char>(text[0]);
   std::size_t width = 0;
-  unsigned char low = 0x80;  // bounds of the second byte, which exclude
-  unsigned char high = 0xBF; // overlong forms, surrogates and > U+10FFFF
+  unsigned char low = 0x80;   // bounds of the second byte, which exclude
+  unsigned char high = 0xBF;  // overlong forms, surrogates and > U+10FFFF
   if (first < 0x80) return 1;
   if (first >= 0xC2 && first <= 0xDF) {
     width = 2;

@@ -36,8 +36,8 @@ Result<void> check_batch_ends(std::string_view call_name, std::string_view direc
     previous = end;
   }
   if (previous != slice_count) {
-    return invalid(fmt::format("host call {} {} batches cover {} of {} slices", call_name, direction, previous,
-                               slice_count));
+    return invalid(
+        fmt::format("host call {} {} batches cover {} of {} slices", call_name, direction, previous, slice_count));
   }
   return {};
 }
@@ -202,7 +202,6 @@ Result<void> check_host_exchange(const Exchange& exchange) {
 }
 
 }  // namespace rules
-
 
 template <class App>
 Result<void> validate_application(const App& app) {

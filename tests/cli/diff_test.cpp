@@ -20,10 +20,10 @@ namespace {
 zp::Application changed_everywhere() {
   zp::Application app = zeb::testing::full_application();
   app.compiler_version = "zebcc 4.3.0";
-  app.tiles[0].segments[0].data = {1, 9, 3};                 // one byte at 0x4c001
-  app.tiles[0].segments[2].data[15] = 0;                     // and one at 0xe7fff
+  app.tiles[0].segments[0].data = {1, 9, 3};  // one byte at 0x4c001
+  app.tiles[0].segments[2].data[15] = 0;      // and one at 0xe7fff
   app.tiles[0].command_address = 0x4c104;
-  app.tiles.erase(app.tiles.begin() + 1);                    // tile 0xffffffff removed
+  app.tiles.erase(app.tiles.begin() + 1);  // tile 0xffffffff removed
   app.weights[0].slices[0].tile = 7;
   app.tiles.push_back({.physical_tile = 8, .segments = {{.address = 0x4c000, .memory_size = 4, .data = {1}}}});
   app.inputs[0].slices[0].size = 0x400;

@@ -26,9 +26,10 @@ TEST(ZebpkgEvolution, NewerMessagesAreReadAndTheirExtrasNamed) {
   zeb::test::write_text(report, text(zeb::test::newer_report(zeb::testing::full_report())));
   zeb::test::write_text(package, text(zeb::test::newer_package(zeb::testing::full_application())));
 
-  for (const std::vector<std::string>& command :
-       {std::vector<std::string>{"profile", "summary", report}, {"profile", "info", report}, {"info", package},
-        {"validate", package}}) {
+  for (const std::vector<std::string>& command : {std::vector<std::string>{"profile", "summary", report},
+                                                  {"profile", "info", report},
+                                                  {"info", package},
+                                                  {"validate", package}}) {
     SCOPED_TRACE(command[1]);
     const auto run = run_zebpkg(command);
     EXPECT_EQ(run.status, 0) << run.err;
@@ -43,8 +44,9 @@ TEST(ZebpkgEvolution, NewerMessagesAreReadAndTheirExtrasNamed) {
     SCOPED_TRACE(command[0] + " " + command[1]);
     const auto run = run_zebpkg(command);
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "zebpkg: warning: " + input +
-                           ": carries fields this version does not know (first in the root); the output leaves them out\n");
+    EXPECT_EQ(run.err,
+              "zebpkg: warning: " + input +
+                  ": carries fields this version does not know (first in the root); the output leaves them out\n");
   }
   // A package is still no report, and a report no package.
   ASSERT_TRUE(zp::sample().write_file(dir.path("app.zpkg")).has_value());

@@ -26,7 +26,9 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 TEST(Golden, StreamedOutputsEqualTheDocumentsOfOld) {
   ScratchDir dir;
   const std::vector<std::pair<std::string, zp::Application>> packages = {
-      {"full", zeb::test::full_application()}, {"round_trip", zeb::test::round_trip_application()}, {"sample", zp::sample()}};
+      {"full", zeb::test::full_application()},
+      {"round_trip", zeb::test::round_trip_application()},
+      {"sample", zp::sample()}};
   for (const auto& [name, app] : packages) {
     SCOPED_TRACE(name);
     const std::string path = dir.path(name + ".zpkg");

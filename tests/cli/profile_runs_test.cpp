@@ -22,8 +22,9 @@ TEST(ZebpkgProfileRuns, SampleAndInfo) {
 
   const auto info = run_zebpkg({"profile", "info", path});
   ASSERT_EQ(info.status, 0) << info.err;
-  EXPECT_EQ(info.out, "report: " + path + "\nclock: 1850000000 Hz\ntiles: 1\nsamples: 24\n"
-                      "cycles: 1000..8912 (7912 cycles, 4.277 us)\n");
+  EXPECT_EQ(info.out, "report: " + path +
+                          "\nclock: 1850000000 Hz\ntiles: 1\nsamples: 24\n"
+                          "cycles: 1000..8912 (7912 cycles, 4.277 us)\n");
   const auto as_json = nlohmann::json::parse(run_zebpkg({"profile", "info", "--json", path}).out);
   EXPECT_EQ(as_json["span_cycles"], 7912);
   EXPECT_EQ(as_json["samples"], 24);
@@ -37,11 +38,11 @@ TEST(ZebpkgProfileRuns, DiffListsTheLargestChangesFirst) {
   zp::ProfileReport before = zp::sample_report();
   zp::ProfileReport after = before;
   for (auto& sample : after.tiles[0].samples) {
-    if (sample.step.kind == zp::ProfileStepKind::Compute) sample.end_cycle -= 100;   // 6 x 100 fewer
-    if (sample.step.kind == zp::ProfileStepKind::Idle) sample.end_cycle += 10;       // 6 x 10 more
+    if (sample.step.kind == zp::ProfileStepKind::Compute) sample.end_cycle -= 100;  // 6 x 100 fewer
+    if (sample.step.kind == zp::ProfileStepKind::Idle) sample.end_cycle += 10;      // 6 x 10 more
   }
-  after.tiles[0].samples.push_back({.step = {.kind = zp::ProfileStepKind::Exchange, .kernel = "dma"},
-                                    .start_cycle = 9000, .end_cycle = 9050});
+  after.tiles[0].samples.push_back(
+      {.step = {.kind = zp::ProfileStepKind::Exchange, .kernel = "dma"}, .start_cycle = 9000, .end_cycle = 9050});
   ASSERT_TRUE(before.write_file(dir.path("a.zprof")).has_value());
   ASSERT_TRUE(after.write_file(dir.path("b.zprof")).has_value());
 
@@ -54,7 +55,8 @@ TEST(ZebpkgProfileRuns, DiffListsTheLargestChangesFirst) {
             "dma                 0          1         0        50     +50             new\n"
             "barrier             6          6       415       415      +0           +0.00\n"
             "copy                6          6      1175      1175      +0           +0.00\n");
-  const auto csv = run_zebpkg({"profile", "diff", "--by", "kind", "--format", "csv", dir.path("a.zprof"), dir.path("b.zprof")});
+  const auto csv =
+      run_zebpkg({"profile", "diff", "--by", "kind", "--format", "csv", dir.path("a.zprof"), dir.path("b.zprof")});
   EXPECT_EQ(csv.out.substr(0, csv.out.find('\n', csv.out.find('\n') + 1)),
             "kind,samples_a,samples_b,cycles_a,cycles_b,change,change_percent\nCompute,6,6,6153,5553,-600,-9.75");
   const auto as_json = nlohmann::json::parse(
@@ -80,12 +82,15 @@ TEST(ZebpkgProfileRuns, TraceFiltersAndTrackOrder) {
     return nlohmann::json::parse(run.out)["traceEvents"];
   };
   const auto count = [](const nlohmann::json& events, const char* phase, std::uint32_t tile) {
-    return std::count_if(events.begin(), events.end(), [&](const auto& e) { return e["ph"] == phase && e.value("tid", std::int64_t{-1}) == std::int64_t{tile}; });
+    return std::count_if(events.begin(), events.end(), [&](const auto& e) {
+      return e["ph"] == phase && e.value("tid", std::int64_t{-1}) == std::int64_t{tile};
+    });
   };
   const auto all = trace({});
   for (std::uint32_t tile : {0u, 2u, 10u, 33u}) {
     EXPECT_EQ(count(all, "X", tile), 24);
-    const auto sort = std::find_if(all.begin(), all.end(), [&](const auto& e) { return e["name"] == "thread_sort_index" && e["tid"] == tile; });
+    const auto sort = std::find_if(all.begin(), all.end(),
+                                   [&](const auto& e) { return e["name"] == "thread_sort_index" && e["tid"] == tile; });
     ASSERT_NE(sort, all.end());
     EXPECT_EQ((*sort)["args"]["sort_index"], tile);
   }
@@ -116,11 +121,11 @@ TEST(ZebpkgProfileRuns, ACounterThatWrapsIsUnwrappedEverywhere) {
   zp::ProfileReport report;
   report.clock_hz = 1'000'000'000;
   const auto sample = [](std::uint32_t start, std::uint32_t end) {
-    return zp::CycleSample{.step = {.operation = "op", .kind = zp::ProfileStepKind::Compute}, .start_cycle = start,
-                           .end_cycle = end};
+    return zp::CycleSample{
+        .step = {.operation = "op", .kind = zp::ProfileStepKind::Compute}, .start_cycle = start, .end_cycle = end};
   };
-  report.tiles.push_back({.physical_tile = 0,
-                          .samples = {sample(0xffffff00, 0xffffff80), sample(0xfffffff0, 0x10), sample(0x20, 0x40)}});
+  report.tiles.push_back(
+      {.physical_tile = 0, .samples = {sample(0xffffff00, 0xffffff80), sample(0xfffffff0, 0x10), sample(0x20, 0x40)}});
   const auto path = dir.path("wrap.zprof");
   ASSERT_TRUE(report.write_file(path).has_value());
 
@@ -156,7 +161,8 @@ TEST(ZebpkgProfileRuns, FiltersSayWhenTheyMatchNothing) {
   }
   const std::vector<std::pair<std::vector<std::string>, std::string>> empty = {
       {{"--tiles", "9"}, "no tile of the report is among --tiles: the trace shows none"},
-      {{"--from-cycle", "500", "--to-cycle", "400"}, "--from-cycle is not before --to-cycle: the trace shows no sample"},
+      {{"--from-cycle", "500", "--to-cycle", "400"},
+       "--from-cycle is not before --to-cycle: the trace shows no sample"},
       {{"--from-cycle", "4000000000"}, "no sample overlaps the cycles asked for: the trace shows none"},
   };
   for (const auto& [filter, warning] : empty) {

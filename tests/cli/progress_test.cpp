@@ -16,7 +16,8 @@ namespace {
 
 // What a terminal shows while `zebpkg ARGS` runs, with progress allowed at once.
 std::string on_a_terminal(const std::string& args, int status = 0) {
-  const std::string command = "ZEBPKG_PROGRESS_AFTER=0 script -qec \"" + zeb::test::zebpkg_binary() + " " + args + "\" /dev/null";
+  const std::string command =
+      "ZEBPKG_PROGRESS_AFTER=0 script -qec \"" + zeb::test::zebpkg_binary() + " " + args + "\" /dev/null";
   FILE* pipe = ::popen(command.c_str(), "r");
   std::string out;
   char buffer[4096];

@@ -68,12 +68,14 @@ TEST(ZebpkgRobustness, EveryKindOfWrongInputGetsOneErrorLine) {
     return dir.path(name);
   };
   const std::string huge = json_case("huge.json", replaced(good_json, "\"version\": 1", "\"version\": 1e999"));
-  const std::string digits = json_case(
-      "digits.json", replaced(good_json, "\"startup_mark\": 3735928559", "\"startup_mark\": " + std::string(100000, '7')));
+  const std::string digits = json_case("digits.json", replaced(good_json, "\"startup_mark\": 3735928559",
+                                                               "\"startup_mark\": " + std::string(100000, '7')));
   const std::string beyond_u64 = json_case(
       "u64.json", replaced(good_json, "\"command_offset\": 4092", "\"command_offset\": 18446744073709551616"));
-  const std::string negative = json_case("negative.json", replaced(good_json, "\"command_page\": 3", "\"command_page\": -7"));
-  const std::string fractional = json_case("fraction.json", replaced(good_json, "\"command_page\": 3", "\"command_page\": 1.5"));
+  const std::string negative =
+      json_case("negative.json", replaced(good_json, "\"command_page\": 3", "\"command_page\": -7"));
+  const std::string fractional =
+      json_case("fraction.json", replaced(good_json, "\"command_page\": 3", "\"command_page\": 1.5"));
   const std::string duplicate = json_case(
       "duplicate.json", replaced(good_json, "\"command_page\": 3", "\"command_page\": 3, \"command_page\": 2"));
 
@@ -93,11 +95,14 @@ TEST(ZebpkgRobustness, EveryKindOfWrongInputGetsOneErrorLine) {
       {{"profile", "summary", empty}, error(empty, "empty")},
       {{"convert", empty, "-o", dir.path("x.json")}, error(empty, "empty")},
       {{"info", report}, error(report, "a profile report, not an application package")},
-      {{"image", report, "--tile", "0", "-o", dir.path("x.bin")}, error(report, "a profile report, not an application package")},
+      {{"image", report, "--tile", "0", "-o", dir.path("x.bin")},
+       error(report, "a profile report, not an application package")},
       {{"convert", report, "-o", dir.path("x.json")}, error(report, "a profile report, not an application package")},
       {{"profile", "summary", package}, error(package, "an application package, not a profile report")},
-      {{"profile", "trace", package, "-o", dir.path("t.json")}, error(package, "an application package, not a profile report")},
-      {{"profile", "convert", package, "-o", dir.path("x.json")}, error(package, "an application package, not a profile report")},
+      {{"profile", "trace", package, "-o", dir.path("t.json")},
+       error(package, "an application package, not a profile report")},
+      {{"profile", "convert", package, "-o", dir.path("x.json")},
+       error(package, "an application package, not a profile report")},
       {{"info", json_file}, error(json_file, "JSON text; convert it with `zebpkg convert`")},
       {{"profile", "summary", json_file}, error(json_file, "JSON text; convert it with `zebpkg profile convert`")},
       {{"info", image}, error(image, "not a package")},
@@ -106,12 +111,15 @@ TEST(ZebpkgRobustness, EveryKindOfWrongInputGetsOneErrorLine) {
       {{"convert", digits, "-o", dir.path("x.zpkg")},
        error(digits, "application.host_exchange.startup_mark: number out of range: " + big_digits)},
       {{"convert", beyond_u64, "-o", dir.path("x.zpkg")},
-       error(beyond_u64, "application.host_exchange.command_offset: expected an unsigned 64-bit integer, got 18446744073709551616")},
+       error(
+           beyond_u64,
+           "application.host_exchange.command_offset: expected an unsigned 64-bit integer, got 18446744073709551616")},
       {{"convert", negative, "-o", dir.path("x.zpkg")},
        error(negative, "application.host_exchange.command_page: expected an unsigned 32-bit integer, got -7")},
       {{"convert", fractional, "-o", dir.path("x.zpkg")},
        error(fractional, "application.host_exchange.command_page: expected an unsigned 32-bit integer, got 1.5")},
-      {{"convert", duplicate, "-o", dir.path("x.zpkg")}, error(duplicate, "application.host_exchange.command_page: duplicate key")},
+      {{"convert", duplicate, "-o", dir.path("x.zpkg")},
+       error(duplicate, "application.host_exchange.command_page: duplicate key")},
   };
   // A file that cannot be read: without the right to (root has every right),
   // or one whose reads fail.
@@ -130,7 +138,8 @@ TEST(ZebpkgRobustness, EveryKindOfWrongInputGetsOneErrorLine) {
     EXPECT_EQ(run.err, c.error);
     EXPECT_EQ(run.out, "");
   }
-  for (const char* name : {"x.json", "x.zpkg", "x.bin", "t.json"}) EXPECT_FALSE(std::filesystem::exists(dir.path(name))) << name;
+  for (const char* name : {"x.json", "x.zpkg", "x.bin", "t.json"})
+    EXPECT_FALSE(std::filesystem::exists(dir.path(name))) << name;
 
   // A file name that is not UTF-8 still gets its JSON description.
   const std::string tile = std::to_string(zeb::test::full_application().tiles[0].physical_tile);
@@ -208,9 +217,9 @@ TEST(ZebpkgRobustness, OutputsAppearWholeOrNotAtAll) {
   zp::Application big = zeb::test::full_application();
   big.tiles[0].segments[0].data.assign(big.tiles[0].segments[0].memory_size, 0x5a);
   for (std::uint32_t tile = 100; tile < 140; ++tile) {
-    big.tiles.push_back(zp::TileImage{.physical_tile = tile,
-                                      .segments = {{.address = 0x4c000, .memory_size = 0x9c000,
-                                                    .data = std::vector<std::uint8_t>(0x9c000, 0x33)}}});
+    big.tiles.push_back(zp::TileImage{
+        .physical_tile = tile,
+        .segments = {{.address = 0x4c000, .memory_size = 0x9c000, .data = std::vector<std::uint8_t>(0x9c000, 0x33)}}});
   }
   ASSERT_TRUE(big.write_file(package).has_value());
   const auto expected = run_zebpkg({"convert", package, "-o", "-"});
@@ -287,7 +296,8 @@ TEST(ZebpkgRobustness, UsageMistakesAreExplained) {
       {{"profile", "sumary", "x"}, "zebpkg: error: unknown command 'sumary'; did you mean 'summary'?"},
       {{"frobnicate"}, "zebpkg: error: unknown command 'frobnicate'"},
       {{"info"}, "zebpkg: error: PKG is required"},
-      {{"profile", "summary", "r", "--by", "colour"}, "zebpkg: error: --by: colour not in {kind,tile,operation,kernel}"},
+      {{"profile", "summary", "r", "--by", "colour"},
+       "zebpkg: error: --by: colour not in {kind,tile,operation,kernel}"},
       {{"\x1b[2J"}, "zebpkg: error: unknown command '\\x1b[2J'"},
   };
   for (const Case& c : cases) {
@@ -335,7 +345,7 @@ TEST(ZebpkgRobustness, MalformedJsonIsRefusedWhereItBreaks) {
       {"[1, 2]", "document: expected an object, got array"},
       {"[\"text\"]", "document: expected an object, got array"},
       {std::string(100000, '[') + std::string(100000, ']'), "document: expected an object, got array"},
-      {"{\"a\": " + std::string(100000, '[') , "a: unknown field"},
+      {"{\"a\": " + std::string(100000, '['), "a: unknown field"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 60));
@@ -349,9 +359,8 @@ TEST(ZebpkgRobustness, MalformedJsonIsRefusedWhereItBreaks) {
   zp::Application app = zp::sample();
   app.compiler_version = "\xc3\xbc \xf0\x9f\x98\x80 \"\\\t";
   const auto document = run_zebpkg({"convert", "-", "-o", "-"}, as_text(zeb::test::package_bytes(app)));
-  const std::string escaped =
-      replaced(document.out, "\"compiler_version\": \"\xc3\xbc \xf0\x9f\x98\x80 \\\"\\\\\\t\"",
-               "\"compiler_version\": \"\\u00fc \\ud83d\\ude00 \\\"\\\\\\t\"");
+  const std::string escaped = replaced(document.out, "\"compiler_version\": \"\xc3\xbc \xf0\x9f\x98\x80 \\\"\\\\\\t\"",
+                                       "\"compiler_version\": \"\\u00fc \\ud83d\\ude00 \\\"\\\\\\t\"");
   const auto back = run_zebpkg({"convert", "-", "-o", "-", "--to", "package"}, escaped);
   ASSERT_EQ(back.status, 0) << back.err;
   EXPECT_EQ(back.out, as_text(zeb::test::package_bytes(app)));
@@ -362,7 +371,8 @@ namespace {
 // Starts `zebpkg ARGS`, waits until its temporary output beside `out`
 // appears (the input is mapped and being read by then), stops it, runs
 // `meanwhile`, lets it go on and returns its wait status.
-int interrupted_run(const std::string& dir, std::vector<std::string> args, const std::function<void(pid_t)>& meanwhile) {
+int interrupted_run(const std::string& dir, std::vector<std::string> args,
+                    const std::function<void(pid_t)>& meanwhile) {
   const std::string binary = zeb::test::zebpkg_binary();
   args.insert(args.begin(), binary);
   std::vector<char*> argv;
@@ -401,9 +411,9 @@ TEST(ZebpkgRobustness, InputsChangedWhileReadAreErrors) {
   const std::string package = dir + "/app.zpkg", out = dir + "/out.json";
   zp::Application big = zeb::test::full_application();
   for (std::uint32_t tile = 100; tile < 140; ++tile) {
-    big.tiles.push_back(zp::TileImage{.physical_tile = tile,
-                                      .segments = {{.address = 0x4c000, .memory_size = 0x9c000,
-                                                    .data = std::vector<std::uint8_t>(0x9c000, 0x33)}}});
+    big.tiles.push_back(zp::TileImage{
+        .physical_tile = tile,
+        .segments = {{.address = 0x4c000, .memory_size = 0x9c000, .data = std::vector<std::uint8_t>(0x9c000, 0x33)}}});
   }
   std::vector<std::uint8_t> bytes;
   ASSERT_TRUE(big.write(bytes).has_value());

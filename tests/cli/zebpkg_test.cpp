@@ -26,14 +26,18 @@ std::string write_package(const ScratchDir& dir, const std::string& name, const 
 }  // namespace
 
 TEST(Zebpkg, HelpVersionAndUsage) {
-  for (const auto& args : std::vector<std::vector<std::string>>{{"--help"}, {"--version"}, {"profile", "summary", "--help"}}) {
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{"--help"}, {"--version"}, {"profile", "summary", "--help"}}) {
     const auto run = run_zebpkg(args);
     EXPECT_EQ(run.status, 0) << args[0];
     EXPECT_FALSE(run.out.empty());
   }
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {}, {"frobnicate"}, {"info"}, {"image", "x.zpkg", "-o", "y"}, {"profile", "summary", "r", "--by", "colour"},
-           {"validate", "--no-such-flag", "x"}}) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{},
+                                                                {"frobnicate"},
+                                                                {"info"},
+                                                                {"image", "x.zpkg", "-o", "y"},
+                                                                {"profile", "summary", "r", "--by", "colour"},
+                                                                {"validate", "--no-such-flag", "x"}}) {
     const auto run = run_zebpkg(args);
     EXPECT_EQ(run.status, 2) << ::testing::PrintToString(args) << run.err;
     EXPECT_FALSE(run.err.empty());
@@ -44,25 +48,30 @@ TEST(Zebpkg, FailuresNameTheFileAndExitOne) {
   ScratchDir dir;
   const auto good = zeb::test::package_bytes(zp::sample());
   zeb::test::write_text(dir.path("truncated.zpkg"), as_text(std::vector(good.begin(), good.begin() + 20)));
-  zeb::test::write_text(dir.path("foreign.zpkg"),
-                        as_text(zeb::test::raw_package([](zp::wire::Application::Builder r) { r.setSchemaVersion(4); })));
+  zeb::test::write_text(
+      dir.path("foreign.zpkg"),
+      as_text(zeb::test::raw_package([](zp::wire::Application::Builder r) { r.setSchemaVersion(4); })));
   zeb::test::write_text(dir.path("overlap.zpkg"), as_text(zeb::test::raw_package([](zp::wire::Application::Builder r) {
-    auto segments = r.getTiles()[0].initSegments(2);
-    for (auto s : segments) {
-      s.setAddress(0x4c000);
-      s.setMemorySize(8);
-    }
-  })));
+                          auto segments = r.getTiles()[0].initSegments(2);
+                          for (auto s : segments) {
+                            s.setAddress(0x4c000);
+                            s.setMemorySize(8);
+                          }
+                        })));
   struct Case {
     std::vector<std::string> args;
     std::string err;
   };
   const std::vector<Case> cases = {
-      {{"info", dir.path("missing.zpkg")}, "zebpkg: error: " + dir.path("missing.zpkg") + ": No such file or directory\n"},
-      {{"info", dir.path("truncated.zpkg")}, "zebpkg: error: " + dir.path("truncated.zpkg") + ": malformed message: message ends prematurely\n"},
-      {{"info", dir.path("foreign.zpkg")}, "zebpkg: error: " + dir.path("foreign.zpkg") + ": incompatible package header\n"},
+      {{"info", dir.path("missing.zpkg")},
+       "zebpkg: error: " + dir.path("missing.zpkg") + ": No such file or directory\n"},
+      {{"info", dir.path("truncated.zpkg")},
+       "zebpkg: error: " + dir.path("truncated.zpkg") + ": malformed message: message ends prematurely\n"},
+      {{"info", dir.path("foreign.zpkg")},
+       "zebpkg: error: " + dir.path("foreign.zpkg") + ": incompatible package header\n"},
       {{"image", dir.path("overlap.zpkg"), "--tile", "0", "-o", dir.path("x")},
-       "zebpkg: error: " + dir.path("overlap.zpkg") + ": overlapping segments on tile 0: 0x4c000..0x4c008 and 0x4c000..0x4c008\n"},
+       "zebpkg: error: " + dir.path("overlap.zpkg") +
+           ": overlapping segments on tile 0: 0x4c000..0x4c008 and 0x4c000..0x4c008\n"},
       {{"image", dir.path("truncated.zpkg"), "--all", "-o", dir.path("x")},
        "zebpkg: error: " + dir.path("truncated.zpkg") + ": malformed message: message ends prematurely\n"},
   };
@@ -133,10 +142,16 @@ TEST(Zebpkg, BadJsonIsRefusedWithItsPath) {
        "application.host_exchange.colour: unknown field"},
       {"bad base64", [](json& d) { d["application"]["tiles"][0]["segments"][0]["data"] = "!!"; },
        "application.tiles[0].segments[0].data: not valid base64"},
-      {"bad kind", [](json& d) { d["application"]["profile_tiles"] = json::parse(R"([{"physical_tile":0,"steps":[{"kind":"Nap"}]}])"); },
-       "application.profile_tiles[0].steps[0].kind: unknown step kind \"Nap\" (expected Exchange, Compute, Synchronization or Idle)"},
-      {"not an array", [](json& d) { d["application"]["inputs"] = json::object(); }, "application.inputs: expected an array"},
-      {"wrong format", [](json& d) { d["format"] = "zebpkg.profile"; }, "format: expected \"zebpkg.package\", got \"zebpkg.profile\""},
+      {"bad kind",
+       [](json& d) {
+         d["application"]["profile_tiles"] = json::parse(R"([{"physical_tile":0,"steps":[{"kind":"Nap"}]}])");
+       },
+       "application.profile_tiles[0].steps[0].kind: unknown step kind \"Nap\" (expected Exchange, Compute, "
+       "Synchronization or Idle)"},
+      {"not an array", [](json& d) { d["application"]["inputs"] = json::object(); },
+       "application.inputs: expected an array"},
+      {"wrong format", [](json& d) { d["format"] = "zebpkg.profile"; },
+       "format: expected \"zebpkg.package\", got \"zebpkg.profile\""},
       {"invalid application", [](json& d) { d["application"]["tiles"] = json::array(); }, "application has no tiles"},
   };
   for (const Case& c : cases) {
@@ -192,7 +207,8 @@ TEST(Zebpkg, InfoSummarises) {
 
   const auto text = run_zebpkg({"info", package});
   ASSERT_EQ(text.status, 0);
-  EXPECT_NE(text.out.find("tiles: 2 (3 segments, 19 bytes loaded, 29 bytes zero-filled)"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("tiles: 2 (3 segments, 19 bytes loaded, 29 bytes zero-filled)"), std::string::npos)
+      << text.out;
   EXPECT_NE(text.out.find("  tile 7: 0x4c000..0xe8000, 3 segments"), std::string::npos) << text.out;
 
   // Many alike tiles print as one line.
@@ -202,22 +218,25 @@ TEST(Zebpkg, InfoSummarises) {
     many.tiles.back().physical_tile = t;
   }
   const auto compact = run_zebpkg({"info", write_package(dir, "many.zpkg", many)});
-  EXPECT_NE(compact.out.find("  tiles 0..1499 (1500 tiles): 0x4c000..0x4c008, 1 segment each\n"), std::string::npos) << compact.out;
+  EXPECT_NE(compact.out.find("  tiles 0..1499 (1500 tiles): 0x4c000..0x4c008, 1 segment each\n"), std::string::npos)
+      << compact.out;
 }
 
 namespace {
 
 // Two tiles; tile 3's counter wraps between its samples and inside one.
 zp::ProfileReport timing_report(std::uint64_t clock_hz) {
-  const auto sample = [](const char* op, zp::ProfileStepKind kind, const char* kernel, std::uint32_t start, std::uint32_t end) {
+  const auto sample = [](const char* op, zp::ProfileStepKind kind, const char* kernel, std::uint32_t start,
+                         std::uint32_t end) {
     return zp::CycleSample{.step = {.operation = op, .kind = kind, .kernel = kernel, .metadata = {{"block", "8"}}},
-                           .start_cycle = start, .end_cycle = end};
+                           .start_cycle = start,
+                           .end_cycle = end};
   };
   return zp::ProfileReport{
       .clock_hz = clock_hz,
       .tiles = {{.physical_tile = 3,
                  .samples = {sample("load", zp::ProfileStepKind::Exchange, "copy", 0xfffffff0, 0x10),  // 32 cycles
-                             sample("mm", zp::ProfileStepKind::Compute, "gemm", 0x20, 0x120)}},      // 256
+                             sample("mm", zp::ProfileStepKind::Compute, "gemm", 0x20, 0x120)}},        // 256
                 {.physical_tile = 9,
                  .samples = {sample("mm", zp::ProfileStepKind::Compute, "gemm", 0xffffff00, 0xffffff40)}}}};  // 64
 }

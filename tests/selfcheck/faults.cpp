@@ -28,18 +28,19 @@ zp::Result<void> faulty_validate(const zp::Application& app) {
   if (!fault_is("duplicate-config")) return real_validate(app);
   zp::Application copy = app;
   std::unordered_set<std::uint32_t> seen;
-  std::erase_if(copy.device_config_writes, [&](const zp::DeviceConfigWrite& w) { return !seen.insert(w.offset).second; });
+  std::erase_if(copy.device_config_writes,
+                [&](const zp::DeviceConfigWrite& w) { return !seen.insert(w.offset).second; });
   return real_validate(copy);
 }
 
-zp::Result<void> real_batch_ends(const zp::HostCall& call, std::string_view direction,
-                                 std::span<const std::uint32_t> ends, std::size_t slice_count)
-    asm("__real__ZN3zeb7package24validate_host_batch_endsERKNS0_8HostCallESt17basic_string_viewIcSt11char_"
-        "traitsIcEESt4spanIKjLm18446744073709551615EEm");
-zp::Result<void> faulty_batch_ends(const zp::HostCall& call, std::string_view direction,
-                                   std::span<const std::uint32_t> ends, std::size_t slice_count)
-    asm("__wrap__ZN3zeb7package24validate_host_batch_endsERKNS0_8HostCallESt17basic_string_viewIcSt11char_"
-        "traitsIcEESt4spanIKjLm18446744073709551615EEm");
+zp::Result<void>
+real_batch_ends(const zp::HostCall& call, std::string_view direction, std::span<const std::uint32_t> ends, std::size_t slice_count) asm(
+    "__real__ZN3zeb7package24validate_host_batch_endsERKNS0_8HostCallESt17basic_string_viewIcSt11char_"
+    "traitsIcEESt4spanIKjLm18446744073709551615EEm");
+zp::Result<void>
+faulty_batch_ends(const zp::HostCall& call, std::string_view direction, std::span<const std::uint32_t> ends, std::size_t slice_count) asm(
+    "__wrap__ZN3zeb7package24validate_host_batch_endsERKNS0_8HostCallESt17basic_string_viewIcSt11char_"
+    "traitsIcEESt4spanIKjLm18446744073709551615EEm");
 zp::Result<void> faulty_batch_ends(const zp::HostCall& call, std::string_view direction,
                                    std::span<const std::uint32_t> ends, std::size_t slice_count) {
   if (fault_is("batch-ends")) return {};

@@ -13,9 +13,10 @@ namespace {
 namespace ev = evolution;
 
 template <class Root>
-typename Root::Reader read_as(const std::vector<std::uint8_t>& bytes, std::unique_ptr<capnp::FlatArrayMessageReader>& keep) {
-  keep = std::make_unique<capnp::FlatArrayMessageReader>(
-      kj::ArrayPtr<const capnp::word>(reinterpret_cast<const capnp::word*>(bytes.data()), bytes.size() / sizeof(capnp::word)));
+typename Root::Reader read_as(const std::vector<std::uint8_t>& bytes,
+                              std::unique_ptr<capnp::FlatArrayMessageReader>& keep) {
+  keep = std::make_unique<capnp::FlatArrayMessageReader>(kj::ArrayPtr<const capnp::word>(
+      reinterpret_cast<const capnp::word*>(bytes.data()), bytes.size() / sizeof(capnp::word)));
   return keep->getRoot<Root>();
 }
 

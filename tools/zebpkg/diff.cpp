@@ -30,8 +30,8 @@ namespace fields = zeb::package::fields;
 
 struct Difference {
   std::string path;
-  char change = '~';  // '~' changed, '+' only in B, '-' only in A, 'o' reordered
-  std::string a, b;   // the values, as text
+  char change = '~';                        // '~' changed, '+' only in B, '-' only in A, 'o' reordered
+  std::string a, b;                         // the values, as text
   nlohmann::ordered_json a_value, b_value;  // the same, for --json
   std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;  // differing bytes, in tile addresses
   std::uint64_t differing_bytes = 0;
@@ -44,10 +44,10 @@ struct is_list<zp::ListView<E>> : std::true_type {};
 
 // Elements of these lists are matched across the two packages by a key.
 template <class E>
-constexpr bool has_key = std::is_same_v<E, zp::TileRef> || std::is_same_v<E, zp::TileProfilePlanRef> ||
-                         std::is_same_v<E, zp::BindingRef> || std::is_same_v<E, zp::EntryPointRef> ||
-                         std::is_same_v<E, zp::HostCallRef> || std::is_same_v<E, zp::DeviceConfigWrite> ||
-                         std::is_same_v<E, zp::HostPage> || std::is_same_v<E, zp::SegmentRef>;
+constexpr bool has_key =
+    std::is_same_v<E, zp::TileRef> || std::is_same_v<E, zp::TileProfilePlanRef> || std::is_same_v<E, zp::BindingRef> ||
+    std::is_same_v<E, zp::EntryPointRef> || std::is_same_v<E, zp::HostCallRef> ||
+    std::is_same_v<E, zp::DeviceConfigWrite> || std::is_same_v<E, zp::HostPage> || std::is_same_v<E, zp::SegmentRef>;
 
 template <class E>
 std::string key_of(const E& element) {
@@ -114,8 +114,10 @@ class Differ {
         for (std::size_t i = 0; i < a.size(); ++i) {
           const std::string key = key_of(a[i]);
           const std::string inner = fmt::format("{}[{}]", path, key);
-          if (const auto match = in_b.find(key); match != in_b.end()) walk(inner, a[i], b[match->second]);
-          else add({inner, '-', {}, {}});
+          if (const auto match = in_b.find(key); match != in_b.end())
+            walk(inner, a[i], b[match->second]);
+          else
+            add({inner, '-', {}, {}});
         }
         for (std::size_t i = 0; i < b.size(); ++i) {
           const std::string key = key_of(b[i]);
@@ -149,7 +151,8 @@ class Differ {
 
   static std::string order_text(const std::vector<std::string>& keys) {
     constexpr std::size_t shown_keys = 8;
-    std::string text = fmt::format("order {}", fmt::join(keys.begin(), keys.begin() + std::min(keys.size(), shown_keys), ", "));
+    std::string text =
+        fmt::format("order {}", fmt::join(keys.begin(), keys.begin() + std::min(keys.size(), shown_keys), ", "));
     if (keys.size() > shown_keys) text += fmt::format(", ... ({} in all)", keys.size());
     return text;
   }
@@ -161,7 +164,8 @@ class Differ {
     const std::size_t common = std::min(a.size(), b.size());
     compared_ += a.size();
     progress_->update(compared_);
-    Difference difference{path, '~', fmt::format("{} bytes", a.size()), fmt::format("{} bytes", b.size()), a.size(), b.size()};
+    Difference difference{path,     '~',     fmt::format("{} bytes", a.size()), fmt::format("{} bytes", b.size()),
+                          a.size(), b.size()};
     std::size_t i = 0;
     while (i < common) {
       // Equal stretches go by at memcmp's pace.
@@ -212,7 +216,9 @@ std::string describe(const Difference& d) {
   if (d.change == '+') return fmt::format("+ {}: only in B", d.path);
   if (d.change == '-') return fmt::format("- {}: only in A", d.path);
   if (d.ranges.empty()) return fmt::format("~ {}: {} -> {}", d.path, d.a, d.b);
-  std::string text = fmt::format("~ {}: {} at", d.path, d.differing_bytes == 1 ? "1 byte differs" : fmt::format("{} bytes differ", d.differing_bytes));
+  std::string text =
+      fmt::format("~ {}: {} at", d.path,
+                  d.differing_bytes == 1 ? "1 byte differs" : fmt::format("{} bytes differ", d.differing_bytes));
   for (std::size_t i = 0; i < std::min(d.ranges.size(), shown_ranges); ++i) {
     text += fmt::format("{} {:#x}..{:#x}", i == 0 ? "" : ",", d.ranges[i].first, d.ranges[i].second);
   }
@@ -263,7 +269,10 @@ nlohmann::ordered_json as_json(const std::vector<Difference>& differences, const
   for (const auto& d : differences) {
     nlohmann::ordered_json entry;
     entry["path"] = d.path;
-    entry["change"] = d.change == '~' ? "changed" : d.change == '+' ? "added" : d.change == '-' ? "removed" : "reordered";
+    entry["change"] = d.change == '~'   ? "changed"
+                      : d.change == '+' ? "added"
+                      : d.change == '-' ? "removed"
+                                        : "reordered";
     if (d.change == '~' || d.change == 'o') {
       entry["a"] = d.a_value;  // for data, its size
       entry["b"] = d.b_value;
@@ -301,8 +310,8 @@ int run_diff(const DiffOptions& options) {
   Differ differ(&progress);
   const auto message_a = a.bytes().first(view_a.message_bytes());
   const auto message_b = b.bytes().first(view_b.message_bytes());
-  const bool same_bytes = message_a.size() == message_b.size() &&
-                          std::memcmp(message_a.data(), message_b.data(), message_a.size()) == 0;
+  const bool same_bytes =
+      message_a.size() == message_b.size() && std::memcmp(message_a.data(), message_b.data(), message_a.size()) == 0;
   if (!same_bytes) differ.walk("", view_a, view_b);
   std::optional<Beyond> beyond;
   if (!same_bytes && differ.differences.empty()) beyond = beyond_records(view_a, view_b);
@@ -322,7 +331,8 @@ int run_diff(const DiffOptions& options) {
 
 void add_diff_command(CLI::App& app, int& status) {
   auto options = std::make_shared<DiffOptions>();
-  auto* command = app.add_subcommand("diff", "Show what differs between two packages (exit 0 equal, 1 different, 2 trouble)");
+  auto* command =
+      app.add_subcommand("diff", "Show what differs between two packages (exit 0 equal, 1 different, 2 trouble)");
   command->add_option("a", options->a, "The first package")->required();
   command->add_option("b", options->b, "The second package")->required();
   command->add_flag("--json", options->as_json, "Write the differences as JSON");

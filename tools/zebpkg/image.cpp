@@ -40,7 +40,8 @@ json write_all(const zp::ApplicationView& app, const std::string& directory) {
     const auto base_or_error = app.tile_load_base(tile.physical_tile);
     if (!base_or_error) fail(directory, base_or_error.error());
     const std::uint32_t base = *base_or_error;
-    const auto path = (std::filesystem::path(directory) / fmt::format("tile-{}-{:#x}.bin", tile.physical_tile, base)).string();
+    const auto path =
+        (std::filesystem::path(directory) / fmt::format("tile-{}-{:#x}.bin", tile.physical_tile, base)).string();
     write_bytes(path, *image);
     images.push_back(describe(tile.physical_tile, base, image->size(), path));
   }
@@ -78,7 +79,8 @@ void add_image_command(CLI::App& parent, int& /*status*/) {
     // The description goes to standard error when the image itself went to standard output.
     const bool to_stderr = options->output == "-";
     if (options->as_json) {
-      const std::string text = json_text({{"format", "zebpkg.image"}, {"version", json_version}, {"images", images}}) + "\n";
+      const std::string text =
+          json_text({{"format", "zebpkg.image"}, {"version", json_version}, {"images", images}}) + "\n";
       if (to_stderr) {
         fmt::print(stderr, "{}", text);
       } else {
@@ -87,7 +89,8 @@ void add_image_command(CLI::App& parent, int& /*status*/) {
     } else {
       for (const json& i : images) {
         fmt::print(stderr, "tile {}: load base {:#x}, {} bytes -> {}\n", i["physical_tile"].get<std::uint64_t>(),
-                   i["load_base"].get<std::uint64_t>(), i["size"].get<std::uint64_t>(), shown(i["file"].get<std::string>()));
+                   i["load_base"].get<std::uint64_t>(), i["size"].get<std::uint64_t>(),
+                   shown(i["file"].get<std::string>()));
       }
     }
   });

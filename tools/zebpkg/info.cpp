@@ -22,7 +22,8 @@ constexpr std::size_t listed_items = 32;
 
 // The JSON lists the step kinds by name, alphabetically.
 constexpr std::array<zp::ProfileStepKind, 4> kinds_by_name{zp::ProfileStepKind::Compute, zp::ProfileStepKind::Exchange,
-                                                           zp::ProfileStepKind::Idle, zp::ProfileStepKind::Synchronization};
+                                                           zp::ProfileStepKind::Idle,
+                                                           zp::ProfileStepKind::Synchronization};
 
 TileSummary summarize_tile(const zp::TileRef& tile) {
   TileSummary out{.physical_tile = tile.physical_tile};
@@ -39,7 +40,9 @@ TileSummary summarize_tile(const zp::TileRef& tile) {
   return out;
 }
 
-std::string plural(std::uint64_t n, const char* one, const char* many) { return fmt::format("{} {}", n, n == 1 ? one : many); }
+std::string plural(std::uint64_t n, const char* one, const char* many) {
+  return fmt::format("{} {}", n, n == 1 ? one : many);
+}
 
 std::string range_text(const TileSummary& tile) {
   if (!tile.address_range) return "no segments";
@@ -92,8 +95,9 @@ PackageSummary summarize(const std::string& file, const zp::ApplicationView& app
   }
   s.host_exchange = app.host_exchange();
   for (const zp::HostPage& p : s.host_exchange.pages) {
-    s.page_bytes = p.size > std::numeric_limits<std::uint64_t>::max() - s.page_bytes ? std::numeric_limits<std::uint64_t>::max()
-                                                                                      : s.page_bytes + p.size;
+    s.page_bytes = p.size > std::numeric_limits<std::uint64_t>::max() - s.page_bytes
+                       ? std::numeric_limits<std::uint64_t>::max()
+                       : s.page_bytes + p.size;
   }
   for (const zp::HostCallRef& c : s.host_exchange.calls) {
     s.calls.push_back(CallSummary{c.name, c.command, c.phases, c.invocations, c.inputs.size(),
@@ -225,7 +229,8 @@ void render_json(const PackageSummary& s, Output& out) {
   w.key("tiles"), w.value(s.plan_tiles), w.key("steps"), w.value(s.plan_steps);
   w.key("steps_by_kind");
   w.begin_object();
-  for (zp::ProfileStepKind kind : kinds_by_name) w.key(zp::name(kind)), w.value(s.plan_steps_by_kind[static_cast<std::size_t>(kind)]);
+  for (zp::ProfileStepKind kind : kinds_by_name)
+    w.key(zp::name(kind)), w.value(s.plan_steps_by_kind[static_cast<std::size_t>(kind)]);
   w.end_object();
   w.end_object();
   w.end_object();

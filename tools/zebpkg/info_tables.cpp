@@ -55,8 +55,8 @@ void render_segments(const zp::ApplicationView& view, Output& out, bool as_json)
   for (const zp::TileRef& tile : view.tiles()) {
     std::uint32_t index = 0;
     for (const zp::SegmentRef& s : tile.segments) {
-      out.write(fmt::format("{:>10} {:>5}  {:#010x} {:>10} {:>10} {:>10}  {:#x}\n", tile.physical_tile, index++, s.address,
-                            s.memory_size, s.data.size(), s.memory_size - s.data.size(), s.flags));
+      out.write(fmt::format("{:>10} {:>5}  {:#010x} {:>10} {:>10} {:>10}  {:#x}\n", tile.physical_tile, index++,
+                            s.address, s.memory_size, s.data.size(), s.memory_size - s.data.size(), s.flags));
     }
   }
 }
@@ -88,7 +88,8 @@ void render_sizes(const zp::ApplicationView& view, Output& out, bool as_json) {
   add("input", view.inputs());
   add("output", view.outputs());
   add("weight", view.weights());
-  std::stable_sort(bindings.begin(), bindings.end(), [](const BindingSize& a, const BindingSize& b) { return a.bytes > b.bytes; });
+  std::stable_sort(bindings.begin(), bindings.end(),
+                   [](const BindingSize& a, const BindingSize& b) { return a.bytes > b.bytes; });
 
   if (as_json) {
     JsonWriter w(out, 2);

@@ -33,7 +33,7 @@ std::vector<zpi::FileIdentity>& inputs_read() {
 }
 
 std::optional<zpi::FileIdentity> identity_of(int fd) {
-  struct stat info {};
+  struct stat info{};
   if (::fstat(fd, &info) != 0) return std::nullopt;
   return zpi::FileIdentity{info.st_dev, info.st_ino};
 }
@@ -53,7 +53,7 @@ void install_signal_cleanup() {
   static const bool installed = [] {
     // Stops asked for, and faults that could still end a command.
     for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ, SIGBUS, SIGSEGV, SIGFPE, SIGILL, SIGABRT}) {
-      struct sigaction action {};
+      struct sigaction action{};
       action.sa_handler = remove_pending_and_die;
       sigemptyset(&action.sa_mask);
       ::sigaction(signal, &action, nullptr);
@@ -73,7 +73,7 @@ std::vector<const Input*>& open_inputs() {
 std::optional<std::string> changed_input;
 
 void refuse_if_input(const std::string& path) {
-  struct stat info {};
+  struct stat info{};
   if (::stat(path.c_str(), &info) != 0) return;
   for (const zpi::FileIdentity& input : inputs_read()) {
     if (input == zpi::FileIdentity{info.st_dev, info.st_ino}) fail(path, "is also an input; refusing to overwrite it");
@@ -102,8 +102,12 @@ struct Input::Storage {
 };
 
 Input::Input(Input&& other) noexcept
-    : name_(std::move(other.name_)), storage_(std::move(other.storage_)), bytes_(other.bytes_),
-      content_(other.content_), released_(other.released_), progress_(other.progress_) {
+    : name_(std::move(other.name_)),
+      storage_(std::move(other.storage_)),
+      bytes_(other.bytes_),
+      content_(other.content_),
+      released_(other.released_),
+      progress_(other.progress_) {
   for (const Input*& open : open_inputs()) {
     if (open == &other) open = this;
   }
@@ -180,7 +184,8 @@ Input Input::from_bytes(std::string name, std::vector<std::uint8_t> bytes) {
 }
 
 std::uint64_t Input::trailing_bytes() const {
-  const bool message = content_.kind == zp::ContentKind::ApplicationPackage || content_.kind == zp::ContentKind::ProfileReport;
+  const bool message =
+      content_.kind == zp::ContentKind::ApplicationPackage || content_.kind == zp::ContentKind::ProfileReport;
   return message ? bytes_.size() - content_.message_bytes : 0;
 }
 
@@ -194,12 +199,15 @@ void require(const Input& input, Expect expect) {
   if (kind == wanted || kind == ContentKind::TruncatedMessage || (takes_json && kind == ContentKind::Json)) return;
   const char* wanted_name = wants_package ? "an application package" : "a profile report";
   switch (kind) {
-    case ContentKind::Empty: fail(input.name(), "empty");
+    case ContentKind::Empty:
+      fail(input.name(), "empty");
     case ContentKind::Json:
       fail(input.name(), wants_package ? "JSON text; convert it with `zebpkg convert`"
                                        : "JSON text; convert it with `zebpkg profile convert`");
-    case ContentKind::Unknown: fail(input.name(), wants_package ? "not a package" : "not a profile report");
-    default: fail(input.name(), fmt::format("{}, not {}", zp::describe(kind), wanted_name));
+    case ContentKind::Unknown:
+      fail(input.name(), wants_package ? "not a package" : "not a profile report");
+    default:
+      fail(input.name(), fmt::format("{}, not {}", zp::describe(kind), wanted_name));
   }
 }
 
@@ -216,7 +224,6 @@ zp::ProfileReportView open_report_view(const Input& input) {
   if (!view) fail(input.name(), view.error());
   return std::move(*view);
 }
-
 
 struct Output::File {
   zpi::OutputFile file;

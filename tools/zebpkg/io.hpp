@@ -31,8 +31,8 @@ class Progress;
 enum Exit : int { exit_ok = 0, exit_failure = 1, exit_usage = 2 };
 
 struct Failure {
-  std::string file;     // as the user named it ("<stdin>" for a standard stream), unescaped
-  std::string message;  // for a library error, its text form
+  std::string file;           // as the user named it ("<stdin>" for a standard stream), unescaped
+  std::string message;        // for a library error, its text form
   int status = exit_failure;  // the exit status (diff says 2 for trouble, keeping 1 for "they differ")
 };
 

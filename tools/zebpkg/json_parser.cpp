@@ -68,9 +68,9 @@ std::string_view JsonParser::read_string() {
   unsigned char lowest = 0xff;
   for (char c : run) lowest = std::min(lowest, static_cast<unsigned char>(c));
   if (plain && lowest < 0x20) {
-    fail(start + static_cast<std::size_t>(std::find_if(run.begin(), run.end(), [](char c) {
-                                            return static_cast<unsigned char>(c) < 0x20;
-                                          }) - run.begin()),
+    fail(start + static_cast<std::size_t>(
+                     std::find_if(run.begin(), run.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }) -
+                     run.begin()),
          "control character in a string");
   }
   if (plain) {
@@ -95,14 +95,30 @@ std::string_view JsonParser::read_string() {
     const char kind = text_[pos_ + 1];
     pos_ += 2;
     switch (kind) {
-      case '"': unescaped_ += '"'; break;
-      case '\\': unescaped_ += '\\'; break;
-      case '/': unescaped_ += '/'; break;
-      case 'b': unescaped_ += '\b'; break;
-      case 'f': unescaped_ += '\f'; break;
-      case 'n': unescaped_ += '\n'; break;
-      case 'r': unescaped_ += '\r'; break;
-      case 't': unescaped_ += '\t'; break;
+      case '"':
+        unescaped_ += '"';
+        break;
+      case '\\':
+        unescaped_ += '\\';
+        break;
+      case '/':
+        unescaped_ += '/';
+        break;
+      case 'b':
+        unescaped_ += '\b';
+        break;
+      case 'f':
+        unescaped_ += '\f';
+        break;
+      case 'n':
+        unescaped_ += '\n';
+        break;
+      case 'r':
+        unescaped_ += '\r';
+        break;
+      case 't':
+        unescaped_ += '\t';
+        break;
       case 'u': {
         const auto code_unit = [&]() -> std::uint32_t {
           if (pos_ + 4 > text_.size()) fail(pos_, "unfinished \\u escape");
@@ -127,7 +143,8 @@ std::string_view JsonParser::read_string() {
         append_utf8(unescaped_, code_point);
         break;
       }
-      default: fail(pos_ - 2, "invalid escape");
+      default:
+        fail(pos_ - 2, "invalid escape");
     }
   }
   if (auto error = zeb::package::internal::find_utf8_error(unescaped_)) fail(start, "invalid UTF-8");

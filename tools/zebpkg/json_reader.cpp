@@ -42,11 +42,16 @@ std::string abridged(std::string_view text) {
 // How a value is named when it is not what a field wants.
 std::string what_is(const Scalar& value) {
   switch (value.kind) {
-    case Scalar::Kind::Null: return "null";
-    case Scalar::Kind::Boolean: return "boolean";
-    case Scalar::Kind::Unsigned: return std::to_string(value.unsigned_value);
-    case Scalar::Kind::Number: return abridged(value.text);
-    case Scalar::Kind::String: return "string";
+    case Scalar::Kind::Null:
+      return "null";
+    case Scalar::Kind::Boolean:
+      return "boolean";
+    case Scalar::Kind::Unsigned:
+      return std::to_string(value.unsigned_value);
+    case Scalar::Kind::Number:
+      return abridged(value.text);
+    case Scalar::Kind::String:
+      return "string";
   }
   return "value";
 }
@@ -54,13 +59,18 @@ std::string what_is(const Scalar& value) {
 // The type names a string field reports, as the JSON library names them.
 std::string type_of(const Scalar& value) {
   switch (value.kind) {
-    case Scalar::Kind::Null: return "null";
-    case Scalar::Kind::Boolean: return "boolean";
-    case Scalar::Kind::Unsigned: return "number";
+    case Scalar::Kind::Null:
+      return "null";
+    case Scalar::Kind::Boolean:
+      return "boolean";
+    case Scalar::Kind::Unsigned:
+      return "number";
     case Scalar::Kind::Number:
-      return value.text.find_first_of(".eE") == std::string::npos && value.text.starts_with('-') ? "a negative number"
-                                                                                                 : "a fractional number";
-    case Scalar::Kind::String: return "string";
+      return value.text.find_first_of(".eE") == std::string::npos && value.text.starts_with('-')
+                 ? "a negative number"
+                 : "a fractional number";
+    case Scalar::Kind::String:
+      return "string";
   }
   return "value";
 }
@@ -73,7 +83,8 @@ bool decode_base64(std::string_view text, std::vector<std::uint8_t>& bytes) {
     std::array<std::uint8_t, 256> table{};
     table.fill(0xff);
     constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (std::size_t i = 0; i < alphabet.size(); ++i) table[static_cast<unsigned char>(alphabet[i])] = static_cast<std::uint8_t>(i);
+    for (std::size_t i = 0; i < alphabet.size(); ++i)
+      table[static_cast<unsigned char>(alphabet[i])] = static_cast<std::uint8_t>(i);
     return table;
   }();
   const std::size_t padding = text.ends_with("==") ? 2 : text.ends_with('=') ? 1 : 0;
@@ -323,11 +334,13 @@ class DocumentFrame final : public Frame {
   }
   std::unique_ptr<Frame> open_object() override {
     if (key_ == payload_) return object_frame(record_, payload_);
-    throw JsonError(key_ + (key_ == "format" ? ": expected a string, got object" : ": expected an unsigned 32-bit integer, got object"));
+    throw JsonError(key_ + (key_ == "format" ? ": expected a string, got object"
+                                             : ": expected an unsigned 32-bit integer, got object"));
   }
   std::unique_ptr<Frame> open_array() override {
     if (key_ == payload_) return array_frame(record_, payload_);
-    throw JsonError(key_ + (key_ == "format" ? ": expected a string, got array" : ": expected an unsigned 32-bit integer, got array"));
+    throw JsonError(key_ + (key_ == "format" ? ": expected a string, got array"
+                                             : ": expected an unsigned 32-bit integer, got array"));
   }
   void close() override {
     if (!seen_[0]) check_format("");

@@ -41,14 +41,29 @@ void JsonWriter::value(std::string_view text) {
     out_.write(text.substr(run, i - run));
     run = i + 1;
     switch (c) {
-      case '"': out_.write("\\\""); break;
-      case '\\': out_.write("\\\\"); break;
-      case '\b': out_.write("\\b"); break;
-      case '\f': out_.write("\\f"); break;
-      case '\n': out_.write("\\n"); break;
-      case '\r': out_.write("\\r"); break;
-      case '\t': out_.write("\\t"); break;
-      default: out_.write(fmt::format("\\u{:04x}", static_cast<unsigned>(c)));
+      case '"':
+        out_.write("\\\"");
+        break;
+      case '\\':
+        out_.write("\\\\");
+        break;
+      case '\b':
+        out_.write("\\b");
+        break;
+      case '\f':
+        out_.write("\\f");
+        break;
+      case '\n':
+        out_.write("\\n");
+        break;
+      case '\r':
+        out_.write("\\r");
+        break;
+      case '\t':
+        out_.write("\\t");
+        break;
+      default:
+        out_.write(fmt::format("\\u{:04x}", static_cast<unsigned>(c)));
     }
   }
   out_.write(text.substr(run));

@@ -103,9 +103,10 @@ int report(const zebpkg::Failure& failure) {
 }
 
 int run(int argc, char** argv) {
-  CLI::App app{"zebpkg: inspect, check, convert and profile zeb40 application packages.\n"
-               "Files may be '-' for standard input or output.",
-               "zebpkg"};
+  CLI::App app{
+      "zebpkg: inspect, check, convert and profile zeb40 application packages.\n"
+      "Files may be '-' for standard input or output.",
+      "zebpkg"};
   app.set_version_flag("--version", "zebpkg 0.1.0");
   app.require_subcommand(1);
   // Global options are accepted after the subcommand too.

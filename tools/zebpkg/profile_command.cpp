@@ -94,13 +94,20 @@ void print_summary(const SummaryOptions& options) {
   const auto share = [&](const SummaryRow& row) {
     return grand_total == 0 ? 0.0 : 100.0 * static_cast<double>(row.total_cycles) / static_cast<double>(grand_total);
   };
-  const auto mean = [](const SummaryRow& row) { return static_cast<double>(row.total_cycles) / static_cast<double>(row.count); };
+  const auto mean = [](const SummaryRow& row) {
+    return static_cast<double>(row.total_cycles) / static_cast<double>(row.count);
+  };
 
   if (options.format == "json") {
     json out = json::array();
     for (const SummaryRow& row : rows) {
-      json r{{"key", row.key}, {"count", row.count}, {"total_cycles", row.total_cycles}, {"mean_cycles", mean(row)},
-             {"min_cycles", row.min_cycles}, {"max_cycles", row.max_cycles}, {"share_percent", share(row)}};
+      json r{{"key", row.key},
+             {"count", row.count},
+             {"total_cycles", row.total_cycles},
+             {"mean_cycles", mean(row)},
+             {"min_cycles", row.min_cycles},
+             {"max_cycles", row.max_cycles},
+             {"share_percent", share(row)}};
       if (timed) {
         r["total_us"] = microseconds(static_cast<double>(row.total_cycles), report.clock_hz());
         r["mean_us"] = microseconds(mean(row), report.clock_hz());
@@ -109,8 +116,13 @@ void print_summary(const SummaryOptions& options) {
       }
       out.push_back(std::move(r));
     }
-    write_json("-", {{"format", "zebpkg.profile-summary"}, {"version", json_version}, {"by", options.by},
-                     {"clock_hz", report.clock_hz()}, {"timed", timed}, {"total_cycles", grand_total}, {"rows", out}});
+    write_json("-", {{"format", "zebpkg.profile-summary"},
+                     {"version", json_version},
+                     {"by", options.by},
+                     {"clock_hz", report.clock_hz()},
+                     {"timed", timed},
+                     {"total_cycles", grand_total},
+                     {"rows", out}});
     return;
   }
 
@@ -121,8 +133,11 @@ void print_summary(const SummaryOptions& options) {
   table.push_back(header);
   for (const SummaryRow& row : rows) {
     std::vector<std::string> cells{options.format == "csv" ? row.key : zp::internal::escape_controls(row.key),
-                                   std::to_string(row.count), std::to_string(row.total_cycles), fmt::format("{:.1f}", mean(row)),
-                                   std::to_string(row.min_cycles), std::to_string(row.max_cycles)};
+                                   std::to_string(row.count),
+                                   std::to_string(row.total_cycles),
+                                   fmt::format("{:.1f}", mean(row)),
+                                   std::to_string(row.min_cycles),
+                                   std::to_string(row.max_cycles)};
     if (timed) {
       for (double cycles : {static_cast<double>(row.total_cycles), mean(row), static_cast<double>(row.min_cycles),
                             static_cast<double>(row.max_cycles)}) {
@@ -147,7 +162,8 @@ struct TraceFilter {
   std::uint64_t to = std::numeric_limits<std::uint64_t>::max();
 
   [[nodiscard]] bool shows_tile(std::uint32_t tile) const {
-    return tiles.empty() || std::any_of(tiles.begin(), tiles.end(), [&](const auto& r) { return r.first <= tile && tile <= r.second; });
+    return tiles.empty() ||
+           std::any_of(tiles.begin(), tiles.end(), [&](const auto& r) { return r.first <= tile && tile <= r.second; });
   }
 };
 
@@ -157,7 +173,8 @@ std::string parse_tile_list(const std::string& text, std::vector<std::pair<std::
   const auto number = [&](std::uint32_t& value) {
     const std::size_t begin = at;
     std::uint64_t n = 0;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9' && n <= 0xffffffff) n = n * 10 + static_cast<std::uint64_t>(text[at++] - '0');
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9' && n <= 0xffffffff)
+      n = n * 10 + static_cast<std::uint64_t>(text[at++] - '0');
     value = static_cast<std::uint32_t>(n);
     return at > begin && n <= 0xffffffff;
   };
@@ -275,7 +292,8 @@ void add_profile_command(CLI::App& parent, int& /*status*/) {
   summary->add_option("REPORT", options->report, "Profile report, or - for standard input")->required();
   summary->add_option("--by", options->by, "Group by kind, tile, operation or kernel")
       ->check(CLI::IsMember({"kind", "tile", "operation", "kernel"}));
-  summary->add_option("--format", options->format, "table, csv or json")->check(CLI::IsMember({"table", "csv", "json"}));
+  summary->add_option("--format", options->format, "table, csv or json")
+      ->check(CLI::IsMember({"table", "csv", "json"}));
   summary->callback([options] { print_summary(*options); });
 
   auto* timeline = profile->add_subcommand("trace", "Write Chrome Trace Event JSON (Perfetto UI, chrome://tracing)");

@@ -31,10 +31,11 @@ void print_info(const std::string& path, bool as_json) {
   const std::uint64_t samples = extent.samples, first = extent.first, last = extent.last;
   const bool any = samples != 0;
   const std::uint64_t span = last - first;
-  const double span_us = report.clock_hz() == 0 ? 0 : static_cast<double>(span) * 1e6 / static_cast<double>(report.clock_hz());
+  const double span_us =
+      report.clock_hz() == 0 ? 0 : static_cast<double>(span) * 1e6 / static_cast<double>(report.clock_hz());
   if (as_json) {
-    json document{{"format", "zebpkg.profile-info"}, {"version", json_version}, {"file", input.name()},
-                  {"clock_hz", report.clock_hz()}, {"tiles", report.tiles().size()}, {"samples", samples}};
+    json document{{"format", "zebpkg.profile-info"}, {"version", json_version},        {"file", input.name()},
+                  {"clock_hz", report.clock_hz()},   {"tiles", report.tiles().size()}, {"samples", samples}};
     document["first_cycle"] = any ? json(first) : json(nullptr);
     document["last_cycle"] = any ? json(last) : json(nullptr);
     document["span_cycles"] = span;
@@ -104,10 +105,11 @@ void print_diff(const ProfileDiffOptions& options) {
   if (options.format == "json") {
     json list = json::array();
     for (const DiffRow& row : rows) {
-      json entry{{"key", row.key},          {"samples_a", row.count_a}, {"samples_b", row.count_b},
+      json entry{{"key", row.key},           {"samples_a", row.count_a}, {"samples_b", row.count_b},
                  {"cycles_a", row.cycles_a}, {"cycles_b", row.cycles_b}, {"change_cycles", row.change()}};
-      entry["change_percent"] = row.cycles_a == 0 ? json(nullptr)
-                                                   : json(100.0 * static_cast<double>(row.change()) / static_cast<double>(row.cycles_a));
+      entry["change_percent"] =
+          row.cycles_a == 0 ? json(nullptr)
+                            : json(100.0 * static_cast<double>(row.change()) / static_cast<double>(row.cycles_a));
       list.push_back(std::move(entry));
     }
     write_json("-", {{"format", "zebpkg.profile-diff"}, {"version", json_version}, {"by", options.by}, {"rows", list}});
@@ -115,9 +117,9 @@ void print_diff(const ProfileDiffOptions& options) {
   }
   Table table{{options.by, "samples_a", "samples_b", "cycles_a", "cycles_b", "change", "change_percent"}};
   for (const DiffRow& row : rows) {
-    table.push_back({options.format == "csv" ? row.key : zp::internal::escape_controls(row.key), std::to_string(row.count_a),
-                     std::to_string(row.count_b), std::to_string(row.cycles_a), std::to_string(row.cycles_b),
-                     fmt::format("{:+}", row.change()), percent(row)});
+    table.push_back({options.format == "csv" ? row.key : zp::internal::escape_controls(row.key),
+                     std::to_string(row.count_a), std::to_string(row.count_b), std::to_string(row.cycles_a),
+                     std::to_string(row.cycles_b), fmt::format("{:+}", row.change()), percent(row)});
   }
   write_text("-", render_table(table, options.format == "csv"));
 }

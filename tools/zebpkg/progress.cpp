@@ -36,8 +36,8 @@ void Progress::update(std::uint64_t done) {
   constexpr double mib = 1024.0 * 1024.0;
   if (total_ != 0) {
     const std::uint64_t percent = std::min<std::uint64_t>(99, done * 100 / total_);
-    fmt::print(stderr, "\rzebpkg: {}: {}% ({:.0f} of {:.0f} MiB)\033[K", label_, percent, static_cast<double>(done) / mib,
-               static_cast<double>(total_) / mib);
+    fmt::print(stderr, "\rzebpkg: {}: {}% ({:.0f} of {:.0f} MiB)\033[K", label_, percent,
+               static_cast<double>(done) / mib, static_cast<double>(total_) / mib);
   } else {
     fmt::print(stderr, "\rzebpkg: {}: {:.0f} MiB\033[K", label_, static_cast<double>(done) / mib);
   }

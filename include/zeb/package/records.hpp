@@ -58,7 +58,7 @@ struct RegionSlice {
 
 // A host-visible tensor (input, output or weight) and where its pieces live.
 struct Binding {
-  std::string name;  // non-empty, unique across inputs, outputs and weights
+  std::string name;                  // non-empty, unique across inputs, outputs and weights
   std::string dtype;                 // carried
   std::vector<std::uint32_t> shape;  // carried
   std::vector<RegionSlice> slices;

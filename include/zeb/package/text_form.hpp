@@ -55,11 +55,10 @@ inline constexpr bool has_text_form =
     std::is_same_v<T, ProfileStepKind> || std::is_same_v<T, Segment> || std::is_same_v<T, TileImage> ||
     std::is_same_v<T, RegionSlice> || std::is_same_v<T, Binding> || std::is_same_v<T, HostPage> ||
     std::is_same_v<T, HostSlice> || std::is_same_v<T, HostCall> || std::is_same_v<T, HostExchange> ||
-    std::is_same_v<T, EntryPoint> || std::is_same_v<T, DeviceConfigWrite> ||
-    std::is_same_v<T, ProfileMetadata> || std::is_same_v<T, ProfileStep> ||
-    std::is_same_v<T, TileProfilePlan> || std::is_same_v<T, Application> ||
-    std::is_same_v<T, CycleSample> || std::is_same_v<T, TileProfile> ||
-    std::is_same_v<T, ProfileReport> || std::is_same_v<T, PackageError>;
+    std::is_same_v<T, EntryPoint> || std::is_same_v<T, DeviceConfigWrite> || std::is_same_v<T, ProfileMetadata> ||
+    std::is_same_v<T, ProfileStep> || std::is_same_v<T, TileProfilePlan> || std::is_same_v<T, Application> ||
+    std::is_same_v<T, CycleSample> || std::is_same_v<T, TileProfile> || std::is_same_v<T, ProfileReport> ||
+    std::is_same_v<T, PackageError>;
 }  // namespace detail
 
 }  // namespace zeb::package

@@ -17,7 +17,6 @@ namespace zeb::package {
 // 1..slice_count and the last equals slice_count; with no slices only the
 // empty list passes. `call` supplies only its name, for the messages.
 [[nodiscard]] Result<void> validate_host_batch_ends(const HostCall& call, std::string_view direction,
-                                                    std::span<const std::uint32_t> ends,
-                                                    std::size_t slice_count);
+                                                    std::span<const std::uint32_t> ends, std::size_t slice_count);
 
 }  // namespace zeb::package
