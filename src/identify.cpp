@@ -84,18 +84,35 @@ std::optional<RootStruct> root_struct(std::span<const std::uint8_t> bytes, const
 // target), lists of bytes; a report's root begins with its list of tiles, a
 // list of structs. Newer schemas only add fields after these, so the first
 // pointer tells the two apart whatever else the root holds.
-ContentKind kind_of_root(std::span<const std::uint8_t> bytes, const RootStruct& root) {
+// The pointer word at `at`, followed through a far pointer to its landing
+// pad: the pad itself (one word) or the tag after it (two words), which
+// describes the object as a near pointer would. Nothing when the pad is
+// outside the message.
+std::optional<std::uint64_t> landed_pointer(std::span<const std::uint8_t> bytes, const internal::FrameExtent& extent,
+                                            std::uint64_t at) {
+  const std::uint64_t pointer = load_word(bytes, at);
+  if ((pointer & 3) != 2) return pointer;
+  const std::uint64_t segment = pointer >> 32;
+  const std::uint64_t offset = (pointer >> 3) & 0x1fffffff;
+  const bool two_words = (pointer >> 2 & 1) != 0;
+  const auto start = segment_start(bytes, extent, segment);
+  if (!start || offset + (two_words ? 2 : 1) > segment_size(bytes, segment)) return std::nullopt;
+  return load_word(bytes, *start + offset + (two_words ? 1 : 0));
+}
+
+ContentKind kind_of_root(std::span<const std::uint8_t> bytes, const internal::FrameExtent& extent,
+                         const RootStruct& root) {
   // A root that cannot be looked into is named by its size: a package's is
   // the larger.
   if (!root.inside) return root.pointer_count <= 1 ? ContentKind::ProfileReport : ContentKind::ApplicationPackage;
   constexpr std::uint64_t byte_list = 2;
-  const auto is_byte_list = [&](std::uint16_t index) {
-    if (index >= root.pointer_count) return false;
-    const std::uint64_t pointer = load_word(bytes, root.pointers_at + index);
-    return (pointer & 3) == 1 && ((pointer >> 32) & 7) == byte_list;
+  const auto pointer = [&](std::uint16_t index) -> std::uint64_t {
+    if (index >= root.pointer_count) return 0;
+    return landed_pointer(bytes, extent, root.pointers_at + index).value_or(0);
   };
-  const bool first_is_null = root.pointer_count == 0 || load_word(bytes, root.pointers_at) == 0;
-  if (is_byte_list(0) || (first_is_null && is_byte_list(1))) return ContentKind::ApplicationPackage;
+  const auto is_byte_list = [](std::uint64_t word) { return (word & 3) == 1 && ((word >> 32) & 7) == byte_list; };
+  const std::uint64_t first = pointer(0);
+  if (is_byte_list(first) || (first == 0 && is_byte_list(pointer(1)))) return ContentKind::ApplicationPackage;
   return ContentKind::ProfileReport;
 }
 
@@ -115,7 +132,7 @@ Identified identify(std::span<const std::uint8_t> bytes) {
   if (extent.table_fits && extent.message_words <= bytes.size() / word_bytes) {
     const auto root = root_struct(bytes, extent);
     if (!root) return {ContentKind::Unknown};
-    return {kind_of_root(bytes, *root), extent.message_words * word_bytes};
+    return {kind_of_root(bytes, extent, *root), extent.message_words * word_bytes};
   }
   if (is_json_start(bytes)) return {ContentKind::Json};
   if (extent.table_fits) return {ContentKind::TruncatedMessage};

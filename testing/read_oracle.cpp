@@ -64,6 +64,8 @@ std::string placement(std::span<const std::uint8_t> bytes, const zp::Result<Reco
   return {};
 }
 
+}  // namespace
+
 // The same message re-encoded by a writer that opens a new segment for every
 // object, as some foreign writers do: roots and pointers become far pointers
 // with one- and two-word landing pads.
@@ -77,8 +79,6 @@ std::vector<std::uint8_t> one_segment_per_object(const std::vector<std::uint8_t>
   const auto flat_bytes = flat.asBytes();
   return {flat_bytes.begin(), flat_bytes.end()};
 }
-
-}  // namespace
 
 std::string placement_failure(std::span<const std::uint8_t> bytes, const zp::Result<zp::Application>& read) {
   return placement(bytes, read);

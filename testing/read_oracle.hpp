@@ -44,4 +44,9 @@ struct Verdict {
 // the binary campaigns.
 [[nodiscard]] std::vector<std::vector<std::uint8_t>> binary_corpus(bool report);
 
+// The message in `bytes` re-encoded by a writer that opens a new segment for
+// every object, as some foreign writers do: the root and every pointer become
+// far pointers, with one- and two-word landing pads.
+[[nodiscard]] std::vector<std::uint8_t> one_segment_per_object(const std::vector<std::uint8_t>& bytes);
+
 }  // namespace zeb::testing

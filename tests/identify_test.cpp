@@ -7,6 +7,7 @@
 #include <zeb/package.hpp>
 
 #include "fixtures.hpp"
+#include "read_oracle.hpp"
 
 namespace zp = zeb::package;
 
@@ -48,6 +49,11 @@ TEST(Identify, NamesEachKindWithTheMessageSize) {
       {"json", {json.begin(), json.end()}, zp::ContentKind::Json, 0},
       {"empty", {}, zp::ContentKind::Empty, 0},
       {"text", {'h', 'e', 'l', 'l', 'o'}, zp::ContentKind::Unknown, 0},
+      // Found by fuzzing: the root's texts behind far pointers still make a package.
+      {"package, one segment per object", zeb::testing::one_segment_per_object(package),
+       zp::ContentKind::ApplicationPackage, zeb::testing::one_segment_per_object(package).size()},
+      {"report, one segment per object", zeb::testing::one_segment_per_object(report), zp::ContentKind::ProfileReport,
+       zeb::testing::one_segment_per_object(report).size()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

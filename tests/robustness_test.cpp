@@ -17,6 +17,7 @@
 
 #include "support/builders.hpp"
 #include "support/files.hpp"
+#include "read_oracle.hpp"
 #include "support/raw_message.hpp"
 
 namespace zp = zeb::package;
@@ -65,18 +66,6 @@ class TrickleBuffer : public std::streambuf {
   std::vector<std::uint8_t> bytes_;
   std::size_t at_ = 0;
 };
-
-// `app` re-encoded by a writer that opens a new segment for every object
-// once the current one is full, as some foreign writers do.
-std::vector<std::uint8_t> one_segment_per_object(const zp::Application& app) {
-  const auto compact = package_bytes(app);
-  const kj::ArrayPtr<const capnp::word> words(reinterpret_cast<const capnp::word*>(compact.data()),
-                                              compact.size() / sizeof(capnp::word));
-  capnp::FlatArrayMessageReader reader(words);
-  capnp::MallocMessageBuilder builder(1, capnp::AllocationStrategy::FIXED_SIZE);
-  builder.setRoot(reader.getRoot<zp::wire::Application>());
-  return zeb::test::framed(builder);
-}
 
 // A pipe-like stream whose seeks throw something that is not an exception,
 // as a caller's stream buffer may: the readers take it as "not seekable".
@@ -201,7 +190,7 @@ TEST(Robustness, WritersRefuseStepKindsTheReadersRefuse) {
 TEST(Robustness, MessagesOfThousandsOfSegmentsRead) {
   ScratchDir dir;
   const zp::Application app = many_tiles(2000);
-  const auto bytes = one_segment_per_object(app);
+  const auto bytes = zeb::testing::one_segment_per_object(package_bytes(app));
   ASSERT_GT(std::uint64_t{bytes[0]} | std::uint64_t{bytes[1]} << 8, 4000u) << "segment count less one";
 
   const auto from_buffer = zp::Application::read(bytes);
