@@ -457,3 +457,20 @@ TEST(ZebpkgRobustness, InputsChangedWhileReadAreErrors) {
     EXPECT_EQ(entries(dir), (std::vector<std::string>{"app.zpkg", "out.json"}));
   }
 }
+
+// A usage error points to the help of the command it belongs to.
+TEST(ZebpkgRobustness, UsageErrorsPointToTheirCommandsHelp) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"diff", "a.zpkg"}, "zebpkg diff"},
+      {{"profile", "trace", "r.zprof", "-o", "-", "--from-cycle", "-1"}, "zebpkg profile trace"},
+      {{"info", "--bogus", "app.zpkg"}, "zebpkg info"},
+      {{"profile"}, "zebpkg profile"},
+      {{"frob"}, "zebpkg"},
+  };
+  for (const auto& [args, command] : cases) {
+    SCOPED_TRACE(command);
+    const auto run = run_zebpkg(args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(run.err.ends_with("\nRun '" + command + " --help' for more information.\n")) << run.err;
+  }
+}

@@ -90,9 +90,21 @@ CLI::Validator zebpkg::unsigned_number(std::uint64_t max) {
 
 namespace {
 
-int usage_error(const std::string& message) {
+// The command a usage error belongs to ("zebpkg profile trace"): the deepest
+// subcommand that parsing reached, so that the hint names its own help.
+std::string command_of(const CLI::App& app) {
+  std::string command = "zebpkg";
+  const CLI::App* level = &app;
+  while (!level->get_subcommands().empty()) {
+    level = level->get_subcommands().front();
+    command += " " + level->get_name();
+  }
+  return command;
+}
+
+int usage_error(const std::string& message, const std::string& command = "zebpkg") {
   std::cout.flush();
-  fmt::print(stderr, "zebpkg: error: {}\nRun 'zebpkg --help' for more information.\n", message);
+  fmt::print(stderr, "zebpkg: error: {}\nRun '{} --help' for more information.\n", message, command);
   return zebpkg::exit_usage;
 }
 
@@ -139,7 +151,7 @@ int run(int argc, char** argv) {
   } catch (const CLI::Success& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    return usage_error(zebpkg::shown(e.what()));
+    return usage_error(zebpkg::shown(e.what()), command_of(app));
   } catch (const zebpkg::Failure& failure) {
     return report(zebpkg::changed_input_failure().value_or(failure));
   }
