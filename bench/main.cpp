@@ -23,6 +23,7 @@
 #include <fmt/format.h>
 
 #include <zeb/package.hpp>
+#include <zeb/package/logging.hpp>
 
 #include "generator.hpp"
 #include "memory.hpp"

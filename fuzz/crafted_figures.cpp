@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include <zeb/package.hpp>
+#include <zeb/package/logging.hpp>
 
 #include "crafted.hpp"
 

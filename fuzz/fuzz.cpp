@@ -24,6 +24,7 @@
 #include <fmt/format.h>
 
 #include <zeb/package.hpp>
+#include <zeb/package/logging.hpp>
 
 #include "campaign.hpp"
 #include "mutator.hpp"

@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include <zeb/package.hpp>
+#include <zeb/package/logging.hpp>
 
 #include "campaign.hpp"
 #include "json_oracle.hpp"

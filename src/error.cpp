@@ -6,7 +6,6 @@
 #include <ostream>
 
 #include <fmt/format.h>
-#include <kj/string.h>
 
 #include <zeb/package/text_form.hpp>
 
@@ -15,12 +14,19 @@
 namespace zeb::package {
 namespace {
 
-std::string kj_type_name(kj::Exception::Type type) { return std::string(kj::str(type).cStr()); }
-
-// The whole description: it may hold NUL bytes, which cStr() would stop at.
-std::string_view description(const kj::Exception& e) {
-  const kj::StringPtr text = e.getDescription();
-  return {text.begin(), text.size()};
+// The message layer's own names for its kinds of failure.
+const char* kind_name(PackageError::Capnp::Kind kind) {
+  switch (kind) {
+    case PackageError::Capnp::Kind::failed:
+      return "FAILED";
+    case PackageError::Capnp::Kind::overloaded:
+      return "OVERLOADED";
+    case PackageError::Capnp::Kind::disconnected:
+      return "DISCONNECTED";
+    case PackageError::Capnp::Kind::unimplemented:
+      return "UNIMPLEMENTED";
+  }
+  return "FAILED";
 }
 
 std::string describe(const PackageError::Utf8& e) {
@@ -62,7 +68,7 @@ std::error_code make_error_code(FileCondition condition) noexcept {
 std::string PackageError::message() const {
   return std::visit(
       Overloaded{
-          [](const Capnp& e) { return "malformed message: " + internal::escape_controls(description(e.exception)); },
+          [](const Capnp& e) { return "malformed message: " + internal::escape_controls(e.description()); },
           [](const Io& e) {
             const std::string reason = internal::escape_controls(e.code.message());
             return e.path.empty() ? reason : internal::escape_controls(e.path.native()) + ": " + reason;
@@ -77,8 +83,8 @@ std::string PackageError::message() const {
 std::ostream& operator<<(std::ostream& out, const PackageError& error) {
   std::visit(Overloaded{
                  [&](const PackageError::Capnp& e) {
-                   out << "Capnp { type: " << kj_type_name(e.exception.getType())
-                       << ", description: " << internal::quote_text(description(e.exception)) << " }";
+                   out << "Capnp { type: " << kind_name(e.kind())
+                       << ", description: " << internal::quote_text(e.description()) << " }";
                  },
                  [&](const PackageError::Io& e) {
                    out << "Io { code: " << e.code.value() << ", message: " << internal::quote_text(e.code.message())

@@ -8,8 +8,11 @@
 // own: a big view never runs out of allowance however often it is read.
 #include <zeb/package/view.hpp>
 
+#include <cstring>
 #include <optional>
+#include <type_traits>
 
+#include <capnp/any.h>
 #include <capnp/serialize.h>
 
 #include "application.capnp.h"
@@ -59,9 +62,23 @@ namespace {
 
 std::string_view text_of(capnp::Text::Reader text) { return {text.begin(), text.size()}; }
 
+// A ListView keeps the message layer's list reader as opaque bytes, so that
+// the public header needs none of that layer.
+static_assert(std::is_trivially_copyable_v<capnp::AnyList::Reader>);
+static_assert(sizeof(capnp::AnyList::Reader) <= sizeof(WireList::bytes));
+static_assert(alignof(capnp::AnyList::Reader) <= alignof(WireList));
+
+capnp::AnyList::Reader reader_of(const WireList& list) {
+  capnp::AnyList::Reader reader;
+  std::memcpy(static_cast<void*>(&reader), list.bytes.data(), sizeof reader);
+  return reader;
+}
+
 template <class T>
 ListView<T> list_of(capnp::AnyList::Reader list, const ViewState* state) {
-  return ListView<T>(list, state);
+  WireList wire;
+  std::memcpy(wire.bytes.data(), static_cast<const void*>(&list), sizeof list);
+  return ListView<T>(wire, list.size(), state);
 }
 
 // An answer computed from the view's bytes, unless they changed meanwhile:
@@ -148,19 +165,20 @@ Result<std::shared_ptr<ViewState>> file_state(const std::filesystem::path& path,
 
 using internal::guarded;
 using internal::list_of;
+using internal::reader_of;
 using internal::text_of;
 
 // Elements, made on access.
 template <>
 std::uint32_t ListView<std::uint32_t>::element(std::size_t i) const {
-  return guarded<std::uint32_t>(state_,
-                                [&] { return list_.as<capnp::List<std::uint32_t>>()[static_cast<capnp::uint>(i)]; });
+  return guarded<std::uint32_t>(
+      state_, [&] { return reader_of(list_).as<capnp::List<std::uint32_t>>()[static_cast<capnp::uint>(i)]; });
 }
 
 template <>
 SegmentRef ListView<SegmentRef>::element(std::size_t i) const {
   return guarded<SegmentRef>(state_, [&] {
-    auto s = list_.as<capnp::List<wire::Segment>>()[static_cast<capnp::uint>(i)];
+    auto s = reader_of(list_).as<capnp::List<wire::Segment>>()[static_cast<capnp::uint>(i)];
     auto data = s.getData();
     return SegmentRef{s.getAddress(), s.getMemorySize(), {data.begin(), data.size()}, s.getFlags()};
   });
@@ -169,7 +187,7 @@ SegmentRef ListView<SegmentRef>::element(std::size_t i) const {
 template <>
 TileRef ListView<TileRef>::element(std::size_t i) const {
   return guarded<TileRef>(state_, [&] {
-    auto t = list_.as<capnp::List<wire::TileImage>>()[static_cast<capnp::uint>(i)];
+    auto t = reader_of(list_).as<capnp::List<wire::TileImage>>()[static_cast<capnp::uint>(i)];
     return TileRef{t.getPhysicalTile(), t.getEntryPoint(), t.getCommandAddress(), t.getDiagnosticAddress(),
                    list_of<SegmentRef>(t.getSegments(), state_)};
   });
@@ -178,7 +196,7 @@ TileRef ListView<TileRef>::element(std::size_t i) const {
 template <>
 RegionSlice ListView<RegionSlice>::element(std::size_t i) const {
   return guarded<RegionSlice>(state_, [&] {
-    auto s = list_.as<capnp::List<wire::RegionSlice>>()[static_cast<capnp::uint>(i)];
+    auto s = reader_of(list_).as<capnp::List<wire::RegionSlice>>()[static_cast<capnp::uint>(i)];
     return RegionSlice{s.getTile(), s.getTileAddress(), s.getFileOffset(), s.getSize()};
   });
 }
@@ -186,7 +204,7 @@ RegionSlice ListView<RegionSlice>::element(std::size_t i) const {
 template <>
 BindingRef ListView<BindingRef>::element(std::size_t i) const {
   return guarded<BindingRef>(state_, [&] {
-    auto b = list_.as<capnp::List<wire::Binding>>()[static_cast<capnp::uint>(i)];
+    auto b = reader_of(list_).as<capnp::List<wire::Binding>>()[static_cast<capnp::uint>(i)];
     return BindingRef{text_of(b.getName()), text_of(b.getDtype()), list_of<std::uint32_t>(b.getShape(), state_),
                       list_of<RegionSlice>(b.getSlices(), state_)};
   });
@@ -195,7 +213,7 @@ BindingRef ListView<BindingRef>::element(std::size_t i) const {
 template <>
 HostPage ListView<HostPage>::element(std::size_t i) const {
   return guarded<HostPage>(state_, [&] {
-    auto p = list_.as<capnp::List<wire::HostPage>>()[static_cast<capnp::uint>(i)];
+    auto p = reader_of(list_).as<capnp::List<wire::HostPage>>()[static_cast<capnp::uint>(i)];
     return HostPage{p.getIndex(), p.getSize()};
   });
 }
@@ -203,7 +221,7 @@ HostPage ListView<HostPage>::element(std::size_t i) const {
 template <>
 HostSlice ListView<HostSlice>::element(std::size_t i) const {
   return guarded<HostSlice>(state_, [&] {
-    auto s = list_.as<capnp::List<wire::HostSlice>>()[static_cast<capnp::uint>(i)];
+    auto s = reader_of(list_).as<capnp::List<wire::HostSlice>>()[static_cast<capnp::uint>(i)];
     return HostSlice{s.getPage(), s.getPageOffset(), s.getFileOffset(), s.getSize()};
   });
 }
@@ -211,7 +229,7 @@ HostSlice ListView<HostSlice>::element(std::size_t i) const {
 template <>
 HostCallRef ListView<HostCallRef>::element(std::size_t i) const {
   return guarded<HostCallRef>(state_, [&] {
-    auto c = list_.as<capnp::List<wire::HostCall>>()[static_cast<capnp::uint>(i)];
+    auto c = reader_of(list_).as<capnp::List<wire::HostCall>>()[static_cast<capnp::uint>(i)];
     return HostCallRef{text_of(c.getName()),
                        c.getCommand(),
                        c.getPhases(),
@@ -226,7 +244,7 @@ HostCallRef ListView<HostCallRef>::element(std::size_t i) const {
 template <>
 EntryPointRef ListView<EntryPointRef>::element(std::size_t i) const {
   return guarded<EntryPointRef>(state_, [&] {
-    auto e = list_.as<capnp::List<wire::EntryPoint>>()[static_cast<capnp::uint>(i)];
+    auto e = reader_of(list_).as<capnp::List<wire::EntryPoint>>()[static_cast<capnp::uint>(i)];
     return EntryPointRef{text_of(e.getName()), e.getCommand(), e.getExternalSyncs()};
   });
 }
@@ -234,7 +252,7 @@ EntryPointRef ListView<EntryPointRef>::element(std::size_t i) const {
 template <>
 DeviceConfigWrite ListView<DeviceConfigWrite>::element(std::size_t i) const {
   return guarded<DeviceConfigWrite>(state_, [&] {
-    auto w = list_.as<capnp::List<wire::DeviceConfigWrite>>()[static_cast<capnp::uint>(i)];
+    auto w = reader_of(list_).as<capnp::List<wire::DeviceConfigWrite>>()[static_cast<capnp::uint>(i)];
     return DeviceConfigWrite{w.getOffset(), w.getValue()};
   });
 }
@@ -242,7 +260,7 @@ DeviceConfigWrite ListView<DeviceConfigWrite>::element(std::size_t i) const {
 template <>
 ProfileMetadataRef ListView<ProfileMetadataRef>::element(std::size_t i) const {
   return guarded<ProfileMetadataRef>(state_, [&] {
-    auto m = list_.as<capnp::List<wire::ProfileMetadata>>()[static_cast<capnp::uint>(i)];
+    auto m = reader_of(list_).as<capnp::List<wire::ProfileMetadata>>()[static_cast<capnp::uint>(i)];
     return ProfileMetadataRef{text_of(m.getName()), text_of(m.getValue())};
   });
 }
@@ -252,14 +270,15 @@ ProfileMetadataRef ListView<ProfileMetadataRef>::element(std::size_t i) const {
 template <>
 ProfileStepRef ListView<ProfileStepRef>::element(std::size_t i) const {
   return guarded<ProfileStepRef>(state_, [&] {
-    return internal::step_ref(list_.as<capnp::List<wire::ProfileStepPlan>>()[static_cast<capnp::uint>(i)], state_);
+    return internal::step_ref(reader_of(list_).as<capnp::List<wire::ProfileStepPlan>>()[static_cast<capnp::uint>(i)],
+                              state_);
   });
 }
 
 template <>
 TileProfilePlanRef ListView<TileProfilePlanRef>::element(std::size_t i) const {
   return guarded<TileProfilePlanRef>(state_, [&] {
-    auto p = list_.as<capnp::List<wire::TileProfilePlan>>()[static_cast<capnp::uint>(i)];
+    auto p = reader_of(list_).as<capnp::List<wire::TileProfilePlan>>()[static_cast<capnp::uint>(i)];
     return TileProfilePlanRef{p.getPhysicalTile(), list_of<ProfileStepRef>(p.getSteps(), state_)};
   });
 }
@@ -267,7 +286,7 @@ TileProfilePlanRef ListView<TileProfilePlanRef>::element(std::size_t i) const {
 template <>
 CycleSampleRef ListView<CycleSampleRef>::element(std::size_t i) const {
   return guarded<CycleSampleRef>(state_, [&] {
-    auto s = list_.as<capnp::List<wire::CycleSample>>()[static_cast<capnp::uint>(i)];
+    auto s = reader_of(list_).as<capnp::List<wire::CycleSample>>()[static_cast<capnp::uint>(i)];
     const capnp::AnyStruct::Reader step = s.getStep();
     return CycleSampleRef{internal::step_ref(step.as<wire::ProfileStepPlan>(), state_), s.getStartCycle(),
                           s.getEndCycle()};
@@ -277,7 +296,7 @@ CycleSampleRef ListView<CycleSampleRef>::element(std::size_t i) const {
 template <>
 TileProfileRef ListView<TileProfileRef>::element(std::size_t i) const {
   return guarded<TileProfileRef>(state_, [&] {
-    auto t = list_.as<capnp::List<wire::TileProfile>>()[static_cast<capnp::uint>(i)];
+    auto t = reader_of(list_).as<capnp::List<wire::TileProfile>>()[static_cast<capnp::uint>(i)];
     return TileProfileRef{t.getPhysicalTile(), list_of<CycleSampleRef>(t.getSamples(), state_)};
   });
 }

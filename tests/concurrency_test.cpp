@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <zeb/package.hpp>
+#include <zeb/package/logging.hpp>
 
 #include "support/builders.hpp"
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <zeb/package.hpp>
+#include <zeb/package/capnp.hpp>
 
 #include "assertions.hpp"
 
@@ -59,8 +60,8 @@ TEST(TextForm, Errors) {
 // Message-layer texts can quote input bytes: no raw control byte may pass.
 TEST(TextForm, ErrorsNeverCarryRawControlBytes) {
   const std::string hostile = std::string("bad\x1b[31m\0tail\x9b", 14) + "\xc2\x9b" + "\xff";
-  const zp::PackageError capnp{zp::PackageError::Capnp{
-      kj::Exception(kj::Exception::Type::FAILED, __FILE__, __LINE__, kj::heapString(hostile.data(), hostile.size()))}};
+  const zp::PackageError capnp = zp::capnp_error(
+      kj::Exception(kj::Exception::Type::FAILED, __FILE__, __LINE__, kj::heapString(hostile.data(), hostile.size())));
   const zp::PackageError invalid{zp::PackageError::Invalid{hostile}};
   for (const std::string& text : {streamed(capnp), capnp.message(), streamed(invalid), invalid.message()}) {
     SCOPED_TRACE(text);
@@ -70,6 +71,24 @@ TEST(TextForm, ErrorsNeverCarryRawControlBytes) {
     EXPECT_EQ(text.find("\xc2\x9b"), std::string::npos);
     EXPECT_NE(text.find("\\x1b[31m\\x00tail\\x9b\\u{9b}\\xff"), std::string::npos);
   }
+}
+
+// The message layer's exception is read through our own accessors, whole
+// (NUL bytes included), and copies share it.
+TEST(TextForm, CapnpErrorsTellTheirParts) {
+  const int line = __LINE__ + 1;
+  const zp::PackageError error = zp::capnp_error(kj::Exception(kj::Exception::Type::OVERLOADED, "where.c++", line,
+                                                               kj::heapString(std::string_view("a\0b").data(), 3)));
+  const zp::PackageError copy = error;
+  const auto& capnp = std::get<zp::PackageError::Capnp>(copy.value);
+  EXPECT_EQ(capnp.kind(), zp::PackageError::Capnp::Kind::overloaded);
+  EXPECT_EQ(capnp.description(), std::string_view("a\0b", 3));
+  EXPECT_EQ(capnp.file(), "where.c++");
+  EXPECT_EQ(capnp.line(), line);
+  EXPECT_EQ(capnp.exception, std::get<zp::PackageError::Capnp>(error.value).exception);
+  EXPECT_EQ(capnp.exception->exception.getType(), kj::Exception::Type::OVERLOADED);
+  EXPECT_EQ(streamed(copy), "Capnp { type: OVERLOADED, description: \"a\\x00b\" }");
+  EXPECT_EQ(zp::PackageError::Capnp{}.description(), "") << "an empty one reads as empty";
 }
 
 // A failed equality shows where the values differ, also past the head of a

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <zeb/package.hpp>
+#include <zeb/package/logging.hpp>
 
 #include "support/builders.hpp"
 #include "support/log_capture.hpp"

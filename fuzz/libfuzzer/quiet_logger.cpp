@@ -1,6 +1,7 @@
 // Every target starts with the library's logger silenced: fuzzing prints
 // only what libFuzzer and the oracles say.
 #include <zeb/package.hpp>
+#include <zeb/package/logging.hpp>
 
 #include "fuzz_target.hpp"
 

@@ -1,13 +1,13 @@
 // zeb-package: application packages for the zeb40 many-tile processor, and
 // the profile reports measured when they run. Including this header brings
-// the whole public API.
+// the whole public API but for two opt-in headers that bring another
+// library's: <zeb/package/logging.hpp> (the logger, for choosing sinks and
+// level) and <zeb/package/capnp.hpp> (the message layer's side).
 #pragma once
 
 #include <zeb/package/error.hpp>
 #include <zeb/package/format.hpp>
 #include <zeb/package/identify.hpp>
-#include <zeb/package/logging.hpp>
-#include <zeb/package/package_io.hpp>
 #include <zeb/package/profile_report.hpp>
 #include <zeb/package/records.hpp>
 #include <zeb/package/sample.hpp>

@@ -160,8 +160,6 @@ void advise_huge_pages(void* buffer, std::size_t bytes) {
   if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
-PackageError capnp_error(kj::Exception exception) { return PackageError{PackageError::Capnp{std::move(exception)}}; }
-
 PackageError out_of_memory() { return io_error(ENOMEM); }
 
 PackageError stream_error(const std::exception& e) {

@@ -19,13 +19,13 @@
 #include <kj/exception.h>
 
 #include <zeb/package/error.hpp>
-#include <zeb/package/package_io.hpp>
+#include <zeb/package/capnp.hpp>
 
 #include "internal/input_file.hpp"
 
 namespace zeb::package::internal {
 
-[[nodiscard]] PackageError capnp_error(kj::Exception exception);
+using package::capnp_error;
 [[nodiscard]] PackageError out_of_memory();
 
 [[nodiscard]] PackageError stream_error(const std::exception& e);

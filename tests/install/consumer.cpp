@@ -3,6 +3,7 @@
 #include <vector>
 
 #include <zeb/package.hpp>
+#include <zeb/package/logging.hpp>
 
 int main() {
   zeb::package::logger()->set_level(spdlog::level::warn);

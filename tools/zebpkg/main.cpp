@@ -15,6 +15,7 @@
 #include <spdlog/spdlog.h>
 
 #include <zeb/package.hpp>
+#include <zeb/package/logging.hpp>
 
 #include "commands.hpp"
 #include "io.hpp"

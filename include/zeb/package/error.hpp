@@ -11,39 +11,36 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <variant>
 
-#include <kj/exception.h>
-
 namespace zeb::package {
 
-struct PackageError {
-  // clang -Wextra flags the implicit copy of a struct that assigns by hand;
-  // that copy is the one wanted, and declaring it would end aggregate
-  // initialisation.
-#if defined(__clang__)
-#pragma clang diagnostic push
-#pragma clang diagnostic ignored "-Wdeprecated-copy-with-user-provided-copy"
-#endif
-  // A failure of the Cap'n Proto message layer (malformed or truncated
-  // message, exceeded reader limits, a failing byte sink), kept whole.
-  struct Capnp {
-    kj::Exception exception;
+// The message layer's exception, kept whole. Complete only in the opt-in
+// <zeb/package/capnp.hpp>, so that this header needs none of the message
+// layer's headers; PackageError::Capnp reads its parts without it.
+struct CapnpException;
 
-    // kj::Exception can be copied but not assigned; replacing it whole lets
-    // PackageError, and so every Result, be assigned like any value.
-    Capnp& operator=(const Capnp& other) {
-      if (this != &other) {
-        std::destroy_at(&exception);
-        std::construct_at(&exception, other.exception);  // noexcept copy
-      }
-      return *this;
-    }
+struct PackageError {
+  // A failure of the Cap'n Proto message layer (malformed or truncated
+  // message, exceeded reader limits, a failing byte sink).
+  struct Capnp {
+    // The message layer's classification of the failure.
+    enum class Kind : std::uint8_t { failed, overloaded, disconnected, unimplemented };
+
+    // Shared, so that errors copy and assign cheaply; never null in an error
+    // that the library made.
+    std::shared_ptr<const CapnpException> exception;
+
+    [[nodiscard]] Kind kind() const;
+    // The message layer's text, whole: it may quote input bytes (message()
+    // and the text form escape them).
+    [[nodiscard]] std::string_view description() const;
+    // The source place that raised it.
+    [[nodiscard]] std::string_view file() const;
+    [[nodiscard]] int line() const;
   };
-#if defined(__clang__)
-#pragma clang diagnostic pop
-#endif
   // An operating-system error, from the file helpers: `path` names the file
   // (empty when no file is involved, as for memory exhaustion).
   struct Io {

@@ -23,8 +23,7 @@
 // of the same bytes for another thread.
 #pragma once
 
-#include <zeb/package/capnp_compat.hpp>  // before any capnp header
-
+#include <array>
 #include <cassert>
 #include <compare>
 #include <cstddef>
@@ -38,8 +37,6 @@
 #include <string_view>
 #include <vector>
 
-#include <capnp/any.h>
-
 #include <zeb/package/error.hpp>
 #include <zeb/package/profile_report.hpp>
 #include <zeb/package/records.hpp>
@@ -50,7 +47,12 @@ namespace zeb::package {
 // from a few numbers, spans and string_views into the message.
 namespace internal {
 struct ViewState;
-}
+// A list of the message as the message layer addresses it: opaque bytes
+// here, read by the library only.
+struct WireList {
+  alignas(8) std::array<std::byte, 48> bytes{};
+};
+}  // namespace internal
 
 template <class Element>
 class ListView {
@@ -58,9 +60,10 @@ class ListView {
   using value_type = Element;
 
   ListView() = default;
-  ListView(capnp::AnyList::Reader list, const internal::ViewState* state) : list_(list), state_(state) {}
+  ListView(const internal::WireList& list, std::size_t size, const internal::ViewState* state)
+      : list_(list), size_(size), state_(state) {}
 
-  [[nodiscard]] std::size_t size() const { return list_.size(); }
+  [[nodiscard]] std::size_t size() const { return size_; }
   [[nodiscard]] bool empty() const { return size() == 0; }
   // The element at `index`, which must be below size() (checked, and
   // fatal, in builds without NDEBUG). Defined for each element type.
@@ -130,7 +133,8 @@ class ListView {
  private:
   [[nodiscard]] Element element(std::size_t index) const;
 
-  capnp::AnyList::Reader list_;
+  internal::WireList list_;
+  std::size_t size_ = 0;
   const internal::ViewState* state_ = nullptr;  // where a fault is recorded
 };
 

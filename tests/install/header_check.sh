@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# The installed public API stands on its own: <zeb/package.hpp> reaches no
+# header of the message layer (capnp, kj) or of the logger (spdlog), every
+# installed header compiles alone, and another library's headers may come
+# before or after ours, with g++ and with clang.
+set -euo pipefail
+prefix="$1"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+include="$prefix/include"
+
+compilers=(g++)
+command -v clang++-19 >/dev/null && compilers+=(clang++-19)
+
+printf '#include <zeb/package.hpp>\nint main() { return 0; }\n' > "$work/main.cpp"
+for cxx in "${compilers[@]}"; do
+  "$cxx" -std=c++23 -I"$include" -H -fsyntax-only "$work/main.cpp" 2> "$work/headers"
+  if grep -E '/(capnp|kj|spdlog)/' "$work/headers"; then
+    echo "$cxx: <zeb/package.hpp> reaches the headers above" >&2
+    exit 1
+  fi
+done
+
+# Each installed header compiles alone (the opt-in ones need their library:
+# capnp.hpp only with g++, whose C++23 mode reads the capnp 0.9 headers).
+for header in "$include"/zeb/package.hpp "$include"/zeb/package/*.hpp; do
+  name="${header#"$include"/}"
+  printf '#include <%s>\n' "$name" > "$work/alone.cpp"
+  g++ -std=c++23 -I"$include" -fsyntax-only "$work/alone.cpp"
+done
+
+# Another library's headers before or after ours.
+for cxx in "${compilers[@]}"; do
+  others='#include <fmt/format.h>\n#include <spdlog/spdlog.h>\n#include <zeb/package/logging.hpp>\n'
+  [ "$cxx" = g++ ] && others+='#include <capnp/message.h>\n#include <zeb/package/capnp.hpp>\n'
+  # shellcheck disable=SC2059
+  printf "$others#include <zeb/package.hpp>\n" > "$work/before.cpp"
+  # shellcheck disable=SC2059
+  printf "#include <zeb/package.hpp>\n$others" > "$work/after.cpp"
+  "$cxx" -std=c++23 -I"$include" -fsyntax-only "$work/before.cpp"
+  "$cxx" -std=c++23 -I"$include" -fsyntax-only "$work/after.cpp"
+done
+
+lines=$(g++ -std=c++23 -I"$include" -E "$work/main.cpp" | wc -l)
+echo "header_check: <zeb/package.hpp> preprocesses to $lines lines with g++"
