@@ -1,6 +1,7 @@
 // zebpkg info --segments and --sizes: the tables an engineer reaches for
 // first, as text (addresses and flags in hex) or JSON.
 #include <algorithm>
+#include <numeric>
 
 #include <fmt/format.h>
 
@@ -61,6 +62,23 @@ void render_segments(const zp::ApplicationView& view, Output& out, bool as_json)
   }
 }
 
+// Largest first; equals keep the package's order. (std::stable_sort's
+// buffer helper is deprecated, and clang says so through its template.)
+template <class Row, class Key>
+void sort_descending(std::vector<Row>& rows, Key key) {
+  std::vector<std::size_t> order(rows.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const auto ka = key(rows[a]);
+    const auto kb = key(rows[b]);
+    return ka != kb ? ka > kb : a < b;
+  });
+  std::vector<Row> sorted;
+  sorted.reserve(rows.size());
+  for (std::size_t i : order) sorted.push_back(std::move(rows[i]));
+  rows = std::move(sorted);
+}
+
 void render_sizes(const zp::ApplicationView& view, Output& out, bool as_json) {
   std::vector<TileSize> tiles;
   for (const zp::TileRef& tile : view.tiles()) {
@@ -72,8 +90,7 @@ void render_sizes(const zp::ApplicationView& view, Output& out, bool as_json) {
     }
     tiles.push_back(size);
   }
-  std::stable_sort(tiles.begin(), tiles.end(),
-                   [](const TileSize& a, const TileSize& b) { return a.memory_bytes() > b.memory_bytes(); });
+  sort_descending(tiles, [](const TileSize& t) { return t.memory_bytes(); });
   std::vector<BindingSize> bindings;
   const auto add = [&](const char* kind, const zp::ListView<zp::BindingRef>& list) {
     for (const zp::BindingRef& b : list) {
@@ -88,8 +105,7 @@ void render_sizes(const zp::ApplicationView& view, Output& out, bool as_json) {
   add("input", view.inputs());
   add("output", view.outputs());
   add("weight", view.weights());
-  std::stable_sort(bindings.begin(), bindings.end(),
-                   [](const BindingSize& a, const BindingSize& b) { return a.bytes > b.bytes; });
+  sort_descending(bindings, [](const BindingSize& b) { return b.bytes; });
 
   if (as_json) {
     JsonWriter w(out, 2);

@@ -41,6 +41,9 @@ std::optional<zpi::FileIdentity> identity_of(int fd) {
 // The temporary file being written, removed by a signal that stops us.
 std::atomic<const char*> pending_temporary{nullptr};
 
+// Stops asked for, and faults that could still end a command.
+constexpr int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ, SIGBUS, SIGSEGV, SIGFPE, SIGILL, SIGABRT};
+
 extern "C" void remove_pending_and_die(int signal) {
   if (const char* path = pending_temporary.load()) ::unlink(path);
   std::signal(signal, SIG_DFL);
@@ -51,8 +54,7 @@ extern "C" void remove_pending_and_die(int signal) {
 
 void install_signal_cleanup() {
   static const bool installed = [] {
-    // Stops asked for, and faults that could still end a command.
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ, SIGBUS, SIGSEGV, SIGFPE, SIGILL, SIGABRT}) {
+    for (int signal : cleanup_signals) {
       struct sigaction action{};
       action.sa_handler = remove_pending_and_die;
       sigemptyset(&action.sa_mask);
@@ -233,10 +235,11 @@ Output::Output(const std::string& path)
     : name_(output_name(path)), buffer_(std::make_unique_for_overwrite<char[]>(capacity_)) {
   if (path == "-") return;
   refuse_if_input(path);
-  // No stop between making the temporary file and naming it for removal.
+  // No signal between making the temporary file and naming it for removal
+  // (one sent meanwhile arrives after).
   sigset_t stops, before;
   sigemptyset(&stops);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, signal);
+  for (int signal : cleanup_signals) sigaddset(&stops, signal);
   ::pthread_sigmask(SIG_BLOCK, &stops, &before);
   auto file = zpi::OutputFile::create(path);
   if (file) {

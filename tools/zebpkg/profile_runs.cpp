@@ -77,9 +77,10 @@ std::vector<DiffRow> compare(const zp::ProfileReportView& a, const zp::ProfileRe
     sorted.push_back(row);
   }
   // Largest changes first, either way; ties by key.
-  std::stable_sort(sorted.begin(), sorted.end(), [](const DiffRow& x, const DiffRow& y) {
+  std::sort(sorted.begin(), sorted.end(), [](const DiffRow& x, const DiffRow& y) {
     const auto size = [](std::int64_t v) { return v < 0 ? -v : v; };
-    return size(x.change()) > size(y.change());
+    if (size(x.change()) != size(y.change())) return size(x.change()) > size(y.change());
+    return x.key < y.key;
   });
   return sorted;
 }
