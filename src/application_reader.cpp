@@ -1,5 +1,5 @@
 // Application::read: frame one message, check the header, convert every
-// record in schema order (the first fault met is the one reported), then
+// record field by field (the first fault met is the one reported), then
 // validate. Each pointer field is fetched once: every fetch is charged
 // against the read's traversal allowance.
 #include <istream>
@@ -15,144 +15,17 @@
 #include "internal/message_io.hpp"
 #include "internal/application_reader.hpp"
 #include "internal/read_pass.hpp"
-#include "internal/step_codec.hpp"
 #include "internal/step_kind.hpp"
 #include "internal/try.hpp"
+#include "internal/wire_codec.hpp"
 #include "internal/wire_text.hpp"
 
 namespace zeb::package {
 namespace {
 
-using internal::read_text;
-using internal::read_u32_list;
 using internal::ReadPass;
 
-constexpr bool building(ReadPass pass) { return pass == ReadPass::Build; }
-
-template <ReadPass Pass>
-Result<std::vector<TileImage>> read_tiles(capnp::List<wire::TileImage>::Reader list) {
-  std::vector<TileImage> tiles(building(Pass) ? list.size() : 0);
-  for (capnp::uint i = 0; i < list.size(); ++i) {
-    auto in = list[i];
-    auto segments = in.getSegments();
-    if constexpr (building(Pass)) {
-      TileImage& tile = tiles[i];
-      tile.physical_tile = in.getPhysicalTile();
-      tile.entry_point = in.getEntryPoint();
-      tile.command_address = in.getCommandAddress();
-      tile.diagnostic_address = in.getDiagnosticAddress();
-      tile.segments.resize(segments.size());
-    }
-    for (capnp::uint j = 0; j < segments.size(); ++j) {
-      auto seg = segments[j];
-      auto data = seg.getData();
-      if constexpr (building(Pass)) {
-        Segment& segment = tiles[i].segments[j];
-        segment.address = seg.getAddress();
-        segment.memory_size = seg.getMemorySize();
-        segment.data.assign(data.begin(), data.end());
-        segment.flags = seg.getFlags();
-      }
-    }
-  }
-  return tiles;
-}
-
-template <ReadPass Pass>
-Result<std::vector<Binding>> read_bindings(capnp::List<wire::Binding>::Reader list) {
-  std::vector<Binding> bindings(building(Pass) ? list.size() : 0);
-  for (capnp::uint i = 0; i < list.size(); ++i) {
-    auto in = list[i];
-    Binding binding;
-    ZEB_TRY_ASSIGN_FIELD(binding.name, read_text<Pass>(in.getName()), fmt::format("[{}].name", i));
-    ZEB_TRY_ASSIGN_FIELD(binding.dtype, read_text<Pass>(in.getDtype()), fmt::format("[{}].dtype", i));
-    auto shape = in.getShape();
-    auto slices = in.getSlices();
-    if constexpr (building(Pass)) {
-      binding.shape = read_u32_list(shape);
-      binding.slices.resize(slices.size());
-      for (capnp::uint j = 0; j < slices.size(); ++j) {
-        auto s = slices[j];
-        binding.slices[j] = RegionSlice{.tile = s.getTile(),
-                                        .tile_address = s.getTileAddress(),
-                                        .file_offset = s.getFileOffset(),
-                                        .size = s.getSize()};
-      }
-      bindings[i] = std::move(binding);
-    }
-  }
-  return bindings;
-}
-
-std::vector<HostSlice> read_host_slices(capnp::List<wire::HostSlice>::Reader list) {
-  std::vector<HostSlice> slices(list.size());
-  for (capnp::uint i = 0; i < list.size(); ++i) {
-    auto s = list[i];
-    slices[i] = HostSlice{
-        .page = s.getPage(), .page_offset = s.getPageOffset(), .file_offset = s.getFileOffset(), .size = s.getSize()};
-  }
-  return slices;
-}
-
-template <ReadPass Pass>
-Result<HostExchange> read_host_exchange(wire::HostExchange::Reader in) {
-  HostExchange exchange;
-  auto pages = in.getPages();
-  auto attach_order = in.getAttachOrder();
-  auto calls = in.getCalls();
-  if constexpr (building(Pass)) {
-    exchange.startup_mark = in.getStartupMark();
-    exchange.command_page = in.getCommandPage();
-    exchange.command_offset = in.getCommandOffset();
-    exchange.pages.resize(pages.size());
-    for (capnp::uint i = 0; i < pages.size(); ++i) {
-      exchange.pages[i] = HostPage{.index = pages[i].getIndex(), .size = pages[i].getSize()};
-    }
-    exchange.attach_order = read_u32_list(attach_order);
-    exchange.calls.resize(calls.size());
-  }
-  for (capnp::uint i = 0; i < calls.size(); ++i) {
-    auto c = calls[i];
-    std::string name;
-    ZEB_TRY_ASSIGN_FIELD(name, read_text<Pass>(c.getName()), fmt::format("calls[{}].name", i));
-    auto inputs = c.getInputs();
-    auto outputs = c.getOutputs();
-    auto input_batch_ends = c.getInputBatchEnds();
-    auto output_batch_ends = c.getOutputBatchEnds();
-    if constexpr (building(Pass)) {
-      HostCall& call = exchange.calls[i];
-      call.name = std::move(name);
-      call.command = c.getCommand();
-      call.phases = c.getPhases();
-      call.invocations = c.getInvocations();
-      call.inputs = read_host_slices(inputs);
-      call.outputs = read_host_slices(outputs);
-      call.input_batch_ends = read_u32_list(input_batch_ends);
-      call.output_batch_ends = read_u32_list(output_batch_ends);
-    }
-  }
-  return exchange;
-}
-
-template <ReadPass Pass>
-Result<std::vector<TileProfilePlan>> read_profile_tiles(capnp::List<wire::TileProfilePlan>::Reader list) {
-  std::vector<TileProfilePlan> plans(building(Pass) ? list.size() : 0);
-  for (capnp::uint i = 0; i < list.size(); ++i) {
-    auto in = list[i];
-    auto steps = in.getSteps();
-    if constexpr (building(Pass)) {
-      plans[i].physical_tile = in.getPhysicalTile();
-      plans[i].steps.resize(steps.size());
-    }
-    for (capnp::uint j = 0; j < steps.size(); ++j) {
-      ProfileStep step;
-      ZEB_TRY_ASSIGN_FIELD(step, internal::read_step<Pass>(steps[j], internal::unknown_plan_step_kind),
-                           fmt::format("[{}].steps[{}]", i, j));
-      if constexpr (building(Pass)) plans[i].steps[j] = std::move(step);
-    }
-  }
-  return plans;
-}
+constexpr internal::ReadRules plan_rules{.unknown_kind = internal::unknown_plan_step_kind};
 
 template <ReadPass Pass>
 Result<Application> convert(wire::Application::Reader root) {
@@ -168,31 +41,8 @@ Result<Application> convert(wire::Application::Reader root) {
   if (root.getTileMemorySize() != format::tile_memory_size) return incompatible();
 
   Application app;
-  ZEB_TRY_ASSIGN_FIELD(app.compiler_version, read_text<Pass>(root.getCompilerVersion()), "compiler_version");
-  ZEB_TRY_ASSIGN(app.tiles, read_tiles<Pass>(root.getTiles()));
-  ZEB_TRY_ASSIGN_FIELD(app.inputs, read_bindings<Pass>(root.getInputs()), "inputs");
-  ZEB_TRY_ASSIGN_FIELD(app.outputs, read_bindings<Pass>(root.getOutputs()), "outputs");
-  ZEB_TRY_ASSIGN_FIELD(app.weights, read_bindings<Pass>(root.getWeights()), "weights");
-  ZEB_TRY_ASSIGN_FIELD(app.host_exchange, read_host_exchange<Pass>(root.getHostExchange()), "host_exchange");
-  auto entry_points = root.getEntryPoints();
-  if constexpr (building(Pass)) app.entry_points.resize(entry_points.size());
-  for (capnp::uint i = 0; i < entry_points.size(); ++i) {
-    auto e = entry_points[i];
-    std::string name;
-    ZEB_TRY_ASSIGN_FIELD(name, read_text<Pass>(e.getName()), fmt::format("entry_points[{}].name", i));
-    if constexpr (building(Pass)) {
-      app.entry_points[i] = EntryPoint{std::move(name), e.getCommand(), e.getExternalSyncs()};
-    }
-  }
-  auto config_writes = root.getDeviceConfigWrites();
-  if constexpr (building(Pass)) {
-    app.device_config_writes.resize(config_writes.size());
-    for (capnp::uint i = 0; i < config_writes.size(); ++i) {
-      app.device_config_writes[i] =
-          DeviceConfigWrite{.offset = config_writes[i].getOffset(), .value = config_writes[i].getValue()};
-    }
-  }
-  ZEB_TRY_ASSIGN_FIELD(app.profile_tiles, read_profile_tiles<Pass>(root.getProfileTiles()), "profile_tiles");
+  if (auto read = internal::read_record<Pass>(app, root, plan_rules); !read)
+    return std::unexpected(std::move(read.error()));
   return app;
 }
 

@@ -14,10 +14,9 @@
 #include "internal/message_io.hpp"
 #include "internal/read_pass.hpp"
 #include "internal/report_reader.hpp"
-#include "internal/step_codec.hpp"
 #include "internal/step_kind.hpp"
 #include "internal/try.hpp"
-#include "internal/wire_text.hpp"
+#include "internal/wire_codec.hpp"
 #include "profile.capnp.h"
 
 namespace zeb::package {
@@ -25,6 +24,8 @@ namespace {
 
 using internal::list_size;
 using internal::ReadPass;
+
+constexpr internal::ReadRules report_rules{.unknown_kind = internal::unknown_report_step_kind};
 
 template <class Sink>
 Result<void> write_report(const ProfileReport& report, Sink&& sink) {
@@ -38,19 +39,7 @@ Result<void> write_report(const ProfileReport& report, Sink&& sink) {
     internal::MessageBuilder message;
     auto root = message.initRoot<wire::Profile>();
     root.setSchemaVersion(format::profile_schema_version);
-    root.setClockHz(report.clock_hz);
-    auto tiles = root.initTiles(list_size(report.tiles.size()));
-    for (capnp::uint i = 0; i < tiles.size(); ++i) {
-      const TileProfile& tile = report.tiles[i];
-      tiles[i].setPhysicalTile(tile.physical_tile);
-      auto samples = tiles[i].initSamples(list_size(tile.samples.size()));
-      for (capnp::uint j = 0; j < samples.size(); ++j) {
-        const CycleSample& sample = tile.samples[j];
-        samples[j].setStartCycle(sample.start_cycle);
-        samples[j].setEndCycle(sample.end_cycle);
-        internal::write_step<wire::StepKind>(samples[j].initStep(), sample.step);
-      }
-    }
+    internal::write_record(root, report);
     return internal::write_message(message, sink);
   });
 }
@@ -61,27 +50,10 @@ Result<ProfileReport> convert(wire::Profile::Reader root) {
   if (version < format::oldest_profile_schema_version || version > format::profile_schema_version) {
     return invalid(fmt::format("unsupported profile schema version {}", version));
   }
-  constexpr bool building = Pass == ReadPass::Build;
   ProfileReport report;
-  auto tiles = root.getTiles();
-  if constexpr (building) report.tiles.resize(tiles.size());
-  for (capnp::uint i = 0; i < tiles.size(); ++i) {
-    auto in = tiles[i];
-    auto samples = in.getSamples();
-    if constexpr (building) report.tiles[i].samples.resize(samples.size());
-    for (capnp::uint j = 0; j < samples.size(); ++j) {
-      auto sample = samples[j];
-      ProfileStep step;
-      ZEB_TRY_ASSIGN_FIELD(step, internal::read_step<Pass>(sample.getStep(), internal::unknown_report_step_kind),
-                           fmt::format("tiles[{}].samples[{}].step", i, j));
-      if constexpr (building) {
-        report.tiles[i].samples[j] = CycleSample{
-            .step = std::move(step), .start_cycle = sample.getStartCycle(), .end_cycle = sample.getEndCycle()};
-      }
-    }
-    if constexpr (building) report.tiles[i].physical_tile = in.getPhysicalTile();
+  if (auto read = internal::read_record<Pass>(report, root, report_rules); !read) {
+    return std::unexpected(std::move(read.error()));
   }
-  report.clock_hz = root.getClockHz();
   return report;
 }
 

@@ -19,6 +19,7 @@
 #include "internal/application_reader.hpp"
 #include "internal/input_file.hpp"
 #include "internal/message_io.hpp"
+#include "internal/record_fields.hpp"
 #include "internal/report_reader.hpp"
 #include "internal/tile_image_rules.hpp"
 #include "internal/unknown_fields.hpp"
@@ -150,14 +151,75 @@ Result<std::shared_ptr<ViewState>> file_state(const std::filesystem::path& path,
   return state;
 }
 
-[[gnu::always_inline]] inline ProfileStepRef step_ref(wire::ProfileStepPlan::Reader s, const ViewState* state) {
-  return ProfileStepRef{.local_index = s.getLocalIndex(),
-                        .phase = s.getPhase(),
-                        .epoch = s.getEpoch(),
-                        .operation = text_of(s.getOperation()),
-                        .kind = static_cast<ProfileStepKind>(s.getKind()),
-                        .kernel = text_of(s.getKernel()),
-                        .metadata = list_of<ProfileMetadataRef>(s.getMetadata(), state)};
+// The schema struct that each element type is read from. The plan step and
+// the measured step lay out alike (the kind is a 16-bit number in both), as
+// do both formats' metadata entries, so one reading serves both.
+template <class Element>
+struct WireOf;
+template <>
+struct WireOf<SegmentRef> : std::type_identity<wire::Segment> {};
+template <>
+struct WireOf<TileRef> : std::type_identity<wire::TileImage> {};
+template <>
+struct WireOf<RegionSlice> : std::type_identity<wire::RegionSlice> {};
+template <>
+struct WireOf<BindingRef> : std::type_identity<wire::Binding> {};
+template <>
+struct WireOf<HostPage> : std::type_identity<wire::HostPage> {};
+template <>
+struct WireOf<HostSlice> : std::type_identity<wire::HostSlice> {};
+template <>
+struct WireOf<HostCallRef> : std::type_identity<wire::HostCall> {};
+template <>
+struct WireOf<EntryPointRef> : std::type_identity<wire::EntryPoint> {};
+template <>
+struct WireOf<DeviceConfigWrite> : std::type_identity<wire::DeviceConfigWrite> {};
+template <>
+struct WireOf<ProfileMetadataRef> : std::type_identity<wire::ProfileMetadata> {};
+template <>
+struct WireOf<ProfileStepRef> : std::type_identity<wire::ProfileStepPlan> {};
+template <>
+struct WireOf<TileProfilePlanRef> : std::type_identity<wire::TileProfilePlan> {};
+template <>
+struct WireOf<CycleSampleRef> : std::type_identity<wire::CycleSample> {};
+template <>
+struct WireOf<TileProfileRef> : std::type_identity<wire::TileProfile> {};
+
+template <class T>
+inline constexpr bool is_list_view = false;
+template <class E>
+inline constexpr bool is_list_view<ListView<E>> = true;
+
+template <class Element, class Wire>
+Element make_element(Wire in, const ViewState* state);
+
+// One member of an element from its wire value: numbers as they are, text
+// and bytes as views into the message, lists and structs made in turn.
+template <class T, class Value>
+[[gnu::always_inline]] inline void assign(T& slot, Value value, const ViewState* state) {
+  if constexpr (std::is_same_v<T, std::string_view>) {
+    slot = text_of(value);
+  } else if constexpr (std::is_same_v<T, std::span<const std::uint8_t>>) {
+    slot = {value.begin(), value.size()};
+  } else if constexpr (is_list_view<T>) {
+    slot = list_of<typename T::value_type>(value, state);
+  } else if constexpr (fields::HasShape<T>) {
+    slot = make_element<T>(value, state);
+  } else if constexpr (std::is_same_v<T, ProfileStepKind>) {
+    slot = static_cast<ProfileStepKind>(static_cast<std::uint16_t>(value));
+  } else {
+    static_assert(std::is_arithmetic_v<T>, "a view member of a kind the views do not know");
+    slot = value;
+  }
+}
+
+// An element, every member from the field of the same name.
+template <class Element, class Wire>
+[[gnu::always_inline]] inline Element make_element(Wire in, const ViewState* state) {
+  Element out;
+  std::apply([&](const auto&... field) { (assign(field.get(out), field.wire_get(in), state), ...); },
+             fields::Shape<Element>::fields);
+  return out;
 }
 
 }  // namespace
@@ -169,137 +231,34 @@ using internal::reader_of;
 using internal::text_of;
 
 // Elements, made on access.
-template <>
-std::uint32_t ListView<std::uint32_t>::element(std::size_t i) const {
-  return guarded<std::uint32_t>(
-      state_, [&] { return reader_of(list_).as<capnp::List<std::uint32_t>>()[static_cast<capnp::uint>(i)]; });
-}
-
-template <>
-SegmentRef ListView<SegmentRef>::element(std::size_t i) const {
-  return guarded<SegmentRef>(state_, [&] {
-    auto s = reader_of(list_).as<capnp::List<wire::Segment>>()[static_cast<capnp::uint>(i)];
-    auto data = s.getData();
-    return SegmentRef{s.getAddress(), s.getMemorySize(), {data.begin(), data.size()}, s.getFlags()};
+template <class Element>
+Element ListView<Element>::element(std::size_t i) const {
+  return guarded<Element>(state_, [&] {
+    auto list = reader_of(list_);
+    if constexpr (std::is_arithmetic_v<Element>) {
+      return Element{list.as<capnp::List<Element>>()[static_cast<capnp::uint>(i)]};
+    } else {
+      using Wire = typename internal::WireOf<Element>::type;
+      return internal::make_element<Element>(list.as<capnp::List<Wire>>()[static_cast<capnp::uint>(i)], state_);
+    }
   });
 }
 
-template <>
-TileRef ListView<TileRef>::element(std::size_t i) const {
-  return guarded<TileRef>(state_, [&] {
-    auto t = reader_of(list_).as<capnp::List<wire::TileImage>>()[static_cast<capnp::uint>(i)];
-    return TileRef{t.getPhysicalTile(), t.getEntryPoint(), t.getCommandAddress(), t.getDiagnosticAddress(),
-                   list_of<SegmentRef>(t.getSegments(), state_)};
-  });
-}
-
-template <>
-RegionSlice ListView<RegionSlice>::element(std::size_t i) const {
-  return guarded<RegionSlice>(state_, [&] {
-    auto s = reader_of(list_).as<capnp::List<wire::RegionSlice>>()[static_cast<capnp::uint>(i)];
-    return RegionSlice{s.getTile(), s.getTileAddress(), s.getFileOffset(), s.getSize()};
-  });
-}
-
-template <>
-BindingRef ListView<BindingRef>::element(std::size_t i) const {
-  return guarded<BindingRef>(state_, [&] {
-    auto b = reader_of(list_).as<capnp::List<wire::Binding>>()[static_cast<capnp::uint>(i)];
-    return BindingRef{text_of(b.getName()), text_of(b.getDtype()), list_of<std::uint32_t>(b.getShape(), state_),
-                      list_of<RegionSlice>(b.getSlices(), state_)};
-  });
-}
-
-template <>
-HostPage ListView<HostPage>::element(std::size_t i) const {
-  return guarded<HostPage>(state_, [&] {
-    auto p = reader_of(list_).as<capnp::List<wire::HostPage>>()[static_cast<capnp::uint>(i)];
-    return HostPage{p.getIndex(), p.getSize()};
-  });
-}
-
-template <>
-HostSlice ListView<HostSlice>::element(std::size_t i) const {
-  return guarded<HostSlice>(state_, [&] {
-    auto s = reader_of(list_).as<capnp::List<wire::HostSlice>>()[static_cast<capnp::uint>(i)];
-    return HostSlice{s.getPage(), s.getPageOffset(), s.getFileOffset(), s.getSize()};
-  });
-}
-
-template <>
-HostCallRef ListView<HostCallRef>::element(std::size_t i) const {
-  return guarded<HostCallRef>(state_, [&] {
-    auto c = reader_of(list_).as<capnp::List<wire::HostCall>>()[static_cast<capnp::uint>(i)];
-    return HostCallRef{text_of(c.getName()),
-                       c.getCommand(),
-                       c.getPhases(),
-                       list_of<HostSlice>(c.getInputs(), state_),
-                       list_of<HostSlice>(c.getOutputs(), state_),
-                       c.getInvocations(),
-                       list_of<std::uint32_t>(c.getInputBatchEnds(), state_),
-                       list_of<std::uint32_t>(c.getOutputBatchEnds(), state_)};
-  });
-}
-
-template <>
-EntryPointRef ListView<EntryPointRef>::element(std::size_t i) const {
-  return guarded<EntryPointRef>(state_, [&] {
-    auto e = reader_of(list_).as<capnp::List<wire::EntryPoint>>()[static_cast<capnp::uint>(i)];
-    return EntryPointRef{text_of(e.getName()), e.getCommand(), e.getExternalSyncs()};
-  });
-}
-
-template <>
-DeviceConfigWrite ListView<DeviceConfigWrite>::element(std::size_t i) const {
-  return guarded<DeviceConfigWrite>(state_, [&] {
-    auto w = reader_of(list_).as<capnp::List<wire::DeviceConfigWrite>>()[static_cast<capnp::uint>(i)];
-    return DeviceConfigWrite{w.getOffset(), w.getValue()};
-  });
-}
-
-template <>
-ProfileMetadataRef ListView<ProfileMetadataRef>::element(std::size_t i) const {
-  return guarded<ProfileMetadataRef>(state_, [&] {
-    auto m = reader_of(list_).as<capnp::List<wire::ProfileMetadata>>()[static_cast<capnp::uint>(i)];
-    return ProfileMetadataRef{text_of(m.getName()), text_of(m.getValue())};
-  });
-}
-
-// The plan step and the measured step have the same layout (the kind is a
-// 16-bit number in both), so one reading serves both.
-template <>
-ProfileStepRef ListView<ProfileStepRef>::element(std::size_t i) const {
-  return guarded<ProfileStepRef>(state_, [&] {
-    return internal::step_ref(reader_of(list_).as<capnp::List<wire::ProfileStepPlan>>()[static_cast<capnp::uint>(i)],
-                              state_);
-  });
-}
-
-template <>
-TileProfilePlanRef ListView<TileProfilePlanRef>::element(std::size_t i) const {
-  return guarded<TileProfilePlanRef>(state_, [&] {
-    auto p = reader_of(list_).as<capnp::List<wire::TileProfilePlan>>()[static_cast<capnp::uint>(i)];
-    return TileProfilePlanRef{p.getPhysicalTile(), list_of<ProfileStepRef>(p.getSteps(), state_)};
-  });
-}
-
-template <>
-CycleSampleRef ListView<CycleSampleRef>::element(std::size_t i) const {
-  return guarded<CycleSampleRef>(state_, [&] {
-    auto s = reader_of(list_).as<capnp::List<wire::CycleSample>>()[static_cast<capnp::uint>(i)];
-    const capnp::AnyStruct::Reader step = s.getStep();
-    return CycleSampleRef{internal::step_ref(step.as<wire::ProfileStepPlan>(), state_), s.getStartCycle(),
-                          s.getEndCycle()};
-  });
-}
-
-template <>
-TileProfileRef ListView<TileProfileRef>::element(std::size_t i) const {
-  return guarded<TileProfileRef>(state_, [&] {
-    auto t = reader_of(list_).as<capnp::List<wire::TileProfile>>()[static_cast<capnp::uint>(i)];
-    return TileProfileRef{t.getPhysicalTile(), list_of<CycleSampleRef>(t.getSamples(), state_)};
-  });
-}
+template class ListView<std::uint32_t>;
+template class ListView<SegmentRef>;
+template class ListView<TileRef>;
+template class ListView<RegionSlice>;
+template class ListView<BindingRef>;
+template class ListView<HostPage>;
+template class ListView<HostSlice>;
+template class ListView<HostCallRef>;
+template class ListView<EntryPointRef>;
+template class ListView<DeviceConfigWrite>;
+template class ListView<ProfileMetadataRef>;
+template class ListView<ProfileStepRef>;
+template class ListView<TileProfilePlanRef>;
+template class ListView<CycleSampleRef>;
+template class ListView<TileProfileRef>;
 
 // Application views.
 
@@ -310,12 +269,7 @@ wire::Application::Reader application_root(const internal::ViewState& state) {
 }
 
 HostExchangeRef exchange_ref(wire::HostExchange::Reader x, const internal::ViewState* state) {
-  return HostExchangeRef{x.getStartupMark(),
-                         x.getCommandPage(),
-                         x.getCommandOffset(),
-                         list_of<HostPage>(x.getPages(), state),
-                         list_of<std::uint32_t>(x.getAttachOrder(), state),
-                         list_of<HostCallRef>(x.getCalls(), state)};
+  return internal::make_element<HostExchangeRef>(x, state);
 }
 
 Result<void> validate_root(wire::Application::Reader root) {

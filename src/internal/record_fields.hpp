@@ -1,10 +1,20 @@
-// Every record's fields, described once: their names in declaration order,
-// and how to reach each in a record or in a view element of the same shape
-// (the elements carry the records' field names). The diagnostic text form,
-// the JSON writer and the JSON reader all walk these descriptions, so a new
-// field touches the schema, the wire codec and this file.
+// Every record's fields, described once: the one source from which the
+// wire reader and writer, the views' elements, the diagnostic text form,
+// JSON both ways, diff and the Python classes are all made. A field's line
+// names its member (as the record and the view element spell it) and its
+// schema field; the accessors for the message layer are generic lambdas, so
+// this header needs none of that layer and they exist only where used.
+//
+// Adding a field: the schema, the record, one line here (and the view
+// element's member). A record member or view member without a line fails a
+// static_assert below; a line without a member or schema field fails to
+// compile; a schema field without a line fails the schema reflection test.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
@@ -15,22 +25,69 @@
 
 namespace zeb::package::fields {
 
-template <class Get>
+// How a number reads best for people (diff shows addresses in hex).
+enum class Display : std::uint8_t { decimal, hex };
+
+template <auto Member, class Get, class WireGet, class WireSet, class WireInit>
 struct Field {
-  std::string_view name;
-  Get get;  // (record&) -> the field, by reference where it is a member
+  static constexpr auto member = Member;  // the record's member pointer
+
+  std::string_view name;       // as records, views, JSON and Python spell it
+  std::string_view wire_name;  // the schema's field
+  Get get;                     // (record or view element&) -> the field, by reference where it is a member
+  WireGet wire_get;            // (wire reader or builder) -> its value
+  WireSet wire_set;            // (wire builder, value): sets a value field
+  WireInit wire_init;          // (wire builder[, size]): makes a list or struct field
+  Display display = Display::decimal;
+  // Elements of a list of these records are matched across two files by
+  // this field (diff).
+  bool is_key = false;
+  // The value a reader takes when the field is absent (JSON), where it is
+  // not the record's own default: the schema's default.
+  std::optional<std::uint32_t> absent_value;
+
+  constexpr Field hex() const {
+    Field f = *this;
+    f.display = Display::hex;
+    return f;
+  }
+  constexpr Field key() const {
+    Field f = *this;
+    f.is_key = true;
+    return f;
+  }
+  constexpr Field absent(std::uint32_t value) const {
+    Field f = *this;
+    f.absent_value = value;
+    return f;
+  }
 };
 
-template <class Get>
-constexpr Field<Get> field(std::string_view name, Get get) {
-  return Field<Get>{name, get};
+template <auto Member, class Get, class WireGet, class WireSet, class WireInit>
+constexpr auto field(std::string_view name, std::string_view wire_name, Get get, WireGet wire_get, WireSet wire_set,
+                     WireInit wire_init) {
+  return Field<Member, Get, WireGet, WireSet, WireInit>{name, wire_name, get, wire_get, wire_set, wire_init};
 }
 
-// A member of the same name in the record and in its view element.
-#define ZEB_FIELD(member) \
-  ::zeb::package::fields::field(#member, [](auto& record) -> decltype(auto) { return (record.member); })
+// A field of the record R of the enclosing Shape: its member, and its
+// schema name in the generated accessors' spelling (MemorySize).
+#define ZEB_FIELD(member, Wire)                                                                         \
+  ::zeb::package::fields::field<&R::member>(                                                            \
+      #member, #Wire, [](auto& record) -> decltype(auto) { return (record.member); },                   \
+      [](auto wire) { return wire.get##Wire(); }, [](auto wire, auto value) { wire.set##Wire(value); }, \
+      [](auto wire, auto... size) { return wire.init##Wire(size...); })
+
 // A part of a view's root, reached through its accessor.
-#define ZEB_PART(member) ::zeb::package::fields::field(#member, [](auto& view) { return view.member(); })
+template <class Get>
+struct Part {
+  std::string_view name;
+  Get get;
+};
+template <class Get>
+constexpr Part<Get> part(std::string_view name, Get get) {
+  return Part<Get>{name, get};
+}
+#define ZEB_PART(member) ::zeb::package::fields::part(#member, [](auto& view) { return view.member(); })
 
 // Shape<T>::name is the record's name; Shape<T>::fields its fields. Defined
 // for every record and for the view element (or view) of the same shape.
@@ -42,118 +99,147 @@ concept HasShape = requires { Shape<std::remove_cvref_t<T>>::fields; };
 
 template <>
 struct Shape<Segment> {
+  using R = Segment;
   static constexpr std::string_view name = "Segment";
   static constexpr auto fields =
-      std::make_tuple(ZEB_FIELD(address), ZEB_FIELD(memory_size), ZEB_FIELD(data), ZEB_FIELD(flags));
+      std::make_tuple(ZEB_FIELD(address, Address).hex().key(), ZEB_FIELD(memory_size, MemorySize),
+                      ZEB_FIELD(data, Data), ZEB_FIELD(flags, Flags));
 };
 template <>
 struct Shape<SegmentRef> : Shape<Segment> {};
 
 template <>
 struct Shape<TileImage> {
+  using R = TileImage;
   static constexpr std::string_view name = "TileImage";
   static constexpr auto fields =
-      std::make_tuple(ZEB_FIELD(physical_tile), ZEB_FIELD(entry_point), ZEB_FIELD(command_address),
-                      ZEB_FIELD(diagnostic_address), ZEB_FIELD(segments));
+      std::make_tuple(ZEB_FIELD(physical_tile, PhysicalTile).key(), ZEB_FIELD(entry_point, EntryPoint).hex(),
+                      ZEB_FIELD(command_address, CommandAddress).hex(),
+                      ZEB_FIELD(diagnostic_address, DiagnosticAddress).hex(), ZEB_FIELD(segments, Segments));
 };
 template <>
 struct Shape<TileRef> : Shape<TileImage> {};
 
 template <>
 struct Shape<RegionSlice> {
+  using R = RegionSlice;
   static constexpr std::string_view name = "RegionSlice";
-  static constexpr auto fields =
-      std::make_tuple(ZEB_FIELD(tile), ZEB_FIELD(tile_address), ZEB_FIELD(file_offset), ZEB_FIELD(size));
+  static constexpr auto fields = std::make_tuple(ZEB_FIELD(tile, Tile), ZEB_FIELD(tile_address, TileAddress).hex(),
+                                                 ZEB_FIELD(file_offset, FileOffset).hex(), ZEB_FIELD(size, Size));
 };
 
 template <>
 struct Shape<Binding> {
+  using R = Binding;
   static constexpr std::string_view name = "Binding";
-  static constexpr auto fields =
-      std::make_tuple(ZEB_FIELD(name), ZEB_FIELD(dtype), ZEB_FIELD(shape), ZEB_FIELD(slices));
+  static constexpr auto fields = std::make_tuple(ZEB_FIELD(name, Name).key(), ZEB_FIELD(dtype, Dtype),
+                                                 ZEB_FIELD(shape, Shape), ZEB_FIELD(slices, Slices));
 };
 template <>
 struct Shape<BindingRef> : Shape<Binding> {};
 
 template <>
 struct Shape<HostPage> {
+  using R = HostPage;
   static constexpr std::string_view name = "HostPage";
-  static constexpr auto fields = std::make_tuple(ZEB_FIELD(index), ZEB_FIELD(size));
+  static constexpr auto fields = std::make_tuple(ZEB_FIELD(index, Index).key(), ZEB_FIELD(size, Size));
 };
 
 template <>
 struct Shape<HostSlice> {
+  using R = HostSlice;
   static constexpr std::string_view name = "HostSlice";
-  static constexpr auto fields =
-      std::make_tuple(ZEB_FIELD(page), ZEB_FIELD(page_offset), ZEB_FIELD(file_offset), ZEB_FIELD(size));
+  static constexpr auto fields = std::make_tuple(ZEB_FIELD(page, Page), ZEB_FIELD(page_offset, PageOffset).hex(),
+                                                 ZEB_FIELD(file_offset, FileOffset).hex(), ZEB_FIELD(size, Size));
 };
 
 template <>
 struct Shape<HostCall> {
+  using R = HostCall;
   static constexpr std::string_view name = "HostCall";
-  static constexpr auto fields =
-      std::make_tuple(ZEB_FIELD(name), ZEB_FIELD(command), ZEB_FIELD(phases), ZEB_FIELD(inputs), ZEB_FIELD(outputs),
-                      ZEB_FIELD(invocations), ZEB_FIELD(input_batch_ends), ZEB_FIELD(output_batch_ends));
+  // The order in which the writer makes the fields: the batch ends before
+  // the slices, as it always has, so that the same records keep giving the
+  // same bytes.
+  static constexpr std::array<std::size_t, 8> write_order{0, 1, 2, 5, 6, 7, 3, 4};
+  static constexpr auto fields = std::make_tuple(
+      ZEB_FIELD(name, Name).key(), ZEB_FIELD(command, Command), ZEB_FIELD(phases, Phases), ZEB_FIELD(inputs, Inputs),
+      ZEB_FIELD(outputs, Outputs), ZEB_FIELD(invocations, Invocations).absent(1),
+      ZEB_FIELD(input_batch_ends, InputBatchEnds), ZEB_FIELD(output_batch_ends, OutputBatchEnds));
 };
 template <>
 struct Shape<HostCallRef> : Shape<HostCall> {};
 
 template <>
 struct Shape<HostExchange> {
+  using R = HostExchange;
   static constexpr std::string_view name = "HostExchange";
   static constexpr auto fields =
-      std::make_tuple(ZEB_FIELD(startup_mark), ZEB_FIELD(command_page), ZEB_FIELD(command_offset), ZEB_FIELD(pages),
-                      ZEB_FIELD(attach_order), ZEB_FIELD(calls));
+      std::make_tuple(ZEB_FIELD(startup_mark, StartupMark), ZEB_FIELD(command_page, CommandPage),
+                      ZEB_FIELD(command_offset, CommandOffset).hex(), ZEB_FIELD(pages, Pages),
+                      ZEB_FIELD(attach_order, AttachOrder), ZEB_FIELD(calls, Calls));
 };
 template <>
 struct Shape<HostExchangeRef> : Shape<HostExchange> {};
 
 template <>
 struct Shape<EntryPoint> {
+  using R = EntryPoint;
   static constexpr std::string_view name = "EntryPoint";
-  static constexpr auto fields = std::make_tuple(ZEB_FIELD(name), ZEB_FIELD(command), ZEB_FIELD(external_syncs));
+  static constexpr auto fields = std::make_tuple(ZEB_FIELD(name, Name).key(), ZEB_FIELD(command, Command),
+                                                 ZEB_FIELD(external_syncs, ExternalSyncs));
 };
 template <>
 struct Shape<EntryPointRef> : Shape<EntryPoint> {};
 
 template <>
 struct Shape<DeviceConfigWrite> {
+  using R = DeviceConfigWrite;
   static constexpr std::string_view name = "DeviceConfigWrite";
-  static constexpr auto fields = std::make_tuple(ZEB_FIELD(offset), ZEB_FIELD(value));
+  static constexpr auto fields = std::make_tuple(ZEB_FIELD(offset, Offset).hex().key(), ZEB_FIELD(value, Value));
 };
 
 template <>
 struct Shape<ProfileMetadata> {
+  using R = ProfileMetadata;
   static constexpr std::string_view name = "ProfileMetadata";
-  static constexpr auto fields = std::make_tuple(ZEB_FIELD(name), ZEB_FIELD(value));
+  static constexpr auto fields = std::make_tuple(ZEB_FIELD(name, Name), ZEB_FIELD(value, Value));
 };
 template <>
 struct Shape<ProfileMetadataRef> : Shape<ProfileMetadata> {};
 
 template <>
 struct Shape<ProfileStep> {
+  using R = ProfileStep;
   static constexpr std::string_view name = "ProfileStep";
-  static constexpr auto fields =
-      std::make_tuple(ZEB_FIELD(local_index), ZEB_FIELD(phase), ZEB_FIELD(epoch), ZEB_FIELD(operation), ZEB_FIELD(kind),
-                      ZEB_FIELD(kernel), ZEB_FIELD(metadata));
+  static constexpr auto fields = std::make_tuple(
+      ZEB_FIELD(local_index, LocalIndex), ZEB_FIELD(phase, Phase), ZEB_FIELD(epoch, Epoch),
+      ZEB_FIELD(operation, Operation), ZEB_FIELD(kind, Kind), ZEB_FIELD(kernel, Kernel), ZEB_FIELD(metadata, Metadata));
 };
 template <>
 struct Shape<ProfileStepRef> : Shape<ProfileStep> {};
 
 template <>
 struct Shape<TileProfilePlan> {
+  using R = TileProfilePlan;
   static constexpr std::string_view name = "TileProfilePlan";
-  static constexpr auto fields = std::make_tuple(ZEB_FIELD(physical_tile), ZEB_FIELD(steps));
+  static constexpr auto fields = std::make_tuple(ZEB_FIELD(physical_tile, PhysicalTile).key(), ZEB_FIELD(steps, Steps));
 };
 template <>
 struct Shape<TileProfilePlanRef> : Shape<TileProfilePlan> {};
 
 template <>
 struct Shape<Application> {
+  using R = Application;
   static constexpr std::string_view name = "Application";
-  static constexpr auto fields = std::make_tuple(
-      ZEB_FIELD(compiler_version), ZEB_FIELD(tiles), ZEB_FIELD(inputs), ZEB_FIELD(outputs), ZEB_FIELD(weights),
-      ZEB_FIELD(host_exchange), ZEB_FIELD(entry_points), ZEB_FIELD(device_config_writes), ZEB_FIELD(profile_tiles));
+  // Schema fields that no record carries: the header, fixed by the format
+  // and checked by the reader.
+  static constexpr std::array<std::string_view, 4> wire_header{"schemaVersion", "target", "tileMemoryBase",
+                                                               "tileMemorySize"};
+  static constexpr auto fields =
+      std::make_tuple(ZEB_FIELD(compiler_version, CompilerVersion), ZEB_FIELD(tiles, Tiles), ZEB_FIELD(inputs, Inputs),
+                      ZEB_FIELD(outputs, Outputs), ZEB_FIELD(weights, Weights), ZEB_FIELD(host_exchange, HostExchange),
+                      ZEB_FIELD(entry_points, EntryPoints), ZEB_FIELD(device_config_writes, DeviceConfigWrites),
+                      ZEB_FIELD(profile_tiles, ProfileTiles));
 };
 template <>
 struct Shape<ApplicationView> {
@@ -165,24 +251,29 @@ struct Shape<ApplicationView> {
 
 template <>
 struct Shape<CycleSample> {
+  using R = CycleSample;
   static constexpr std::string_view name = "CycleSample";
-  static constexpr auto fields = std::make_tuple(ZEB_FIELD(step), ZEB_FIELD(start_cycle), ZEB_FIELD(end_cycle));
+  static constexpr auto fields =
+      std::make_tuple(ZEB_FIELD(step, Step), ZEB_FIELD(start_cycle, StartCycle), ZEB_FIELD(end_cycle, EndCycle));
 };
 template <>
 struct Shape<CycleSampleRef> : Shape<CycleSample> {};
 
 template <>
 struct Shape<TileProfile> {
+  using R = TileProfile;
   static constexpr std::string_view name = "TileProfile";
-  static constexpr auto fields = std::make_tuple(ZEB_FIELD(physical_tile), ZEB_FIELD(samples));
+  static constexpr auto fields = std::make_tuple(ZEB_FIELD(physical_tile, PhysicalTile), ZEB_FIELD(samples, Samples));
 };
 template <>
 struct Shape<TileProfileRef> : Shape<TileProfile> {};
 
 template <>
 struct Shape<ProfileReport> {
+  using R = ProfileReport;
   static constexpr std::string_view name = "ProfileReport";
-  static constexpr auto fields = std::make_tuple(ZEB_FIELD(clock_hz), ZEB_FIELD(tiles));
+  static constexpr std::array<std::string_view, 1> wire_header{"schemaVersion"};
+  static constexpr auto fields = std::make_tuple(ZEB_FIELD(clock_hz, ClockHz), ZEB_FIELD(tiles, Tiles));
 };
 template <>
 struct Shape<ProfileReportView> {
@@ -192,6 +283,59 @@ struct Shape<ProfileReportView> {
 
 #undef ZEB_FIELD
 #undef ZEB_PART
+
+// The number of members of an aggregate, counted by initialising it with
+// more and more values that convert to anything.
+namespace detail {
+struct AnyValue {
+  template <class T>
+  operator T() const;
+};
+template <class T, class... Values>
+consteval std::size_t member_count() {
+  if constexpr (requires { T{Values{}..., AnyValue{}}; }) {
+    return member_count<T, Values..., AnyValue>();
+  } else {
+    return sizeof...(Values);
+  }
+}
+}  // namespace detail
+
+// Every member of every record and view element has its line above: a
+// member added without one would be silently left out of every layer.
+template <class T>
+inline constexpr bool all_members_described =
+    detail::member_count<T>() == std::tuple_size_v<std::remove_cvref_t<decltype(Shape<T>::fields)>>;
+static_assert(all_members_described<Segment> && all_members_described<SegmentRef>);
+static_assert(all_members_described<TileImage> && all_members_described<TileRef>);
+static_assert(all_members_described<RegionSlice>);
+static_assert(all_members_described<Binding> && all_members_described<BindingRef>);
+static_assert(all_members_described<HostPage> && all_members_described<HostSlice>);
+static_assert(all_members_described<HostCall> && all_members_described<HostCallRef>);
+static_assert(all_members_described<HostExchange> && all_members_described<HostExchangeRef>);
+static_assert(all_members_described<EntryPoint> && all_members_described<EntryPointRef>);
+static_assert(all_members_described<DeviceConfigWrite>);
+static_assert(all_members_described<ProfileMetadata> && all_members_described<ProfileMetadataRef>);
+static_assert(all_members_described<ProfileStep> && all_members_described<ProfileStepRef>);
+static_assert(all_members_described<TileProfilePlan> && all_members_described<TileProfilePlanRef>);
+static_assert(all_members_described<Application>);
+static_assert(all_members_described<CycleSample> && all_members_described<CycleSampleRef>);
+static_assert(all_members_described<TileProfile> && all_members_described<TileProfileRef>);
+static_assert(all_members_described<ProfileReport>);
+
+// The fields in the order the writer makes them: declaration order unless
+// the record's Shape says otherwise.
+template <class T>
+constexpr auto write_order() {
+  constexpr std::size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(Shape<T>::fields)>>;
+  if constexpr (requires { Shape<T>::write_order; }) {
+    return Shape<T>::write_order;
+  } else {
+    std::array<std::size_t, count> order{};
+    for (std::size_t i = 0; i < count; ++i) order[i] = i;
+    return order;
+  }
+}
 
 // Calls visit(name, value) for each field of `record`, in order.
 template <class Record, class Visit>
