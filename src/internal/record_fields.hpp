@@ -82,10 +82,11 @@ template <class Get>
 struct Part {
   std::string_view name;
   Get get;
+  Display display = Display::decimal;
 };
 template <class Get>
 constexpr Part<Get> part(std::string_view name, Get get) {
-  return Part<Get>{name, get};
+  return Part<Get>{name, get, Display::decimal};
 }
 #define ZEB_PART(member) ::zeb::package::fields::part(#member, [](auto& view) { return view.member(); })
 

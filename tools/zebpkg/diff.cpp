@@ -42,32 +42,41 @@ struct is_list : std::false_type {};
 template <class E>
 struct is_list<zp::ListView<E>> : std::true_type {};
 
-// Elements of these lists are matched across the two packages by a key.
+// The field by which elements of a list of E are matched across the two
+// packages (its description's key), if E has one.
+inline constexpr std::size_t no_key = std::size_t(-1);
 template <class E>
-constexpr bool has_key =
-    std::is_same_v<E, zp::TileRef> || std::is_same_v<E, zp::TileProfilePlanRef> || std::is_same_v<E, zp::BindingRef> ||
-    std::is_same_v<E, zp::EntryPointRef> || std::is_same_v<E, zp::HostCallRef> ||
-    std::is_same_v<E, zp::DeviceConfigWrite> || std::is_same_v<E, zp::HostPage> || std::is_same_v<E, zp::SegmentRef>;
+constexpr std::size_t key_index() {
+  if constexpr (fields::HasShape<E>) {
+    return std::apply(
+        [](const auto&... field) {
+          std::size_t index = 0, found = no_key;
+          ((field.is_key&& found == no_key ? found = index : 0, ++index), ...);
+          return found;
+        },
+        fields::Shape<E>::fields);
+  } else {
+    return no_key;
+  }
+}
+template <class E>
+constexpr bool has_key = key_index<E>() != no_key;
+
+// A number as its field reads best.
+template <class N>
+std::string number(fields::Display display, N value) {
+  return display == fields::Display::hex ? fmt::format("{:#x}", value) : fmt::format("{}", value);
+}
 
 template <class E>
 std::string key_of(const E& element) {
-  if constexpr (std::is_same_v<E, zp::TileRef> || std::is_same_v<E, zp::TileProfilePlanRef>) {
-    return fmt::format("{}", element.physical_tile);
-  } else if constexpr (std::is_same_v<E, zp::DeviceConfigWrite>) {
-    return fmt::format("{:#x}", element.offset);
-  } else if constexpr (std::is_same_v<E, zp::SegmentRef>) {
-    return fmt::format("{:#x}", element.address);
-  } else if constexpr (std::is_same_v<E, zp::HostPage>) {
-    return fmt::format("{}", element.index);
+  const auto& field = std::get<key_index<E>()>(fields::Shape<E>::fields);
+  const auto& key = field.get(element);
+  if constexpr (std::is_same_v<std::remove_cvref_t<decltype(key)>, std::string_view>) {
+    return fmt::format("\"{}\"", shown(key));
   } else {
-    return fmt::format("\"{}\"", shown(element.name));
+    return number(field.display, key);
   }
-}
-
-// Addresses and offsets read best in hex.
-bool is_address(std::string_view path) {
-  const std::string_view last = path.substr(path.rfind('.') + 1);
-  return last.find("address") != std::string_view::npos || last == "entry_point" || last.ends_with("offset");
 }
 
 class Differ {
@@ -76,7 +85,7 @@ class Differ {
   std::vector<Difference> differences;
 
   template <class T>
-  void walk(const std::string& path, const T& a, const T& b) {
+  void walk(const std::string& path, const T& a, const T& b, fields::Display display = fields::Display::decimal) {
     if constexpr (std::is_same_v<T, std::span<const std::uint8_t>>) {
       compare_bytes(path, a, b);
     } else if constexpr (std::is_same_v<T, std::string_view>) {
@@ -89,7 +98,7 @@ class Differ {
       if constexpr (std::is_same_v<T, zp::SegmentRef>) segment_address_ = a.address;
       std::apply([&](const auto&... field) { (walk_field(path, field, a, b), ...); }, fields::Shape<T>::fields);
     } else {
-      if (a != b) add({path, '~', number(path, a), number(path, b), a, b});
+      if (a != b) add({path, '~', number(display, a), number(display, b), a, b});
     }
   }
 
@@ -99,7 +108,7 @@ class Differ {
     const std::string inner = path.empty() ? std::string(field.name) : path + "." + std::string(field.name);
     const auto& left = field.get(a);
     const auto& right = field.get(b);
-    walk<std::remove_cvref_t<decltype(left)>>(inner, left, right);
+    walk<std::remove_cvref_t<decltype(left)>>(inner, left, right, field.display);
   }
 
   template <class E>
@@ -196,11 +205,6 @@ class Differ {
   }
 
   static std::string quoted(std::string_view text) { return fmt::format("\"{}\"", shown(text)); }
-
-  template <class N>
-  static std::string number(const std::string& path, N value) {
-    return is_address(path) ? fmt::format("{:#x}", value) : fmt::format("{}", value);
-  }
 
   void add(Difference difference) { differences.push_back(std::move(difference)); }
 

@@ -123,13 +123,25 @@ inline constexpr bool is_vector = false;
 template <class E>
 inline constexpr bool is_vector<std::vector<E>> = true;
 
+// A record before its object is read: the records' defaults, but for
+// fields whose schema default differs (a host call's invocations: 1, as on
+// the wire).
 template <class T>
 T initial() {
-  if constexpr (std::is_same_v<T, zp::HostCall>) {
-    return zp::HostCall{.invocations = 1};  // absent, it is 1, as on the wire
-  } else {
-    return T{};
+  T value{};
+  if constexpr (fields::HasShape<T>) {
+    std::apply(
+        [&](const auto&... field) {
+          const auto one = [&](const auto& f) {
+            if constexpr (std::is_arithmetic_v<std::remove_cvref_t<decltype(f.get(value))>>) {
+              if (f.absent_value) f.get(value) = *f.absent_value;
+            }
+          };
+          (one(field), ...);
+        },
+        fields::Shape<T>::fields);
   }
+  return value;
 }
 
 // An open object or array being filled.
