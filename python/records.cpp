@@ -15,6 +15,8 @@
 #include "bindings.hpp"
 #include "record_refs.hpp"
 
+#include <zeb/package/fields.hpp>
+
 namespace zeb::python {
 namespace {
 
@@ -61,6 +63,13 @@ class Record {
           if constexpr (is_handled<F>) detach(*self.anchor, self.path_to(field_step<Member>()));
           self.get().*Member = std::move(converted);
         });
+    return *this;
+  }
+
+  // Every field, as the record's description lists them.
+  Record& fields() {
+    std::apply([&](const auto&... f) { (field<std::remove_cvref_t<decltype(f)>::member>(f.name.data()), ...); },
+               zp::fields::Shape<T>::fields);
     return *this;
   }
 
@@ -131,108 +140,40 @@ void bind_records(py::module_& module) {
       .value("Synchronization", zp::ProfileStepKind::Synchronization)
       .value("Idle", zp::ProfileStepKind::Idle);
 
-  Record<zp::Segment>(module, "Segment", "A loadable memory segment of one tile.")
-      .field<&zp::Segment::address>("address")
-      .field<&zp::Segment::memory_size>("memory_size")
-      .field<&zp::Segment::data>("data")
-      .field<&zp::Segment::flags>("flags")
-      .finish();
+  Record<zp::Segment>(module, "Segment", "A loadable memory segment of one tile.").fields().finish();
 
-  Record<zp::TileImage>(module, "TileImage", "The executable image of one tile.")
-      .field<&zp::TileImage::physical_tile>("physical_tile")
-      .field<&zp::TileImage::entry_point>("entry_point")
-      .field<&zp::TileImage::command_address>("command_address")
-      .field<&zp::TileImage::diagnostic_address>("diagnostic_address")
-      .field<&zp::TileImage::segments>("segments")
-      .finish();
+  Record<zp::TileImage>(module, "TileImage", "The executable image of one tile.").fields().finish();
 
-  Record<zp::RegionSlice>(module, "RegionSlice", "Where a piece of a tensor lies in tile memory.")
-      .field<&zp::RegionSlice::tile>("tile")
-      .field<&zp::RegionSlice::tile_address>("tile_address")
-      .field<&zp::RegionSlice::file_offset>("file_offset")
-      .field<&zp::RegionSlice::size>("size")
-      .finish();
+  Record<zp::RegionSlice>(module, "RegionSlice", "Where a piece of a tensor lies in tile memory.").fields().finish();
 
-  Record<zp::Binding>(module, "Binding", "A host-visible tensor and its slices.")
-      .field<&zp::Binding::name>("name")
-      .field<&zp::Binding::dtype>("dtype")
-      .field<&zp::Binding::shape>("shape")
-      .field<&zp::Binding::slices>("slices")
-      .finish();
+  Record<zp::Binding>(module, "Binding", "A host-visible tensor and its slices.").fields().finish();
 
-  Record<zp::HostPage>(module, "HostPage", "A page of the host exchange.")
-      .field<&zp::HostPage::index>("index")
-      .field<&zp::HostPage::size>("size")
-      .finish();
+  Record<zp::HostPage>(module, "HostPage", "A page of the host exchange.").fields().finish();
 
-  Record<zp::HostSlice>(module, "HostSlice", "A piece of a host page.")
-      .field<&zp::HostSlice::page>("page")
-      .field<&zp::HostSlice::page_offset>("page_offset")
-      .field<&zp::HostSlice::file_offset>("file_offset")
-      .field<&zp::HostSlice::size>("size")
-      .finish();
+  Record<zp::HostSlice>(module, "HostSlice", "A piece of a host page.").fields().finish();
 
-  Record<zp::HostCall>(module, "HostCall", "A call the host makes through the exchange.")
-      .field<&zp::HostCall::name>("name")
-      .field<&zp::HostCall::command>("command")
-      .field<&zp::HostCall::phases>("phases")
-      .field<&zp::HostCall::inputs>("inputs")
-      .field<&zp::HostCall::outputs>("outputs")
-      .field<&zp::HostCall::invocations>("invocations")
-      .field<&zp::HostCall::input_batch_ends>("input_batch_ends")
-      .field<&zp::HostCall::output_batch_ends>("output_batch_ends")
-      .finish();
+  Record<zp::HostCall>(module, "HostCall", "A call the host makes through the exchange.").fields().finish();
 
   Record<zp::HostExchange>(module, "HostExchange", "The host exchange: pages, attach order and calls.")
-      .field<&zp::HostExchange::startup_mark>("startup_mark")
-      .field<&zp::HostExchange::command_page>("command_page")
-      .field<&zp::HostExchange::command_offset>("command_offset")
-      .field<&zp::HostExchange::pages>("pages")
-      .field<&zp::HostExchange::attach_order>("attach_order")
-      .field<&zp::HostExchange::calls>("calls")
+      .fields()
       .finish();
 
-  Record<zp::EntryPoint>(module, "EntryPoint", "A named entry point.")
-      .field<&zp::EntryPoint::name>("name")
-      .field<&zp::EntryPoint::command>("command")
-      .field<&zp::EntryPoint::external_syncs>("external_syncs")
-      .finish();
+  Record<zp::EntryPoint>(module, "EntryPoint", "A named entry point.").fields().finish();
 
   Record<zp::DeviceConfigWrite>(module, "DeviceConfigWrite", "A device configuration register write.")
-      .field<&zp::DeviceConfigWrite::offset>("offset")
-      .field<&zp::DeviceConfigWrite::value>("value")
+      .fields()
       .finish();
 
   Record<zp::ProfileMetadata>(module, "ProfileMetadata", "A name and value attached to a profile step.")
-      .field<&zp::ProfileMetadata::name>("name")
-      .field<&zp::ProfileMetadata::value>("value")
+      .fields()
       .finish();
 
-  Record<zp::ProfileStep>(module, "ProfileStep", "One step of a tile's profiling plan.")
-      .field<&zp::ProfileStep::local_index>("local_index")
-      .field<&zp::ProfileStep::phase>("phase")
-      .field<&zp::ProfileStep::epoch>("epoch")
-      .field<&zp::ProfileStep::operation>("operation")
-      .field<&zp::ProfileStep::kind>("kind")
-      .field<&zp::ProfileStep::kernel>("kernel")
-      .field<&zp::ProfileStep::metadata>("metadata")
-      .finish();
+  Record<zp::ProfileStep>(module, "ProfileStep", "One step of a tile's profiling plan.").fields().finish();
 
-  Record<zp::TileProfilePlan>(module, "TileProfilePlan", "The profiling plan of one tile.")
-      .field<&zp::TileProfilePlan::physical_tile>("physical_tile")
-      .field<&zp::TileProfilePlan::steps>("steps")
-      .finish();
+  Record<zp::TileProfilePlan>(module, "TileProfilePlan", "The profiling plan of one tile.").fields().finish();
 
   Record<zp::Application>(module, "Application", "An application package.")
-      .field<&zp::Application::compiler_version>("compiler_version")
-      .field<&zp::Application::tiles>("tiles")
-      .field<&zp::Application::inputs>("inputs")
-      .field<&zp::Application::outputs>("outputs")
-      .field<&zp::Application::weights>("weights")
-      .field<&zp::Application::host_exchange>("host_exchange")
-      .field<&zp::Application::entry_points>("entry_points")
-      .field<&zp::Application::device_config_writes>("device_config_writes")
-      .field<&zp::Application::profile_tiles>("profile_tiles")
+      .fields()
       .finish()
       .def_static("read", &read_any<zp::Application>, py::arg("source"),
                   "Reads a package from a bytes-like object, or from the file at a str or path.")
@@ -253,20 +194,12 @@ void bind_records(py::module_& module) {
           py::arg("physical_tile"), "The tile's memory as loading it leaves it, from its lowest segment address.")
       .def_static("sample", [] { return to_object(zp::sample()); }, "The sample package.");
 
-  Record<zp::CycleSample>(module, "CycleSample", "A step measured on a tile.")
-      .field<&zp::CycleSample::step>("step")
-      .field<&zp::CycleSample::start_cycle>("start_cycle")
-      .field<&zp::CycleSample::end_cycle>("end_cycle")
-      .finish();
+  Record<zp::CycleSample>(module, "CycleSample", "A step measured on a tile.").fields().finish();
 
-  Record<zp::TileProfile>(module, "TileProfile", "The samples of one tile.")
-      .field<&zp::TileProfile::physical_tile>("physical_tile")
-      .field<&zp::TileProfile::samples>("samples")
-      .finish();
+  Record<zp::TileProfile>(module, "TileProfile", "The samples of one tile.").fields().finish();
 
   Record<zp::ProfileReport>(module, "ProfileReport", "Cycle samples measured per tile while a package runs.")
-      .field<&zp::ProfileReport::clock_hz>("clock_hz")
-      .field<&zp::ProfileReport::tiles>("tiles")
+      .fields()
       .finish()
       .def_static("read", &read_any<zp::ProfileReport>, py::arg("source"),
                   "Reads a report from a bytes-like object, or from the file at a str or path.")

@@ -12,6 +12,8 @@
 #include "bindings.hpp"
 #include "record_refs.hpp"
 
+#include <zeb/package/fields.hpp>
+
 namespace zeb::python {
 namespace {
 
@@ -78,15 +80,22 @@ class RefClass {
  public:
   RefClass(py::module_& module, const char* name) : class_(module, name) {}
 
-  template <class F>
-  RefClass& field(const char* name, F Ref::* member) {
-    class_.def_property_readonly(name, [member](const Held<Ref>& held) {
-      ensure_intact(held.keep);
-      return to_python(held.ref.*member, held.keep);
-    });
+  // Every field, as the element's description lists them.
+  RefClass& fields() {
+    std::apply([&](const auto&... field) { (add(field), ...); }, zp::fields::Shape<Ref>::fields);
     return *this;
   }
 
+ private:
+  template <class Field>
+  void add(const Field& field) {
+    class_.def_property_readonly(field.name.data(), [get = field.get](const Held<Ref>& held) {
+      ensure_intact(held.keep);
+      return to_python(get(held.ref), held.keep);
+    });
+  }
+
+ public:
  private:
   py::class_<Held<Ref>> class_;
 };
@@ -167,72 +176,26 @@ void bind_views(py::module_& module) {
   bind_list_view<zp::HostSlice>(module, "HostSliceListView");
   bind_list_view<zp::DeviceConfigWrite>(module, "DeviceConfigWriteListView");
 
-  RefClass<zp::SegmentRef>(module, "SegmentRef")
-      .field("address", &zp::SegmentRef::address)
-      .field("memory_size", &zp::SegmentRef::memory_size)
-      .field("data", &zp::SegmentRef::data)
-      .field("flags", &zp::SegmentRef::flags);
+  RefClass<zp::SegmentRef>(module, "SegmentRef").fields();
   bind_list_view<zp::SegmentRef>(module, "SegmentListView");
-  RefClass<zp::TileRef>(module, "TileRef")
-      .field("physical_tile", &zp::TileRef::physical_tile)
-      .field("entry_point", &zp::TileRef::entry_point)
-      .field("command_address", &zp::TileRef::command_address)
-      .field("diagnostic_address", &zp::TileRef::diagnostic_address)
-      .field("segments", &zp::TileRef::segments);
+  RefClass<zp::TileRef>(module, "TileRef").fields();
   bind_list_view<zp::TileRef>(module, "TileListView");
-  RefClass<zp::BindingRef>(module, "BindingRef")
-      .field("name", &zp::BindingRef::name)
-      .field("dtype", &zp::BindingRef::dtype)
-      .field("shape", &zp::BindingRef::shape)
-      .field("slices", &zp::BindingRef::slices);
+  RefClass<zp::BindingRef>(module, "BindingRef").fields();
   bind_list_view<zp::BindingRef>(module, "BindingListView");
-  RefClass<zp::HostCallRef>(module, "HostCallRef")
-      .field("name", &zp::HostCallRef::name)
-      .field("command", &zp::HostCallRef::command)
-      .field("phases", &zp::HostCallRef::phases)
-      .field("inputs", &zp::HostCallRef::inputs)
-      .field("outputs", &zp::HostCallRef::outputs)
-      .field("invocations", &zp::HostCallRef::invocations)
-      .field("input_batch_ends", &zp::HostCallRef::input_batch_ends)
-      .field("output_batch_ends", &zp::HostCallRef::output_batch_ends);
+  RefClass<zp::HostCallRef>(module, "HostCallRef").fields();
   bind_list_view<zp::HostCallRef>(module, "HostCallListView");
-  RefClass<zp::HostExchangeRef>(module, "HostExchangeRef")
-      .field("startup_mark", &zp::HostExchangeRef::startup_mark)
-      .field("command_page", &zp::HostExchangeRef::command_page)
-      .field("command_offset", &zp::HostExchangeRef::command_offset)
-      .field("pages", &zp::HostExchangeRef::pages)
-      .field("attach_order", &zp::HostExchangeRef::attach_order)
-      .field("calls", &zp::HostExchangeRef::calls);
-  RefClass<zp::EntryPointRef>(module, "EntryPointRef")
-      .field("name", &zp::EntryPointRef::name)
-      .field("command", &zp::EntryPointRef::command)
-      .field("external_syncs", &zp::EntryPointRef::external_syncs);
+  RefClass<zp::HostExchangeRef>(module, "HostExchangeRef").fields();
+  RefClass<zp::EntryPointRef>(module, "EntryPointRef").fields();
   bind_list_view<zp::EntryPointRef>(module, "EntryPointListView");
-  RefClass<zp::ProfileMetadataRef>(module, "ProfileMetadataRef")
-      .field("name", &zp::ProfileMetadataRef::name)
-      .field("value", &zp::ProfileMetadataRef::value);
+  RefClass<zp::ProfileMetadataRef>(module, "ProfileMetadataRef").fields();
   bind_list_view<zp::ProfileMetadataRef>(module, "ProfileMetadataListView");
-  RefClass<zp::ProfileStepRef>(module, "ProfileStepRef")
-      .field("local_index", &zp::ProfileStepRef::local_index)
-      .field("phase", &zp::ProfileStepRef::phase)
-      .field("epoch", &zp::ProfileStepRef::epoch)
-      .field("operation", &zp::ProfileStepRef::operation)
-      .field("kind", &zp::ProfileStepRef::kind)
-      .field("kernel", &zp::ProfileStepRef::kernel)
-      .field("metadata", &zp::ProfileStepRef::metadata);
+  RefClass<zp::ProfileStepRef>(module, "ProfileStepRef").fields();
   bind_list_view<zp::ProfileStepRef>(module, "ProfileStepListView");
-  RefClass<zp::TileProfilePlanRef>(module, "TileProfilePlanRef")
-      .field("physical_tile", &zp::TileProfilePlanRef::physical_tile)
-      .field("steps", &zp::TileProfilePlanRef::steps);
+  RefClass<zp::TileProfilePlanRef>(module, "TileProfilePlanRef").fields();
   bind_list_view<zp::TileProfilePlanRef>(module, "TileProfilePlanListView");
-  RefClass<zp::CycleSampleRef>(module, "CycleSampleRef")
-      .field("step", &zp::CycleSampleRef::step)
-      .field("start_cycle", &zp::CycleSampleRef::start_cycle)
-      .field("end_cycle", &zp::CycleSampleRef::end_cycle);
+  RefClass<zp::CycleSampleRef>(module, "CycleSampleRef").fields();
   bind_list_view<zp::CycleSampleRef>(module, "CycleSampleListView");
-  RefClass<zp::TileProfileRef>(module, "TileProfileRef")
-      .field("physical_tile", &zp::TileProfileRef::physical_tile)
-      .field("samples", &zp::TileProfileRef::samples);
+  RefClass<zp::TileProfileRef>(module, "TileProfileRef").fields();
   bind_list_view<zp::TileProfileRef>(module, "TileProfileListView");
 
   const auto list = [](auto accessor) {

@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "internal/escape.hpp"
-#include "internal/record_fields.hpp"
+#include <zeb/package/fields.hpp>
 
 namespace zeb::package {
 namespace {

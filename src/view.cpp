@@ -19,7 +19,7 @@
 #include "internal/application_reader.hpp"
 #include "internal/input_file.hpp"
 #include "internal/message_io.hpp"
-#include "internal/record_fields.hpp"
+#include <zeb/package/fields.hpp>
 #include "internal/report_reader.hpp"
 #include "internal/tile_image_rules.hpp"
 #include "internal/unknown_fields.hpp"

@@ -14,7 +14,7 @@
 
 #include "application.capnp.h"
 #include "evolution.capnp.h"
-#include "internal/record_fields.hpp"
+#include <zeb/package/fields.hpp>
 #include "profile.capnp.h"
 
 namespace zp = zeb::package;

@@ -13,7 +13,7 @@
 #include <zeb/package/error.hpp>
 
 #include "internal/try.hpp"
-#include "internal/record_fields.hpp"
+#include <zeb/package/fields.hpp>
 #include "internal/utf8.hpp"
 
 namespace zeb::package::internal {

@@ -24,7 +24,7 @@
 #include <zeb/package/records.hpp>
 
 #include "internal/read_pass.hpp"
-#include "internal/record_fields.hpp"
+#include <zeb/package/fields.hpp>
 #include "internal/step_kind.hpp"
 #include "internal/try.hpp"
 #include "internal/wire_text.hpp"

@@ -17,7 +17,7 @@
 #include <fmt/format.h>
 
 #include "commands.hpp"
-#include "internal/record_fields.hpp"
+#include <zeb/package/fields.hpp>
 #include "io.hpp"
 #include "json_records.hpp"
 #include "progress.hpp"

@@ -14,7 +14,7 @@
 #include "io.hpp"
 #include "json_parser.hpp"
 #include "json_records.hpp"
-#include "internal/record_fields.hpp"
+#include <zeb/package/fields.hpp>
 
 namespace zebpkg {
 namespace {

@@ -14,7 +14,7 @@
 
 #include <zeb/package.hpp>
 
-#include "internal/record_fields.hpp"
+#include <zeb/package/fields.hpp>
 #include "io.hpp"
 #include "json_records.hpp"
 

@@ -1,6 +1,7 @@
 // Every record's fields, described once: the one source from which the
-// wire reader and writer, the views' elements, the diagnostic text form,
-// JSON both ways, diff and the Python classes are all made. A field's line
+// library's wire reader and writer, the views' elements, the diagnostic text
+// form, zebpkg's JSON both ways and diff, and the Python classes are made;
+// programs can walk records the same way (for_each_field). A field's line
 // names its member (as the record and the view element spell it) and its
 // schema field; the accessors for the message layer are generic lambdas, so
 // this header needs none of that layer and they exist only where used.
