@@ -308,22 +308,36 @@ consteval std::size_t member_count() {
 template <class T>
 inline constexpr bool all_members_described =
     detail::member_count<T>() == std::tuple_size_v<std::remove_cvref_t<decltype(Shape<T>::fields)>>;
-static_assert(all_members_described<Segment> && all_members_described<SegmentRef>);
-static_assert(all_members_described<TileImage> && all_members_described<TileRef>);
-static_assert(all_members_described<RegionSlice>);
-static_assert(all_members_described<Binding> && all_members_described<BindingRef>);
-static_assert(all_members_described<HostPage> && all_members_described<HostSlice>);
-static_assert(all_members_described<HostCall> && all_members_described<HostCallRef>);
-static_assert(all_members_described<HostExchange> && all_members_described<HostExchangeRef>);
-static_assert(all_members_described<EntryPoint> && all_members_described<EntryPointRef>);
-static_assert(all_members_described<DeviceConfigWrite>);
-static_assert(all_members_described<ProfileMetadata> && all_members_described<ProfileMetadataRef>);
-static_assert(all_members_described<ProfileStep> && all_members_described<ProfileStepRef>);
-static_assert(all_members_described<TileProfilePlan> && all_members_described<TileProfilePlanRef>);
-static_assert(all_members_described<Application>);
-static_assert(all_members_described<CycleSample> && all_members_described<CycleSampleRef>);
-static_assert(all_members_described<TileProfile> && all_members_described<TileProfileRef>);
-static_assert(all_members_described<ProfileReport>);
+#define ZEB_DESCRIBED(T) static_assert(all_members_described<T>, #T ": its members and its lines in this file differ")
+ZEB_DESCRIBED(Segment);
+ZEB_DESCRIBED(SegmentRef);
+ZEB_DESCRIBED(TileImage);
+ZEB_DESCRIBED(TileRef);
+ZEB_DESCRIBED(RegionSlice);
+ZEB_DESCRIBED(Binding);
+ZEB_DESCRIBED(BindingRef);
+ZEB_DESCRIBED(HostPage);
+ZEB_DESCRIBED(HostSlice);
+ZEB_DESCRIBED(HostCall);
+ZEB_DESCRIBED(HostCallRef);
+ZEB_DESCRIBED(HostExchange);
+ZEB_DESCRIBED(HostExchangeRef);
+ZEB_DESCRIBED(EntryPoint);
+ZEB_DESCRIBED(EntryPointRef);
+ZEB_DESCRIBED(DeviceConfigWrite);
+ZEB_DESCRIBED(ProfileMetadata);
+ZEB_DESCRIBED(ProfileMetadataRef);
+ZEB_DESCRIBED(ProfileStep);
+ZEB_DESCRIBED(ProfileStepRef);
+ZEB_DESCRIBED(TileProfilePlan);
+ZEB_DESCRIBED(TileProfilePlanRef);
+ZEB_DESCRIBED(Application);
+ZEB_DESCRIBED(CycleSample);
+ZEB_DESCRIBED(CycleSampleRef);
+ZEB_DESCRIBED(TileProfile);
+ZEB_DESCRIBED(TileProfileRef);
+ZEB_DESCRIBED(ProfileReport);
+#undef ZEB_DESCRIBED
 
 // The fields in the order the writer makes them: declaration order unless
 // the record's Shape says otherwise.
