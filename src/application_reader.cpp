@@ -7,11 +7,11 @@
 #include <fmt/format.h>
 
 #include <zeb/package/format.hpp>
+#include <zeb/package/text.hpp>
 #include <zeb/package/logging.hpp>
 #include <zeb/package/records.hpp>
 
 #include "application.capnp.h"
-#include "internal/escape.hpp"
 #include "internal/message_io.hpp"
 #include "internal/application_reader.hpp"
 #include "internal/read_pass.hpp"
@@ -52,7 +52,7 @@ Result<Application> read_framed(Result<internal::MessageWords> message) {
   if (!app) return app;
   if (auto valid = app->validate(); !valid) return std::unexpected(std::move(valid.error()));
   logger()->info("application package read tiles={} compiler={}", static_cast<std::uint64_t>(app->tiles.size()),
-                 internal::escape_controls(app->compiler_version));
+                 escape_controls(app->compiler_version));
   return app;
 }
 

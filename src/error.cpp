@@ -2,14 +2,13 @@
 // the diagnostic form that names the alternative and its payload. The message
 // layer's texts can quote raw input bytes, so both escape control bytes.
 #include <zeb/package/error.hpp>
+#include <zeb/package/text.hpp>
 
 #include <ostream>
 
 #include <fmt/format.h>
 
 #include <zeb/package/text_form.hpp>
-
-#include "internal/escape.hpp"
 
 namespace zeb::package {
 namespace {
@@ -66,29 +65,28 @@ std::error_code make_error_code(FileCondition condition) noexcept {
 }
 
 std::string PackageError::message() const {
-  return std::visit(
-      Overloaded{
-          [](const Capnp& e) { return "malformed message: " + internal::escape_controls(e.description()); },
-          [](const Io& e) {
-            const std::string reason = internal::escape_controls(e.code.message());
-            return e.path.empty() ? reason : internal::escape_controls(e.path.native()) + ": " + reason;
-          },
-          [](const Utf8& e) { return describe(e); },
-          [](const SchemaEnum& e) { return fmt::format("step kind {} is not in the schema", e.value); },
-          [](const Invalid& e) { return internal::escape_controls(e.message); },
-      },
-      value);
+  return std::visit(Overloaded{
+                        [](const Capnp& e) { return "malformed message: " + escape_controls(e.description()); },
+                        [](const Io& e) {
+                          const std::string reason = escape_controls(e.code.message());
+                          return e.path.empty() ? reason : escape_controls(e.path.native()) + ": " + reason;
+                        },
+                        [](const Utf8& e) { return describe(e); },
+                        [](const SchemaEnum& e) { return fmt::format("step kind {} is not in the schema", e.value); },
+                        [](const Invalid& e) { return escape_controls(e.message); },
+                    },
+                    value);
 }
 
 std::ostream& operator<<(std::ostream& out, const PackageError& error) {
   std::visit(Overloaded{
                  [&](const PackageError::Capnp& e) {
-                   out << "Capnp { type: " << kind_name(e.kind())
-                       << ", description: " << internal::quote_text(e.description()) << " }";
+                   out << "Capnp { type: " << kind_name(e.kind()) << ", description: " << quote_text(e.description())
+                       << " }";
                  },
                  [&](const PackageError::Io& e) {
-                   out << "Io { code: " << e.code.value() << ", message: " << internal::quote_text(e.code.message())
-                       << ", path: " << internal::quote_text(e.path.native()) << " }";
+                   out << "Io { code: " << e.code.value() << ", message: " << quote_text(e.code.message())
+                       << ", path: " << quote_text(e.path.native()) << " }";
                  },
                  [&](const PackageError::Utf8& e) {
                    out << "Utf8 { valid_up_to: " << e.valid_up_to << ", error_len: ";
@@ -97,13 +95,11 @@ std::ostream& operator<<(std::ostream& out, const PackageError& error) {
                    } else {
                      out << "none";
                    }
-                   if (!e.field.empty()) out << ", field: " << internal::quote_text(e.field);
+                   if (!e.field.empty()) out << ", field: " << quote_text(e.field);
                    out << " }";
                  },
                  [&](const PackageError::SchemaEnum& e) { out << "SchemaEnum { value: " << e.value << " }"; },
-                 [&](const PackageError::Invalid& e) {
-                   out << "Invalid { message: " << internal::quote_text(e.message) << " }";
-                 },
+                 [&](const PackageError::Invalid& e) { out << "Invalid { message: " << quote_text(e.message) << " }"; },
              },
              error.value);
   return out;

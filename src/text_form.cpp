@@ -2,6 +2,7 @@
 // in declaration order, as the records' field descriptions list them. Used
 // when a failed check prints two values.
 #include <zeb/package/text_form.hpp>
+#include <zeb/package/text.hpp>
 
 #include <optional>
 #include <ostream>
@@ -11,7 +12,6 @@
 
 #include <fmt/format.h>
 
-#include "internal/escape.hpp"
 #include <zeb/package/fields.hpp>
 
 namespace zeb::package {
@@ -20,7 +20,7 @@ namespace {
 // Byte arrays can be megabytes long; a diagnostic shows their head and size.
 constexpr std::size_t shown_bytes = 64;
 
-void print_value(std::ostream& out, const std::string& text) { out << internal::quote_text(text); }
+void print_value(std::ostream& out, const std::string& text) { out << quote_text(text); }
 
 void print_value(std::ostream& out, const std::vector<std::uint8_t>& bytes) {
   out << '[';

@@ -17,7 +17,7 @@
 
 #include "application.capnp.h"
 #include "internal/application_reader.hpp"
-#include "internal/input_file.hpp"
+#include <zeb/package/input_file.hpp>
 #include "internal/message_io.hpp"
 #include <zeb/package/fields.hpp>
 #include "internal/report_reader.hpp"

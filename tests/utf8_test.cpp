@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <zeb/package.hpp>
+#include <zeb/package/text.hpp>
 
-#include "internal/utf8.hpp"
 #include "support/builders.hpp"
 
-using zeb::package::internal::find_utf8_error;
+using zeb::package::find_utf8_error;
 
 TEST(Utf8, ValidTextPasses) {
   for (std::string_view text :

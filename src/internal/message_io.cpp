@@ -10,7 +10,7 @@
 
 #include <zeb/package/format.hpp>
 
-#include "internal/output_file.hpp"
+#include <zeb/package/output_file.hpp>
 
 namespace zeb::package::internal {
 namespace {

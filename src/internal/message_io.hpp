@@ -21,7 +21,9 @@
 #include <zeb/package/error.hpp>
 #include <zeb/package/capnp.hpp>
 
-#include "internal/input_file.hpp"
+#include <zeb/package/input_file.hpp>
+
+#include "internal/descriptor_buffer.hpp"
 
 namespace zeb::package::internal {
 
@@ -161,7 +163,7 @@ auto read_file_with(const std::filesystem::path& path, ReadBytes&& read_bytes, R
   }
   std::istream in(&file->stream());
   auto result = read_stream(in);
-  if (!result && file->stream().error() != 0) return std::unexpected(io_error(file->stream().error(), path));
+  if (!result && file->read_error() != 0) return std::unexpected(io_error(file->read_error(), path));
   return result;
 }
 

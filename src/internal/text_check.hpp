@@ -11,10 +11,10 @@
 #include <fmt/format.h>
 
 #include <zeb/package/error.hpp>
+#include <zeb/package/text.hpp>
 
 #include "internal/try.hpp"
 #include <zeb/package/fields.hpp>
-#include "internal/utf8.hpp"
 
 namespace zeb::package::internal {
 

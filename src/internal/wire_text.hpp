@@ -10,9 +10,8 @@
 #include <kj/debug.h>
 
 #include <zeb/package/error.hpp>
+#include <zeb/package/text.hpp>
 #include <zeb/package/format.hpp>
-
-#include "internal/utf8.hpp"
 
 namespace zeb::package::internal {
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -13,29 +14,28 @@
 
 #include <fmt/format.h>
 
-#include "internal/escape.hpp"
-#include "internal/input_file.hpp"
-#include "internal/output_file.hpp"
+#include <zeb/package/input_file.hpp>
+#include <zeb/package/output_file.hpp>
+#include <zeb/package/text.hpp>
 
 namespace zebpkg {
 
 namespace zp = zeb::package;
-namespace zpi = zeb::package::internal;
 
 namespace {
 
 bool quiet_mode = false;
 
 // The files read so far, which no output may replace.
-std::vector<zpi::FileIdentity>& inputs_read() {
-  static std::vector<zpi::FileIdentity> identities;
+std::vector<zp::FileIdentity>& inputs_read() {
+  static std::vector<zp::FileIdentity> identities;
   return identities;
 }
 
-std::optional<zpi::FileIdentity> identity_of(int fd) {
+std::optional<zp::FileIdentity> identity_of(int fd) {
   struct stat info{};
   if (::fstat(fd, &info) != 0) return std::nullopt;
-  return zpi::FileIdentity{info.st_dev, info.st_ino};
+  return zp::FileIdentity{info.st_dev, info.st_ino};
 }
 
 // The temporary file being written, removed by a signal that stops us.
@@ -77,8 +77,8 @@ std::optional<std::string> changed_input;
 void refuse_if_input(const std::string& path) {
   struct stat info{};
   if (::stat(path.c_str(), &info) != 0) return;
-  for (const zpi::FileIdentity& input : inputs_read()) {
-    if (input == zpi::FileIdentity{info.st_dev, info.st_ino}) fail(path, "is also an input; refusing to overwrite it");
+  for (const zp::FileIdentity& input : inputs_read()) {
+    if (input == zp::FileIdentity{info.st_dev, info.st_ino}) fail(path, "is also an input; refusing to overwrite it");
   }
 }
 
@@ -96,10 +96,10 @@ std::string input_name(const std::string& path) { return path == "-" ? "<stdin>"
 
 std::string output_name(const std::string& path) { return path == "-" ? "<stdout>" : path; }
 
-std::string shown(std::string_view text) { return zpi::escape_controls(text); }
+std::string shown(std::string_view text) { return zp::escape_controls(text); }
 
 struct Input::Storage {
-  std::optional<zpi::InputFile> file;
+  std::optional<zp::InputFile> file;
   std::vector<std::uint8_t> owned;
 };
 
@@ -139,15 +139,16 @@ Input Input::open(const std::string& path) {
   input.name_ = input_name(path);
   input.storage_ = std::make_unique<Storage>();
   if (path == "-") {
-    zpi::DescriptorBuffer in(STDIN_FILENO);
-    auto bytes = zpi::read_to_end(in, "");
+    auto in = zp::InputFile::standard_input();
+    if (!in) fail(input.name_, in.error());
+    auto bytes = in->read_remaining();
     if (!bytes) fail(input.name_, bytes.error());
     input.storage_->owned = std::move(*bytes);
     input.bytes_ = input.storage_->owned;
     if (auto identity = identity_of(STDIN_FILENO)) inputs_read().push_back(*identity);
   } else {
     // Not read in up front: a job touches only the pages it needs.
-    auto file = zpi::InputFile::open(path, /*populate=*/false);
+    auto file = zp::InputFile::open(path, /*populate=*/false);
     if (!file) fail(input.name_, file.error());
     inputs_read().push_back(file->identity());
     if (file->is_mapped()) {
@@ -228,7 +229,7 @@ zp::ProfileReportView open_report_view(const Input& input) {
 }
 
 struct Output::File {
-  zpi::OutputFile file;
+  zp::OutputFile file;
 };
 
 Output::Output(const std::string& path)
@@ -241,7 +242,7 @@ Output::Output(const std::string& path)
   sigemptyset(&stops);
   for (int signal : cleanup_signals) sigaddset(&stops, signal);
   ::pthread_sigmask(SIG_BLOCK, &stops, &before);
-  auto file = zpi::OutputFile::create(path);
+  auto file = zp::OutputFile::create(path);
   if (file) {
     file_ = std::make_unique<File>(File{std::move(*file)});
     const char* temporary = file_->file.temporary_path();

@@ -5,7 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "internal/utf8.hpp"
+#include <zeb/package/text.hpp>
+
 #include "json_records.hpp"
 
 namespace zebpkg {
@@ -74,7 +75,7 @@ std::string_view JsonParser::read_string() {
          "control character in a string");
   }
   if (plain) {
-    if (auto error = zeb::package::internal::find_utf8_error(run)) fail(start + error->valid_up_to, "invalid UTF-8");
+    if (auto error = zeb::package::find_utf8_error(run)) fail(start + error->valid_up_to, "invalid UTF-8");
     pos_ = end + 1;
     return run;
   }
@@ -147,7 +148,7 @@ std::string_view JsonParser::read_string() {
         fail(pos_ - 2, "invalid escape");
     }
   }
-  if (auto error = zeb::package::internal::find_utf8_error(unescaped_)) fail(start, "invalid UTF-8");
+  if (auto error = zeb::package::find_utf8_error(unescaped_)) fail(start, "invalid UTF-8");
   ++pos_;
   return unescaped_;
 }

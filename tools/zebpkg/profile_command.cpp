@@ -7,9 +7,10 @@
 
 #include <fmt/format.h>
 
+#include <zeb/package/text.hpp>
+
 #include "commands.hpp"
 #include "convert.hpp"
-#include "internal/escape.hpp"
 #include "io.hpp"
 #include "progress.hpp"
 #include "json_records.hpp"
@@ -132,7 +133,7 @@ void print_summary(const SummaryOptions& options) {
   header.push_back("share_percent");
   table.push_back(header);
   for (const SummaryRow& row : rows) {
-    std::vector<std::string> cells{options.format == "csv" ? row.key : zp::internal::escape_controls(row.key),
+    std::vector<std::string> cells{options.format == "csv" ? row.key : zp::escape_controls(row.key),
                                    std::to_string(row.count),
                                    std::to_string(row.total_cycles),
                                    fmt::format("{:.1f}", mean(row)),

@@ -5,8 +5,9 @@
 
 #include <fmt/format.h>
 
+#include <zeb/package/text.hpp>
+
 #include "commands.hpp"
-#include "internal/escape.hpp"
 #include "io.hpp"
 #include "json_records.hpp"
 #include "profile_summary.hpp"
@@ -118,9 +119,9 @@ void print_diff(const ProfileDiffOptions& options) {
   }
   Table table{{options.by, "samples_a", "samples_b", "cycles_a", "cycles_b", "change", "change_percent"}};
   for (const DiffRow& row : rows) {
-    table.push_back({options.format == "csv" ? row.key : zp::internal::escape_controls(row.key),
-                     std::to_string(row.count_a), std::to_string(row.count_b), std::to_string(row.cycles_a),
-                     std::to_string(row.cycles_b), fmt::format("{:+}", row.change()), percent(row)});
+    table.push_back({options.format == "csv" ? row.key : zp::escape_controls(row.key), std::to_string(row.count_a),
+                     std::to_string(row.count_b), std::to_string(row.cycles_a), std::to_string(row.cycles_b),
+                     fmt::format("{:+}", row.change()), percent(row)});
   }
   write_text("-", render_table(table, options.format == "csv"));
 }

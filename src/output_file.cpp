@@ -1,4 +1,4 @@
-#include "internal/output_file.hpp"
+#include <zeb/package/output_file.hpp>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,28 +11,33 @@
 
 #include <fmt/format.h>
 
-#include "internal/input_file.hpp"
+#include "internal/descriptor_buffer.hpp"
 
 namespace zeb::package::internal {
-namespace {
 
 // A name for the temporary file that no other writer picks: the process,
 // a counter and a random part (a name taken all the same is tried again).
-std::string temporary_name(const std::filesystem::path& destination) {
+static std::string temporary_name(const std::filesystem::path& destination) {
   static std::atomic<unsigned> counter{0};
   thread_local std::mt19937_64 random{std::random_device{}()};
   const std::string name = destination.filename().native().substr(0, 96);  // stays within NAME_MAX
   return fmt::format(".{}.{}-{}-{:x}.tmp", name, ::getpid(), counter++, random());
 }
 
-void sync_folder(const std::filesystem::path& folder) {
+static void sync_folder(const std::filesystem::path& folder) {
   const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   ::fsync(fd);  // best effort: the rename is already visible
   ::close(fd);
 }
 
-}  // namespace
+}  // namespace zeb::package::internal
+
+namespace zeb::package {
+
+using internal::io_error;
+using internal::sync_folder;
+using internal::temporary_name;
 
 OutputFile::OutputFile(OutputFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
@@ -107,4 +112,4 @@ Result<void> OutputFile::commit() {
   return {};
 }
 
-}  // namespace zeb::package::internal
+}  // namespace zeb::package

@@ -1,9 +1,10 @@
-#include "internal/utf8.hpp"
+// UTF-8 checking.
+#include <zeb/package/text.hpp>
 
 #include <cstdint>
 #include <cstring>
 
-namespace zeb::package::internal {
+namespace zeb::package {
 namespace {
 
 bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
@@ -81,4 +82,4 @@ std::optional<PackageError::Utf8> find_utf8_error(std::string_view text) {
   return std::nullopt;
 }
 
-}  // namespace zeb::package::internal
+}  // namespace zeb::package

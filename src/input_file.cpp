@@ -1,4 +1,4 @@
-#include "internal/input_file.hpp"
+#include <zeb/package/input_file.hpp>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -7,6 +7,9 @@
 
 #include <cerrno>
 #include <utility>
+
+#include "internal/descriptor_buffer.hpp"
+#include "internal/mapping_guard.hpp"
 
 namespace zeb::package::internal {
 
@@ -26,6 +29,16 @@ DescriptorBuffer::int_type DescriptorBuffer::underflow() {
   return traits_type::to_int_type(*gptr());
 }
 
+}  // namespace zeb::package::internal
+
+namespace zeb::package {
+
+using internal::DescriptorBuffer;
+using internal::io_error;
+using internal::MappingWatch;
+
+InputFile::InputFile() = default;
+
 InputFile::InputFile(InputFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       data_(std::exchange(other.data_, nullptr)),
@@ -33,7 +46,8 @@ InputFile::InputFile(InputFile&& other) noexcept
       mapped_(std::exchange(other.mapped_, false)),
       identity_(other.identity_),
       opened_size_(other.opened_size_),
-      opened_mtime_(other.opened_mtime_),
+      opened_mtime_sec_(other.opened_mtime_sec_),
+      opened_mtime_nsec_(other.opened_mtime_nsec_),
       watch_(std::move(other.watch_)),
       path_(std::move(other.path_)),
       stream_(std::move(other.stream_)) {}
@@ -53,7 +67,8 @@ Result<InputFile> InputFile::open(const std::filesystem::path& path, bool popula
   if (S_ISDIR(info.st_mode)) return std::unexpected(io_error(EISDIR, path));
   file.identity_ = FileIdentity{info.st_dev, info.st_ino};
   file.opened_size_ = info.st_size;
-  file.opened_mtime_ = info.st_mtim;
+  file.opened_mtime_sec_ = info.st_mtim.tv_sec;
+  file.opened_mtime_nsec_ = info.st_mtim.tv_nsec;
   file.path_ = path;
   if (!S_ISREG(info.st_mode) || info.st_size == 0) {
     file.stream_ = std::make_unique<DescriptorBuffer>(file.fd_);
@@ -69,6 +84,23 @@ Result<InputFile> InputFile::open(const std::filesystem::path& path, bool popula
   return file;  // the descriptor stays open, to tell later whether the file changed
 }
 
+Result<InputFile> InputFile::standard_input() {
+  InputFile file;
+  file.fd_ = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+  if (file.fd_ < 0) return std::unexpected(io_error(errno));
+  struct stat info{};
+  if (::fstat(file.fd_, &info) != 0) return std::unexpected(io_error(errno));
+  file.identity_ = FileIdentity{info.st_dev, info.st_ino};
+  file.stream_ = std::make_unique<DescriptorBuffer>(file.fd_);
+  return file;
+}
+
+std::streambuf& InputFile::stream() { return *stream_; }
+
+int InputFile::read_error() const { return stream_ ? stream_->error() : 0; }
+
+bool InputFile::shrunk() const { return watch_ && watch_->faulted(); }
+
 PackageError InputFile::changed_error() const {
   return PackageError{PackageError::Io{make_error_code(FileCondition::changed_while_read), path_}};
 }
@@ -78,14 +110,16 @@ Result<void> InputFile::unchanged() const {
   if (watch_->faulted()) return std::unexpected(changed_error());
   struct stat info{};
   if (::fstat(fd_, &info) != 0) return std::unexpected(io_error(errno, path_));
-  if (info.st_size != opened_size_ || info.st_mtim.tv_sec != opened_mtime_.tv_sec ||
-      info.st_mtim.tv_nsec != opened_mtime_.tv_nsec) {
+  if (info.st_size != opened_size_ || info.st_mtim.tv_sec != opened_mtime_sec_ ||
+      info.st_mtim.tv_nsec != opened_mtime_nsec_) {
     return std::unexpected(changed_error());
   }
   return {};
 }
 
-}  // namespace zeb::package::internal
+Result<std::vector<std::uint8_t>> InputFile::read_remaining() { return internal::read_to_end(*stream_, path_); }
+
+}  // namespace zeb::package
 
 namespace zeb::package::internal {
 
@@ -100,7 +134,5 @@ Result<std::vector<std::uint8_t>> read_to_end(DescriptorBuffer& stream, const st
   if (stream.error() != 0) return std::unexpected(io_error(stream.error(), path));
   return bytes;
 }
-
-Result<std::vector<std::uint8_t>> InputFile::read_remaining() { return read_to_end(*stream_, path_); }
 
 }  // namespace zeb::package::internal

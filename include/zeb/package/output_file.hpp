@@ -1,4 +1,5 @@
-// An output file that appears whole or not at all.
+// An output file that appears whole or not at all, as the library's writers
+// and zebpkg write theirs.
 //
 // A regular file (or a name not yet taken) is written to a fresh temporary
 // file in the same folder, flushed to disk and renamed over the destination
@@ -16,7 +17,7 @@
 
 #include <zeb/package/error.hpp>
 
-namespace zeb::package::internal {
+namespace zeb::package {
 
 class OutputFile {
  public:
@@ -45,4 +46,4 @@ class OutputFile {
   std::string temporary_;  // empty when writing in place
 };
 
-}  // namespace zeb::package::internal
+}  // namespace zeb::package

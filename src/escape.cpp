@@ -1,10 +1,9 @@
-#include "internal/escape.hpp"
+// Safe display of text from hostile input.
+#include <zeb/package/text.hpp>
 
 #include <fmt/format.h>
 
-#include "internal/utf8.hpp"
-
-namespace zeb::package::internal {
+namespace zeb::package {
 
 namespace {
 
@@ -68,4 +67,4 @@ std::string quote_text(std::string_view text) {
   return out;
 }
 
-}  // namespace zeb::package::internal
+}  // namespace zeb::package
