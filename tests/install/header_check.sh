@@ -23,23 +23,32 @@ done
 
 # Each installed header compiles alone (the opt-in ones need their library:
 # capnp.hpp only with g++, whose C++23 mode reads the capnp 0.9 headers).
+# Compiles run two at a time; the first failure fails the check.
+pids=()
+run() { "$@" & pids+=($!); if [ "${#pids[@]}" -ge 2 ]; then wait "${pids[0]}"; pids=("${pids[@]:1}"); fi; }
+finish() { for pid in "${pids[@]}"; do wait "$pid"; done; pids=(); }
+
+index=0
 for header in "$include"/zeb/package.hpp "$include"/zeb/package/*.hpp; do
   name="${header#"$include"/}"
-  printf '#include <%s>\n' "$name" > "$work/alone.cpp"
-  g++ -std=c++23 -I"$include" -fsyntax-only "$work/alone.cpp"
+  index=$((index + 1))
+  printf '#include <%s>\n' "$name" > "$work/alone-$index.cpp"
+  run g++ -std=c++23 -I"$include" -fsyntax-only "$work/alone-$index.cpp"
 done
+finish
 
 # Another library's headers before or after ours.
 for cxx in "${compilers[@]}"; do
   others='#include <fmt/format.h>\n#include <spdlog/spdlog.h>\n#include <zeb/package/logging.hpp>\n'
   [ "$cxx" = g++ ] && others+='#include <capnp/message.h>\n#include <zeb/package/capnp.hpp>\n'
   # shellcheck disable=SC2059
-  printf "$others#include <zeb/package.hpp>\n" > "$work/before.cpp"
+  printf "$others#include <zeb/package.hpp>\n" > "$work/before-$cxx.cpp"
   # shellcheck disable=SC2059
-  printf "#include <zeb/package.hpp>\n$others" > "$work/after.cpp"
-  "$cxx" -std=c++23 -I"$include" -fsyntax-only "$work/before.cpp"
-  "$cxx" -std=c++23 -I"$include" -fsyntax-only "$work/after.cpp"
+  printf "#include <zeb/package.hpp>\n$others" > "$work/after-$cxx.cpp"
+  run "$cxx" -std=c++23 -I"$include" -fsyntax-only "$work/before-$cxx.cpp"
+  run "$cxx" -std=c++23 -I"$include" -fsyntax-only "$work/after-$cxx.cpp"
 done
+finish
 
 lines=$(g++ -std=c++23 -I"$include" -E "$work/main.cpp" | wc -l)
 echo "header_check: <zeb/package.hpp> preprocesses to $lines lines with g++"
