@@ -288,9 +288,7 @@ nlohmann::ordered_json as_json(const std::vector<Difference>& differences, const
     }
     list.push_back(std::move(entry));
   }
-  nlohmann::ordered_json document;
-  document["format"] = "zebpkg.diff";
-  document["version"] = json_version;
+  nlohmann::ordered_json document = json_document("zebpkg.diff");
   document["equal"] = differences.empty() && !(beyond && beyond->unknown);
   document["summary"] = differences.empty() ? "" : summary(differences);
   if (beyond) document["note"] = beyond->note;

@@ -79,8 +79,7 @@ void add_image_command(CLI::App& parent, int& /*status*/) {
     // The description goes to standard error when the image itself went to standard output.
     const bool to_stderr = options->output == "-";
     if (options->as_json) {
-      const std::string text =
-          json_text({{"format", "zebpkg.image"}, {"version", json_version}, {"images", images}}) + "\n";
+      const std::string text = json_text(json_document("zebpkg.image", {{"images", images}})) + "\n";
       if (to_stderr) {
         fmt::print(stderr, "{}", text);
       } else {

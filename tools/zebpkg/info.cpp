@@ -170,8 +170,7 @@ std::string render_text(const PackageSummary& s) {
 
 void render_json(const PackageSummary& s, Output& out) {
   JsonWriter w(out, 2);
-  w.begin_object();
-  w.key("format"), w.value("zebpkg.info"), w.key("version"), w.value(json_version);
+  begin_json_document(w, "zebpkg.info");
   w.key("file"), w.value(s.file), w.key("compiler_version"), w.value(s.compiler_version);
   w.key("tiles");
   w.begin_object();

@@ -31,8 +31,7 @@ struct BindingSize {
 void render_segments(const zp::ApplicationView& view, Output& out, bool as_json) {
   if (as_json) {
     JsonWriter w(out, 2);
-    w.begin_object();
-    w.key("format"), w.value("zebpkg.segments"), w.key("version"), w.value(json_version);
+    begin_json_document(w, "zebpkg.segments");
     w.key("segments");
     w.begin_array();
     for (const zp::TileRef& tile : view.tiles()) {
@@ -109,8 +108,7 @@ void render_sizes(const zp::ApplicationView& view, Output& out, bool as_json) {
 
   if (as_json) {
     JsonWriter w(out, 2);
-    w.begin_object();
-    w.key("format"), w.value("zebpkg.sizes"), w.key("version"), w.value(json_version);
+    begin_json_document(w, "zebpkg.sizes");
     w.key("tiles");
     w.begin_array();
     for (const TileSize& t : tiles) {

@@ -1,4 +1,5 @@
 #include "io.hpp"
+#include "json_records.hpp"
 #include "progress.hpp"
 
 #include <sys/mman.h>
@@ -310,6 +311,12 @@ void write_text(const std::string& path, std::string_view text) {
 
 std::string json_text(const nlohmann::ordered_json& document) {
   return document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+nlohmann::ordered_json json_document(std::string_view format, nlohmann::ordered_json body) {
+  nlohmann::ordered_json document{{format_key, format}, {version_key, json_version}};
+  for (auto& [key, value] : body.items()) document[key] = std::move(value);
+  return document;
 }
 
 void write_json(const std::string& path, const nlohmann::ordered_json& document) {

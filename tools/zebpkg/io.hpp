@@ -158,6 +158,10 @@ void write_text(const std::string& path, std::string_view text);
 // name) is written with replacement characters.
 void write_json(const std::string& path, const nlohmann::ordered_json& document);
 [[nodiscard]] std::string json_text(const nlohmann::ordered_json& document);
+// A document built in memory: the envelope of `format`, then the members of
+// `body` in their order.
+[[nodiscard]] nlohmann::ordered_json json_document(std::string_view format,
+                                                   nlohmann::ordered_json body = nlohmann::ordered_json::object());
 
 // Whether warnings (and other chatter on standard error) are wanted.
 void set_quiet(bool quiet);

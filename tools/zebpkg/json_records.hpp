@@ -15,8 +15,11 @@ class Input;
 
 inline constexpr const char* package_format = "zebpkg.package";
 inline constexpr const char* profile_format = "zebpkg.profile";
-// The version every JSON document this tool writes carries.
+// The version every JSON document this tool writes carries, and the keys
+// of its envelope: {"format": "zebpkg.KIND", "version": 1, ...}.
 inline constexpr std::uint32_t json_version = 1;
+inline constexpr std::string_view format_key = "format";
+inline constexpr std::string_view version_key = "version";
 
 // A JSON document that does not describe the records it should.
 class JsonError : public std::runtime_error {

@@ -122,16 +122,26 @@ void write_json_value(JsonWriter& writer, const Value& value) {
 
 namespace zebpkg {
 
+// The envelope's members, in an object the caller has opened.
+inline void write_envelope(JsonWriter& writer, std::string_view format) {
+  writer.key(format_key);
+  writer.value(format);
+  writer.key(version_key);
+  writer.value(json_version);
+}
+
+// Opens a streamed document of `format`: its object and envelope.
+inline void begin_json_document(JsonWriter& writer, std::string_view format) {
+  writer.begin_object();
+  write_envelope(writer, format);
+}
+
 // A versioned document: {"format": FORMAT, "version": 1, PAYLOAD: value},
 // pretty-printed with a final newline.
 template <class Value>
 void write_json_document(Output& out, std::string_view format, std::string_view payload, const Value& value) {
   JsonWriter writer(out, 2);
-  writer.begin_object();
-  writer.key("format");
-  writer.value(format);
-  writer.key("version");
-  writer.value(json_version);
+  begin_json_document(writer, format);
   writer.key(payload);
   write_json_value(writer, value);
   writer.end_object();

@@ -117,13 +117,11 @@ void print_summary(const SummaryOptions& options) {
       }
       out.push_back(std::move(r));
     }
-    write_json("-", {{"format", "zebpkg.profile-summary"},
-                     {"version", json_version},
-                     {"by", options.by},
-                     {"clock_hz", report.clock_hz()},
-                     {"timed", timed},
-                     {"total_cycles", grand_total},
-                     {"rows", out}});
+    write_json("-", json_document("zebpkg.profile-summary", {{"by", options.by},
+                                                             {"clock_hz", report.clock_hz()},
+                                                             {"timed", timed},
+                                                             {"total_cycles", grand_total},
+                                                             {"rows", out}}));
     return;
   }
 
@@ -274,7 +272,7 @@ void write_trace(const Input& input, const zp::ProfileReportView& report, const 
   w.key("displayTimeUnit"), w.value("ns");
   w.key("otherData");
   w.begin_object();
-  w.key("format"), w.value("zebpkg.trace"), w.key("version"), w.value(json_version);
+  write_envelope(w, "zebpkg.trace");
   w.key("clock_hz"), w.value(clock_hz);
   w.key("time_unit"), w.value(timed ? "microseconds" : "cycles (clock_hz is 0)");
   w.end_object();

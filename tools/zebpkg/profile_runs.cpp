@@ -35,8 +35,10 @@ void print_info(const std::string& path, bool as_json) {
   const double span_us =
       report.clock_hz() == 0 ? 0 : static_cast<double>(span) * 1e6 / static_cast<double>(report.clock_hz());
   if (as_json) {
-    json document{{"format", "zebpkg.profile-info"}, {"version", json_version},        {"file", input.name()},
-                  {"clock_hz", report.clock_hz()},   {"tiles", report.tiles().size()}, {"samples", samples}};
+    json document = json_document("zebpkg.profile-info", {{"file", input.name()},
+                                                          {"clock_hz", report.clock_hz()},
+                                                          {"tiles", report.tiles().size()},
+                                                          {"samples", samples}});
     document["first_cycle"] = any ? json(first) : json(nullptr);
     document["last_cycle"] = any ? json(last) : json(nullptr);
     document["span_cycles"] = span;
@@ -114,7 +116,7 @@ void print_diff(const ProfileDiffOptions& options) {
                             : json(100.0 * static_cast<double>(row.change()) / static_cast<double>(row.cycles_a));
       list.push_back(std::move(entry));
     }
-    write_json("-", {{"format", "zebpkg.profile-diff"}, {"version", json_version}, {"by", options.by}, {"rows", list}});
+    write_json("-", json_document("zebpkg.profile-diff", {{"by", options.by}, {"rows", list}}));
     return;
   }
   Table table{{options.by, "samples_a", "samples_b", "cycles_a", "cycles_b", "change", "change_percent"}};

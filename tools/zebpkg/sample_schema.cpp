@@ -63,12 +63,10 @@ void add_schema_command(CLI::App& parent, int& /*status*/) {
     const std::string decode_package = fmt::format("capnp convert binary:text {} Application < PACKAGE", application);
     const std::string decode_profile = fmt::format("capnp convert binary:text {} Profile < REPORT", profile);
     if (*as_json) {
-      write_json("-", {{"format", "zebpkg.schema"},
-                       {"version", json_version},
-                       {"application_schema", application},
-                       {"profile_schema", profile},
-                       {"decode_package", decode_package},
-                       {"decode_profile", decode_profile}});
+      write_json("-", json_document("zebpkg.schema", {{"application_schema", application},
+                                                      {"profile_schema", profile},
+                                                      {"decode_package", decode_package},
+                                                      {"decode_profile", decode_profile}}));
     } else {
       write_text("-", fmt::format("application schema: {}\nprofile schema:     {}\n\nlook inside a package:\n  {}\n"
                                   "look inside a profile report:\n  {}\n",

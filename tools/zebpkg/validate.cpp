@@ -77,7 +77,7 @@ void add_validate_command(CLI::App& parent, int& status) {
       results.push_back(std::move(result));
     }
     if (options->as_json) {
-      write_json("-", {{"format", "zebpkg.validate"}, {"version", json_version}, {"results", results}});
+      write_json("-", json_document("zebpkg.validate", {{"results", results}}));
     } else {
       write_text("-", lines);
     }
