@@ -1,23 +1,50 @@
-// The subcommands, each registering itself on the application. A command
-// reports failures by throwing Failure and may lower `status` to 1.
+// The subcommands, each registering itself on the application with the
+// action it runs. The parser only parses: once the whole command line has
+// parsed, main runs the action of the command it names, outside the
+// parser's callbacks. An action returns the exit status (or nothing, for
+// 0) and reports failures by throwing Failure, which main turns into an
+// error line.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <type_traits>
 
 #include <CLI/CLI.hpp>
 
+#include "io.hpp"
+
 namespace zebpkg {
 
-void add_info_command(CLI::App& app, int& status);
-void add_validate_command(CLI::App& app, int& status);
-void add_image_command(CLI::App& app, int& status);
-void add_convert_command(CLI::App& app, int& status);
-void add_sample_command(CLI::App& app, int& status);
-void add_schema_command(CLI::App& app, int& status);
-void add_profile_command(CLI::App& app, int& status);
-void add_diff_command(CLI::App& app, int& status);
+void add_info_command(CLI::App& app);
+void add_validate_command(CLI::App& app);
+void add_image_command(CLI::App& app);
+void add_convert_command(CLI::App& app);
+void add_sample_command(CLI::App& app);
+void add_schema_command(CLI::App& app);
+void add_profile_command(CLI::App& app);
+void add_diff_command(CLI::App& app);
 // profile sample, info and diff, under `profile`.
 void add_profile_run_commands(CLI::App& profile);
+
+// What `command` runs once the command line has parsed.
+using Action = std::function<int()>;
+void register_action(const CLI::App* command, Action action);
+// The action of the command that parsing reached (the deepest subcommand
+// used), if it has one.
+[[nodiscard]] const Action* parsed_action(const CLI::App& app);
+
+template <class F>
+void on_run(const CLI::App* command, F action) {
+  register_action(command, [action = std::move(action)]() -> int {
+    if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
+      action();
+      return exit_ok;
+    } else {
+      return action();
+    }
+  });
+}
 
 // Checks that an option's value is a plain unsigned decimal number no larger
 // than `max`: a sign (as in -1, which the conversion would wrap) or a number

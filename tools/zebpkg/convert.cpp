@@ -8,6 +8,7 @@
 #include <ostream>
 #include <streambuf>
 
+#include "commands.hpp"
 #include "json_records.hpp"
 #include "json_writer.hpp"
 #include "progress.hpp"
@@ -140,7 +141,7 @@ void add_converter(CLI::App& parent, const char* name, const char* description) 
   command->add_option("-o,--output", options->output, "Output file, or - for standard output")->required();
   command->add_option("--to", options->to, "Output kind; by default the other kind than the input's")
       ->check(CLI::IsMember({std::string("json"), std::string(Family::binary)}));
-  command->callback([options] { convert<Family>(*options); });
+  on_run(command, [options] { convert<Family>(*options); });
 }
 
 }  // namespace
@@ -149,7 +150,7 @@ void add_report_converter(CLI::App& profile) {
   add_converter<ReportFamily>(profile, "convert", "Convert a profile report to JSON, or JSON back to a report");
 }
 
-void add_convert_command(CLI::App& parent, int& /*status*/) {
+void add_convert_command(CLI::App& parent) {
   add_converter<PackageFamily>(parent, "convert", "Convert a package to JSON, or JSON back to a package");
 }
 

@@ -331,16 +331,16 @@ int run_diff(const DiffOptions& options) {
 
 }  // namespace
 
-void add_diff_command(CLI::App& app, int& status) {
+void add_diff_command(CLI::App& app) {
   auto options = std::make_shared<DiffOptions>();
   auto* command =
       app.add_subcommand("diff", "Show what differs between two packages (exit 0 equal, 1 different, 2 trouble)");
   command->add_option("a", options->a, "The first package")->required();
   command->add_option("b", options->b, "The second package")->required();
   command->add_flag("--json", options->as_json, "Write the differences as JSON");
-  command->callback([options, &status] {
+  on_run(command, [options] {
     try {
-      status = run_diff(*options);
+      return run_diff(*options);
     } catch (Failure& failure) {
       // Trouble is 2 here, as diff has it, so that 1 keeps meaning "they differ".
       failure.status = exit_usage;

@@ -50,7 +50,7 @@ json write_all(const zp::ApplicationView& app, const std::string& directory) {
 
 }  // namespace
 
-void add_image_command(CLI::App& parent, int& /*status*/) {
+void add_image_command(CLI::App& parent) {
   auto* command = parent.add_subcommand("image", "Write the flat memory image of one tile, or of every tile");
   auto options = std::make_shared<ImageOptions>();
   command->add_option("PKG", options->package, "Package file, or - for standard input")->required();
@@ -61,7 +61,7 @@ void add_image_command(CLI::App& parent, int& /*status*/) {
   command->add_option("-o,--output", options->output, "Image file (- for standard output), or the directory with --all")
       ->required();
   command->add_flag("--json", options->as_json, "Describe the images as JSON (format zebpkg.image)");
-  command->callback([options, tile, all] {
+  on_run(command, [options, tile, all] {
     if (tile->count() == 0 && all->count() == 0) throw CLI::RequiredError("--tile or --all");
     const Input input = Input::open(options->package);
     const zp::ApplicationView app = open_package_view(input);

@@ -236,7 +236,7 @@ void render_json(const PackageSummary& s, Output& out) {
   out.write("\n");
 }
 
-void add_info_command(CLI::App& parent, int& /*status*/) {
+void add_info_command(CLI::App& parent) {
   auto* command = parent.add_subcommand("info", "Summarise what a package holds");
   auto path = std::make_shared<std::string>();
   auto as_json = std::make_shared<bool>(false);
@@ -246,7 +246,7 @@ void add_info_command(CLI::App& parent, int& /*status*/) {
   command->add_flag("--json", *as_json, "Print the summary as JSON (format zebpkg.info)");
   auto* segments_flag = command->add_flag("--segments", *segments, "List every segment of every tile");
   command->add_flag("--sizes", *sizes, "Bytes by tile and by binding, largest first")->excludes(segments_flag);
-  command->callback([path, as_json, segments, sizes] {
+  on_run(command, [path, as_json, segments, sizes] {
     const Input input = Input::open(*path);
     const zp::ApplicationView view = open_package_view(input);
     Output out("-");

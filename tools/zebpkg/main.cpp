@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <exception>
 #include <iostream>
+#include <map>
 #include <optional>
 
 #include <unistd.h>
@@ -89,6 +90,26 @@ CLI::Validator zebpkg::unsigned_number(std::uint64_t max) {
       "");
 }
 
+namespace zebpkg {
+
+namespace {
+std::map<const CLI::App*, Action>& actions() {
+  static std::map<const CLI::App*, Action> registered;
+  return registered;
+}
+}  // namespace
+
+void register_action(const CLI::App* command, Action action) { actions()[command] = std::move(action); }
+
+const Action* parsed_action(const CLI::App& app) {
+  const CLI::App* level = &app;
+  while (!level->get_subcommands().empty()) level = level->get_subcommands().front();
+  const auto found = actions().find(level);
+  return found == actions().end() ? nullptr : &found->second;
+}
+
+}  // namespace zebpkg
+
 namespace {
 
 // The command a usage error belongs to ("zebpkg profile trace"): the deepest
@@ -130,15 +151,14 @@ int run(int argc, char** argv) {
   auto* verbose_flag = app.add_flag("-v,--verbose", verbose, "Log the library's steps to standard error");
   app.add_flag("-q,--quiet", quiet, "Print no warnings")->excludes(verbose_flag);
 
-  int status = zebpkg::exit_ok;
-  zebpkg::add_info_command(app, status);
-  zebpkg::add_validate_command(app, status);
-  zebpkg::add_image_command(app, status);
-  zebpkg::add_convert_command(app, status);
-  zebpkg::add_diff_command(app, status);
-  zebpkg::add_sample_command(app, status);
-  zebpkg::add_schema_command(app, status);
-  zebpkg::add_profile_command(app, status);
+  zebpkg::add_info_command(app);
+  zebpkg::add_validate_command(app);
+  zebpkg::add_image_command(app);
+  zebpkg::add_convert_command(app);
+  zebpkg::add_diff_command(app);
+  zebpkg::add_sample_command(app);
+  zebpkg::add_schema_command(app);
+  zebpkg::add_profile_command(app);
   app.parse_complete_callback([&] {
     zeb::package::logger()->set_level(verbose ? spdlog::level::trace : spdlog::level::warn);
     zebpkg::set_quiet(quiet);
@@ -146,8 +166,12 @@ int run(int argc, char** argv) {
   });
 
   if (auto unknown = unknown_command(app, argc, argv)) return usage_error(*unknown);
+  int status = zebpkg::exit_ok;
   try {
     app.parse(argc, argv);
+    const zebpkg::Action* action = zebpkg::parsed_action(app);
+    if (action == nullptr) return usage_error("a subcommand is required", command_of(app));
+    status = (*action)();
     zebpkg::check_inputs_unchanged();
   } catch (const CLI::Success& e) {
     return app.exit(e);

@@ -282,7 +282,7 @@ void write_trace(const Input& input, const zp::ProfileReportView& report, const 
 
 }  // namespace
 
-void add_profile_command(CLI::App& parent, int& /*status*/) {
+void add_profile_command(CLI::App& parent) {
   auto* profile = parent.add_subcommand("profile", "Look at profile reports");
   profile->require_subcommand(1);
 
@@ -293,7 +293,7 @@ void add_profile_command(CLI::App& parent, int& /*status*/) {
       ->check(CLI::IsMember({"kind", "tile", "operation", "kernel"}));
   summary->add_option("--format", options->format, "table, csv or json")
       ->check(CLI::IsMember({"table", "csv", "json"}));
-  summary->callback([options] { print_summary(*options); });
+  on_run(summary, [options] { print_summary(*options); });
 
   auto* timeline = profile->add_subcommand("trace", "Write Chrome Trace Event JSON (Perfetto UI, chrome://tracing)");
   auto report_path = std::make_shared<std::string>();
@@ -309,7 +309,7 @@ void add_profile_command(CLI::App& parent, int& /*status*/) {
       ->check(unsigned_number(std::numeric_limits<std::uint64_t>::max()));
   timeline->add_option("--to-cycle", filter->to, "Only samples that start before this cycle")
       ->check(unsigned_number(std::numeric_limits<std::uint64_t>::max()));
-  timeline->callback([report_path, output, tiles, filter] {
+  on_run(timeline, [report_path, output, tiles, filter] {
     if (!tiles->empty()) (void)parse_tile_list(*tiles, &filter->tiles);
     const Input input = Input::open(*report_path);
     const zp::ProfileReportView report = open_report_view(input);

@@ -134,14 +134,14 @@ void add_profile_run_commands(CLI::App& profile) {
   auto* sample = profile.add_subcommand("sample", "Write a small, realistic report of running the sample package");
   auto output = std::make_shared<std::string>();
   sample->add_option("-o,--output", *output, "Report file, or - for standard output")->required();
-  sample->callback([output] { write_sample(*output); });
+  on_run(sample, [output] { write_sample(*output); });
 
   auto* info = profile.add_subcommand("info", "Tiles, samples, cycle span and clock of a report");
   auto info_path = std::make_shared<std::string>();
   auto info_json = std::make_shared<bool>(false);
   info->add_option("REPORT", *info_path, "Profile report, or - for standard input")->required();
   info->add_flag("--json", *info_json, "Print as JSON (format zebpkg.profile-info)");
-  info->callback([info_path, info_json] { print_info(*info_path, *info_json); });
+  on_run(info, [info_path, info_json] { print_info(*info_path, *info_json); });
 
   auto* diff = profile.add_subcommand("diff", "Compare two runs by kernel or kind, largest changes first");
   auto options = std::make_shared<ProfileDiffOptions>();
@@ -150,7 +150,7 @@ void add_profile_run_commands(CLI::App& profile) {
   diff->add_option("--by", options->by, "Group by kernel, kind, operation or tile")
       ->check(CLI::IsMember({"kernel", "kind", "operation", "tile"}));
   diff->add_option("--format", options->format, "table, csv or json")->check(CLI::IsMember({"table", "csv", "json"}));
-  diff->callback([options] { print_diff(*options); });
+  on_run(diff, [options] { print_diff(*options); });
 }
 
 }  // namespace zebpkg

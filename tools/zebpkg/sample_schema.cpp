@@ -41,22 +41,22 @@ fs::path schema_directory() {
 
 }  // namespace
 
-void add_sample_command(CLI::App& parent, int& /*status*/) {
+void add_sample_command(CLI::App& parent) {
   auto* command = parent.add_subcommand("sample", "Write the sample package (one tile, one segment)");
   auto output = std::make_shared<std::string>();
   command->add_option("-o,--output", *output, "Output file, or - for standard output")->required();
-  command->callback([output] {
+  on_run(command, [output] {
     std::vector<std::uint8_t> bytes;
     if (auto written = zeb::package::sample().write(bytes); !written) fail(output_name(*output), written.error());
     write_bytes(*output, bytes);
   });
 }
 
-void add_schema_command(CLI::App& parent, int& /*status*/) {
+void add_schema_command(CLI::App& parent) {
   auto* command = parent.add_subcommand("schema", "Show where the schemas are and how to decode with the capnp tool");
   auto as_json = std::make_shared<bool>(false);
   command->add_flag("--json", *as_json, "Print as JSON (format zebpkg.schema)");
-  command->callback([as_json] {
+  on_run(command, [as_json] {
     const auto dir = schema_directory();
     const auto application = (dir / "application.capnp").string();
     const auto profile = (dir / "profile.capnp").string();

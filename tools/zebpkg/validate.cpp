@@ -45,13 +45,14 @@ Verdict judge(const std::string& path) {
 
 }  // namespace
 
-void add_validate_command(CLI::App& parent, int& status) {
+void add_validate_command(CLI::App& parent) {
   auto* command = parent.add_subcommand("validate", "Read and validate packages; print FILE: ok or FILE: MESSAGE");
   auto options = std::make_shared<ValidateOptions>();
   command->add_option("PKG", options->paths, "Package files (- for standard input)")->required();
   command->add_flag("--json", options->as_json, "Print the verdicts as JSON (format zebpkg.validate)");
   command->add_flag("--strict", options->strict, "Fail a package that has bytes after its message");
-  command->callback([options, &status] {
+  on_run(command, [options] {
+    int status = exit_ok;
     nlohmann::ordered_json results = nlohmann::ordered_json::array();
     std::string lines;
     for (const std::string& path : options->paths) {
@@ -81,6 +82,7 @@ void add_validate_command(CLI::App& parent, int& status) {
     } else {
       write_text("-", lines);
     }
+    return status;
   });
 }
 
