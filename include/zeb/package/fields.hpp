@@ -339,6 +339,25 @@ ZEB_DESCRIBED(TileProfileRef);
 ZEB_DESCRIBED(ProfileReport);
 #undef ZEB_DESCRIBED
 
+// A view's root parts are its records' fields, in the same places: code that
+// pairs them by position (the test oracles) may rely on it.
+template <class View, class Record>
+consteval bool parts_match_fields() {
+  return std::apply(
+      [](const auto&... part) {
+        return std::apply(
+            [&](const auto&... field) {
+              return sizeof...(part) == sizeof...(field) && ((part.name == field.name) && ...);
+            },
+            Shape<Record>::fields);
+      },
+      Shape<View>::fields);
+}
+static_assert(parts_match_fields<ApplicationView, Application>(),
+              "ApplicationView's parts and Application's fields differ");
+static_assert(parts_match_fields<ProfileReportView, ProfileReport>(),
+              "ProfileReportView's parts and ProfileReport's fields differ");
+
 // The fields in the order the writer makes them: declaration order unless
 // the record's Shape says otherwise.
 template <class T>
