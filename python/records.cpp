@@ -89,6 +89,33 @@ class Record {
       return py::bool_(self.get() == other.cast<const Ref<T>&>().get());
     });
     class_.attr("__hash__") = py::none();  // mutable: not hashable, like a list
+    // Records are values: a copy, shallow or deep, is a whole new record
+    // (nothing inside is shared), and pickling keeps every field.
+    class_.def("__copy__", [](const Ref<T>& self) { return make_root<T>(self.get()); });
+    class_.def("__deepcopy__", [](const Ref<T>& self, py::handle /*memo*/) { return make_root<T>(self.get()); });
+    class_.def(py::pickle(
+        [](py::object self) {
+          py::dict state;
+          const auto keep = [&](const auto& f) {
+            using F = std::remove_cvref_t<decltype(f.get(std::declval<T&>()))>;
+            py::object value = self.attr(f.name.data());
+            // A list field is a handle into this record: kept as a plain list.
+            if constexpr (is_vector<F>::value && !std::is_same_v<F, std::vector<std::uint8_t>>) value = py::list(value);
+            state[f.name.data()] = value;
+          };
+          std::apply([&](const auto&... f) { (keep(f), ...); }, zp::fields::Shape<T>::fields);
+          return state;
+        },
+        [setters = setters_](const py::dict& state) {
+          T record;
+          for (const auto& [key, value] : state) {
+            const auto name = py::cast<std::string>(key);
+            const auto found = setters->find(name);
+            if (found == setters->end()) throw py::value_error("unexpected field '" + name + "' in the pickled state");
+            found->second(record, value);
+          }
+          return make_root<T>(std::move(record));
+        }));
     class_.def("__repr__", [](const Ref<T>& self) { return text_form(self.get()); });
     return class_;
   }

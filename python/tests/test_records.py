@@ -1,5 +1,7 @@
 """Records from Python: construction, equality, text form, reading and writing."""
+import copy
 import pathlib
+import pickle
 
 import pytest
 
@@ -79,3 +81,31 @@ def test_profile_reports_round_trip(tmp_path):
     assert again.tiles[0].samples[0].step.metadata[0].value == "v"
     sample = zp.ProfileReport.sample()
     assert zp.ProfileReport.read(sample.write()) == sample and len(sample.tiles[0].samples) == 24
+
+
+@pytest.mark.parametrize("copy_of", [
+    copy.copy,
+    copy.deepcopy,
+    lambda record: pickle.loads(pickle.dumps(record)),
+], ids=["copy", "deepcopy", "pickle"])
+@pytest.mark.parametrize("make", [zp.sample, zp.ProfileReport.sample, lambda: zp.sample().tiles[0]],
+                         ids=["application", "report", "tile"])
+def test_records_copy_and_pickle_as_values(copy_of, make):
+    record = make()
+    copied = copy_of(record)
+    assert type(copied) is type(record)
+    assert copied == record
+    # A copy shares nothing: changing it leaves the original as it was.
+    if isinstance(record, zp.ProfileReport):
+        copied.tiles[0].samples[0].step.kernel = "changed"
+        assert record.tiles[0].samples[0].step.kernel != "changed"
+    else:
+        tile = copied if isinstance(copied, zp.TileImage) else copied.tiles[0]
+        tile.segments[0].data = b"\x09"
+        original = record if isinstance(record, zp.TileImage) else record.tiles[0]
+        assert original.segments[0].data != b"\x09"
+    assert copied != record
+
+
+def test_the_module_says_its_version():
+    assert zp.__version__ == "0.1.0"
