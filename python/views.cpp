@@ -2,6 +2,7 @@
 // and tile images are Buffer objects (the buffer protocol: memoryview and
 // numpy.frombuffer use them without a copy); every object taken from a view
 // keeps its bytes (the mapping, or the Python object the view reads) alive.
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -155,6 +156,16 @@ std::pair<View, Keep> open_view(const py::object& source) {
   return {std::move(view), std::move(anchor)};
 }
 
+// `equal` when `other` is bytes-like with the same content as `buffer`,
+// NotImplemented when it is not bytes-like.
+py::object same_content(const Buffer& buffer, py::handle other, bool equal) {
+  if (!PyObject_CheckBuffer(other.ptr())) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+  const py::buffer_info theirs = py::reinterpret_borrow<py::buffer>(other).request();
+  const auto bytes = static_cast<std::size_t>(theirs.size * theirs.itemsize);
+  const bool same = bytes == buffer.size && (bytes == 0 || std::memcmp(theirs.ptr, buffer.data, bytes) == 0);
+  return py::bool_(same == equal);
+}
+
 }  // namespace
 
 void bind_views(py::module_& module) {
@@ -165,10 +176,26 @@ void bind_views(py::module_& module) {
                                /*readonly=*/true);
       })
       .def("__len__", [](const Buffer& buffer) { return buffer.size; })
+      // Indexed and compared as bytes are: an int per index, bytes per slice,
+      // equal to any bytes-like object with the same content.
+      .def("__getitem__",
+           [](const Buffer& buffer, std::ptrdiff_t index) {
+             const auto size = static_cast<std::ptrdiff_t>(buffer.size);
+             if (index < 0) index += size;
+             if (index < 0 || index >= size) throw py::index_error("index out of range");
+             return int{buffer.data[index]};
+           })
+      .def("__getitem__",
+           [](const Buffer& buffer, const py::slice& slice) {
+             return py::bytes(reinterpret_cast<const char*>(buffer.data), buffer.size)[slice];
+           })
+      .def("__eq__", [](const Buffer& buffer, py::handle other) { return same_content(buffer, other, true); })
+      .def("__ne__", [](const Buffer& buffer, py::handle other) { return same_content(buffer, other, false); })
       .def("__bytes__",
            [](const Buffer& buffer) { return py::bytes(reinterpret_cast<const char*>(buffer.data), buffer.size); })
       .def("__repr__",
-           [](const Buffer& buffer) { return "<zeb_package.Buffer of " + std::to_string(buffer.size) + " bytes>"; });
+           [](const Buffer& buffer) { return "<zeb_package.Buffer of " + std::to_string(buffer.size) + " bytes>"; })
+      .attr("__hash__") = py::none();  // equal to bytes, but not the same hash: not hashable
 
   bind_list_view<std::uint32_t>(module, "UInt32ListView");
   bind_list_view<zp::RegionSlice>(module, "RegionSliceListView");

@@ -90,6 +90,22 @@ def test_tile_images_are_buffers_for_numpy(package_file):
         view.tile_image(999)
 
 
+def test_buffers_index_and_compare_as_bytes(package_file):
+    view = zp.ApplicationView.open(package_file)
+    data = view.tiles[1].segments[0].data
+    expected = bytes(range(48))
+    assert data == expected and data == bytearray(expected) and data == memoryview(expected)
+    assert data != expected[:-1] and data != b"" and not (data == "text")
+    assert (data[0], data[-1], data[1:4], data[::16]) == (0, 47, b"\x01\x02\x03", expected[::16])
+    assert list(data) == list(expected)
+    with pytest.raises(IndexError):
+        data[48]
+    with pytest.raises(TypeError):
+        hash(data)
+    image = view.tile_image(5)
+    assert image == zp.Application.read_file(package_file).tile_image(5)
+
+
 def test_a_view_over_bytes_holds_them():
     data = bytearray(full_application().write())
     view = zp.ApplicationView.open(data)
