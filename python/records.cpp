@@ -117,6 +117,18 @@ class Record {
           return make_root<T>(std::move(record));
         }));
     class_.def("__repr__", [](const Ref<T>& self) { return text_form(self.get()); });
+    // inspect.signature() and help() show the keywords and their defaults.
+    const py::object parameter = py::module_::import("inspect").attr("Parameter");
+    const py::object defaults = py::cast(make_root<T>(T{}));
+    py::list parameters;
+    const auto add = [&](const auto& f) {
+      using F = std::remove_cvref_t<decltype(f.get(std::declval<T&>()))>;
+      py::object value = defaults.attr(f.name.data());
+      if constexpr (is_vector<F>::value && !std::is_same_v<F, std::vector<std::uint8_t>>) value = py::list(value);
+      parameters.append(parameter(f.name.data(), parameter.attr("KEYWORD_ONLY"), py::arg("default") = value));
+    };
+    std::apply([&](const auto&... f) { (add(f), ...); }, zp::fields::Shape<T>::fields);
+    class_.attr("__signature__") = py::module_::import("inspect").attr("Signature")(parameters);
     return class_;
   }
 

@@ -1,7 +1,9 @@
 """Records from Python: construction, equality, text form, reading and writing."""
 import copy
+import inspect
 import pathlib
 import pickle
+import pydoc
 
 import pytest
 
@@ -109,3 +111,11 @@ def test_records_copy_and_pickle_as_values(copy_of, make):
 
 def test_the_module_says_its_version():
     assert zp.__version__ == "0.1.0"
+
+
+def test_signatures_show_the_fields_and_their_defaults():
+    assert str(inspect.signature(zp.Segment)) == "(*, address=0, memory_size=0, data=b'', flags=0)"
+    parameters = inspect.signature(zp.HostCall).parameters
+    assert list(parameters)[:3] == ["name", "command", "phases"]
+    assert parameters["inputs"].default == [] and parameters["name"].default == ""
+    assert "Segment(*, address=0" in pydoc.render_doc(zp.Segment)
