@@ -33,12 +33,6 @@ std::vector<zp::FileIdentity>& inputs_read() {
   return identities;
 }
 
-std::optional<zp::FileIdentity> identity_of(int fd) {
-  struct stat info{};
-  if (::fstat(fd, &info) != 0) return std::nullopt;
-  return zp::FileIdentity{info.st_dev, info.st_ino};
-}
-
 // The temporary file being written, removed by a signal that stops us.
 std::atomic<const char*> pending_temporary{nullptr};
 
@@ -146,7 +140,7 @@ Input Input::open(const std::string& path) {
     if (!bytes) fail(input.name_, bytes.error());
     input.storage_->owned = std::move(*bytes);
     input.bytes_ = input.storage_->owned;
-    if (auto identity = identity_of(STDIN_FILENO)) inputs_read().push_back(*identity);
+    inputs_read().push_back(in->identity());
   } else {
     // Not read in up front: a job touches only the pages it needs.
     auto file = zp::InputFile::open(path, /*populate=*/false);
