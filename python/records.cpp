@@ -75,14 +75,9 @@ class Record {
 
   py::class_<Ref<T>>& finish() {
     class_.def(py::init([setters = setters_](const py::kwargs& kwargs) {
-      T record;
-      for (const auto& [key, value] : kwargs) {
-        const auto name = py::cast<std::string>(key);
-        const auto found = setters->find(name);
-        if (found == setters->end()) throw py::type_error("unexpected keyword argument '" + name + "'");
-        found->second(record, value);
-      }
-      return make_root<T>(std::move(record));
+      return from_fields(*setters, kwargs, [](const std::string& name) {
+        return py::type_error("unexpected keyword argument '" + name + "'");
+      });
     }));
     class_.def("__eq__", [](const Ref<T>& self, py::handle other) -> py::object {
       if (!py::isinstance<Ref<T>>(other)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
@@ -94,45 +89,59 @@ class Record {
     class_.def("__copy__", [](const Ref<T>& self) { return make_root<T>(self.get()); });
     class_.def("__deepcopy__", [](const Ref<T>& self, py::handle /*memo*/) { return make_root<T>(self.get()); });
     class_.def(py::pickle(
-        [](py::object self) {
+        [](const py::object& self) {
           py::dict state;
-          const auto keep = [&](const auto& f) {
-            using F = std::remove_cvref_t<decltype(f.get(std::declval<T&>()))>;
-            py::object value = self.attr(f.name.data());
-            // A list field is a handle into this record: kept as a plain list.
-            if constexpr (is_vector<F>::value && !std::is_same_v<F, std::vector<std::uint8_t>>) value = py::list(value);
-            state[f.name.data()] = value;
-          };
-          std::apply([&](const auto&... f) { (keep(f), ...); }, zp::fields::Shape<T>::fields);
+          std::apply([&](const auto&... f) { ((state[f.name.data()] = plain_value(self, f)), ...); },
+                     zp::fields::Shape<T>::fields);
           return state;
         },
         [setters = setters_](const py::dict& state) {
-          T record;
-          for (const auto& [key, value] : state) {
-            const auto name = py::cast<std::string>(key);
-            const auto found = setters->find(name);
-            if (found == setters->end()) throw py::value_error("unexpected field '" + name + "' in the pickled state");
-            found->second(record, value);
-          }
-          return make_root<T>(std::move(record));
+          return from_fields(*setters, state, [](const std::string& name) {
+            return py::value_error("unexpected field '" + name + "' in the pickled state");
+          });
         }));
     class_.def("__repr__", [](const Ref<T>& self) { return text_form(self.get()); });
     // inspect.signature() and help() show the keywords and their defaults.
-    const py::object parameter = py::module_::import("inspect").attr("Parameter");
+    const py::module_ inspect = py::module_::import("inspect");
+    const py::object parameter = inspect.attr("Parameter");
     const py::object defaults = py::cast(make_root<T>(T{}));
     py::list parameters;
-    const auto add = [&](const auto& f) {
-      using F = std::remove_cvref_t<decltype(f.get(std::declval<T&>()))>;
-      py::object value = defaults.attr(f.name.data());
-      if constexpr (is_vector<F>::value && !std::is_same_v<F, std::vector<std::uint8_t>>) value = py::list(value);
-      parameters.append(parameter(f.name.data(), parameter.attr("KEYWORD_ONLY"), py::arg("default") = value));
-    };
-    std::apply([&](const auto&... f) { (add(f), ...); }, zp::fields::Shape<T>::fields);
-    class_.attr("__signature__") = py::module_::import("inspect").attr("Signature")(parameters);
+    std::apply(
+        [&](const auto&... f) {
+          (parameters.append(
+               parameter(f.name.data(), parameter.attr("KEYWORD_ONLY"), py::arg("default") = plain_value(defaults, f))),
+           ...);
+        },
+        zp::fields::Shape<T>::fields);
+    class_.attr("__signature__") = inspect.attr("Signature")(parameters);
     return class_;
   }
 
  private:
+  // A record made from name-value pairs through the field setters; a name
+  // that is no field raises what `unknown` makes of it.
+  template <class Pairs, class Unknown>
+  static Ref<T> from_fields(const std::map<std::string, Setter<T>>& setters, const Pairs& pairs, Unknown&& unknown) {
+    T record;
+    for (const auto& [key, value] : pairs) {
+      const auto name = py::cast<std::string>(key);
+      const auto found = setters.find(name);
+      if (found == setters.end()) throw unknown(name);
+      found->second(record, value);
+    }
+    return make_root<T>(std::move(record));
+  }
+
+  // Field `f` of `record` as a plain value: a list field, which is a handle
+  // into the record, as a Python list of its elements.
+  template <class Field>
+  static py::object plain_value(const py::object& record, const Field& f) {
+    using F = std::remove_cvref_t<decltype(f.get(std::declval<T&>()))>;
+    py::object value = record.attr(f.name.data());
+    if constexpr (is_vector<F>::value && !std::is_same_v<F, std::vector<std::uint8_t>>) return py::list(value);
+    return value;
+  }
+
   py::class_<Ref<T>> class_;
   std::shared_ptr<std::map<std::string, Setter<T>>> setters_ = std::make_shared<std::map<std::string, Setter<T>>>();
 };
