@@ -55,11 +55,6 @@ template <class T>
 py::object to_python(const T& value, const Keep& keep);
 
 template <class T>
-struct is_list_view : std::false_type {};
-template <class E>
-struct is_list_view<zp::ListView<E>> : std::true_type {};
-
-template <class T>
 py::object to_python(const T& value, const Keep& keep) {
   if constexpr (std::is_same_v<T, std::string_view>) {
     return py::str(value.data(), value.size());

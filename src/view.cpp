@@ -185,11 +185,6 @@ struct WireOf<CycleSampleRef> : std::type_identity<wire::CycleSample> {};
 template <>
 struct WireOf<TileProfileRef> : std::type_identity<wire::TileProfile> {};
 
-template <class T>
-inline constexpr bool is_list_view = false;
-template <class E>
-inline constexpr bool is_list_view<ListView<E>> = true;
-
 template <class Element, class Wire>
 Element make_element(Wire in, const ViewState* state);
 

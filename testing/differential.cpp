@@ -10,11 +10,6 @@ namespace {
 
 namespace zp = zeb::package;
 
-template <class T>
-inline constexpr bool is_list_view = false;
-template <class E>
-inline constexpr bool is_list_view<zp::ListView<E>> = true;
-
 // A value of a view as the records hold it, built through the accessors
 // field by field as the descriptions list them (the record of a view
 // element is the one whose description it shares).
@@ -24,7 +19,7 @@ auto record_of(const T& value) {
     return std::string(value);
   } else if constexpr (std::is_same_v<T, std::span<const std::uint8_t>>) {
     return std::vector<std::uint8_t>(value.begin(), value.end());
-  } else if constexpr (is_list_view<T>) {
+  } else if constexpr (zp::is_list_view<T>) {
     std::vector<decltype(record_of(std::declval<typename T::value_type>()))> out;
     for (const auto& element : value) out.push_back(record_of(element));
     return out;

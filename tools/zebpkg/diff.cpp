@@ -37,11 +37,6 @@ struct Difference {
   std::uint64_t differing_bytes = 0;
 };
 
-template <class T>
-struct is_list : std::false_type {};
-template <class E>
-struct is_list<zp::ListView<E>> : std::true_type {};
-
 // The field by which elements of a list of E are matched across the two
 // packages (its description's key), if E has one.
 inline constexpr std::size_t no_key = std::size_t(-1);
@@ -92,7 +87,7 @@ class Differ {
       if (a != b) add({path, '~', quoted(a), quoted(b), std::string(a), std::string(b)});
     } else if constexpr (std::is_same_v<T, zp::ProfileStepKind>) {
       if (a != b) add({path, '~', zp::name(a), zp::name(b), zp::name(a), zp::name(b)});
-    } else if constexpr (is_list<T>::value) {
+    } else if constexpr (zp::is_list_view<T>) {
       compare_lists(path, a, b);
     } else if constexpr (fields::HasShape<T>) {
       if constexpr (std::is_same_v<T, zp::SegmentRef>) segment_address_ = a.address;

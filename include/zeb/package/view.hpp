@@ -138,6 +138,12 @@ class ListView {
   const internal::ViewState* state_ = nullptr;  // where a fault is recorded
 };
 
+// Whether T is a ListView, for code written once over the views' members.
+template <class T>
+inline constexpr bool is_list_view = false;
+template <class E>
+inline constexpr bool is_list_view<ListView<E>> = true;
+
 // The elements of an application view, with the records' field names.
 struct SegmentRef {
   std::uint32_t address = 0;
