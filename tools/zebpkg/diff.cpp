@@ -13,13 +13,14 @@
 #include <map>
 #include <optional>
 #include <type_traits>
+#include <variant>
 
 #include <fmt/format.h>
 
 #include "commands.hpp"
 #include <zeb/package/fields.hpp>
 #include "io.hpp"
-#include "json_records.hpp"
+#include "json_writer.hpp"
 #include "progress.hpp"
 
 namespace zebpkg {
@@ -28,11 +29,15 @@ namespace {
 namespace zp = zeb::package;
 namespace fields = zeb::package::fields;
 
+// A value as JSON shows it: a number, a text (or a step kind's name), the
+// size of a byte array, or the keys of a list in their order.
+using Value = std::variant<std::uint64_t, std::string, std::vector<std::string>>;
+
 struct Difference {
   std::string path;
-  char change = '~';                        // '~' changed, '+' only in B, '-' only in A, 'o' reordered
-  std::string a, b;                         // the values, as text
-  nlohmann::ordered_json a_value, b_value;  // the same, for --json
+  char change = '~';       // '~' changed, '+' only in B, '-' only in A, 'o' reordered
+  std::string a, b;        // the values, as text
+  Value a_value, b_value;  // the same, for --json
   std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;  // differing bytes, in tile addresses
   std::uint64_t differing_bytes = 0;
 };
@@ -86,7 +91,7 @@ class Differ {
     } else if constexpr (std::is_same_v<T, std::string_view>) {
       if (a != b) add({path, '~', quoted(a), quoted(b), std::string(a), std::string(b)});
     } else if constexpr (std::is_same_v<T, zp::ProfileStepKind>) {
-      if (a != b) add({path, '~', zp::name(a), zp::name(b), zp::name(a), zp::name(b)});
+      if (a != b) add({path, '~', zp::name(a), zp::name(b), std::string(zp::name(a)), std::string(zp::name(b))});
     } else if constexpr (zp::is_list_view<T>) {
       compare_lists(path, a, b);
     } else if constexpr (fields::HasShape<T>) {
@@ -263,32 +268,58 @@ Beyond beyond_records(const zp::ApplicationView& a, const zp::ApplicationView& b
                             fmt::join(holders, " and "), holders.size() == 1 ? "ies" : "y")};
 }
 
-nlohmann::ordered_json as_json(const std::vector<Difference>& differences, const std::optional<Beyond>& beyond) {
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+const char* change_name(char change) {
+  switch (change) {
+    case '~':
+      return "changed";
+    case '+':
+      return "added";
+    case '-':
+      return "removed";
+    default:
+      return "reordered";
+  }
+}
+
+void write_differences(JsonWriter& w, const std::vector<Difference>& differences, const std::optional<Beyond>& beyond) {
+  w.member("equal", differences.empty() && !(beyond && beyond->unknown));
+  w.member("summary", differences.empty() ? std::string() : summary(differences));
+  if (beyond) w.member("note", beyond->note);
+  w.key("differences");
+  w.begin_array();
   for (const auto& d : differences) {
-    nlohmann::ordered_json entry;
-    entry["path"] = d.path;
-    entry["change"] = d.change == '~'   ? "changed"
-                      : d.change == '+' ? "added"
-                      : d.change == '-' ? "removed"
-                                        : "reordered";
+    w.begin_object();
+    w.member("path", d.path);
+    w.member("change", change_name(d.change));
     if (d.change == '~' || d.change == 'o') {
-      entry["a"] = d.a_value;  // for data, its size
-      entry["b"] = d.b_value;
+      for (const auto& [name, value] : {std::pair{"a", &d.a_value}, std::pair{"b", &d.b_value}}) {
+        w.key(name);
+        std::visit([&](const auto& v) { write_json_value(w, v); }, *value);  // for data, its size
+      }
     }
     if (!d.ranges.empty()) {
-      entry["differing_bytes"] = d.differing_bytes;
-      entry["ranges"] = nlohmann::ordered_json::array();
-      for (const auto& [begin, end] : d.ranges) entry["ranges"].push_back({begin, end});
+      w.member("differing_bytes", d.differing_bytes);
+      w.key("ranges");
+      w.begin_array();
+      for (const auto& [begin, end] : d.ranges) {
+        w.begin_array();
+        w.value(begin);
+        w.value(end);
+        w.end_array();
+      }
+      w.end_array();
     }
-    list.push_back(std::move(entry));
+    w.end_object();
   }
-  nlohmann::ordered_json document = json_document("zebpkg.diff");
-  document["equal"] = differences.empty() && !(beyond && beyond->unknown);
-  document["summary"] = differences.empty() ? "" : summary(differences);
-  if (beyond) document["note"] = beyond->note;
-  document["differences"] = std::move(list);
-  return document;
+  w.end_array();
+}
+
+std::string differences_text(const std::vector<Difference>& differences, const std::optional<Beyond>& beyond) {
+  std::string text;
+  for (const auto& d : differences) text += describe(d) + "\n";
+  if (!differences.empty()) text += summary(differences) + "\n";
+  if (beyond) text += (beyond->unknown ? "? " : "= ") + beyond->note + "\n";
+  return text;
 }
 
 struct DiffOptions {
@@ -313,13 +344,9 @@ int run_diff(const DiffOptions& options) {
   std::optional<Beyond> beyond;
   if (!same_bytes && differ.differences.empty()) beyond = beyond_records(view_a, view_b);
   if (options.as_json) {
-    write_json("-", as_json(differ.differences, beyond));
-  } else {
-    std::string text;
-    for (const auto& d : differ.differences) text += describe(d) + "\n";
-    if (!differ.differences.empty()) text += summary(differ.differences) + "\n";
-    if (beyond) text += (beyond->unknown ? "? " : "= ") + beyond->note + "\n";
-    if (!text.empty()) write_text("-", text);
+    write_json_document("-", "zebpkg.diff", [&](JsonWriter& w) { write_differences(w, differ.differences, beyond); });
+  } else if (const std::string text = differences_text(differ.differences, beyond); !text.empty()) {
+    write_text("-", text);
   }
   return differ.differences.empty() && !(beyond && beyond->unknown) ? 0 : 1;
 }

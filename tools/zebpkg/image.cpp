@@ -7,13 +7,12 @@
 
 #include "commands.hpp"
 #include "io.hpp"
-#include "json_records.hpp"
+#include "json_writer.hpp"
 
 namespace zebpkg {
 namespace {
 
 namespace zp = zeb::package;
-using json = nlohmann::ordered_json;
 
 struct ImageOptions {
   std::string package;
@@ -23,16 +22,49 @@ struct ImageOptions {
   bool as_json = false;
 };
 
-json describe(std::uint32_t tile, std::uint32_t load_base, std::size_t size, const std::string& path) {
-  return json{{"physical_tile", tile}, {"load_base", load_base}, {"size", size}, {"file", output_name(path)}};
+// One image written.
+struct WrittenImage {
+  std::uint32_t physical_tile = 0;
+  std::uint32_t load_base = 0;
+  std::size_t size = 0;
+  std::string file;
+};
+
+WrittenImage describe(std::uint32_t tile, std::uint32_t load_base, std::size_t size, const std::string& path) {
+  return WrittenImage{tile, load_base, size, output_name(path)};
+}
+
+void write_images(Output& out, const std::vector<WrittenImage>& images) {
+  write_json_document(out, "zebpkg.image", [&](JsonWriter& w) {
+    w.key("images");
+    w.begin_array();
+    for (const WrittenImage& image : images) {
+      w.begin_object();
+      w.member("physical_tile", image.physical_tile);
+      w.member("load_base", image.load_base);
+      w.member("size", image.size);
+      w.member("file", image.file);
+      w.end_object();
+    }
+    w.end_array();
+  });
+}
+
+std::string images_text(const std::vector<WrittenImage>& images) {
+  std::string text;
+  for (const WrittenImage& image : images) {
+    text += fmt::format("tile {}: load base {:#x}, {} bytes -> {}\n", image.physical_tile, image.load_base, image.size,
+                        shown(image.file));
+  }
+  return text;
 }
 
 // One image file per tile that has segments, named tile-N-0xBASE.bin.
-json write_all(const zp::ApplicationView& app, const std::string& directory) {
+std::vector<WrittenImage> write_all(const zp::ApplicationView& app, const std::string& directory) {
   std::error_code error;
   std::filesystem::create_directories(directory, error);
   if (error) fail(directory, error.message());
-  json images = json::array();
+  std::vector<WrittenImage> images;
   for (const zp::TileRef& tile : app.tiles()) {
     if (tile.segments.empty()) continue;  // no image to write
     auto image = app.tile_image(tile.physical_tile);
@@ -65,7 +97,7 @@ void add_image_command(CLI::App& parent) {
     if (tile->count() == 0 && all->count() == 0) throw CLI::RequiredError("--tile or --all");
     const Input input = Input::open(options->package);
     const zp::ApplicationView app = open_package_view(input);
-    json images = json::array();
+    std::vector<WrittenImage> images;
     if (options->all) {
       images = write_all(app, options->output);
     } else {
@@ -79,18 +111,16 @@ void add_image_command(CLI::App& parent) {
     // The description goes to standard error when the image itself went to standard output.
     const bool to_stderr = options->output == "-";
     if (options->as_json) {
-      const std::string text = json_text(json_document("zebpkg.image", {{"images", images}})) + "\n";
+      std::string text;
+      Output memory(&text);
+      write_images(memory, images);
       if (to_stderr) {
         fmt::print(stderr, "{}", text);
       } else {
         write_text("-", text);
       }
     } else {
-      for (const json& i : images) {
-        fmt::print(stderr, "tile {}: load base {:#x}, {} bytes -> {}\n", i["physical_tile"].get<std::uint64_t>(),
-                   i["load_base"].get<std::uint64_t>(), i["size"].get<std::uint64_t>(),
-                   shown(i["file"].get<std::string>()));
-      }
+      fmt::print(stderr, "{}", images_text(images));
     }
   });
 }

@@ -303,20 +303,6 @@ void write_text(const std::string& path, std::string_view text) {
   write_bytes(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
-std::string json_text(const nlohmann::ordered_json& document) {
-  return document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
-nlohmann::ordered_json json_document(std::string_view format, nlohmann::ordered_json body) {
-  nlohmann::ordered_json document{{format_key, format}, {version_key, json_version}};
-  for (auto& [key, value] : body.items()) document[key] = std::move(value);
-  return document;
-}
-
-void write_json(const std::string& path, const nlohmann::ordered_json& document) {
-  write_text(path, json_text(document) + "\n");
-}
-
 void warn_unknown_fields(const Input& input, const std::optional<std::string>& where) {
   if (!where) return;
   warn(input.name(), fmt::format("carries fields this version does not know (first in {}); the output leaves them out",

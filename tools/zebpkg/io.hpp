@@ -19,8 +19,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include <zeb/package.hpp>
 
 namespace zebpkg {
@@ -154,15 +152,6 @@ class Output {
 // Writes an output whole: "-" is standard output; a file is replaced whole.
 void write_bytes(const std::string& path, std::span<const std::uint8_t> bytes);
 void write_text(const std::string& path, std::string_view text);
-// Pretty-printed JSON with a final newline; text that is not UTF-8 (a file
-// name) is written with replacement characters.
-void write_json(const std::string& path, const nlohmann::ordered_json& document);
-[[nodiscard]] std::string json_text(const nlohmann::ordered_json& document);
-// A document built in memory: the envelope of `format`, then the members of
-// `body` in their order.
-[[nodiscard]] nlohmann::ordered_json json_document(std::string_view format,
-                                                   nlohmann::ordered_json body = nlohmann::ordered_json::object());
-
 // Whether warnings (and other chatter on standard error) are wanted.
 void set_quiet(bool quiet);
 void warn(const std::string& file, const std::string& message);

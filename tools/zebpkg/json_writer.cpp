@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <kj/encoding.h>
 #include <nlohmann/json.hpp>
+#include <zeb/package/text.hpp>
 
 #include "io.hpp"
 
@@ -22,11 +23,38 @@ void JsonWriter::newline_and_indent() {
   }
 }
 
+namespace {
+
+// `text` with U+FFFD for each maximal piece that is not UTF-8: a byte that
+// cannot start a sequence, or the valid start of one that breaks off (the
+// breaking byte is then read again), as the JSON library replaces them.
+std::string replace_invalid_utf8(std::string_view text) {
+  std::string replaced;
+  replaced.reserve(text.size() + 8);
+  while (const auto error = zeb::package::find_utf8_error(text)) {
+    replaced.append(text.substr(0, error->valid_up_to));
+    replaced.append("\xEF\xBF\xBD");
+    if (!error->error_len) return replaced;  // it ended inside a sequence
+    text.remove_prefix(error->valid_up_to + *error->error_len);
+  }
+  replaced.append(text);
+  return replaced;
+}
+
+}  // namespace
+
 void JsonWriter::value(std::string_view text) {
+  if (zeb::package::find_utf8_error(text)) {
+    value_utf8(replace_invalid_utf8(text));
+  } else {
+    value_utf8(text);
+  }
+}
+
+void JsonWriter::value_utf8(std::string_view text) {
   before_value();
-  // Escaped as the JSON library escapes (the text is UTF-8: it passed the
-  // readers' checks): quotes, backslashes and control characters only. Runs
-  // that need no escape are written as they are.
+  // Escaped as the JSON library escapes: quotes, backslashes and control
+  // characters only. Runs that need no escape are written as they are.
   static constexpr auto needs_escape = [] {
     std::array<bool, 256> table{};
     for (int c = 0; c < 0x20; ++c) table[static_cast<std::size_t>(c)] = true;
@@ -68,12 +96,6 @@ void JsonWriter::value(std::string_view text) {
   }
   out_.write(text.substr(run));
   out_.write("\"");
-}
-
-void JsonWriter::value(int number) {
-  before_value();
-  const fmt::format_int text(number);
-  out_.write(std::string_view(text.data(), text.size()));
 }
 
 void JsonWriter::value(double number) {

@@ -1,10 +1,14 @@
 // JSON written as it is produced, laid out byte for byte as the JSON library
 // lays out a document (two-space indentation, or compact), so streamed output
 // equals what a document in memory would have dumped: keys in the order
-// given, strings escaped the same way, numbers in the same shortest form.
+// given, strings escaped the same way (bytes that are not UTF-8, as in a file
+// name, replaced by U+FFFD), numbers in the same shortest form. Every JSON
+// document zebpkg writes goes through it.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -45,16 +49,31 @@ class JsonWriter {
     value(std::string_view(text, N - 1));
   }
   void value(const char* text) { value(std::string_view(text)); }
-  void value(std::uint64_t number) {
+  template <class N>
+    requires std::integral<N> && (!std::same_as<N, bool>)
+  void value(N number) {
     before_value();
     const fmt::format_int text(number);
     out_.write(std::string_view(text.data(), text.size()));
   }
-  void value(std::uint32_t number) { value(std::uint64_t{number}); }
-  void value(int number);
   void value(double number);
   void value(bool flag);
   void null();
+  // The value, or null when there is none.
+  template <class T>
+  void value(const std::optional<T>& maybe) {
+    if (maybe) {
+      value(*maybe);
+    } else {
+      null();
+    }
+  }
+  // A member of the object being written: its key, then its value.
+  template <class T>
+  void member(std::string_view name, const T& member_value) {
+    key(name);
+    value(member_value);
+  }
   // A string holding `bytes` in base64, encoded piece by piece.
   void base64(std::span<const std::uint8_t> bytes);
 
@@ -81,6 +100,7 @@ class JsonWriter {
     out_.write(std::string_view(&bracket, 1));
   }
   void newline_and_indent();
+  void value_utf8(std::string_view text);
 
   Output& out_;
   int indent_;
@@ -103,7 +123,7 @@ void write_json_value(JsonWriter& writer, const Value& value) {
   } else if constexpr (std::is_same_v<T, zp::ProfileStepKind>) {
     writer.value(zp::name(value));
   } else if constexpr (std::is_integral_v<T>) {
-    writer.value(std::uint64_t{value});
+    writer.value(value);
   } else if constexpr (zp::fields::HasShape<T>) {
     writer.begin_object();
     zp::fields::for_each_field(value, [&](std::string_view name, const auto& field) {
@@ -136,16 +156,33 @@ inline void begin_json_document(JsonWriter& writer, std::string_view format) {
   write_envelope(writer, format);
 }
 
-// A versioned document: {"format": FORMAT, "version": 1, PAYLOAD: value},
-// pretty-printed with a final newline.
-template <class Value>
-void write_json_document(Output& out, std::string_view format, std::string_view payload, const Value& value) {
+// A versioned document of `format`: its envelope, then the members that
+// `write_members(writer)` adds, pretty-printed with a final newline.
+template <class WriteMembers>
+  requires std::invocable<WriteMembers&, JsonWriter&>
+void write_json_document(Output& out, std::string_view format, WriteMembers&& write_members) {
   JsonWriter writer(out, 2);
   begin_json_document(writer, format);
-  writer.key(payload);
-  write_json_value(writer, value);
+  write_members(writer);
   writer.end_object();
   out.write("\n");
+}
+
+// The same, written whole to `path` ("-" is standard output).
+template <class WriteMembers>
+void write_json_document(const std::string& path, std::string_view format, WriteMembers&& write_members) {
+  Output out(path);
+  write_json_document(out, format, write_members);
+  out.commit();
+}
+
+// {"format": FORMAT, "version": 1, PAYLOAD: value}.
+template <class Value>
+void write_json_document(Output& out, std::string_view format, std::string_view payload, const Value& value) {
+  write_json_document(out, format, [&](JsonWriter& writer) {
+    writer.key(payload);
+    write_json_value(writer, value);
+  });
 }
 
 }  // namespace zebpkg

@@ -1,6 +1,7 @@
 // zebpkg profile: where the cycles went (summary), a timeline for trace
 // viewers (trace), and report conversion (convert).
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <deque>
 #include <unordered_map>
@@ -21,7 +22,6 @@
 namespace zebpkg {
 
 namespace zp = zeb::package;
-using json = nlohmann::ordered_json;
 
 CycleSpan cycle_span(const zp::ProfileReportView& report) {
   CycleSpan span{0, std::numeric_limits<std::uint64_t>::max(), 0};
@@ -85,72 +85,88 @@ struct SummaryOptions {
 
 double microseconds(double cycles, std::uint64_t clock_hz) { return cycles * 1e6 / static_cast<double>(clock_hz); }
 
+// A report's cycles by group, with what a reader of either form wants of each.
+struct Summary {
+  std::string by;
+  std::uint64_t clock_hz = 0;
+  std::uint64_t total_cycles = 0;
+  std::vector<SummaryRow> rows;
+
+  [[nodiscard]] bool timed() const { return clock_hz != 0; }
+  [[nodiscard]] double share(const SummaryRow& row) const {
+    return total_cycles == 0 ? 0.0 : 100.0 * static_cast<double>(row.total_cycles) / static_cast<double>(total_cycles);
+  }
+  static double mean(const SummaryRow& row) {
+    return static_cast<double>(row.total_cycles) / static_cast<double>(row.count);
+  }
+  // The row's total, mean, least and greatest durations, in microseconds.
+  [[nodiscard]] std::array<double, 4> times_us(const SummaryRow& row) const {
+    return {microseconds(static_cast<double>(row.total_cycles), clock_hz), microseconds(mean(row), clock_hz),
+            microseconds(static_cast<double>(row.min_cycles), clock_hz),
+            microseconds(static_cast<double>(row.max_cycles), clock_hz)};
+  }
+};
+
+void write_summary(JsonWriter& w, const Summary& summary) {
+  w.member("by", summary.by);
+  w.member("clock_hz", summary.clock_hz);
+  w.member("timed", summary.timed());
+  w.member("total_cycles", summary.total_cycles);
+  w.key("rows");
+  w.begin_array();
+  for (const SummaryRow& row : summary.rows) {
+    w.begin_object();
+    w.member("key", row.key);
+    w.member("count", row.count);
+    w.member("total_cycles", row.total_cycles);
+    w.member("mean_cycles", Summary::mean(row));
+    w.member("min_cycles", row.min_cycles);
+    w.member("max_cycles", row.max_cycles);
+    w.member("share_percent", summary.share(row));
+    if (summary.timed()) {
+      const auto [total, mean, min, max] = summary.times_us(row);
+      w.member("total_us", total);
+      w.member("mean_us", mean);
+      w.member("min_us", min);
+      w.member("max_us", max);
+    }
+    w.end_object();
+  }
+  w.end_array();
+}
+
+std::string summary_text(const Summary& summary, bool csv) {
+  Table table;
+  std::vector<std::string> header{summary.by, "count", "total_cycles", "mean_cycles", "min_cycles", "max_cycles"};
+  if (summary.timed()) header.insert(header.end(), {"total_us", "mean_us", "min_us", "max_us"});
+  header.push_back("share_percent");
+  table.push_back(header);
+  for (const SummaryRow& row : summary.rows) {
+    std::vector<std::string> cells{
+        csv ? row.key : zp::escape_controls(row.key), std::to_string(row.count),      std::to_string(row.total_cycles),
+        fmt::format("{:.1f}", Summary::mean(row)),    std::to_string(row.min_cycles), std::to_string(row.max_cycles)};
+    if (summary.timed()) {
+      for (const double us : summary.times_us(row)) cells.push_back(fmt::format("{:.3f}", us));
+    }
+    cells.push_back(fmt::format("{:.2f}", summary.share(row)));
+    table.push_back(std::move(cells));
+  }
+  std::string out;
+  if (!csv && !summary.timed()) out += "clock_hz is 0: durations in cycles only\n";
+  out += render_table(table, csv);
+  return out;
+}
+
 void print_summary(const SummaryOptions& options) {
   const Input input = Input::open(options.report);
   const zp::ProfileReportView report = open_report_view(input);
-  const auto rows = summarize(report, options.by);
-  std::uint64_t grand_total = 0;
-  for (const SummaryRow& row : rows) grand_total += row.total_cycles;
-  const bool timed = report.clock_hz() != 0;
-  const auto share = [&](const SummaryRow& row) {
-    return grand_total == 0 ? 0.0 : 100.0 * static_cast<double>(row.total_cycles) / static_cast<double>(grand_total);
-  };
-  const auto mean = [](const SummaryRow& row) {
-    return static_cast<double>(row.total_cycles) / static_cast<double>(row.count);
-  };
-
+  Summary summary{options.by, report.clock_hz(), 0, summarize(report, options.by)};
+  for (const SummaryRow& row : summary.rows) summary.total_cycles += row.total_cycles;
   if (options.format == "json") {
-    json out = json::array();
-    for (const SummaryRow& row : rows) {
-      json r{{"key", row.key},
-             {"count", row.count},
-             {"total_cycles", row.total_cycles},
-             {"mean_cycles", mean(row)},
-             {"min_cycles", row.min_cycles},
-             {"max_cycles", row.max_cycles},
-             {"share_percent", share(row)}};
-      if (timed) {
-        r["total_us"] = microseconds(static_cast<double>(row.total_cycles), report.clock_hz());
-        r["mean_us"] = microseconds(mean(row), report.clock_hz());
-        r["min_us"] = microseconds(static_cast<double>(row.min_cycles), report.clock_hz());
-        r["max_us"] = microseconds(static_cast<double>(row.max_cycles), report.clock_hz());
-      }
-      out.push_back(std::move(r));
-    }
-    write_json("-", json_document("zebpkg.profile-summary", {{"by", options.by},
-                                                             {"clock_hz", report.clock_hz()},
-                                                             {"timed", timed},
-                                                             {"total_cycles", grand_total},
-                                                             {"rows", out}}));
-    return;
+    write_json_document("-", "zebpkg.profile-summary", [&](JsonWriter& w) { write_summary(w, summary); });
+  } else {
+    write_text("-", summary_text(summary, options.format == "csv"));
   }
-
-  Table table;
-  std::vector<std::string> header{options.by, "count", "total_cycles", "mean_cycles", "min_cycles", "max_cycles"};
-  if (timed) header.insert(header.end(), {"total_us", "mean_us", "min_us", "max_us"});
-  header.push_back("share_percent");
-  table.push_back(header);
-  for (const SummaryRow& row : rows) {
-    std::vector<std::string> cells{options.format == "csv" ? row.key : zp::escape_controls(row.key),
-                                   std::to_string(row.count),
-                                   std::to_string(row.total_cycles),
-                                   fmt::format("{:.1f}", mean(row)),
-                                   std::to_string(row.min_cycles),
-                                   std::to_string(row.max_cycles)};
-    if (timed) {
-      for (double cycles : {static_cast<double>(row.total_cycles), mean(row), static_cast<double>(row.min_cycles),
-                            static_cast<double>(row.max_cycles)}) {
-        cells.push_back(fmt::format("{:.3f}", microseconds(cycles, report.clock_hz())));
-      }
-    }
-    cells.push_back(fmt::format("{:.2f}", share(row)));
-    table.push_back(std::move(cells));
-  }
-
-  std::string out;
-  if (options.format != "csv" && !timed) out += "clock_hz is 0: durations in cycles only\n";
-  out += render_table(table, options.format == "csv");
-  write_text("-", out);
 }
 
 // Which samples a trace shows: tiles by number ranges, and a window of

@@ -2,6 +2,7 @@
 // report covers, and two runs compared.
 #include <algorithm>
 #include <map>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -9,7 +10,7 @@
 
 #include "commands.hpp"
 #include "io.hpp"
-#include "json_records.hpp"
+#include "json_writer.hpp"
 #include "profile_summary.hpp"
 #include "table.hpp"
 
@@ -17,7 +18,6 @@ namespace zebpkg {
 namespace {
 
 namespace zp = zeb::package;
-using json = nlohmann::ordered_json;
 
 void write_sample(const std::string& output) {
   std::vector<std::uint8_t> bytes;
@@ -25,35 +25,61 @@ void write_sample(const std::string& output) {
   write_bytes(output, bytes);
 }
 
+// What a report covers.
+struct ReportInfo {
+  std::string file;
+  std::uint64_t clock_hz = 0;
+  std::uint64_t tiles = 0;
+  std::uint64_t samples = 0;
+  std::optional<std::uint64_t> first_cycle, last_cycle;  // none without samples
+  std::uint64_t span_cycles = 0;
+  std::optional<double> span_us;  // none without a clock
+};
+
+ReportInfo report_info(const Input& input, const zp::ProfileReportView& report) {
+  const CycleSpan extent = cycle_span(report);
+  ReportInfo info{input.name(), report.clock_hz(), report.tiles().size(), extent.samples};
+  if (extent.samples != 0) {
+    info.first_cycle = extent.first;
+    info.last_cycle = extent.last;
+  }
+  info.span_cycles = extent.last - extent.first;
+  if (info.clock_hz != 0) {
+    info.span_us = static_cast<double>(info.span_cycles) * 1e6 / static_cast<double>(info.clock_hz);
+  }
+  return info;
+}
+
+void write_info(JsonWriter& w, const ReportInfo& info) {
+  w.member("file", info.file);
+  w.member("clock_hz", info.clock_hz);
+  w.member("tiles", info.tiles);
+  w.member("samples", info.samples);
+  w.member("first_cycle", info.first_cycle);
+  w.member("last_cycle", info.last_cycle);
+  w.member("span_cycles", info.span_cycles);
+  w.member("span_us", info.span_us);
+}
+
+std::string info_text(const ReportInfo& info) {
+  std::string text = fmt::format("report: {}\nclock: {}\ntiles: {}\nsamples: {}\n", shown(info.file),
+                                 info.clock_hz == 0 ? "unknown (0 Hz)" : fmt::format("{} Hz", info.clock_hz),
+                                 info.tiles, info.samples);
+  if (info.first_cycle) {
+    text += fmt::format("cycles: {}..{} ({} cycles{})\n", *info.first_cycle, *info.last_cycle, info.span_cycles,
+                        info.span_us ? fmt::format(", {:.3f} us", *info.span_us) : "");
+  }
+  return text;
+}
+
 void print_info(const std::string& path, bool as_json) {
   const Input input = Input::open(path);
-  const zp::ProfileReportView report = open_report_view(input);
-  const CycleSpan extent = cycle_span(report);
-  const std::uint64_t samples = extent.samples, first = extent.first, last = extent.last;
-  const bool any = samples != 0;
-  const std::uint64_t span = last - first;
-  const double span_us =
-      report.clock_hz() == 0 ? 0 : static_cast<double>(span) * 1e6 / static_cast<double>(report.clock_hz());
+  const ReportInfo info = report_info(input, open_report_view(input));
   if (as_json) {
-    json document = json_document("zebpkg.profile-info", {{"file", input.name()},
-                                                          {"clock_hz", report.clock_hz()},
-                                                          {"tiles", report.tiles().size()},
-                                                          {"samples", samples}});
-    document["first_cycle"] = any ? json(first) : json(nullptr);
-    document["last_cycle"] = any ? json(last) : json(nullptr);
-    document["span_cycles"] = span;
-    document["span_us"] = report.clock_hz() == 0 ? json(nullptr) : json(span_us);
-    write_json("-", document);
-    return;
+    write_json_document("-", "zebpkg.profile-info", [&](JsonWriter& w) { write_info(w, info); });
+  } else {
+    write_text("-", info_text(info));
   }
-  std::string text = fmt::format("report: {}\nclock: {}\ntiles: {}\nsamples: {}\n", shown(input.name()),
-                                 report.clock_hz() == 0 ? "unknown (0 Hz)" : fmt::format("{} Hz", report.clock_hz()),
-                                 report.tiles().size(), samples);
-  if (any) {
-    text += fmt::format("cycles: {}..{} ({} cycles{})\n", first, last, span,
-                        report.clock_hz() == 0 ? "" : fmt::format(", {:.3f} us", span_us));
-  }
-  write_text("-", text);
 }
 
 struct DiffRow {
@@ -89,9 +115,14 @@ std::vector<DiffRow> compare(const zp::ProfileReportView& a, const zp::ProfileRe
 }
 
 // The change in percent of A's cycles; nothing when A had none.
-std::string percent(const DiffRow& row) {
-  if (row.cycles_a == 0) return row.cycles_b == 0 ? "0.00" : "new";
-  return fmt::format("{:+.2f}", 100.0 * static_cast<double>(row.change()) / static_cast<double>(row.cycles_a));
+std::optional<double> change_percent(const DiffRow& row) {
+  if (row.cycles_a == 0) return std::nullopt;
+  return 100.0 * static_cast<double>(row.change()) / static_cast<double>(row.cycles_a);
+}
+
+std::string percent_text(const DiffRow& row) {
+  if (const auto percent = change_percent(row)) return fmt::format("{:+.2f}", *percent);
+  return row.cycles_b == 0 ? "0.00" : "new";
 }
 
 struct ProfileDiffOptions {
@@ -107,23 +138,30 @@ void print_diff(const ProfileDiffOptions& options) {
   const zp::ProfileReportView b = open_report_view(input_b);
   const auto rows = compare(a, b, options.by);
   if (options.format == "json") {
-    json list = json::array();
-    for (const DiffRow& row : rows) {
-      json entry{{"key", row.key},           {"samples_a", row.count_a}, {"samples_b", row.count_b},
-                 {"cycles_a", row.cycles_a}, {"cycles_b", row.cycles_b}, {"change_cycles", row.change()}};
-      entry["change_percent"] =
-          row.cycles_a == 0 ? json(nullptr)
-                            : json(100.0 * static_cast<double>(row.change()) / static_cast<double>(row.cycles_a));
-      list.push_back(std::move(entry));
-    }
-    write_json("-", json_document("zebpkg.profile-diff", {{"by", options.by}, {"rows", list}}));
+    write_json_document("-", "zebpkg.profile-diff", [&](JsonWriter& w) {
+      w.member("by", options.by);
+      w.key("rows");
+      w.begin_array();
+      for (const DiffRow& row : rows) {
+        w.begin_object();
+        w.member("key", row.key);
+        w.member("samples_a", row.count_a);
+        w.member("samples_b", row.count_b);
+        w.member("cycles_a", row.cycles_a);
+        w.member("cycles_b", row.cycles_b);
+        w.member("change_cycles", row.change());
+        w.member("change_percent", change_percent(row));
+        w.end_object();
+      }
+      w.end_array();
+    });
     return;
   }
   Table table{{options.by, "samples_a", "samples_b", "cycles_a", "cycles_b", "change", "change_percent"}};
   for (const DiffRow& row : rows) {
     table.push_back({options.format == "csv" ? row.key : zp::escape_controls(row.key), std::to_string(row.count_a),
                      std::to_string(row.count_b), std::to_string(row.cycles_a), std::to_string(row.cycles_b),
-                     fmt::format("{:+}", row.change()), percent(row)});
+                     fmt::format("{:+}", row.change()), percent_text(row)});
   }
   write_text("-", render_table(table, options.format == "csv"));
 }

@@ -6,7 +6,7 @@
 
 #include "commands.hpp"
 #include "io.hpp"
-#include "json_records.hpp"
+#include "json_writer.hpp"
 
 #ifndef ZEB_SCHEMA_DIR_FROM_BINARY
 #error "ZEB_SCHEMA_DIR_FROM_BINARY must name the installed schema directory relative to the executable's"
@@ -63,10 +63,12 @@ void add_schema_command(CLI::App& parent) {
     const std::string decode_package = fmt::format("capnp convert binary:text {} Application < PACKAGE", application);
     const std::string decode_profile = fmt::format("capnp convert binary:text {} Profile < REPORT", profile);
     if (*as_json) {
-      write_json("-", json_document("zebpkg.schema", {{"application_schema", application},
-                                                      {"profile_schema", profile},
-                                                      {"decode_package", decode_package},
-                                                      {"decode_profile", decode_profile}}));
+      write_json_document("-", "zebpkg.schema", [&](JsonWriter& w) {
+        w.member("application_schema", application);
+        w.member("profile_schema", profile);
+        w.member("decode_package", decode_package);
+        w.member("decode_profile", decode_profile);
+      });
     } else {
       write_text("-", fmt::format("application schema: {}\nprofile schema:     {}\n\nlook inside a package:\n  {}\n"
                                   "look inside a profile report:\n  {}\n",

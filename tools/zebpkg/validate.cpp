@@ -1,11 +1,13 @@
 // zebpkg validate: one verdict line per file; exit 1 when any file fails.
 // Bytes after the message (a concatenated or damaged file) are worth a
 // warning; --strict makes them a failure.
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "commands.hpp"
 #include "io.hpp"
-#include "json_records.hpp"
+#include "json_writer.hpp"
 
 namespace zebpkg {
 namespace {
@@ -22,6 +24,8 @@ struct Verdict {
   std::string kind;  // empty when the file is valid
   std::string message;
   std::uint64_t trailing_bytes = 0;
+  std::string file;  // as named on the command line
+  [[nodiscard]] bool ok() const { return kind.empty(); }
 };
 
 const char* kind_of(const zp::PackageError& error) {
@@ -43,6 +47,34 @@ Verdict judge(const std::string& path) {
   }
 }
 
+std::string verdicts_text(const std::vector<Verdict>& verdicts) {
+  std::string lines;
+  for (const Verdict& verdict : verdicts) {
+    lines += fmt::format("{}: {}\n", shown(verdict.file), verdict.ok() ? std::string("ok") : verdict.message);
+  }
+  return lines;
+}
+
+void write_verdicts(JsonWriter& w, const std::vector<Verdict>& verdicts) {
+  w.key("results");
+  w.begin_array();
+  for (const Verdict& verdict : verdicts) {
+    w.begin_object();
+    w.member("file", verdict.file);
+    w.member("ok", verdict.ok());
+    if (!verdict.ok()) {
+      w.key("error");
+      w.begin_object();
+      w.member("kind", verdict.kind);
+      w.member("message", verdict.message);
+      w.end_object();
+    }
+    if (verdict.trailing_bytes != 0) w.member("trailing_bytes", verdict.trailing_bytes);
+    w.end_object();
+  }
+  w.end_array();
+}
+
 }  // namespace
 
 void add_validate_command(CLI::App& parent) {
@@ -52,13 +84,11 @@ void add_validate_command(CLI::App& parent) {
   command->add_flag("--json", options->as_json, "Print the verdicts as JSON (format zebpkg.validate)");
   command->add_flag("--strict", options->strict, "Fail a package that has bytes after its message");
   on_run(command, [options] {
-    int status = exit_ok;
-    nlohmann::ordered_json results = nlohmann::ordered_json::array();
-    std::string lines;
+    std::vector<Verdict> verdicts;
     for (const std::string& path : options->paths) {
       const std::string name = input_name(path);
       Verdict verdict = judge(path);
-      if (verdict.kind.empty() && verdict.trailing_bytes != 0) {
+      if (verdict.ok() && verdict.trailing_bytes != 0) {
         const std::string trailing = fmt::format("{} bytes follow the message", verdict.trailing_bytes);
         if (options->strict) {
           verdict = Verdict{"Trailing", trailing, verdict.trailing_bytes};
@@ -66,23 +96,16 @@ void add_validate_command(CLI::App& parent) {
           warn(name, trailing);
         }
       }
-      nlohmann::ordered_json result{{"file", name}, {"ok", verdict.kind.empty()}};
-      if (verdict.kind.empty()) {
-        lines += fmt::format("{}: ok\n", shown(name));
-      } else {
-        status = exit_failure;
-        result["error"] = {{"kind", verdict.kind}, {"message", verdict.message}};
-        lines += fmt::format("{}: {}\n", shown(name), verdict.message);
-      }
-      if (verdict.trailing_bytes != 0) result["trailing_bytes"] = verdict.trailing_bytes;
-      results.push_back(std::move(result));
+      verdict.file = name;
+      verdicts.push_back(std::move(verdict));
     }
     if (options->as_json) {
-      write_json("-", json_document("zebpkg.validate", {{"results", results}}));
+      write_json_document("-", "zebpkg.validate", [&](JsonWriter& w) { write_verdicts(w, verdicts); });
     } else {
-      write_text("-", lines);
+      write_text("-", verdicts_text(verdicts));
     }
-    return status;
+    const bool all_ok = std::ranges::all_of(verdicts, &Verdict::ok);
+    return all_ok ? exit_ok : exit_failure;
   });
 }
 

@@ -1,0 +1,104 @@
+// The streaming writer against the JSON library's dump of the same document:
+// zebpkg's documents must read byte for byte as they did when they were
+// built in memory, invalid UTF-8 in file names included.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+
+#include "io.hpp"
+#include "json_writer.hpp"
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+std::string dumped(const json& document, int indent) {
+  return document.dump(indent, ' ', false, json::error_handler_t::replace);
+}
+
+TEST(JsonWriter, WritesStringsAsTheJsonLibraryDumpsThem) {
+  const std::string cases[] = {
+      "",
+      "plain",
+      "quote \" backslash \\ slash /",
+      std::string("controls \x01\b\f\n\r\t\x1f and NUL \0 end", 30),
+      "\x7f delete and \xc2\x85 next line stay",
+      "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+      "bad \xff byte",
+      "lone continuation \x80\x80",
+      "overlong \xc0\xaf and \xe0\x80\xaf",
+      "surrogate \xed\xa0\x80",
+      "above U+10FFFF \xf4\x90\x80\x80",
+      "broken off \xe2\x82 then ascii",
+      "broken off at the end \xf0\x9f\x98",
+      "\xe2\x82",
+  };
+  for (const std::string& text : cases) {
+    for (const int indent : {-1, 2}) {
+      std::string written;
+      zebpkg::Output out(&written);
+      zebpkg::JsonWriter writer(out, indent);
+      writer.begin_array();
+      writer.value(text);
+      writer.end_array();
+      EXPECT_EQ(written, dumped(json::array({text}), indent)) << testing::PrintToString(text);
+    }
+  }
+}
+
+TEST(JsonWriter, WritesNumbersNullsAndNestingAsTheJsonLibraryDumpsThem) {
+  const std::optional<std::uint64_t> none;
+  for (const int indent : {-1, 2}) {
+    std::string written;
+    zebpkg::Output out(&written);
+    zebpkg::JsonWriter writer(out, indent);
+    writer.begin_object();
+    writer.member("u64", std::numeric_limits<std::uint64_t>::max());
+    writer.member("i64", std::numeric_limits<std::int64_t>::min());
+    writer.member("negative", -3);
+    writer.member("u32", std::uint32_t{7});
+    writer.member("size", std::size_t{12});
+    writer.member("double", 0.1);
+    writer.member("whole double", 100.0);
+    writer.member("tiny", 1e-300);
+    writer.member("infinite", std::numeric_limits<double>::infinity());
+    writer.member("yes", true);
+    writer.member("absent", none);
+    writer.member("present", std::optional<std::int64_t>(-1));
+    writer.key("empty object");
+    writer.begin_object();
+    writer.end_object();
+    writer.key("nested");
+    writer.begin_array();
+    writer.begin_array();
+    writer.value(std::uint64_t{1});
+    writer.value(std::uint64_t{2});
+    writer.end_array();
+    writer.begin_array();
+    writer.end_array();
+    writer.end_array();
+    writer.end_object();
+
+    const json expected{{"u64", std::numeric_limits<std::uint64_t>::max()},
+                        {"i64", std::numeric_limits<std::int64_t>::min()},
+                        {"negative", -3},
+                        {"u32", 7},
+                        {"size", 12},
+                        {"double", 0.1},
+                        {"whole double", 100.0},
+                        {"tiny", 1e-300},
+                        {"infinite", std::numeric_limits<double>::infinity()},
+                        {"yes", true},
+                        {"absent", nullptr},
+                        {"present", -1},
+                        {"empty object", json::object()},
+                        {"nested", json::array({json::array({1, 2}), json::array()})}};
+    EXPECT_EQ(written, dumped(expected, indent));
+  }
+}
+
+}  // namespace
