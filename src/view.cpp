@@ -7,6 +7,7 @@
 // fields cost no more than that walk did, so they need no limit of their
 // own: a big view never runs out of allowance however often it is read.
 #include <zeb/package/view.hpp>
+#include <zeb/package/raw.hpp>
 
 #include <cstring>
 #include <optional>
@@ -409,5 +410,18 @@ std::optional<std::string> ProfileReportView::unknown_fields() const {
 }
 
 std::uint64_t ProfileReportView::message_bytes() const { return state_->words->words().size() * sizeof(capnp::word); }
+
+// The message layer's readers, for <zeb/package/raw.hpp>.
+
+struct internal::RawAccess {
+  static const ViewState& state(const ApplicationView& view) { return *view.state_; }
+  static const ViewState& state(const ProfileReportView& view) { return *view.state_; }
+};
+
+wire::Application::Reader raw_root(const ApplicationView& view) {
+  return application_root(internal::RawAccess::state(view));
+}
+
+wire::Profile::Reader raw_root(const ProfileReportView& view) { return report_root(internal::RawAccess::state(view)); }
 
 }  // namespace zeb::package

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <zeb/package.hpp>
+#include <zeb/package/raw.hpp>
 
 #include "crafted.hpp"
 #include "differential.hpp"
@@ -211,4 +212,22 @@ TEST(Views, ListsAreRandomAccessRanges) {
   const auto beyond = tiles.at(1000000);
   ASSERT_FALSE(beyond.has_value());
   EXPECT_EQ(beyond.error().message(), "list index 1000000 is out of range for 2 elements");
+}
+
+TEST(Views, GiveTheMessageLayersReadersOfTheSameMessage) {
+  const auto package = package_bytes(zp::sample());
+  const auto view = zp::ApplicationView::open(package);
+  ASSERT_TRUE(view.has_value()) << view.error();
+  const zp::wire::Application::Reader root = zp::raw_root(*view);
+  EXPECT_EQ(std::string_view(root.getCompilerVersion().cStr()), view->compiler_version());
+  ASSERT_EQ(root.getTiles().size(), view->tiles().size());
+  const auto segment = root.getTiles()[0].getSegments()[0];
+  EXPECT_EQ(segment.getAddress(), view->tiles()[0].segments[0].address);
+  EXPECT_EQ(segment.getData().begin(), view->tiles()[0].segments[0].data.data());  // the same bytes, not a copy
+
+  const auto report = report_bytes(zp::sample_report());
+  const auto report_view = zp::ProfileReportView::open(report);
+  ASSERT_TRUE(report_view.has_value()) << report_view.error();
+  EXPECT_EQ(zp::raw_root(*report_view).getClockHz(), report_view->clock_hz());
+  EXPECT_EQ(zp::raw_root(*report_view).getTiles().size(), report_view->tiles().size());
 }

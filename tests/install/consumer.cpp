@@ -4,6 +4,7 @@
 
 #include <zeb/package.hpp>
 #include <zeb/package/logging.hpp>
+#include <zeb/package/raw.hpp>
 
 int main() {
   zeb::package::logger()->set_level(spdlog::level::warn);
@@ -15,6 +16,9 @@ int main() {
   }
   auto appOrErr = zeb::package::Application::read(bytes);
   if (!appOrErr || *appOrErr != app) return 1;
+  // The message layer's own reader, through the installed generated headers.
+  const auto view = zeb::package::ApplicationView::open(bytes);
+  if (!view || zeb::package::raw_root(*view).getTiles().size() != app.tiles.size()) return 1;
   const auto image = appOrErr->tile_image(0);
   std::printf("consumer: %zu package bytes, tile 0 image of %zu bytes\n", bytes.size(), image ? image->size() : 0);
   return image && image->size() == 8 ? 0 : 1;

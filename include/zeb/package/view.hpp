@@ -47,6 +47,7 @@ namespace zeb::package {
 // from a few numbers, spans and string_views into the message.
 namespace internal {
 struct ViewState;
+struct RawAccess;  // <zeb/package/raw.hpp>'s way to a view's message
 // A list of the message as the message layer addresses it: opaque bytes
 // here, read by the library only.
 struct WireList {
@@ -273,6 +274,7 @@ class ApplicationView {
   [[nodiscard]] std::optional<std::string> unknown_fields() const;
 
  private:
+  friend struct internal::RawAccess;
   explicit ApplicationView(std::shared_ptr<const internal::ViewState> state) : state_(std::move(state)) {}
   static Result<ApplicationView> open_over(std::shared_ptr<internal::ViewState> state,
                                            std::span<const std::uint8_t> bytes);
@@ -295,6 +297,7 @@ class ProfileReportView {
   [[nodiscard]] std::optional<std::string> unknown_fields() const;
 
  private:
+  friend struct internal::RawAccess;
   explicit ProfileReportView(std::shared_ptr<const internal::ViewState> state) : state_(std::move(state)) {}
   static Result<ProfileReportView> open_over(std::shared_ptr<internal::ViewState> state,
                                              std::span<const std::uint8_t> bytes);
