@@ -22,6 +22,9 @@ ZEB_PACKAGES=(
   valgrind
   # Checks zebpkg's JSON documents against its JSON Schema.
   python3-jsonschema
+  # profile pprof's gzip, and the real readers its tests drive: go tool
+  # pprof, and protoc with the format's own definition.
+  zlib1g-dev golang-go golang-github-google-pprof-dev protobuf-compiler
 )
 
 # Installs whatever of ZEB_PACKAGES is missing: with apt-get as root,

@@ -4,7 +4,7 @@ _zebpkg() {
   local cur="${COMP_WORDS[COMP_CWORD]}" prev="${COMP_WORDS[COMP_CWORD-1]}"
   local global="-h --help --version -v --verbose -q --quiet"
   local commands="info validate image convert diff sample schema profile"
-  local profile_commands="summary trace convert sample info diff"
+  local profile_commands="summary trace convert sample info diff pprof"
   # The command (and profile's subcommand) typed so far.
   local command="" sub="" word i
   for ((i = 1; i < COMP_CWORD; i++)); do
@@ -49,6 +49,7 @@ _zebpkg() {
     profile/sample) options="-o --output" ;;
     profile/info) options="--json" ;;
     profile/diff) options="--by --format" ;;
+    profile/pprof) options="-o --output" ;;
   esac
   if [[ "$cur" == -* ]]; then
     COMPREPLY=($(compgen -W "$options -h --help -v --verbose -q --quiet" -- "$cur"))

@@ -1,0 +1,160 @@
+// zebpkg profile pprof, read back by the real go tool pprof and protoc: its
+// totals agree with profile summary's for the same report.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <cstdio>
+#include <map>
+#include <regex>
+#include <sstream>
+
+#include <zeb/package.hpp>
+
+#include "cli/run.hpp"
+
+namespace zp = zeb::package;
+using zeb::test::run_zebpkg;
+using zeb::test::ScratchDir;
+
+namespace {
+
+// Debian's copy of the format's definition (golang-github-google-pprof-dev).
+constexpr const char* profile_proto_dir = "/usr/share/gocode/src/github.com/google/pprof/proto";
+
+// Standard output of a shell command; fails the test when it does not exit 0.
+std::string shell(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
+  if (pipe == nullptr) return out;
+  std::array<char, 4096> buffer{};
+  for (std::size_t got; (got = std::fread(buffer.data(), 1, buffer.size(), pipe)) != 0;) out.append(buffer.data(), got);
+  EXPECT_EQ(pclose(pipe), 0) << command;
+  return out;
+}
+
+struct RawTotals {
+  std::uint64_t samples = 0, cycles = 0;
+  std::map<std::string, std::uint64_t> cycles_by_kind, cycles_by_tile;
+  bool has_time = false;
+};
+
+// What `go tool pprof -raw` lists: each sample's values, then its labels.
+RawTotals read_raw(const std::string& profile) {
+  RawTotals totals;
+  std::istringstream lines(shell("go tool pprof -raw " + profile));
+  const std::regex values(R"(^\s+(\d+)\s+(\d+)(\s+\d+)?: )");
+  const std::regex kind(R"(kind:\[(\w+)\])"), tile(R"(tile:\[(\d+) tile\])");
+  std::uint64_t cycles = 0;
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch match;
+    if (line.find("time/nanoseconds") != std::string::npos) totals.has_time = true;
+    if (std::regex_search(line, match, values)) {
+      cycles = std::stoull(match[2]);
+      totals.samples += std::stoull(match[1]);
+      totals.cycles += cycles;
+    }
+    if (std::regex_search(line, match, kind)) totals.cycles_by_kind[match[1]] += cycles;
+    if (std::regex_search(line, match, tile)) totals.cycles_by_tile[match[1]] += cycles;
+  }
+  return totals;
+}
+
+nlohmann::json summary(const std::string& report, const std::string& by) {
+  return nlohmann::json::parse(run_zebpkg({"profile", "summary", "--format", "json", "--by", by, report}).out);
+}
+
+zp::ProfileReport wrapping_report() {
+  zp::ProfileReport report;
+  report.clock_hz = 1'000'000'000;
+  const auto sample = [](std::uint32_t start, std::uint32_t end, zp::ProfileStepKind kind) {
+    return zp::CycleSample{
+        .step = {.operation = "op", .kind = kind, .kernel = "k"}, .start_cycle = start, .end_cycle = end};
+  };
+  report.tiles.push_back({.physical_tile = 0,
+                          .samples = {sample(0xffffff00, 0xffffff80, zp::ProfileStepKind::Compute),
+                                      sample(0xfffffff0, 0x10, zp::ProfileStepKind::Exchange)}});
+  report.tiles.push_back({.physical_tile = 9, .samples = {sample(0x20, 0x40, zp::ProfileStepKind::Idle)}});
+  return report;
+}
+
+}  // namespace
+
+TEST(ZebpkgPprof, TotalsAgreeWithTheSummaryAsGoToolPprofReadsThem) {
+  ScratchDir dir;
+  zp::ProfileReport untimed = zp::sample_report();
+  untimed.clock_hz = 0;
+  const std::pair<std::string, zp::ProfileReport> reports[] = {
+      {"sample", zp::sample_report()}, {"wrapping", wrapping_report()}, {"untimed", untimed}};
+  for (const auto& [name, report] : reports) {
+    SCOPED_TRACE(name);
+    const auto path = dir.path(name + ".zprof");
+    ASSERT_TRUE(report.write_file(path).has_value());
+    const auto profile = dir.path(name + ".pb.gz");
+    const auto written = run_zebpkg({"profile", "pprof", path, "-o", profile});
+    ASSERT_EQ(written.status, 0) << written.err;
+    EXPECT_EQ(written.err.empty(), report.clock_hz != 0) << written.err;  // untimed: a warning
+
+    const RawTotals totals = read_raw(profile);
+    EXPECT_EQ(totals.has_time, report.clock_hz != 0);
+    const auto by_kind = summary(path, "kind");
+    EXPECT_EQ(totals.cycles, by_kind["total_cycles"].get<std::uint64_t>());
+    std::uint64_t samples = 0;
+    for (const auto& row : by_kind["rows"]) {
+      samples += row["count"].get<std::uint64_t>();
+      EXPECT_EQ(totals.cycles_by_kind.at(row["key"]), row["total_cycles"].get<std::uint64_t>()) << row["key"];
+    }
+    EXPECT_EQ(totals.samples, samples);
+    for (const auto& row : summary(path, "tile")["rows"]) {
+      EXPECT_EQ(totals.cycles_by_tile.at(row["key"]), row["total_cycles"].get<std::uint64_t>()) << row["key"];
+    }
+  }
+}
+
+TEST(ZebpkgPprof, StacksPutKernelsAboveOperationsAndDiffAgainstABase) {
+  ScratchDir dir;
+  const auto before = dir.path("before.zprof"), after = dir.path("after.zprof");
+  zp::ProfileReport changed = zp::sample_report();
+  for (auto& sample : changed.tiles[0].samples) sample.end_cycle += 10;
+  ASSERT_TRUE(zp::sample_report().write_file(before).has_value());
+  ASSERT_TRUE(changed.write_file(after).has_value());
+  for (const auto& path : {before, after})
+    ASSERT_EQ(run_zebpkg({"profile", "pprof", path, "-o", path + ".pb.gz"}).status, 0);
+
+  // -traces lists each stack leaf first: an operation, then its kernel.
+  const std::string traces = shell("go tool pprof -traces " + before + ".pb.gz");
+  const auto& first = zp::sample_report().tiles[0].samples[0].step;
+  EXPECT_NE(traces.find(first.operation + "\n             " + first.kernel + "\n"), std::string::npos) << traces;
+
+  // -diff_base: what grew, in cycles.
+  const std::string top =
+      shell("go tool pprof -top -sample_index=cycles -diff_base " + before + ".pb.gz " + after + ".pb.gz");
+  const auto grown = summary(after, "kind")["total_cycles"].get<std::int64_t>() -
+                     summary(before, "kind")["total_cycles"].get<std::int64_t>();
+  ASSERT_EQ(grown, 10 * static_cast<std::int64_t>(changed.tiles[0].samples.size()));
+  EXPECT_NE(top.find("Showing nodes accounting for " + std::to_string(grown) + "cycles"), std::string::npos) << top;
+}
+
+TEST(ZebpkgPprof, DecodesWithTheFormatsOwnDefinition) {
+  ScratchDir dir;
+  const auto report = dir.path("run.zprof");
+  ASSERT_EQ(run_zebpkg({"profile", "sample", "-o", report}).status, 0);
+  const auto profile = run_zebpkg({"profile", "pprof", report, "-o", "-"});
+  ASSERT_EQ(profile.status, 0) << profile.err;
+  ASSERT_GE(profile.out.size(), 2u);
+  EXPECT_EQ(profile.out.substr(0, 2), "\x1f\x8b") << "gzip";
+  const auto path = dir.path("run.pb.gz");
+  {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fwrite(profile.out.data(), 1, profile.out.size(), file);
+    std::fclose(file);
+  }
+  const std::string decoded =
+      shell(std::string("gunzip -c ") + path + " | protoc --decode=perftools.profiles.Profile -I " + profile_proto_dir +
+            " profile.proto");
+  EXPECT_NE(decoded.find("string_table: \"cycles\""), std::string::npos) << decoded;
+  EXPECT_FALSE(std::regex_search(decoded, std::regex(R"(^\s*\d+: )", std::regex::multiline)))
+      << "a field with a number profile.proto does not define:\n"
+      << decoded;
+}

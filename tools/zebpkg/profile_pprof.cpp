@@ -1,0 +1,224 @@
+// zebpkg profile pprof: a report as a pprof profile (gzipped profile.proto)
+// for go tool pprof's top lists, flame graphs and -diff_base. Samples are
+// aggregated by stack and labels, so the profile's size follows the report's
+// variety (tiles, kernels, operations, phases), not its length.
+//
+// Each stack is kernel above operation: a flame graph shows kernels, then
+// their operations. Labels: tile, phase and epoch (numbers, with units, as
+// pprof drops a unitless numeric label of 0) and kind.
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <unordered_map>
+
+#include <zeb/package.hpp>
+
+#include "commands.hpp"
+#include "gzip.hpp"
+#include "io.hpp"
+#include "profile_summary.hpp"
+#include "protobuf.hpp"
+
+namespace zebpkg {
+namespace {
+
+namespace zp = zeb::package;
+
+// What a pprof sample is made of: its stack and its labels.
+struct StackKey {
+  std::uint32_t tile = 0;
+  std::uint32_t phase = 0;
+  std::uint32_t epoch = 0;
+  zp::ProfileStepKind kind = zp::ProfileStepKind::Exchange;
+  std::string_view kernel;  // into the report, which outlives the key
+  std::string_view operation;
+
+  bool operator==(const StackKey&) const = default;
+  auto tied() const { return std::tie(tile, phase, epoch, kind, kernel, operation); }
+};
+
+struct StackKeyHash {
+  std::size_t operator()(const StackKey& key) const {
+    std::size_t hash = std::hash<std::string_view>{}(key.kernel);
+    const auto mix = [&](std::size_t value) { hash ^= value + 0x9e3779b97f4a7c15ULL + (hash << 6) + (hash >> 2); };
+    mix(std::hash<std::string_view>{}(key.operation));
+    mix(key.tile);
+    mix((std::size_t{key.phase} << 32) | key.epoch);
+    mix(static_cast<std::size_t>(key.kind));
+    return hash;
+  }
+};
+
+struct Totals {
+  std::uint64_t samples = 0;
+  std::uint64_t cycles = 0;
+};
+
+// pprof's string table: every string once, "" first.
+class StringTable {
+ public:
+  StringTable() { index(""); }
+  std::int64_t index(std::string_view text) {
+    const auto [it, added] = indices_.try_emplace(std::string(text), static_cast<std::int64_t>(strings_.size()));
+    if (added) strings_.push_back(&it->first);
+    return it->second;
+  }
+  void write(ProtoMessage& profile) const {
+    for (const std::string* text : strings_) profile.bytes_field(6, *text);
+  }
+
+ private:
+  std::unordered_map<std::string, std::int64_t> indices_;  // nodes stay put: strings_ points into them
+  std::vector<const std::string*> strings_;
+};
+
+std::uint64_t nanoseconds(std::uint64_t cycles, std::uint64_t clock_hz) {
+  return static_cast<std::uint64_t>(std::llround(static_cast<long double>(cycles) * 1e9L / clock_hz));
+}
+
+// profile.proto's field numbers.
+namespace field {
+constexpr std::uint32_t sample_type = 1, sample = 2, location = 4, function = 5, drop_frames = 7, duration_nanos = 10,
+                        period_type = 11, period = 12, default_sample_type = 14;
+constexpr std::uint32_t value_type_type = 1, value_type_unit = 2;
+constexpr std::uint32_t sample_location_id = 1, sample_value = 2, sample_label = 3;
+constexpr std::uint32_t label_key = 1, label_str = 2, label_num = 3, label_num_unit = 4;
+constexpr std::uint32_t location_id = 1, location_line = 4;
+constexpr std::uint32_t line_function_id = 1;
+constexpr std::uint32_t function_id = 1, function_name = 2, function_system_name = 3;
+}  // namespace field
+
+class PprofWriter {
+ public:
+  explicit PprofWriter(bool timed) : timed_(timed) {}
+
+  std::string encode(const std::vector<std::pair<StackKey, Totals>>& groups, std::uint64_t clock_hz,
+                     std::uint64_t span_cycles) {
+    add_value_type(field::sample_type, "samples", "count");
+    add_value_type(field::sample_type, "cycles", "cycles");
+    if (timed_) add_value_type(field::sample_type, "time", "nanoseconds");
+    for (const auto& [key, totals] : groups) add_sample(key, totals, clock_hz);
+    for (const ProtoMessage& function : functions_) profile_.message_field(field::function, function);
+    for (const ProtoMessage& location : locations_) profile_.message_field(field::location, location);
+    add_value_type(field::period_type, "cycles", "cycles");
+    profile_.varint_field(field::period, 1);
+    if (timed_) profile_.varint_field(field::duration_nanos, nanoseconds(span_cycles, clock_hz));
+    profile_.varint_field(field::default_sample_type, static_cast<std::uint64_t>(strings_.index("cycles")));
+    strings_.write(profile_);
+    return profile_.bytes();
+  }
+
+ private:
+  void add_value_type(std::uint32_t number, std::string_view type, std::string_view unit) {
+    ProtoMessage value_type;
+    value_type.varint_field(field::value_type_type, static_cast<std::uint64_t>(strings_.index(type)));
+    value_type.varint_field(field::value_type_unit, static_cast<std::uint64_t>(strings_.index(unit)));
+    profile_.message_field(number, value_type);
+  }
+
+  // The location of a frame named `name`, one per distinct frame (a kernel
+  // and an operation of the same name stay apart).
+  std::uint64_t location(bool is_kernel, std::string_view name) {
+    if (name.empty()) name = is_kernel ? "(no kernel)" : "(no operation)";
+    const auto [it, added] = location_ids_.try_emplace({is_kernel, std::string(name)}, locations_.size() + 1);
+    if (added) {
+      const std::uint64_t id = it->second;
+      const auto name_index = static_cast<std::uint64_t>(strings_.index(name));
+      ProtoMessage function;
+      function.varint_field(field::function_id, id);
+      function.varint_field(field::function_name, name_index);
+      function.varint_field(field::function_system_name, name_index);
+      functions_.push_back(std::move(function));
+      ProtoMessage line;
+      line.varint_field(field::line_function_id, id);
+      ProtoMessage location;
+      location.varint_field(field::location_id, id);
+      location.message_field(field::location_line, line);
+      locations_.push_back(std::move(location));
+    }
+    return it->second;
+  }
+
+  void add_label(ProtoMessage& sample, std::string_view key, std::string_view text) {
+    ProtoMessage label;
+    label.varint_field(field::label_key, static_cast<std::uint64_t>(strings_.index(key)));
+    label.varint_field(field::label_str, static_cast<std::uint64_t>(strings_.index(text)));
+    sample.message_field(field::sample_label, label);
+  }
+  void add_label(ProtoMessage& sample, std::string_view key, std::uint64_t number) {
+    ProtoMessage label;
+    label.varint_field(field::label_key, static_cast<std::uint64_t>(strings_.index(key)));
+    label.varint_field(field::label_num, number);
+    label.varint_field(field::label_num_unit, static_cast<std::uint64_t>(strings_.index(key)));
+    sample.message_field(field::sample_label, label);
+  }
+
+  void add_sample(const StackKey& key, const Totals& totals, std::uint64_t clock_hz) {
+    ProtoMessage sample;
+    // Leaf first: the operation, called from its kernel.
+    const std::uint64_t stack[] = {location(false, key.operation), location(true, key.kernel)};
+    sample.packed_varints(field::sample_location_id, stack);
+    std::vector<std::uint64_t> values{totals.samples, totals.cycles};
+    if (timed_) values.push_back(nanoseconds(totals.cycles, clock_hz));
+    sample.packed_varints(field::sample_value, values);
+    add_label(sample, "tile", key.tile);
+    add_label(sample, "kind", zp::name(key.kind));
+    add_label(sample, "phase", key.phase);
+    add_label(sample, "epoch", key.epoch);
+    profile_.message_field(field::sample, sample);
+  }
+
+  bool timed_;
+  ProtoMessage profile_;
+  StringTable strings_;
+  std::map<std::pair<bool, std::string>, std::uint64_t> location_ids_;
+  std::vector<ProtoMessage> functions_, locations_;
+};
+
+// The report's samples by stack and labels, in a fixed order (by key), so
+// that the same report always gives the same bytes.
+std::vector<std::pair<StackKey, Totals>> aggregate(const zp::ProfileReportView& report) {
+  std::unordered_map<StackKey, Totals, StackKeyHash> groups;
+  for (const zp::TileProfileRef& tile : report.tiles()) {
+    for (const zp::CycleSampleRef& sample : tile.samples) {
+      const StackKey key{tile.physical_tile, sample.step.phase,  sample.step.epoch,
+                         sample.step.kind,   sample.step.kernel, sample.step.operation};
+      Totals& totals = groups[key];
+      ++totals.samples;
+      totals.cycles += duration_cycles(sample);
+    }
+  }
+  std::vector<std::pair<StackKey, Totals>> sorted(groups.begin(), groups.end());
+  std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first.tied() < b.first.tied(); });
+  return sorted;
+}
+
+void write_pprof(const std::string& report_path, const std::string& output) {
+  const Input input = Input::open(report_path);
+  const zp::ProfileReportView report = open_report_view(input);
+  const auto groups = aggregate(report);
+  const bool timed = report.clock_hz() != 0;
+  if (!timed) warn(input.name(), "clock_hz is 0: the profile has samples and cycles, not time");
+  const CycleSpan span = cycle_span(report);
+  const std::string profile = PprofWriter(timed).encode(groups, report.clock_hz(), span.last - span.first);
+  Output out(output);
+  GzipOutput gzip(out);
+  gzip.write(profile);
+  gzip.finish();
+  out.commit();
+}
+
+}  // namespace
+
+void add_profile_pprof_command(CLI::App& profile) {
+  auto* command = profile.add_subcommand(
+      "pprof", "Write a gzipped pprof profile (go tool pprof): samples, cycles and time by kernel and operation");
+  auto report = std::make_shared<std::string>();
+  auto output = std::make_shared<std::string>();
+  command->add_option("REPORT", *report, "Profile report, or - for standard input")->required();
+  command->add_option("-o,--output", *output, "Profile file (.pb.gz), or - for standard output")->required();
+  on_run(command, [report, output] { write_pprof(*report, *output); });
+}
+
+}  // namespace zebpkg
