@@ -48,22 +48,101 @@ TEST(ZebpkgProfileRuns, DiffListsTheLargestChangesFirst) {
 
   const auto table = run_zebpkg({"profile", "diff", dir.path("a.zprof"), dir.path("b.zprof")});
   ASSERT_EQ(table.status, 0) << table.err;
-  EXPECT_EQ(table.out,
-            "kernel      samples_a  samples_b  cycles_a  cycles_b  change  change_percent\n"
-            "matmul_f16          6          6      6153      5553    -600           -9.75\n"
-            "idle                6          6       169       229     +60          +35.50\n"
-            "dma                 0          1         0        50     +50             new\n"
-            "barrier             6          6       415       415      +0           +0.00\n"
-            "copy                6          6      1175      1175      +0           +0.00\n");
+  EXPECT_EQ(
+      table.out,
+      "kernel      samples_a  samples_b  cycles_a  cycles_b  change  change_percent  p50_a  p50_b  p95_a  p95_b  "
+      "p99_a  p99_b\n"
+      "matmul_f16          6          6      6153      5553    -600           -9.75   1007    907   1118   1018   "
+      "1118   1018\n"
+      "idle                6          6       169       229     +60          +35.50     28     38     31     41   "
+      "  31     41\n"
+      "dma                 0          1         0        50     +50             new      0     50      0     50   "
+      "   0     50\n"
+      "barrier             6          6       415       415      +0           +0.00     69     69     75     75   "
+      "  75     75\n"
+      "copy                6          6      1175      1175      +0           +0.00    190    190    217    217   "
+      " 217    217\n");
   const auto csv =
       run_zebpkg({"profile", "diff", "--by", "kind", "--format", "csv", dir.path("a.zprof"), dir.path("b.zprof")});
   EXPECT_EQ(csv.out.substr(0, csv.out.find('\n', csv.out.find('\n') + 1)),
-            "kind,samples_a,samples_b,cycles_a,cycles_b,change,change_percent\nCompute,6,6,6153,5553,-600,-9.75");
+            "kind,samples_a,samples_b,cycles_a,cycles_b,change,change_percent,p50_a,p50_b,p95_a,p95_b,p99_a,p99_b\n"
+            "Compute,6,6,6153,5553,-600,-9.75,1007,907,1118,1018,1118,1018");
   const auto as_json = nlohmann::json::parse(
       run_zebpkg({"profile", "diff", "--format", "json", dir.path("a.zprof"), dir.path("b.zprof")}).out);
   EXPECT_EQ(as_json["rows"][2]["change_percent"], nullptr);
   EXPECT_EQ(as_json["rows"][0]["change_cycles"], -600);
   EXPECT_EQ(run_zebpkg({"profile", "diff", dir.path("a.zprof")}).status, 2);
+
+  // The gate: exit 1 when a group grew by more than the limit; a new group
+  // always counts; trouble is 2.
+  const struct {
+    const char* by;
+    const char* limit;
+    int status;
+    const char* names;  // on standard error
+  } gates[] = {
+      {"kind", "40", 0, ""},
+      {"kind", "35.6", 0, ""},
+      {"kind", "35", 1, "kind \"Idle\": 169 cycles -> 229 (+35.50%, more than 35%)"},
+      {"kind", "4", 1, "kind \"Exchange\": 1175 cycles -> 1225 (+4.26%, more than 4%)"},
+      {"kernel", "1000", 1, "kernel \"dma\": 0 cycles -> 50 (new%, more than 1000%)"},
+      {"kernel", "ten", 2, "--fail-above: a percentage, 0 or more, is expected"},
+  };
+  for (const auto& gate : gates) {
+    SCOPED_TRACE(std::string(gate.by) + " " + gate.limit);
+    const auto gated = run_zebpkg(
+        {"profile", "diff", "--by", gate.by, "--fail-above", gate.limit, dir.path("a.zprof"), dir.path("b.zprof")});
+    EXPECT_EQ(gated.status, gate.status) << gated.err;
+    EXPECT_NE(gated.err.find(gate.names), std::string::npos) << gated.err;
+    if (gate.status == 0) {
+      EXPECT_EQ(gated.err, "");
+    }
+  }
+  EXPECT_EQ(run_zebpkg({"profile", "diff", "--fail-above", "0", dir.path("a.zprof"), dir.path("missing.zprof")}).status,
+            2);
+}
+
+// Nearest-rank percentiles of the step durations, by every grouping.
+TEST(ZebpkgProfileRuns, PercentilesOfStepDurations) {
+  ScratchDir dir;
+  zp::ProfileReport report;
+  report.clock_hz = 1'000'000'000;
+  auto& samples = report.tiles.emplace_back().samples;
+  std::uint32_t cycle = 0;
+  for (std::uint32_t duration = 100; duration >= 1; --duration) {  // 1..100 cycles, in no sorted order
+    const std::uint32_t shuffled = (duration * 37) % 100 + 1;
+    samples.push_back({.step = {.phase = 2, .epoch = shuffled % 2, .kind = zp::ProfileStepKind::Compute, .kernel = "k"},
+                       .start_cycle = cycle,
+                       .end_cycle = cycle + shuffled});
+    cycle += shuffled;
+  }
+  samples.push_back({.step = {.phase = 7, .kernel = "j"}, .start_cycle = cycle, .end_cycle = cycle + 7});
+  const auto path = dir.path("run.zprof");
+  ASSERT_TRUE(report.write_file(path).has_value());
+
+  const auto by_kernel =
+      nlohmann::json::parse(run_zebpkg({"profile", "summary", "--by", "kernel", "--format", "json", path}).out);
+  ASSERT_EQ(by_kernel["rows"].size(), 2u);
+  const auto& k = by_kernel["rows"][0];
+  EXPECT_EQ(k["key"], "k");
+  EXPECT_EQ(std::vector<int>({k["p50_cycles"], k["p95_cycles"], k["p99_cycles"]}), std::vector<int>({50, 95, 99}));
+  const auto& j = by_kernel["rows"][1];
+  EXPECT_EQ(std::vector<int>({j["p50_cycles"], j["p95_cycles"], j["p99_cycles"]}), std::vector<int>({7, 7, 7}));
+
+  const auto by_phase =
+      nlohmann::json::parse(run_zebpkg({"profile", "summary", "--by", "phase", "--format", "json", path}).out);
+  EXPECT_EQ(by_phase["rows"][0]["key"], "2");
+  EXPECT_EQ(by_phase["rows"][0]["p99_cycles"], 99);
+  EXPECT_EQ(by_phase["rows"][1]["key"], "7");
+  const auto by_epoch =
+      nlohmann::json::parse(run_zebpkg({"profile", "summary", "--by", "epoch", "--format", "json", path}).out);
+  EXPECT_EQ(by_epoch["rows"].size(), 2u);  // epochs 0 and 1 (j's epoch 0 joins k's)
+
+  const auto diff =
+      nlohmann::json::parse(run_zebpkg({"profile", "diff", "--by", "kernel", "--format", "json", path, path}).out);
+  EXPECT_EQ(diff["rows"][1]["key"], "k");  // no change: by key
+  EXPECT_EQ(diff["rows"][1]["p95_a"], 95);
+  EXPECT_EQ(diff["rows"][1]["p95_b"], 95);
 }
 
 TEST(ZebpkgProfileRuns, TraceFiltersAndTrackOrder) {

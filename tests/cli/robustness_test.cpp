@@ -297,7 +297,7 @@ TEST(ZebpkgRobustness, UsageMistakesAreExplained) {
       {{"frobnicate"}, "zebpkg: error: unknown command 'frobnicate'"},
       {{"info"}, "zebpkg: error: PKG is required"},
       {{"profile", "summary", "r", "--by", "colour"},
-       "zebpkg: error: --by: colour not in {kind,tile,operation,kernel}"},
+       "zebpkg: error: --by: colour not in {kind,tile,operation,kernel,phase,epoch}"},
       {{"\x1b[2J"}, "zebpkg: error: unknown command '\\x1b[2J'"},
   };
   for (const Case& c : cases) {

@@ -265,9 +265,12 @@ TEST(Zebpkg, ProfileSummary) {
 
   const auto csv = run_zebpkg({"profile", "summary", report, "--by", "tile", "--format", "csv"});
   ASSERT_EQ(csv.status, 0);
-  EXPECT_EQ(csv.out.substr(0, csv.out.find('\n')),
-            "tile,count,total_cycles,mean_cycles,min_cycles,max_cycles,total_us,mean_us,min_us,max_us,share_percent");
-  EXPECT_NE(csv.out.find("\n3,2,288,144.0,32,256,0.288,0.144,0.032,0.256,81.82\n"), std::string::npos) << csv.out;
+  EXPECT_EQ(
+      csv.out.substr(0, csv.out.find('\n')),
+      "tile,count,total_cycles,mean_cycles,min_cycles,max_cycles,p50_cycles,p95_cycles,p99_cycles,total_us,mean_us,min_"
+      "us,max_us,share_percent");
+  EXPECT_NE(csv.out.find("\n3,2,288,144.0,32,256,32,256,256,0.288,0.144,0.032,0.256,81.82\n"), std::string::npos)
+      << csv.out;
 
   ASSERT_TRUE(timing_report(0).write_file(report).has_value());
   const auto cycles_only = run_zebpkg({"profile", "summary", report});

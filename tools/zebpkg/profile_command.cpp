@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <limits>
-#include <deque>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -38,13 +37,34 @@ CycleSpan cycle_span(const zp::ProfileReportView& report) {
   return span;
 }
 
+namespace {
+
+// The nearest-rank percentile: the least duration that at least `percent`
+// of the durations do not exceed. Reorders `durations`.
+std::uint64_t percentile(std::vector<std::uint32_t>& durations, unsigned percent) {
+  const std::size_t rank = (durations.size() * percent + 99) / 100;  // 1-based, at least 1
+  const auto nth = durations.begin() + static_cast<std::ptrdiff_t>(std::max<std::size_t>(rank, 1) - 1);
+  std::nth_element(durations.begin(), nth, durations.end());
+  return *nth;
+}
+
+}  // namespace
+
 std::vector<SummaryRow> summarize(const zp::ProfileReportView& report, const std::string& by) {
-  // Keys are views into the message, or the tile numbers' text kept here.
-  std::unordered_map<std::string_view, SummaryRow> rows;
-  std::deque<std::string> tile_keys;
+  struct Group {
+    SummaryRow row;
+    std::vector<std::uint32_t> durations;  // for the percentiles
+  };
+  // Keys are views into the message, or numbers' text kept here.
+  std::unordered_map<std::string_view, Group> groups;
+  std::unordered_map<std::uint32_t, std::string> number_keys;
+  const auto number_key = [&](std::uint32_t number) -> std::string_view {
+    const auto [it, added] = number_keys.try_emplace(number);
+    if (added) it->second = std::to_string(number);
+    return it->second;
+  };
   for (const zp::TileProfileRef& tile : report.tiles()) {
-    std::string_view tile_key;
-    if (by == "tile") tile_key = tile_keys.emplace_back(std::to_string(tile.physical_tile));
+    const std::string_view tile_key = by == "tile" ? number_key(tile.physical_tile) : std::string_view();
     for (const zp::CycleSampleRef& sample : tile.samples) {
       std::string_view key = tile_key;
       if (by == "kind") {
@@ -53,20 +73,30 @@ std::vector<SummaryRow> summarize(const zp::ProfileReportView& report, const std
         key = sample.step.operation;
       } else if (by == "kernel") {
         key = sample.step.kernel;
+      } else if (by == "phase") {
+        key = number_key(sample.step.phase);
+      } else if (by == "epoch") {
+        key = number_key(sample.step.epoch);
       }
-      const std::uint64_t cycles = duration_cycles(sample);
-      auto [it, inserted] = rows.try_emplace(key, SummaryRow{std::string(), 0, 0, cycles, cycles});
-      SummaryRow& row = it->second;
+      const std::uint32_t cycles = duration_cycles(sample);
+      auto [it, inserted] = groups.try_emplace(key, Group{SummaryRow{.min_cycles = cycles, .max_cycles = cycles}, {}});
+      SummaryRow& row = it->second.row;
       ++row.count;
       row.total_cycles += cycles;  // at most 2^32 per sample: no overflow below 2^32 samples
-      row.min_cycles = std::min(row.min_cycles, cycles);
-      row.max_cycles = std::max(row.max_cycles, cycles);
+      row.min_cycles = std::min<std::uint64_t>(row.min_cycles, cycles);
+      row.max_cycles = std::max<std::uint64_t>(row.max_cycles, cycles);
+      it->second.durations.push_back(cycles);
     }
   }
   std::vector<SummaryRow> sorted;
-  sorted.reserve(rows.size());
-  for (auto& [key, row] : rows) {
+  sorted.reserve(groups.size());
+  for (auto& [key, group] : groups) {
+    SummaryRow& row = group.row;
     row.key = std::string(key);
+    row.p50_cycles = percentile(group.durations, 50);
+    row.p95_cycles = percentile(group.durations, 95);
+    row.p99_cycles = percentile(group.durations, 99);
+    group.durations = {};  // freed as we go
     sorted.push_back(std::move(row));
   }
   std::sort(sorted.begin(), sorted.end(), [](const SummaryRow& a, const SummaryRow& b) {
@@ -122,6 +152,9 @@ void write_summary(JsonWriter& w, const Summary& summary) {
     w.member("mean_cycles", Summary::mean(row));
     w.member("min_cycles", row.min_cycles);
     w.member("max_cycles", row.max_cycles);
+    w.member("p50_cycles", row.p50_cycles);
+    w.member("p95_cycles", row.p95_cycles);
+    w.member("p99_cycles", row.p99_cycles);
     w.member("share_percent", summary.share(row));
     if (summary.timed()) {
       const auto [total, mean, min, max] = summary.times_us(row);
@@ -137,14 +170,21 @@ void write_summary(JsonWriter& w, const Summary& summary) {
 
 std::string summary_text(const Summary& summary, bool csv) {
   Table table;
-  std::vector<std::string> header{summary.by, "count", "total_cycles", "mean_cycles", "min_cycles", "max_cycles"};
+  std::vector<std::string> header{summary.by,   "count",      "total_cycles", "mean_cycles", "min_cycles",
+                                  "max_cycles", "p50_cycles", "p95_cycles",   "p99_cycles"};
   if (summary.timed()) header.insert(header.end(), {"total_us", "mean_us", "min_us", "max_us"});
   header.push_back("share_percent");
   table.push_back(header);
   for (const SummaryRow& row : summary.rows) {
-    std::vector<std::string> cells{
-        csv ? row.key : zp::escape_controls(row.key), std::to_string(row.count),      std::to_string(row.total_cycles),
-        fmt::format("{:.1f}", Summary::mean(row)),    std::to_string(row.min_cycles), std::to_string(row.max_cycles)};
+    std::vector<std::string> cells{csv ? row.key : zp::escape_controls(row.key),
+                                   std::to_string(row.count),
+                                   std::to_string(row.total_cycles),
+                                   fmt::format("{:.1f}", Summary::mean(row)),
+                                   std::to_string(row.min_cycles),
+                                   std::to_string(row.max_cycles),
+                                   std::to_string(row.p50_cycles),
+                                   std::to_string(row.p95_cycles),
+                                   std::to_string(row.p99_cycles)};
     if (summary.timed()) {
       for (const double us : summary.times_us(row)) cells.push_back(fmt::format("{:.3f}", us));
     }
@@ -305,8 +345,8 @@ void add_profile_command(CLI::App& parent) {
   auto* summary = profile->add_subcommand("summary", "Cycles per kind, tile, operation or kernel, largest first");
   auto options = std::make_shared<SummaryOptions>();
   summary->add_option("REPORT", options->report, "Profile report, or - for standard input")->required();
-  summary->add_option("--by", options->by, "Group by kind, tile, operation or kernel")
-      ->check(CLI::IsMember({"kind", "tile", "operation", "kernel"}));
+  summary->add_option("--by", options->by, "Group by kind, tile, operation, kernel, phase or epoch")
+      ->check(CLI::IsMember(group_names));
   summary->add_option("--format", options->format, "table, csv or json")
       ->check(CLI::IsMember({"table", "csv", "json"}));
   on_run(summary, [options] { print_summary(*options); });

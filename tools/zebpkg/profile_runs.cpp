@@ -1,6 +1,9 @@
 // zebpkg profile sample, info and diff: a report to start from, what a
 // report covers, and two runs compared.
 #include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
 #include <map>
 #include <optional>
 
@@ -85,8 +88,11 @@ void print_info(const std::string& path, bool as_json) {
 struct DiffRow {
   std::string key;
   std::uint64_t count_a = 0, count_b = 0, cycles_a = 0, cycles_b = 0;
+  std::array<std::uint64_t, 3> percentiles_a{}, percentiles_b{};  // p50, p95, p99 of the durations
   std::int64_t change() const { return static_cast<std::int64_t>(cycles_b) - static_cast<std::int64_t>(cycles_a); }
 };
+
+constexpr std::array<const char*, 3> percentile_names{"p50", "p95", "p99"};
 
 std::vector<DiffRow> compare(const zp::ProfileReportView& a, const zp::ProfileReportView& b, const std::string& by) {
   std::map<std::string, DiffRow> rows;
@@ -94,11 +100,13 @@ std::vector<DiffRow> compare(const zp::ProfileReportView& a, const zp::ProfileRe
     DiffRow& r = rows[row.key];
     r.count_a = row.count;
     r.cycles_a = row.total_cycles;
+    r.percentiles_a = {row.p50_cycles, row.p95_cycles, row.p99_cycles};
   }
   for (const SummaryRow& row : summarize(b, by)) {
     DiffRow& r = rows[row.key];
     r.count_b = row.count;
     r.cycles_b = row.total_cycles;
+    r.percentiles_b = {row.p50_cycles, row.p95_cycles, row.p99_cycles};
   }
   std::vector<DiffRow> sorted;
   for (auto& [key, row] : rows) {
@@ -129,14 +137,24 @@ struct ProfileDiffOptions {
   std::string a, b;
   std::string by = "kernel";
   std::string format = "table";
+  std::optional<double> fail_above;  // percent
 };
 
-void print_diff(const ProfileDiffOptions& options) {
-  const Input input_a = Input::open(options.a);
-  const zp::ProfileReportView a = open_report_view(input_a);
-  const Input input_b = Input::open(options.b);
-  const zp::ProfileReportView b = open_report_view(input_b);
-  const auto rows = compare(a, b, options.by);
+// The groups whose cycles grew by more than `limit` percent (a group new in
+// B grew without bound), one line each for standard error.
+std::vector<std::string> grown_beyond(const std::vector<DiffRow>& rows, const std::string& by, double limit) {
+  std::vector<std::string> grown;
+  for (const DiffRow& row : rows) {
+    if (row.cycles_b <= row.cycles_a) continue;
+    const auto percent = change_percent(row);
+    if (percent && *percent <= limit) continue;
+    grown.push_back(fmt::format("{} {}: {} cycles -> {} ({}%, more than {}%)", by, zp::quote_text(row.key),
+                                row.cycles_a, row.cycles_b, percent_text(row), limit));
+  }
+  return grown;
+}
+
+void print_rows(const ProfileDiffOptions& options, const std::vector<DiffRow>& rows) {
   if (options.format == "json") {
     write_json_document("-", "zebpkg.profile-diff", [&](JsonWriter& w) {
       w.member("by", options.by);
@@ -151,19 +169,52 @@ void print_diff(const ProfileDiffOptions& options) {
         w.member("cycles_b", row.cycles_b);
         w.member("change_cycles", row.change());
         w.member("change_percent", change_percent(row));
+        for (std::size_t i = 0; i < percentile_names.size(); ++i) {
+          w.member(fmt::format("{}_a", percentile_names[i]), row.percentiles_a[i]);
+          w.member(fmt::format("{}_b", percentile_names[i]), row.percentiles_b[i]);
+        }
         w.end_object();
       }
       w.end_array();
     });
     return;
   }
-  Table table{{options.by, "samples_a", "samples_b", "cycles_a", "cycles_b", "change", "change_percent"}};
+  std::vector<std::string> header{options.by, "samples_a", "samples_b",     "cycles_a",
+                                  "cycles_b", "change",    "change_percent"};
+  for (const char* name : percentile_names) {
+    header.push_back(fmt::format("{}_a", name));
+    header.push_back(fmt::format("{}_b", name));
+  }
+  Table table{header};
   for (const DiffRow& row : rows) {
-    table.push_back({options.format == "csv" ? row.key : zp::escape_controls(row.key), std::to_string(row.count_a),
-                     std::to_string(row.count_b), std::to_string(row.cycles_a), std::to_string(row.cycles_b),
-                     fmt::format("{:+}", row.change()), percent_text(row)});
+    std::vector<std::string> cells{options.format == "csv" ? row.key : zp::escape_controls(row.key),
+                                   std::to_string(row.count_a),
+                                   std::to_string(row.count_b),
+                                   std::to_string(row.cycles_a),
+                                   std::to_string(row.cycles_b),
+                                   fmt::format("{:+}", row.change()),
+                                   percent_text(row)};
+    for (std::size_t i = 0; i < percentile_names.size(); ++i) {
+      cells.push_back(std::to_string(row.percentiles_a[i]));
+      cells.push_back(std::to_string(row.percentiles_b[i]));
+    }
+    table.push_back(std::move(cells));
   }
   write_text("-", render_table(table, options.format == "csv"));
+}
+
+// Exit 0, or 1 when a group grew beyond --fail-above.
+int print_diff(const ProfileDiffOptions& options) {
+  const Input input_a = Input::open(options.a);
+  const zp::ProfileReportView a = open_report_view(input_a);
+  const Input input_b = Input::open(options.b);
+  const zp::ProfileReportView b = open_report_view(input_b);
+  const auto rows = compare(a, b, options.by);
+  print_rows(options, rows);
+  if (!options.fail_above) return exit_ok;
+  const auto grown = grown_beyond(rows, options.by, *options.fail_above);
+  for (const std::string& line : grown) fmt::print(stderr, "zebpkg: profile diff: {}\n", line);
+  return grown.empty() ? exit_ok : exit_failure;
 }
 
 }  // namespace
@@ -181,14 +232,33 @@ void add_profile_run_commands(CLI::App& profile) {
   info->add_flag("--json", *info_json, "Print as JSON (format zebpkg.profile-info)");
   on_run(info, [info_path, info_json] { print_info(*info_path, *info_json); });
 
-  auto* diff = profile.add_subcommand("diff", "Compare two runs by kernel or kind, largest changes first");
+  auto* diff = profile.add_subcommand(
+      "diff", "Compare two runs by group, largest changes first (exit 0; 1 when --fail-above is exceeded; 2 trouble)");
   auto options = std::make_shared<ProfileDiffOptions>();
   diff->add_option("A", options->a, "The first report")->required();
   diff->add_option("B", options->b, "The second report")->required();
-  diff->add_option("--by", options->by, "Group by kernel, kind, operation or tile")
-      ->check(CLI::IsMember({"kernel", "kind", "operation", "tile"}));
+  diff->add_option("--by", options->by, "Group by kernel, kind, operation, tile, phase or epoch")
+      ->check(CLI::IsMember(group_names));
   diff->add_option("--format", options->format, "table, csv or json")->check(CLI::IsMember({"table", "csv", "json"}));
-  on_run(diff, [options] { print_diff(*options); });
+  diff->add_option("--fail-above", options->fail_above,
+                   "Exit 1 when any group's cycles grew by more than PERCENT (a new group always counts)")
+      ->check([](const std::string& text) -> std::string {
+        double percent = -1;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), percent);
+        if (error != std::errc() || end != text.data() + text.size() || !(percent >= 0) || !std::isfinite(percent)) {
+          return "a percentage, 0 or more, is expected";
+        }
+        return {};
+      });
+  on_run(diff, [options] {
+    try {
+      return print_diff(*options);
+    } catch (Failure& failure) {
+      // Trouble is 2, so that 1 keeps meaning "a group grew too much".
+      failure.status = exit_usage;
+      throw;
+    }
+  });
 }
 
 }  // namespace zebpkg

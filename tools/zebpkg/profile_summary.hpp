@@ -15,7 +15,14 @@ struct SummaryRow {
   std::uint64_t total_cycles = 0;
   std::uint64_t min_cycles = 0;
   std::uint64_t max_cycles = 0;
+  // Nearest-rank percentiles of the samples' durations.
+  std::uint64_t p50_cycles = 0;
+  std::uint64_t p95_cycles = 0;
+  std::uint64_t p99_cycles = 0;
 };
+
+// What samples can be grouped by (--by).
+inline const std::vector<std::string> group_names{"kind", "tile", "operation", "kernel", "phase", "epoch"};
 
 // A sample's duration: (end - start) mod 2^32, since the counter wraps.
 template <class Sample>
@@ -50,7 +57,8 @@ struct CycleSpan {
 };
 [[nodiscard]] CycleSpan cycle_span(const zeb::package::ProfileReportView& report);
 
-// Rows sorted by total cycles, largest first (ties by key).
+// Rows sorted by total cycles, largest first (ties by key); `by` is one of
+// group_names.
 [[nodiscard]] std::vector<SummaryRow> summarize(const zeb::package::ProfileReportView& report, const std::string& by);
 
 }  // namespace zebpkg

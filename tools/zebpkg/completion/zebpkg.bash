@@ -48,7 +48,7 @@ _zebpkg() {
     profile/convert) options="-o --output --to" ;;
     profile/sample) options="-o --output" ;;
     profile/info) options="--json" ;;
-    profile/diff) options="--by --format" ;;
+    profile/diff) options="--by --format --fail-above" ;;
     profile/pprof) options="-o --output" ;;
   esac
   if [[ "$cur" == -* ]]; then
