@@ -79,8 +79,8 @@ std::uint64_t nanoseconds(std::uint64_t cycles, std::uint64_t clock_hz) {
 
 // profile.proto's field numbers.
 namespace field {
-constexpr std::uint32_t sample_type = 1, sample = 2, location = 4, function = 5, drop_frames = 7, duration_nanos = 10,
-                        period_type = 11, period = 12, default_sample_type = 14;
+constexpr std::uint32_t sample_type = 1, sample = 2, location = 4, function = 5, duration_nanos = 10, period_type = 11,
+                        period = 12, default_sample_type = 14;
 constexpr std::uint32_t value_type_type = 1, value_type_unit = 2;
 constexpr std::uint32_t sample_location_id = 1, sample_value = 2, sample_label = 3;
 constexpr std::uint32_t label_key = 1, label_str = 2, label_num = 3, label_num_unit = 4;
