@@ -17,6 +17,8 @@
 #include "json_writer.hpp"
 #include "profile_summary.hpp"
 #include "table.hpp"
+#include "perfetto_trace.hpp"
+#include "trace_filter.hpp"
 
 namespace zebpkg {
 
@@ -209,44 +211,6 @@ void print_summary(const SummaryOptions& options) {
   }
 }
 
-// Which samples a trace shows: tiles by number ranges, and a window of
-// cycles (a sample shows when it overlaps [from, to)).
-struct TraceFilter {
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> tiles;  // inclusive ranges; empty: every tile
-  std::uint64_t from = 0;
-  std::uint64_t to = std::numeric_limits<std::uint64_t>::max();
-
-  [[nodiscard]] bool shows_tile(std::uint32_t tile) const {
-    return tiles.empty() ||
-           std::any_of(tiles.begin(), tiles.end(), [&](const auto& r) { return r.first <= tile && tile <= r.second; });
-  }
-};
-
-// "0-15,32" as inclusive ranges, or an error message.
-std::string parse_tile_list(const std::string& text, std::vector<std::pair<std::uint32_t, std::uint32_t>>* ranges) {
-  std::size_t at = 0;
-  const auto number = [&](std::uint32_t& value) {
-    const std::size_t begin = at;
-    std::uint64_t n = 0;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9' && n <= 0xffffffff)
-      n = n * 10 + static_cast<std::uint64_t>(text[at++] - '0');
-    value = static_cast<std::uint32_t>(n);
-    return at > begin && n <= 0xffffffff;
-  };
-  while (true) {
-    std::uint32_t low = 0, high = 0;
-    if (!number(low)) return "expected tile numbers such as 0-15,32";
-    high = low;
-    if (at < text.size() && text[at] == '-') {
-      ++at;
-      if (!number(high) || high < low) return "expected tile numbers such as 0-15,32";
-    }
-    if (ranges != nullptr) ranges->emplace_back(low, high);
-    if (at == text.size()) return {};
-    if (text[at++] != ',') return "expected tile numbers such as 0-15,32";
-  }
-}
-
 // Chrome Trace Event JSON, written as it is produced: one track per tile,
 // sorted by tile number, one complete event per sample, times from the
 // earliest start of any tile (filtered or not, so that traces line up).
@@ -296,8 +260,7 @@ void write_trace(const Input& input, const zp::ProfileReportView& report, const 
       const zp::ProfileStepRef& step = sample.step;
       const std::uint64_t start = starts.next(sample.start_cycle);
       const std::uint64_t end = start + duration_cycles(sample);
-      const bool overlaps = start < filter.to && (end > filter.from || (end == start && start >= filter.from));
-      if (!overlaps) continue;
+      if (!filter.shows(start, end)) continue;
       ++shown_samples;
       w.begin_object();
       w.key("name"), w.value(step.operation), w.key("cat"), w.value(zp::name(step.kind));
@@ -316,15 +279,7 @@ void write_trace(const Input& input, const zp::ProfileReportView& report, const 
     }
   }
   w.end_array();
-  if (report_samples != 0 && shown_samples == 0) {
-    if (!filter.tiles.empty() && shown_tiles == 0) {
-      warn(input.name(), "no tile of the report is among --tiles: the trace shows none");
-    } else if (filter.from >= filter.to) {
-      warn(input.name(), "--from-cycle is not before --to-cycle: the trace shows no sample");
-    } else {
-      warn(input.name(), "no sample overlaps the cycles asked for: the trace shows none");
-    }
-  }
+  warn_if_nothing_shown(input.name(), filter, {report_samples, shown_samples, shown_tiles}, "trace");
   w.key("displayTimeUnit"), w.value("ns");
   w.key("otherData");
   w.begin_object();
@@ -351,29 +306,32 @@ void add_profile_command(CLI::App& parent) {
       ->check(CLI::IsMember({"table", "csv", "json"}));
   on_run(summary, [options] { print_summary(*options); });
 
-  auto* timeline = profile->add_subcommand("trace", "Write Chrome Trace Event JSON (Perfetto UI, chrome://tracing)");
+  auto* timeline = profile->add_subcommand(
+      "trace", "Write a timeline: Chrome Trace Event JSON, or Perfetto's native protobuf trace (--format perfetto)");
   auto report_path = std::make_shared<std::string>();
   auto output = std::make_shared<std::string>();
-  auto tiles = std::make_shared<std::string>();
-  auto filter = std::make_shared<TraceFilter>();
+  auto format = std::make_shared<std::string>("json");
+  auto filter = std::make_shared<TraceFilterOptions>();
   timeline->add_option("REPORT", *report_path, "Profile report, or - for standard input")->required();
   timeline->add_option("-o,--output", *output, "Trace file, or - for standard output")->required();
-  timeline->add_option("--tiles", *tiles, "Only these tiles, as 0-15,32")->check([](const std::string& text) {
-    return parse_tile_list(text, nullptr);
-  });
-  timeline->add_option("--from-cycle", filter->from, "Only samples that end after this cycle")
-      ->check(unsigned_number(std::numeric_limits<std::uint64_t>::max()));
-  timeline->add_option("--to-cycle", filter->to, "Only samples that start before this cycle")
-      ->check(unsigned_number(std::numeric_limits<std::uint64_t>::max()));
-  on_run(timeline, [report_path, output, tiles, filter] {
-    if (!tiles->empty()) (void)parse_tile_list(*tiles, &filter->tiles);
+  timeline
+      ->add_option("--format", *format,
+                   "json (Perfetto UI, chrome://tracing; small reports) or perfetto (native, with counter tracks)")
+      ->check(CLI::IsMember({"json", "perfetto"}));
+  add_trace_filter_options(*timeline, *filter);
+  on_run(timeline, [report_path, output, format, filter] {
+    filter->apply_tile_option();
     const Input input = Input::open(*report_path);
     const zp::ProfileReportView report = open_report_view(input);
     warn_unknown_fields(input, report.unknown_fields());
     Output out(*output);
     Progress progress("writing " + output_name(*output), 0);
     out.track(&progress);
-    write_trace(input, report, *filter, out);
+    if (*format == "perfetto") {
+      write_perfetto_trace(input, report, filter->filter, out);
+    } else {
+      write_trace(input, report, filter->filter, out);
+    }
     out.commit();
   });
 

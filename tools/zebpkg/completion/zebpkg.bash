@@ -20,10 +20,14 @@ _zebpkg() {
   # Option values with a fixed set of choices.
   case "$prev" in
     --by)
-      if [[ "$sub" == diff ]]; then COMPREPLY=($(compgen -W "kernel kind operation tile" -- "$cur"))
-      else COMPREPLY=($(compgen -W "kind tile operation kernel" -- "$cur")); fi
+      if [[ "$sub" == diff ]]; then COMPREPLY=($(compgen -W "kernel kind operation tile phase epoch" -- "$cur"))
+      else COMPREPLY=($(compgen -W "kind tile operation kernel phase epoch" -- "$cur")); fi
       return ;;
-    --format) COMPREPLY=($(compgen -W "table csv json" -- "$cur")); return ;;
+    --format)
+      if [[ "$sub" == trace ]]; then COMPREPLY=($(compgen -W "json perfetto" -- "$cur"))
+      else COMPREPLY=($(compgen -W "table csv json" -- "$cur")); fi
+      return ;;
+    --fail-above) return ;;
     --to)
       if [[ "$command" == profile ]]; then COMPREPLY=($(compgen -W "json report" -- "$cur"))
       else COMPREPLY=($(compgen -W "json package" -- "$cur")); fi
@@ -44,7 +48,7 @@ _zebpkg() {
     sample/) options="-o --output" ;;
     schema/) options="--json" ;;
     profile/summary) options="--by --format" ;;
-    profile/trace) options="-o --output --tiles --from-cycle --to-cycle" ;;
+    profile/trace) options="-o --output --format --tiles --from-cycle --to-cycle" ;;
     profile/convert) options="-o --output --to" ;;
     profile/sample) options="-o --output" ;;
     profile/info) options="--json" ;;

@@ -1,0 +1,350 @@
+// The trace is laid out for Perfetto's trace processor:
+// - sequence 1 declares the tracks (a parent, a counter track per kind of
+//   step, a track per tile ordered by tile number) and carries the counters;
+// - each tile writes on a sequence of its own, interning event names,
+//   categories (the kind), argument names and text values on first use
+//   (flag 1 on the sequence's first packet, flag 2 on every packet that
+//   refers to interned data), one begin/end pair per sample, a sample's end
+//   clamped to the next one's start so that slices nest.
+// Counters are averages over at most `max_buckets` buckets of time (a
+// power of two cycles wide, doubled as the span grows), so they cost
+// nothing per sample in the file and a fixed amount of memory.
+#include "perfetto_trace.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "profile_summary.hpp"
+#include "protobuf.hpp"
+
+namespace zebpkg {
+namespace {
+
+namespace zp = zeb::package;
+
+// Field numbers of Perfetto's protos.
+namespace trace {
+constexpr std::uint32_t packet = 1;
+}
+namespace packet {
+constexpr std::uint32_t timestamp = 8, sequence_id = 10, track_event = 11, interned_data = 12, sequence_flags = 13,
+                        track_descriptor = 60;
+constexpr std::uint64_t incremental_state_cleared = 1, needs_incremental_state = 2;
+}  // namespace packet
+namespace track {
+constexpr std::uint32_t uuid = 1, name = 2, parent_uuid = 5, counter = 8, child_ordering = 11, sibling_order_rank = 12;
+constexpr std::uint64_t explicit_order = 3;
+}  // namespace track
+namespace event {
+constexpr std::uint32_t category_iids = 3, debug_annotations = 4, type = 9, name_iid = 10, track_uuid = 11,
+                        counter_value = 30;
+constexpr std::uint64_t slice_begin = 1, slice_end = 2, counter = 4;
+}  // namespace event
+namespace annotation {
+constexpr std::uint32_t name_iid = 1, uint_value = 3, string_value_iid = 17;
+}
+namespace interned {
+constexpr std::uint32_t event_categories = 1, event_names = 2, debug_annotation_names = 3, string_values = 29;
+constexpr std::uint32_t iid = 1, name = 2;
+}  // namespace interned
+
+constexpr std::uint64_t root_uuid = 1;
+constexpr std::uint64_t first_counter_uuid = 2;  // one per kind
+constexpr std::uint64_t first_tile_uuid = 16;    // then one per tile, by its place in the report
+constexpr std::uint64_t counter_sequence = 1;
+constexpr std::size_t max_buckets = 4096;
+constexpr std::array kinds{zp::ProfileStepKind::Exchange, zp::ProfileStepKind::Compute,
+                           zp::ProfileStepKind::Synchronization, zp::ProfileStepKind::Idle};
+
+class PacketStream {
+ public:
+  explicit PacketStream(Output& out) : out_(out) {}
+  // Writes `packet` as the next Trace.packet and clears it for reuse.
+  void write(ProtoMessage& packet) {
+    header_.clear();
+    ProtoMessage::append_varint(header_, (std::uint64_t{trace::packet} << 3) | 2);
+    ProtoMessage::append_varint(header_, packet.bytes().size());
+    out_.write(header_);
+    out_.write(packet.bytes());
+    packet.clear();
+  }
+
+ private:
+  Output& out_;
+  std::string header_;
+};
+
+// One sequence's interned strings of one kind: an iid per distinct text,
+// and the entries added since the last packet, to go into its interned_data.
+class Interned {
+ public:
+  explicit Interned(std::uint32_t field, std::uint32_t text_field = interned::name)
+      : field_(field), text_field_(text_field) {}
+  std::uint64_t iid(std::string_view text) {
+    const auto [it, added] = iids_.try_emplace(std::string(text), iids_.size() + 1);
+    if (added) {
+      ProtoMessage entry;
+      entry.varint_field(interned::iid, it->second);
+      entry.bytes_field(text_field_, text);
+      pending_.message_field(field_, entry);
+    }
+    return it->second;
+  }
+  // Moves the new entries into `interned_data`; whether there were any.
+  bool flush(std::string& interned_data) {
+    if (pending_.bytes().empty()) return false;
+    interned_data += pending_.bytes();
+    pending_.clear();
+    return true;
+  }
+  void reset() {
+    iids_.clear();
+    pending_.clear();
+  }
+
+ private:
+  std::uint32_t field_, text_field_;
+  std::unordered_map<std::string, std::uint64_t> iids_;
+  ProtoMessage pending_;
+};
+
+// Cycles spent in each kind per bucket of time, for the counter tracks.
+class KindBuckets {
+ public:
+  void add(std::uint64_t start, std::uint64_t end, zp::ProfileStepKind kind) {
+    if (end <= start) return;
+    while ((end - 1) / width_ >= max_buckets) widen();
+    const std::size_t first = start / width_, last = (end - 1) / width_;
+    if (buckets_.size() <= last) buckets_.resize(last + 1);
+    for (std::size_t b = first; b <= last; ++b) {
+      const std::uint64_t from = std::max<std::uint64_t>(start, b * width_);
+      const std::uint64_t to = std::min<std::uint64_t>(end, (b + 1) * width_);
+      buckets_[b][static_cast<std::size_t>(kind)] += to - from;
+    }
+  }
+  [[nodiscard]] std::uint64_t width() const { return width_; }
+  [[nodiscard]] const std::vector<std::array<std::uint64_t, kinds.size()>>& buckets() const { return buckets_; }
+
+ private:
+  void widen() {
+    for (std::size_t b = 0; b < buckets_.size(); ++b) {
+      auto& into = buckets_[b / 2];
+      if (b % 2 == 0) {
+        into = buckets_[b];
+      } else {
+        for (std::size_t k = 0; k < kinds.size(); ++k) into[k] += buckets_[b][k];
+      }
+    }
+    buckets_.resize((buckets_.size() + 1) / 2);
+    width_ *= 2;
+  }
+  std::uint64_t width_ = 1;
+  std::vector<std::array<std::uint64_t, kinds.size()>> buckets_;
+};
+
+class PerfettoWriter {
+ public:
+  PerfettoWriter(Output& out, std::uint64_t clock_hz) : stream_(out), clock_hz_(clock_hz) {}
+
+  void declare_root() {
+    ProtoMessage descriptor;
+    descriptor.varint_field(track::uuid, root_uuid);
+    descriptor.bytes_field(track::name, "zeb40 profile");
+    descriptor.varint_field(track::child_ordering, track::explicit_order);
+    write_descriptor(descriptor);
+    for (std::size_t k = 0; k < kinds.size(); ++k) {
+      descriptor.varint_field(track::uuid, first_counter_uuid + k);
+      descriptor.bytes_field(track::name, fmt::format("tiles in {}", zp::name(kinds[k])));
+      descriptor.varint_field(track::parent_uuid, root_uuid);
+      descriptor.bytes_field(track::counter, "");  // an empty CounterDescriptor
+      descriptor.varint_field(track::sibling_order_rank, k);
+      write_descriptor(descriptor);
+    }
+  }
+
+  void declare_tile(std::uint64_t uuid, std::uint32_t tile, std::uint64_t rank) {
+    ProtoMessage descriptor;
+    descriptor.varint_field(track::uuid, uuid);
+    descriptor.bytes_field(track::name, fmt::format("tile {}", tile));
+    descriptor.varint_field(track::parent_uuid, root_uuid);
+    descriptor.varint_field(track::sibling_order_rank, kinds.size() + rank);
+    write_descriptor(descriptor);
+  }
+
+  // Starts the sequence of a tile: its interned state begins afresh.
+  void begin_tile(std::uint64_t sequence, std::uint64_t uuid) {
+    sequence_ = sequence;
+    track_ = uuid;
+    first_packet_ = true;
+    names_.reset();
+    categories_.reset();
+    annotation_names_.reset();
+    values_.reset();
+  }
+
+  void begin_slice(std::uint64_t time, const zp::CycleSampleRef& sample) {
+    const zp::ProfileStepRef& step = sample.step;
+    ProtoMessage& event = event_;
+    event.varint_field(event::type, event::slice_begin);
+    event.varint_field(event::track_uuid, track_);
+    event.varint_field(event::name_iid, names_.iid(step.operation));
+    event.varint_field(event::category_iids, categories_.iid(zp::name(step.kind)));
+    text_annotation("kernel", step.kernel);
+    number_annotation("local_index", step.local_index);
+    number_annotation("phase", step.phase);
+    number_annotation("epoch", step.epoch);
+    for (const zp::ProfileMetadataRef& entry : step.metadata) text_annotation(entry.name, entry.value);
+
+    std::string interned_data;
+    bool any = names_.flush(interned_data);
+    any = categories_.flush(interned_data) || any;
+    any = annotation_names_.flush(interned_data) || any;
+    any = values_.flush(interned_data) || any;
+    packet_.varint_field(packet::timestamp, nanoseconds(time));
+    packet_.varint_field(packet::sequence_id, sequence_);
+    packet_.varint_field(packet::sequence_flags,
+                         (first_packet_ ? packet::incremental_state_cleared : 0) | packet::needs_incremental_state);
+    first_packet_ = false;
+    if (any) packet_.bytes_field(packet::interned_data, interned_data);
+    packet_.message_field(packet::track_event, event);
+    event.clear();
+    stream_.write(packet_);
+  }
+
+  void end_slice(std::uint64_t time) {
+    event_.varint_field(event::type, event::slice_end);
+    event_.varint_field(event::track_uuid, track_);
+    packet_.varint_field(packet::timestamp, nanoseconds(time));
+    packet_.varint_field(packet::sequence_id, sequence_);
+    packet_.message_field(packet::track_event, event_);
+    event_.clear();
+    stream_.write(packet_);
+  }
+
+  // The counters: per bucket, the average number of tiles in each kind,
+  // written where it changes, and 0 at the end.
+  void write_counters(const KindBuckets& buckets) {
+    std::array<std::optional<std::uint64_t>, kinds.size()> last;
+    const auto& all = buckets.buckets();
+    for (std::size_t b = 0; b <= all.size(); ++b) {
+      for (std::size_t k = 0; k < kinds.size(); ++k) {
+        const std::uint64_t tiles =
+            b == all.size() ? 0
+                            : static_cast<std::uint64_t>(
+                                  std::llround(static_cast<double>(all[b][k]) / static_cast<double>(buckets.width())));
+        if (last[k] == tiles) continue;
+        last[k] = tiles;
+        event_.varint_field(event::type, event::counter);
+        event_.varint_field(event::track_uuid, first_counter_uuid + k);
+        event_.varint_field(event::counter_value, tiles);
+        packet_.varint_field(packet::timestamp, nanoseconds(b * buckets.width()));
+        packet_.varint_field(packet::sequence_id, counter_sequence);
+        packet_.message_field(packet::track_event, event_);
+        event_.clear();
+        stream_.write(packet_);
+      }
+    }
+  }
+
+ private:
+  void write_descriptor(ProtoMessage& descriptor) {
+    packet_.varint_field(packet::sequence_id, counter_sequence);
+    packet_.message_field(packet::track_descriptor, descriptor);
+    descriptor.clear();
+    stream_.write(packet_);
+  }
+
+  void text_annotation(std::string_view name, std::string_view value) {
+    ProtoMessage annotation;
+    annotation.varint_field(annotation::name_iid, annotation_names_.iid(name));
+    annotation.varint_field(annotation::string_value_iid, values_.iid(value));
+    event_.message_field(event::debug_annotations, annotation);
+  }
+  void number_annotation(std::string_view name, std::uint64_t value) {
+    ProtoMessage annotation;
+    annotation.varint_field(annotation::name_iid, annotation_names_.iid(name));
+    annotation.varint_field(annotation::uint_value, value);
+    event_.message_field(event::debug_annotations, annotation);
+  }
+
+  // Cycles since the trace's start in nanoseconds (cycles as they are when
+  // the clock is unknown).
+  [[nodiscard]] std::uint64_t nanoseconds(std::uint64_t cycles) const {
+    if (clock_hz_ == 0) return cycles;
+    return static_cast<std::uint64_t>(
+        std::llround(static_cast<long double>(cycles) * 1e9L / static_cast<long double>(clock_hz_)));
+  }
+
+  PacketStream stream_;
+  std::uint64_t clock_hz_;
+  ProtoMessage packet_, event_;
+  std::uint64_t sequence_ = 0, track_ = 0;
+  bool first_packet_ = true;
+  Interned names_{interned::event_names};
+  Interned categories_{interned::event_categories};
+  Interned annotation_names_{interned::debug_annotation_names};
+  Interned values_{interned::string_values};
+};
+
+}  // namespace
+
+void write_perfetto_trace(const Input& input, const zp::ProfileReportView& report, const TraceFilter& filter,
+                          Output& out) {
+  if (report.clock_hz() == 0) warn(input.name(), "clock_hz is 0: the trace's times are cycles, shown as nanoseconds");
+  // Times count from the earliest start of any tile (filtered or not, so
+  // that traces of one report line up).
+  std::uint64_t earliest = std::numeric_limits<std::uint64_t>::max();
+  for (const zp::TileProfileRef& tile : report.tiles()) {
+    if (!tile.samples.empty()) earliest = std::min<std::uint64_t>(earliest, tile.samples[0].start_cycle);
+  }
+
+  PerfettoWriter writer(out, report.clock_hz());
+  writer.declare_root();
+  // Tiles are ranked by number, whatever their order in the report.
+  std::vector<std::pair<std::uint32_t, std::size_t>> shown;  // tile number, place in the report
+  const auto tiles = report.tiles();
+  for (std::size_t i = 0; i < tiles.size(); ++i) {
+    if (filter.shows_tile(tiles[i].physical_tile)) shown.emplace_back(tiles[i].physical_tile, i);
+  }
+  std::sort(shown.begin(), shown.end());
+  for (std::size_t rank = 0; rank < shown.size(); ++rank) {
+    writer.declare_tile(first_tile_uuid + shown[rank].second, shown[rank].first, rank);
+  }
+
+  KindBuckets buckets;
+  ShownCounts counts{.shown_tiles = shown.size()};
+  for (std::size_t i = 0; i < tiles.size(); ++i) {
+    const zp::TileProfileRef tile = tiles[i];
+    counts.report_samples += tile.samples.size();
+    if (!filter.shows_tile(tile.physical_tile)) continue;
+    writer.begin_tile(counter_sequence + 1 + i, first_tile_uuid + i);
+    Unwrapped starts;
+    bool open = false;  // a slice is begun and not yet ended
+    std::uint64_t open_end = 0;
+    for (const zp::CycleSampleRef& sample : tile.samples) {
+      const std::uint64_t start = starts.next(sample.start_cycle);
+      const std::uint64_t end = start + duration_cycles(sample);
+      if (open) {
+        writer.end_slice(std::min(open_end, start) - earliest);
+        open = false;
+      }
+      if (!filter.shows(start, end)) continue;
+      ++counts.shown_samples;
+      writer.begin_slice(start - earliest, sample);
+      buckets.add(start - earliest, end - earliest, sample.step.kind);
+      open = true;
+      open_end = end;
+    }
+    if (open) writer.end_slice(open_end - earliest);
+  }
+  writer.write_counters(buckets);
+  warn_if_nothing_shown(input.name(), filter, counts, "trace");
+}
+
+}  // namespace zebpkg

@@ -1,0 +1,16 @@
+// Perfetto's native trace format (a stream of TracePacket protobufs) for a
+// profile report: one track per tile and counter tracks of how many tiles
+// are in each kind of step, written as the report is walked.
+#pragma once
+
+#include <zeb/package.hpp>
+
+#include "io.hpp"
+#include "trace_filter.hpp"
+
+namespace zebpkg {
+
+void write_perfetto_trace(const Input& input, const zeb::package::ProfileReportView& report, const TraceFilter& filter,
+                          Output& out);
+
+}  // namespace zebpkg

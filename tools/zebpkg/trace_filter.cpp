@@ -1,0 +1,62 @@
+#include "trace_filter.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "commands.hpp"
+
+namespace zebpkg {
+
+bool TraceFilter::shows_tile(std::uint32_t tile) const {
+  return tiles.empty() ||
+         std::any_of(tiles.begin(), tiles.end(), [&](const auto& r) { return r.first <= tile && tile <= r.second; });
+}
+
+std::string parse_tile_list(const std::string& text, std::vector<std::pair<std::uint32_t, std::uint32_t>>* ranges) {
+  std::size_t at = 0;
+  const auto number = [&](std::uint32_t& value) {
+    const std::size_t begin = at;
+    std::uint64_t n = 0;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9' && n <= 0xffffffff)
+      n = n * 10 + static_cast<std::uint64_t>(text[at++] - '0');
+    value = static_cast<std::uint32_t>(n);
+    return at > begin && n <= 0xffffffff;
+  };
+  while (true) {
+    std::uint32_t low = 0, high = 0;
+    if (!number(low)) return "expected tile numbers such as 0-15,32";
+    high = low;
+    if (at < text.size() && text[at] == '-') {
+      ++at;
+      if (!number(high) || high < low) return "expected tile numbers such as 0-15,32";
+    }
+    if (ranges != nullptr) ranges->emplace_back(low, high);
+    if (at == text.size()) return {};
+    if (text[at++] != ',') return "expected tile numbers such as 0-15,32";
+  }
+}
+
+void warn_if_nothing_shown(const std::string& file, const TraceFilter& filter, const ShownCounts& counts,
+                           std::string_view picture) {
+  if (counts.report_samples == 0 || counts.shown_samples != 0) return;
+  if (!filter.tiles.empty() && counts.shown_tiles == 0) {
+    warn(file, fmt::format("no tile of the report is among --tiles: the {} shows none", picture));
+  } else if (filter.from >= filter.to) {
+    warn(file, fmt::format("--from-cycle is not before --to-cycle: the {} shows no sample", picture));
+  } else {
+    warn(file, fmt::format("no sample overlaps the cycles asked for: the {} shows none", picture));
+  }
+}
+
+void add_trace_filter_options(CLI::App& command, TraceFilterOptions& options) {
+  command.add_option("--tiles", options.tiles, "Only these tiles, as 0-15,32")->check([](const std::string& text) {
+    return parse_tile_list(text, nullptr);
+  });
+  command.add_option("--from-cycle", options.filter.from, "Only samples that end after this cycle")
+      ->check(unsigned_number(std::numeric_limits<std::uint64_t>::max()));
+  command.add_option("--to-cycle", options.filter.to, "Only samples that start before this cycle")
+      ->check(unsigned_number(std::numeric_limits<std::uint64_t>::max()));
+}
+
+}  // namespace zebpkg
