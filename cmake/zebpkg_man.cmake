@@ -2,7 +2,8 @@
 # and version, then one section per command from `zebpkg COMMAND --help`.
 #   cmake -DZEBPKG=... -DHELP2MAN=... -DOUTPUT=... -P zebpkg_man.cmake
 set(commands info validate image convert diff sample schema profile
-  "profile summary" "profile trace" "profile convert" "profile sample" "profile info" "profile diff" "profile pprof")
+  "profile summary" "profile trace" "profile convert" "profile sample" "profile info" "profile diff" "profile pprof"
+  "profile heatmap")
 set(include "[COMMANDS]\n")
 foreach(command IN LISTS commands)
   separate_arguments(words UNIX_COMMAND "${command}")

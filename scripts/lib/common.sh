@@ -25,6 +25,8 @@ ZEB_PACKAGES=(
   # profile pprof's gzip, and the real readers its tests drive: go tool
   # pprof, and protoc with the format's own definition.
   zlib1g-dev golang-go golang-github-google-pprof-dev protobuf-compiler
+  # profile heatmap's drawing (PNG and SVG) and the fonts of its text.
+  libcairo2-dev fonts-dejavu-core
 )
 
 # Installs whatever of ZEB_PACKAGES is missing: with apt-get as root,

@@ -8,7 +8,7 @@ prefix="$1"
 zebpkg="$prefix/bin/zebpkg"
 commands=(info validate image convert diff sample schema profile
   "profile summary" "profile trace" "profile convert" "profile sample" "profile info" "profile diff"
-  "profile pprof")
+  "profile pprof" "profile heatmap")
 
 page="$prefix/share/man/man1/zebpkg.1"
 test -f "$page"

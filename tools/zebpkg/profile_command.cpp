@@ -338,6 +338,7 @@ void add_profile_command(CLI::App& parent) {
   add_report_converter(*profile);
   add_profile_run_commands(*profile);
   add_profile_pprof_command(*profile);
+  add_profile_heatmap_command(*profile);
 }
 
 }  // namespace zebpkg

@@ -4,7 +4,7 @@ _zebpkg() {
   local cur="${COMP_WORDS[COMP_CWORD]}" prev="${COMP_WORDS[COMP_CWORD-1]}"
   local global="-h --help --version -v --verbose -q --quiet"
   local commands="info validate image convert diff sample schema profile"
-  local profile_commands="summary trace convert sample info diff pprof"
+  local profile_commands="summary trace convert sample info diff pprof heatmap"
   # The command (and profile's subcommand) typed so far.
   local command="" sub="" word i
   for ((i = 1; i < COMP_CWORD; i++)); do
@@ -25,9 +25,10 @@ _zebpkg() {
       return ;;
     --format)
       if [[ "$sub" == trace ]]; then COMPREPLY=($(compgen -W "json perfetto" -- "$cur"))
+      elif [[ "$sub" == heatmap ]]; then COMPREPLY=($(compgen -W "png svg" -- "$cur"))
       else COMPREPLY=($(compgen -W "table csv json" -- "$cur")); fi
       return ;;
-    --fail-above) return ;;
+    --fail-above | --width) return ;;
     --to)
       if [[ "$command" == profile ]]; then COMPREPLY=($(compgen -W "json report" -- "$cur"))
       else COMPREPLY=($(compgen -W "json package" -- "$cur")); fi
@@ -54,6 +55,7 @@ _zebpkg() {
     profile/info) options="--json" ;;
     profile/diff) options="--by --format --fail-above" ;;
     profile/pprof) options="-o --output" ;;
+    profile/heatmap) options="-o --output --format --width --tiles --from-cycle --to-cycle" ;;
   esac
   if [[ "$cur" == -* ]]; then
     COMPREPLY=($(compgen -W "$options -h --help -v --verbose -q --quiet" -- "$cur"))
