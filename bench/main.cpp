@@ -277,6 +277,7 @@ struct ReportSubject {
   std::string path;
   std::uint64_t size = 0;  // of the framed report
   std::uint64_t trace_bytes = 0;
+  std::uint64_t perfetto_bytes = 0;
 };
 
 void register_report(ReportSubject& r) {
@@ -329,16 +330,39 @@ void register_report(ReportSubject& r) {
       },
       3);
   add(
+      "profile.perfetto", [] {},
+      [&r] {
+        peak_of["profile.perfetto"] =
+            run_process({zebpkg_binary, "profile", "trace", r.path, "--format", "perfetto", "-o", r.path + ".pftrace"});
+        r.perfetto_bytes = std::filesystem::file_size(r.path + ".pftrace");
+      },
+      3);
+  add(
+      "profile.pprof", [] {},
+      [&r] {
+        peak_of["profile.pprof"] = run_process({zebpkg_binary, "profile", "pprof", r.path, "-o", r.path + ".pb.gz"});
+      },
+      3);
+  add(
+      "profile.heatmap", [] {},
+      [&r] {
+        peak_of["profile.heatmap"] = run_process({zebpkg_binary, "profile", "heatmap", r.path, "-o", r.path + ".png"});
+      },
+      3);
+  add(
       "profile.release",
       [&r] {
-        for (const char* suffix : {"", ".trace.json"}) std::filesystem::remove(r.path + suffix);
+        for (const char* suffix : {"", ".trace.json", ".pftrace", ".pb.gz", ".png"}) {
+          std::filesystem::remove(r.path + suffix);
+        }
       },
       [] {});
 }
 
 std::string gib(std::uint64_t bytes) { return fmt::format("{:.2f} GiB", static_cast<double>(bytes) / (1 << 30)); }
 
-void print_table(const std::vector<Subject>& subjects, std::uint64_t report_bytes, std::uint64_t trace_bytes) {
+void print_table(const std::vector<Subject>& subjects, std::uint64_t report_bytes, const ReportSubject& r) {
+  const std::uint64_t trace_bytes = r.trace_bytes;
   fmt::print("\n{:<34} {:>9} {:>9} {:>11} {:>11} {:>9}  {}\n", "operation", "size", "ms", "x cold cpy", "x warm cpy",
              "peak x", "target");
   for (const Subject& s : subjects) {
@@ -409,6 +433,14 @@ void print_table(const std::vector<Subject>& subjects, std::uint64_t report_byte
   job("zebpkg profile trace (process)", "profile.trace",
       fmt::format("<= 2x cold copy of the {} trace (is {:.2f}x); peak <= {:.2f}x", gib(trace_bytes),
                   median_ms["profile.trace"] / trace_cold, small_peak));
+  // Jobs that keep little beside the mapped report: 64 MiB at most.
+  const double mapped_peak = 1.0 + 64.0 * (1 << 20) / report;
+  job("zebpkg profile trace --format perfetto", "profile.perfetto",
+      fmt::format("{} = {:.0f}% of the JSON (<= 35%); {:.2f}x its time (<= 1x); peak <= {:.2f}x", gib(r.perfetto_bytes),
+                  100.0 * static_cast<double>(r.perfetto_bytes) / static_cast<double>(trace_bytes),
+                  median_ms["profile.perfetto"] / median_ms["profile.trace"], mapped_peak));
+  job("zebpkg profile pprof (process)", "profile.pprof", fmt::format("<= 0.5x; peak <= {:.2f}x", mapped_peak));
+  job("zebpkg profile heatmap (process)", "profile.heatmap", fmt::format("<= 1x; peak <= {:.2f}x", mapped_peak));
 }
 
 }  // namespace
@@ -452,7 +484,7 @@ int main(int argc, char** argv) {
   CapturingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const std::uint64_t report_file_bytes = report.size;
-  print_table(subjects, report_file_bytes, report.trace_bytes);
+  print_table(subjects, report_file_bytes, report);
   std::filesystem::remove_all(scratch);
   benchmark::Shutdown();
   return 0;

@@ -11,9 +11,9 @@ struct GzipOutput::Stream {
   std::array<unsigned char, 64 * 1024> buffer{};
 };
 
-GzipOutput::GzipOutput(Output& out) : out_(out), stream_(std::make_unique<Stream>()) {
+GzipOutput::GzipOutput(Output& out, int level) : out_(out), stream_(std::make_unique<Stream>()) {
   // 15 bits of window, +16 for the gzip header and trailer.
-  if (deflateInit2(&stream_->z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+  if (deflateInit2(&stream_->z, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
     fail(out_.name(), "cannot start gzip compression");
   }
 }

@@ -10,7 +10,8 @@ namespace zebpkg {
 
 class GzipOutput {
  public:
-  explicit GzipOutput(Output& out);
+  // `level` as zlib has it: 1 (fastest) to 9 (smallest).
+  explicit GzipOutput(Output& out, int level = 6);
   ~GzipOutput();
   GzipOutput(const GzipOutput&) = delete;
   GzipOutput& operator=(const GzipOutput&) = delete;

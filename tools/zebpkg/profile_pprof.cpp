@@ -9,7 +9,8 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
-#include <map>
+#include <limits>
+#include <span>
 #include <unordered_map>
 
 #include <zeb/package.hpp>
@@ -25,9 +26,9 @@ namespace {
 
 namespace zp = zeb::package;
 
-// What a pprof sample is made of: its stack and its labels.
+// What a pprof sample of one tile is made of: its stack and its labels
+// (the tile is the same for all of them).
 struct StackKey {
-  std::uint32_t tile = 0;
   std::uint32_t phase = 0;
   std::uint32_t epoch = 0;
   zp::ProfileStepKind kind = zp::ProfileStepKind::Exchange;
@@ -35,7 +36,7 @@ struct StackKey {
   std::string_view operation;
 
   bool operator==(const StackKey&) const = default;
-  auto tied() const { return std::tie(tile, phase, epoch, kind, kernel, operation); }
+  auto tied() const { return std::tie(phase, epoch, kind, kernel, operation); }
 };
 
 struct StackKeyHash {
@@ -43,7 +44,6 @@ struct StackKeyHash {
     std::size_t hash = std::hash<std::string_view>{}(key.kernel);
     const auto mix = [&](std::size_t value) { hash ^= value + 0x9e3779b97f4a7c15ULL + (hash << 6) + (hash >> 2); };
     mix(std::hash<std::string_view>{}(key.operation));
-    mix(key.tile);
     mix((std::size_t{key.phase} << 32) | key.epoch);
     mix(static_cast<std::size_t>(key.kind));
     return hash;
@@ -55,13 +55,22 @@ struct Totals {
   std::uint64_t cycles = 0;
 };
 
+// Texts to T, found by any string_view without a copy.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+template <class T>
+using TextMap = std::unordered_map<std::string, T, TextHash, std::equal_to<>>;
+
 // pprof's string table: every string once, "" first.
 class StringTable {
  public:
   StringTable() { index(""); }
   std::int64_t index(std::string_view text) {
-    const auto [it, added] = indices_.try_emplace(std::string(text), static_cast<std::int64_t>(strings_.size()));
-    if (added) strings_.push_back(&it->first);
+    if (const auto found = indices_.find(text); found != indices_.end()) return found->second;
+    const auto [it, added] = indices_.emplace(std::string(text), static_cast<std::int64_t>(strings_.size()));
+    strings_.push_back(&it->first);
     return it->second;
   }
   void write(ProtoMessage& profile) const {
@@ -69,7 +78,7 @@ class StringTable {
   }
 
  private:
-  std::unordered_map<std::string, std::int64_t> indices_;  // nodes stay put: strings_ points into them
+  TextMap<std::int64_t> indices_;  // nodes stay put: strings_ points into them
   std::vector<const std::string*> strings_;
 };
 
@@ -89,27 +98,42 @@ constexpr std::uint32_t line_function_id = 1;
 constexpr std::uint32_t function_id = 1, function_name = 2, function_system_name = 3;
 }  // namespace field
 
+// Writes the profile as it goes: samples tile by tile, then what they refer
+// to (functions, locations, the string table). A Profile message's fields
+// may come in any order, and its string indices are only resolved once it
+// is read whole.
 class PprofWriter {
  public:
-  explicit PprofWriter(bool timed) : timed_(timed) {}
-
-  std::string encode(const std::vector<std::pair<StackKey, Totals>>& groups, std::uint64_t clock_hz,
-                     std::uint64_t span_cycles) {
+  PprofWriter(GzipOutput& out, std::uint64_t clock_hz) : out_(out), clock_hz_(clock_hz) {
     add_value_type(field::sample_type, "samples", "count");
     add_value_type(field::sample_type, "cycles", "cycles");
-    if (timed_) add_value_type(field::sample_type, "time", "nanoseconds");
-    for (const auto& [key, totals] : groups) add_sample(key, totals, clock_hz);
+    if (timed()) add_value_type(field::sample_type, "time", "nanoseconds");
+  }
+
+  // One tile's samples, aggregated, in a fixed order.
+  void add_tile(std::uint32_t tile, const std::vector<std::pair<StackKey, Totals>>& groups) {
+    for (const auto& [key, totals] : groups) add_sample(tile, key, totals);
+  }
+
+  void finish(std::uint64_t span_cycles) {
     for (const ProtoMessage& function : functions_) profile_.message_field(field::function, function);
     for (const ProtoMessage& location : locations_) profile_.message_field(field::location, location);
     add_value_type(field::period_type, "cycles", "cycles");
     profile_.varint_field(field::period, 1);
-    if (timed_) profile_.varint_field(field::duration_nanos, nanoseconds(span_cycles, clock_hz));
+    if (timed()) profile_.varint_field(field::duration_nanos, nanoseconds(span_cycles, clock_hz_));
     profile_.varint_field(field::default_sample_type, static_cast<std::uint64_t>(strings_.index("cycles")));
     strings_.write(profile_);
-    return profile_.bytes();
+    flush();
   }
 
  private:
+  [[nodiscard]] bool timed() const { return clock_hz_ != 0; }
+
+  void flush() {
+    out_.write(profile_.bytes());
+    profile_.clear();
+  }
+
   void add_value_type(std::uint32_t number, std::string_view type, std::string_view unit) {
     ProtoMessage value_type;
     value_type.varint_field(field::value_type_type, static_cast<std::uint64_t>(strings_.index(type)));
@@ -121,90 +145,97 @@ class PprofWriter {
   // and an operation of the same name stay apart).
   std::uint64_t location(bool is_kernel, std::string_view name) {
     if (name.empty()) name = is_kernel ? "(no kernel)" : "(no operation)";
-    const auto [it, added] = location_ids_.try_emplace({is_kernel, std::string(name)}, locations_.size() + 1);
-    if (added) {
-      const std::uint64_t id = it->second;
-      const auto name_index = static_cast<std::uint64_t>(strings_.index(name));
-      ProtoMessage function;
-      function.varint_field(field::function_id, id);
-      function.varint_field(field::function_name, name_index);
-      function.varint_field(field::function_system_name, name_index);
-      functions_.push_back(std::move(function));
-      ProtoMessage line;
-      line.varint_field(field::line_function_id, id);
-      ProtoMessage location;
-      location.varint_field(field::location_id, id);
-      location.message_field(field::location_line, line);
-      locations_.push_back(std::move(location));
-    }
-    return it->second;
+    auto& ids = is_kernel ? kernel_locations_ : operation_locations_;
+    if (const auto found = ids.find(name); found != ids.end()) return found->second;
+    const std::uint64_t id = locations_.size() + 1;
+    ids.emplace(std::string(name), id);
+    const auto name_index = static_cast<std::uint64_t>(strings_.index(name));
+    ProtoMessage function;
+    function.varint_field(field::function_id, id);
+    function.varint_field(field::function_name, name_index);
+    function.varint_field(field::function_system_name, name_index);
+    functions_.push_back(std::move(function));
+    ProtoMessage line;
+    line.varint_field(field::line_function_id, id);
+    ProtoMessage location;
+    location.varint_field(field::location_id, id);
+    location.message_field(field::location_line, line);
+    locations_.push_back(std::move(location));
+    return id;
   }
 
-  void add_label(ProtoMessage& sample, std::string_view key, std::string_view text) {
-    ProtoMessage label;
-    label.varint_field(field::label_key, static_cast<std::uint64_t>(strings_.index(key)));
-    label.varint_field(field::label_str, static_cast<std::uint64_t>(strings_.index(text)));
-    sample.message_field(field::sample_label, label);
+  void add_label(std::string_view key, std::string_view text) {
+    label_.varint_field(field::label_key, static_cast<std::uint64_t>(strings_.index(key)));
+    label_.varint_field(field::label_str, static_cast<std::uint64_t>(strings_.index(text)));
+    sample_.message_field(field::sample_label, label_);
+    label_.clear();
   }
-  void add_label(ProtoMessage& sample, std::string_view key, std::uint64_t number) {
-    ProtoMessage label;
-    label.varint_field(field::label_key, static_cast<std::uint64_t>(strings_.index(key)));
-    label.varint_field(field::label_num, number);
-    label.varint_field(field::label_num_unit, static_cast<std::uint64_t>(strings_.index(key)));
-    sample.message_field(field::sample_label, label);
+  void add_label(std::string_view key, std::uint64_t number) {
+    const auto key_index = static_cast<std::uint64_t>(strings_.index(key));
+    label_.varint_field(field::label_key, key_index);
+    label_.varint_field(field::label_num, number);
+    label_.varint_field(field::label_num_unit, key_index);
+    sample_.message_field(field::sample_label, label_);
+    label_.clear();
   }
 
-  void add_sample(const StackKey& key, const Totals& totals, std::uint64_t clock_hz) {
-    ProtoMessage sample;
+  void add_sample(std::uint32_t tile, const StackKey& key, const Totals& totals) {
     // Leaf first: the operation, called from its kernel.
     const std::uint64_t stack[] = {location(false, key.operation), location(true, key.kernel)};
-    sample.packed_varints(field::sample_location_id, stack);
-    std::vector<std::uint64_t> values{totals.samples, totals.cycles};
-    if (timed_) values.push_back(nanoseconds(totals.cycles, clock_hz));
-    sample.packed_varints(field::sample_value, values);
-    add_label(sample, "tile", key.tile);
-    add_label(sample, "kind", zp::name(key.kind));
-    add_label(sample, "phase", key.phase);
-    add_label(sample, "epoch", key.epoch);
-    profile_.message_field(field::sample, sample);
+    sample_.packed_varints(field::sample_location_id, stack);
+    const std::uint64_t values[] = {totals.samples, totals.cycles, timed() ? nanoseconds(totals.cycles, clock_hz_) : 0};
+    sample_.packed_varints(field::sample_value, std::span(values, timed() ? 3 : 2));
+    add_label("tile", tile);
+    add_label("kind", zp::name(key.kind));
+    add_label("phase", key.phase);
+    add_label("epoch", key.epoch);
+    profile_.message_field(field::sample, sample_);
+    sample_.clear();
+    if (profile_.bytes().size() >= flush_bytes) flush();
   }
 
-  bool timed_;
-  ProtoMessage profile_;
+  static constexpr std::size_t flush_bytes = std::size_t{1} << 20;
+  GzipOutput& out_;
+  std::uint64_t clock_hz_;
+  ProtoMessage profile_, sample_, label_;
   StringTable strings_;
-  std::map<std::pair<bool, std::string>, std::uint64_t> location_ids_;
+  TextMap<std::uint64_t> kernel_locations_, operation_locations_;
   std::vector<ProtoMessage> functions_, locations_;
 };
-
-// The report's samples by stack and labels, in a fixed order (by key), so
-// that the same report always gives the same bytes.
-std::vector<std::pair<StackKey, Totals>> aggregate(const zp::ProfileReportView& report) {
-  std::unordered_map<StackKey, Totals, StackKeyHash> groups;
-  for (const zp::TileProfileRef& tile : report.tiles()) {
-    for (const zp::CycleSampleRef& sample : tile.samples) {
-      const StackKey key{tile.physical_tile, sample.step.phase,  sample.step.epoch,
-                         sample.step.kind,   sample.step.kernel, sample.step.operation};
-      Totals& totals = groups[key];
-      ++totals.samples;
-      totals.cycles += duration_cycles(sample);
-    }
-  }
-  std::vector<std::pair<StackKey, Totals>> sorted(groups.begin(), groups.end());
-  std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first.tied() < b.first.tied(); });
-  return sorted;
-}
 
 void write_pprof(const std::string& report_path, const std::string& output) {
   const Input input = Input::open(report_path);
   const zp::ProfileReportView report = open_report_view(input);
-  const auto groups = aggregate(report);
-  const bool timed = report.clock_hz() != 0;
-  if (!timed) warn(input.name(), "clock_hz is 0: the profile has samples and cycles, not time");
-  const CycleSpan span = cycle_span(report);
-  const std::string profile = PprofWriter(timed).encode(groups, report.clock_hz(), span.last - span.first);
+  if (report.clock_hz() == 0) warn(input.name(), "clock_hz is 0: the profile has samples and cycles, not time");
   Output out(output);
-  GzipOutput gzip(out);
-  gzip.write(profile);
+  // The fastest level: the profile's labels repeat, so it still shrinks
+  // several times, and compression would otherwise take most of the time.
+  GzipOutput gzip(out, 1);
+  PprofWriter writer(gzip, report.clock_hz());
+  // Tile by tile: a tile's samples share its label, so they aggregate alone
+  // and memory follows the largest tile's variety, not the report's.
+  std::unordered_map<StackKey, Totals, StackKeyHash> groups;
+  std::vector<std::pair<StackKey, Totals>> sorted;
+  std::uint64_t first = std::numeric_limits<std::uint64_t>::max(), last = 0;
+  for (const zp::TileProfileRef& tile : report.tiles()) {
+    groups.clear();
+    Unwrapped starts;
+    for (const zp::CycleSampleRef& sample : tile.samples) {
+      const std::uint64_t start = starts.next(sample.start_cycle);
+      const std::uint32_t cycles = duration_cycles(sample);
+      first = std::min(first, start);
+      last = std::max(last, start + cycles);
+      Totals& totals = groups[StackKey{sample.step.phase, sample.step.epoch, sample.step.kind, sample.step.kernel,
+                                       sample.step.operation}];
+      ++totals.samples;
+      totals.cycles += cycles;
+    }
+    sorted.assign(groups.begin(), groups.end());
+    std::sort(sorted.begin(), sorted.end(),
+              [](const auto& a, const auto& b) { return a.first.tied() < b.first.tied(); });
+    writer.add_tile(tile.physical_tile, sorted);
+  }
+  writer.finish(last > first ? last - first : 0);
   gzip.finish();
   out.commit();
 }
