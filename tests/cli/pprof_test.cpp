@@ -105,8 +105,11 @@ TEST(ZebpkgPprof, TotalsAgreeWithTheSummaryAsGoToolPprofReadsThem) {
       EXPECT_EQ(totals.cycles_by_kind.at(row["key"]), row["total_cycles"].get<std::uint64_t>()) << row["key"];
     }
     EXPECT_EQ(totals.samples, samples);
-    for (const auto& row : summary(path, "tile")["rows"]) {
-      EXPECT_EQ(totals.cycles_by_tile.at(row["key"]), row["total_cycles"].get<std::uint64_t>()) << row["key"];
+    const auto by_tile = summary(path, "tile");
+    ASSERT_EQ(by_tile["rows"].size(), report.tiles.size());
+    for (const auto& row : by_tile["rows"]) {
+      const std::string tile = std::to_string(row["key"].get<std::uint64_t>());
+      EXPECT_EQ(totals.cycles_by_tile.at(tile), row["total_cycles"].get<std::uint64_t>()) << tile;
     }
   }
 }
@@ -123,7 +126,8 @@ TEST(ZebpkgPprof, StacksPutKernelsAboveOperationsAndDiffAgainstABase) {
 
   // -traces lists each stack leaf first: an operation, then its kernel.
   const std::string traces = shell("go tool pprof -traces " + before + ".pb.gz");
-  const auto& first = zp::sample_report().tiles[0].samples[0].step;
+  const zp::ProfileReport sample = zp::sample_report();
+  const auto& first = sample.tiles[0].samples[0].step;
   EXPECT_NE(traces.find(first.operation + "\n             " + first.kernel + "\n"), std::string::npos) << traces;
 
   // -diff_base: what grew, in cycles.
