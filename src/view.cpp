@@ -8,7 +8,9 @@
 // own: a big view never runs out of allowance however often it is read.
 #include <zeb/package/view.hpp>
 #include <zeb/package/raw.hpp>
+#include <zeb/package/logging.hpp>
 
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <type_traits>
@@ -260,6 +262,10 @@ template class ListView<TileProfileRef>;
 
 namespace {
 
+double milliseconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
 wire::Application::Reader application_root(const internal::ViewState& state) {
   return state.root.as<wire::Application>();
 }
@@ -283,10 +289,17 @@ Result<void> validate_root(wire::Application::Reader root) {
 
 Result<ApplicationView> ApplicationView::open_over(std::shared_ptr<internal::ViewState> state,
                                                    std::span<const std::uint8_t> bytes) {
+  const auto started = std::chrono::steady_clock::now();
   auto opened =
       internal::open_state<wire::Application>(std::move(state), bytes, internal::check_application, validate_root);
-  if (!opened) return std::unexpected(std::move(opened.error()));
-  return ApplicationView(std::move(*opened));
+  if (!opened) {
+    logger()->info("application package view refused: {}", opened.error().message());
+    return std::unexpected(std::move(opened.error()));
+  }
+  ApplicationView view(std::move(*opened));
+  logger()->info("application package view opened and checked bytes={} tiles={} ms={:.3f}", view.message_bytes(),
+                 static_cast<std::uint64_t>(view.tiles().size()), milliseconds_since(started));
+  return view;
 }
 
 Result<ApplicationView> ApplicationView::open(std::span<const std::uint8_t> bytes) {
@@ -371,10 +384,17 @@ wire::Profile::Reader report_root(const internal::ViewState& state) { return sta
 
 Result<ProfileReportView> ProfileReportView::open_over(std::shared_ptr<internal::ViewState> state,
                                                        std::span<const std::uint8_t> bytes) {
+  const auto started = std::chrono::steady_clock::now();
   auto opened = internal::open_state<wire::Profile>(std::move(state), bytes, internal::check_report,
                                                     [](wire::Profile::Reader) -> Result<void> { return {}; });
-  if (!opened) return std::unexpected(std::move(opened.error()));
-  return ProfileReportView(std::move(*opened));
+  if (!opened) {
+    logger()->info("profile report view refused: {}", opened.error().message());
+    return std::unexpected(std::move(opened.error()));
+  }
+  ProfileReportView view(std::move(*opened));
+  logger()->info("profile report view opened and checked bytes={} tiles={} ms={:.3f}", view.message_bytes(),
+                 static_cast<std::uint64_t>(view.tiles().size()), milliseconds_since(started));
+  return view;
 }
 
 Result<ProfileReportView> ProfileReportView::open(std::span<const std::uint8_t> bytes) {

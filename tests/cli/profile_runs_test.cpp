@@ -66,7 +66,7 @@ TEST(ZebpkgProfileRuns, DiffListsTheLargestChangesFirst) {
       run_zebpkg({"profile", "diff", "--by", "kind", "--format", "csv", dir.path("a.zprof"), dir.path("b.zprof")});
   EXPECT_EQ(csv.out.substr(0, csv.out.find('\n', csv.out.find('\n') + 1)),
             "kind,samples_a,samples_b,cycles_a,cycles_b,change,change_percent,p50_a,p50_b,p95_a,p95_b,p99_a,p99_b\n"
-            "Compute,6,6,6153,5553,-600,-9.75,1007,907,1118,1018,1118,1018");
+            "Compute,6,6,6153,5553,-600,-9.751340809361286,1007,907,1118,1018,1118,1018");
   const auto as_json = nlohmann::json::parse(
       run_zebpkg({"profile", "diff", "--format", "json", dir.path("a.zprof"), dir.path("b.zprof")}).out);
   EXPECT_EQ(as_json["rows"][2]["change_percent"], nullptr);
@@ -131,9 +131,9 @@ TEST(ZebpkgProfileRuns, PercentilesOfStepDurations) {
 
   const auto by_phase =
       nlohmann::json::parse(run_zebpkg({"profile", "summary", "--by", "phase", "--format", "json", path}).out);
-  EXPECT_EQ(by_phase["rows"][0]["key"], "2");
+  EXPECT_EQ(by_phase["rows"][0]["key"], 2);
   EXPECT_EQ(by_phase["rows"][0]["p99_cycles"], 99);
-  EXPECT_EQ(by_phase["rows"][1]["key"], "7");
+  EXPECT_EQ(by_phase["rows"][1]["key"], 7);
   const auto by_epoch =
       nlohmann::json::parse(run_zebpkg({"profile", "summary", "--by", "epoch", "--format", "json", path}).out);
   EXPECT_EQ(by_epoch["rows"].size(), 2u);  // epochs 0 and 1 (j's epoch 0 joins k's)

@@ -103,8 +103,9 @@ TEST(ZebpkgRobustness, EveryKindOfWrongInputGetsOneErrorLine) {
        error(package, "an application package, not a profile report")},
       {{"profile", "convert", package, "-o", dir.path("x.json")},
        error(package, "an application package, not a profile report")},
-      {{"info", json_file}, error(json_file, "JSON text; convert it with `zebpkg convert`")},
-      {{"profile", "summary", json_file}, error(json_file, "JSON text; convert it with `zebpkg profile convert`")},
+      // A JSON document reads where its kind does; of the other kind, it says which it is.
+      {{"profile", "summary", json_file},
+       error(json_file, "format: expected \"zebpkg.profile\", got \"zebpkg.package\"")},
       {{"info", image}, error(image, "not a package")},
       {{"info", hostile_name}, error(hostile_shown, "No such file or directory")},
       {{"convert", huge, "-o", dir.path("x.zpkg")}, error(huge, "version: number out of range: 1e999")},
@@ -314,7 +315,7 @@ TEST(ZebpkgRobustness, UsageMistakesAreExplained) {
   const auto help = run_zebpkg({"profile", "summary", "--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("=kind"), std::string::npos) << help.out;
-  EXPECT_NE(help.out.find("=table"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("text (a table, the default), csv or json"), std::string::npos) << help.out;
 }
 
 TEST(ZebpkgRobustness, MalformedJsonIsRefusedWhereItBreaks) {
@@ -325,23 +326,29 @@ TEST(ZebpkgRobustness, MalformedJsonIsRefusedWhereItBreaks) {
   const std::vector<Case> cases = {
       {"", "empty"},
       {"  \n", "not a package"},
-      {"{\"format\":}", "malformed JSON at byte 11: expected a value"},
-      {"{\"format\": \"zebpkg.package\",}", "malformed JSON at byte 29: expected a key"},
-      {"{\"format\" \"zebpkg.package\"}", "malformed JSON at byte 11: expected ':'"},
-      {"{\"format\": \"zebpkg.package\" \"version\": 1}", "malformed JSON at byte 29: expected ',' or '}'"},
-      {"{\"format\": \"zebpkg.pack", "malformed JSON at byte 12: string without its closing quote"},
-      {"{\"format\": \"a\tb\"}", "malformed JSON at byte 14: control character in a string"},
-      {"{\"format\": \"a\\qb\"}", "malformed JSON at byte 14: invalid escape"},
-      {"{\"format\": \"\\udc00\"}", "malformed JSON at byte 13: lone low surrogate"},
-      {"{\"format\": \"\\ud800x\"}", "malformed JSON at byte 19: high surrogate without its low half"},
-      {"{\"format\": \"\xff\"}", "malformed JSON at byte 13: invalid UTF-8"},
-      {"{\"version\": 01}", "malformed JSON at byte 14: leading zero in a number"},
-      {"{\"version\": -}", "malformed JSON at byte 14: expected a digit"},
-      {"{\"version\": 1.}", "malformed JSON at byte 15: expected a digit after the decimal point"},
-      {"{\"version\": 1e}", "malformed JSON at byte 15: expected a digit in the exponent"},
-      {"{\"version\": tru}", "malformed JSON at byte 13: expected a value"},
+      {"{\"format\":}", "malformed JSON at line 1, column 11 (byte 11): expected a value"},
+      {"{\"format\": \"zebpkg.package\",}", "malformed JSON at line 1, column 29 (byte 29): expected a key"},
+      {"{\"format\" \"zebpkg.package\"}", "malformed JSON at line 1, column 11 (byte 11): expected ':'"},
+      {"{\"format\": \"zebpkg.package\" \"version\": 1}",
+       "malformed JSON at line 1, column 29 (byte 29): expected ',' or '}'"},
+      {"{\"format\": \"zebpkg.pack", "malformed JSON at line 1, column 12 (byte 12): string without its closing quote"},
+      {"{\"format\": \"a\tb\"}", "malformed JSON at line 1, column 14 (byte 14): control character in a string"},
+      {"{\"format\": \"a\\qb\"}", "malformed JSON at line 1, column 14 (byte 14): invalid escape"},
+      {"{\"format\": \"\\udc00\"}", "malformed JSON at line 1, column 13 (byte 13): lone low surrogate"},
+      {"{\"format\": \"\\ud800x\"}",
+       "malformed JSON at line 1, column 19 (byte 19): high surrogate without its low half"},
+      {"{\"format\": \"\xff\"}", "malformed JSON at line 1, column 13 (byte 13): invalid UTF-8"},
+      {"{\"version\": 01}", "malformed JSON at line 1, column 14 (byte 14): leading zero in a number"},
+      {"{\"version\": -}", "malformed JSON at line 1, column 14 (byte 14): expected a digit"},
+      {"{\"version\": 1.}", "malformed JSON at line 1, column 15 (byte 15): expected a digit after the decimal point"},
+      {"{\"version\": 1e}", "malformed JSON at line 1, column 15 (byte 15): expected a digit in the exponent"},
+      {"{\"version\": tru}", "malformed JSON at line 1, column 13 (byte 13): expected a value"},
       {"{\"format\": \"zebpkg.package\", \"version\": 1, \"application\": {}} x",
-       "malformed JSON at byte 63: text after the document"},
+       "malformed JSON at line 1, column 63 (byte 63): text after the document"},
+      {"{\n  \"format\":\n}", "malformed JSON at line 3, column 1 (byte 15): expected a value"},
+      {"{\"format\": \"zebpkg.package\", \"version\": 1, \"application\": {\"compiler_version\": \"\xc3\xa9\" x}}",
+       "malformed JSON at line 1, column 84 (byte 85): expected ',' or '}'"},
+      {"\xef\xbb\xbf{}", "starts with a UTF-8 byte-order mark, which JSON documents do not have; remove it"},
       {"[1, 2]", "document: expected an object, got array"},
       {"[\"text\"]", "document: expected an object, got array"},
       {std::string(100000, '[') + std::string(100000, ']'), "document: expected an object, got array"},

@@ -165,7 +165,7 @@ TEST(Zebpkg, BadJsonIsRefusedWithItsPath) {
   }
   const auto malformed = run_zebpkg({"convert", "-", "-o", "-"}, "{\"format\": ");
   EXPECT_EQ(malformed.status, 1);
-  EXPECT_EQ(malformed.err.rfind("zebpkg: error: <stdin>: malformed JSON at byte", 0), 0u) << malformed.err;
+  EXPECT_EQ(malformed.err.rfind("zebpkg: error: <stdin>: malformed JSON at line 1, column", 0), 0u) << malformed.err;
 }
 
 TEST(Zebpkg, ImagesMatchTheLibrary) {
@@ -269,7 +269,8 @@ TEST(Zebpkg, ProfileSummary) {
       csv.out.substr(0, csv.out.find('\n')),
       "tile,count,total_cycles,mean_cycles,min_cycles,max_cycles,p50_cycles,p95_cycles,p99_cycles,total_us,mean_us,min_"
       "us,max_us,share_percent");
-  EXPECT_NE(csv.out.find("\n3,2,288,144.0,32,256,32,256,256,0.288,0.144,0.032,0.256,81.82\n"), std::string::npos)
+  EXPECT_NE(csv.out.find("\n3,2,288,144,32,256,32,256,256,0.288,0.144,0.032,0.256,81.81818181818181\n"),
+            std::string::npos)
       << csv.out;
 
   ASSERT_TRUE(timing_report(0).write_file(report).has_value());

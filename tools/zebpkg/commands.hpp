@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <string_view>
 #include <type_traits>
 
 #include <CLI/CLI.hpp>
@@ -47,6 +49,13 @@ void on_run(const CLI::App* command, F action) {
     }
   });
 }
+
+// The output format, spelled alike by every command: --format text|json
+// (with csv where the output is a table) and --json, short for --format
+// json. add_format_options sets `as_json`; add_table_format_options sets
+// `format` to "text", "csv" or "json" ("table" is read as "text").
+void add_format_options(CLI::App& command, bool& as_json, std::string_view document);
+void add_table_format_options(CLI::App& command, std::string& format, std::string_view document);
 
 // Checks that an option's value is a plain unsigned decimal number no larger
 // than `max`: a sign (as in -1, which the conversion would wrap) or a number

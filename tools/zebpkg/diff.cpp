@@ -20,6 +20,7 @@
 #include "commands.hpp"
 #include <zeb/package/fields.hpp>
 #include "io.hpp"
+#include "message_input.hpp"
 #include "json_writer.hpp"
 #include "progress.hpp"
 
@@ -328,9 +329,9 @@ struct DiffOptions {
 };
 
 int run_diff(const DiffOptions& options) {
-  const Input a = Input::open(options.a);
+  const Input a = open_message(options.a, Expect::Package);
   require(a, Expect::Package);
-  const Input b = Input::open(options.b);
+  const Input b = open_message(options.b, Expect::Package);
   require(b, Expect::Package);
   const auto view_a = open_package_view(a);
   const auto view_b = open_package_view(b);
@@ -357,9 +358,9 @@ void add_diff_command(CLI::App& app) {
   auto options = std::make_shared<DiffOptions>();
   auto* command =
       app.add_subcommand("diff", "Show what differs between two packages (exit 0 equal, 1 different, 2 trouble)");
-  command->add_option("a", options->a, "The first package")->required();
-  command->add_option("b", options->b, "The second package")->required();
-  command->add_flag("--json", options->as_json, "Write the differences as JSON");
+  command->add_option("A", options->a, "The first package, or - for standard input")->required();
+  command->add_option("B", options->b, "The second package, or - for standard input")->required();
+  add_format_options(*command, options->as_json, "zebpkg.diff");
   on_run(command, [options] {
     try {
       return run_diff(*options);

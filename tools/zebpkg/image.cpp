@@ -4,9 +4,11 @@
 #include <fmt/format.h>
 
 #include <limits>
+#include <optional>
 
 #include "commands.hpp"
 #include "io.hpp"
+#include "message_input.hpp"
 #include "json_writer.hpp"
 
 namespace zebpkg {
@@ -17,7 +19,7 @@ namespace zp = zeb::package;
 struct ImageOptions {
   std::string package;
   std::string output;
-  std::uint32_t tile = 0;
+  std::optional<std::uint32_t> tile;
   bool all = false;
   bool as_json = false;
 };
@@ -86,40 +88,44 @@ void add_image_command(CLI::App& parent) {
   auto* command = parent.add_subcommand("image", "Write the flat memory image of one tile, or of every tile");
   auto options = std::make_shared<ImageOptions>();
   command->add_option("PKG", options->package, "Package file, or - for standard input")->required();
-  auto* tile = command->add_option("--tile", options->tile, "Physical tile number")
+  auto* tile = command->add_option("--tile", options->tile, "Physical tile number (this or --all is required)")
                    ->check(unsigned_number(std::numeric_limits<std::uint32_t>::max()));
   auto* all = command->add_flag("--all", options->all, "Every tile with segments, one file each in the -o directory");
   tile->excludes(all);
-  command->add_option("-o,--output", options->output, "Image file (- for standard output), or the directory with --all")
+  command
+      ->add_option("-o,--output", options->output,
+                   "Image file (- for standard output), or with --all the directory for the image files")
       ->required();
-  command->add_flag("--json", options->as_json, "Describe the images as JSON (format zebpkg.image)");
-  on_run(command, [options, tile, all] {
-    if (tile->count() == 0 && all->count() == 0) throw CLI::RequiredError("--tile or --all");
-    const Input input = Input::open(options->package);
+  add_format_options(*command, options->as_json, "zebpkg.image");
+  on_run(command, [options] {
+    if (!options->tile && !options->all) throw CLI::RequiredError("--tile or --all");
+    // Standard output holds one stream: one image, and nothing beside it.
+    if (options->output == "-" && options->all) {
+      throw CLI::ValidationError("--output", "--all writes a file per tile into a directory; - is not one");
+    }
+    if (options->output == "-" && options->as_json) {
+      throw CLI::ValidationError("--format", "the image goes to standard output; name an image file to get JSON");
+    }
+    const Input input = open_message(options->package, Expect::Package);
     const zp::ApplicationView app = open_package_view(input);
     std::vector<WrittenImage> images;
     if (options->all) {
       images = write_all(app, options->output);
     } else {
-      auto image = app.tile_image(options->tile);
+      const std::uint32_t physical_tile = *options->tile;
+      auto image = app.tile_image(physical_tile);
       if (!image) fail(input_name(options->package), image.error());
-      const auto base = app.tile_load_base(options->tile);
+      const auto base = app.tile_load_base(physical_tile);
       if (!base) fail(input_name(options->package), base.error());
       write_bytes(options->output, *image);
-      images.push_back(describe(options->tile, *base, image->size(), options->output));
+      images.push_back(describe(physical_tile, *base, image->size(), options->output));
     }
-    // The description goes to standard error when the image itself went to standard output.
-    const bool to_stderr = options->output == "-";
     if (options->as_json) {
-      std::string text;
-      Output memory(&text);
-      write_images(memory, images);
-      if (to_stderr) {
-        fmt::print(stderr, "{}", text);
-      } else {
-        write_text("-", text);
-      }
+      Output out("-");
+      write_images(out, images);
+      out.commit();
     } else {
+      // What was written, for people: on standard error, as the image may be on standard output.
       fmt::print(stderr, "{}", images_text(images));
     }
   });

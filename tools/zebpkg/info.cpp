@@ -7,6 +7,7 @@
 #include "commands.hpp"
 #include "info_tables.hpp"
 #include "io.hpp"
+#include "message_input.hpp"
 #include "json_records.hpp"
 #include "json_writer.hpp"
 #include "package_summary.hpp"
@@ -243,11 +244,11 @@ void add_info_command(CLI::App& parent) {
   auto segments = std::make_shared<bool>(false);
   auto sizes = std::make_shared<bool>(false);
   command->add_option("PKG", *path, "Package file, or - for standard input")->required();
-  command->add_flag("--json", *as_json, "Print the summary as JSON (format zebpkg.info)");
+  add_format_options(*command, *as_json, "zebpkg.info, zebpkg.segments or zebpkg.sizes");
   auto* segments_flag = command->add_flag("--segments", *segments, "List every segment of every tile");
   command->add_flag("--sizes", *sizes, "Bytes by tile and by binding, largest first")->excludes(segments_flag);
   on_run(command, [path, as_json, segments, sizes] {
-    const Input input = Input::open(*path);
+    const Input input = open_message(*path, Expect::Package);
     const zp::ApplicationView view = open_package_view(input);
     Output out("-");
     if (*segments || *sizes) {

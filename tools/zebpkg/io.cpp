@@ -26,6 +26,7 @@ namespace zp = zeb::package;
 namespace {
 
 bool quiet_mode = false;
+bool force_replace = false;
 
 // The files read so far, which no output may replace.
 std::vector<zp::FileIdentity>& inputs_read() {
@@ -203,6 +204,10 @@ void require(const Input& input, Expect expect) {
       fail(input.name(), wants_package ? "JSON text; convert it with `zebpkg convert`"
                                        : "JSON text; convert it with `zebpkg profile convert`");
     case ContentKind::Unknown:
+      if (input.bytes().size() >= 3 && input.bytes()[0] == 0xEF && input.bytes()[1] == 0xBB &&
+          input.bytes()[2] == 0xBF) {
+        fail(input.name(), "starts with a UTF-8 byte-order mark, which JSON documents do not have; remove it");
+      }
       fail(input.name(), wants_package ? "not a package" : "not a profile report");
     default:
       fail(input.name(), fmt::format("{}, not {}", zp::describe(kind), wanted_name));
@@ -227,10 +232,19 @@ struct Output::File {
   zp::OutputFile file;
 };
 
+void set_force_replace(bool force) { force_replace = force; }
+
 Output::Output(const std::string& path)
     : name_(output_name(path)), buffer_(std::make_unique_for_overwrite<char[]>(capacity_)) {
   if (path == "-") return;
   refuse_if_input(path);
+  // As cp and install: a read-only destination is someone's decision, kept
+  // unless --force (the rename would replace it, permissions or not).
+  struct stat existing{};
+  if (!force_replace && ::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) &&
+      ((existing.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0)) {
+    fail(path, "read-only; --force replaces it");
+  }
   // No signal between making the temporary file and naming it for removal
   // (one sent meanwhile arrives after).
   sigset_t stops, before;

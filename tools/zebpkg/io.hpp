@@ -49,7 +49,8 @@ class Input {
  public:
   // Opens `path` ("-": standard input) and recognises its content.
   static Input open(const std::string& path);
-  // Bytes already in memory, named `name` in messages (for harnesses).
+  // Bytes already in memory, named `name` in messages (a message made from
+  // JSON, or a harness's input).
   static Input from_bytes(std::string name, std::vector<std::uint8_t> bytes);
   Input(Input&&) noexcept;
   ~Input();
@@ -152,6 +153,8 @@ class Output {
 // Writes an output whole: "-" is standard output; a file is replaced whole.
 void write_bytes(const std::string& path, std::span<const std::uint8_t> bytes);
 void write_text(const std::string& path, std::string_view text);
+// Whether an output may replace a read-only file (--force).
+void set_force_replace(bool force);
 // Whether warnings (and other chatter on standard error) are wanted.
 void set_quiet(bool quiet);
 void warn(const std::string& file, const std::string& message);

@@ -12,7 +12,15 @@
 namespace zebpkg {
 
 void JsonParser::fail(std::size_t at, std::string_view reason) const {
-  throw JsonError(fmt::format("malformed JSON at byte {}: {}", at + 1, reason));
+  // Where an editor shows it: the line, and the column in characters (UTF-8
+  // lead bytes) from the line's start; the byte for tools.
+  const std::string_view before = text_.substr(0, std::min(at, text_.size()));
+  const std::size_t line_start = before.rfind('\n') == std::string_view::npos ? 0 : before.rfind('\n') + 1;
+  const std::size_t line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+  const std::size_t column = 1 + static_cast<std::size_t>(std::count_if(
+                                     before.begin() + static_cast<std::ptrdiff_t>(line_start), before.end(),
+                                     [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+  throw JsonError(fmt::format("malformed JSON at line {}, column {} (byte {}): {}", line, column, at + 1, reason));
 }
 
 void JsonParser::skip_space() {

@@ -75,6 +75,24 @@ std::optional<std::string> unknown_command(const CLI::App& app, int argc, char**
 
 }  // namespace
 
+void zebpkg::add_format_options(CLI::App& command, bool& as_json, std::string_view document) {
+  auto* format = command
+                     .add_option_function<std::string>(
+                         "--format", [&as_json](const std::string& name) { as_json = name == "json"; },
+                         fmt::format("text (the default) or json (format {})", document))
+                     ->check(CLI::IsMember({"text", "json"}));
+  command.add_flag("--json", as_json, "Short for --format json")->excludes(format);
+}
+
+void zebpkg::add_table_format_options(CLI::App& command, std::string& format, std::string_view document) {
+  auto* option = command
+                     .add_option_function<std::string>(
+                         "--format", [&format](const std::string& name) { format = name == "table" ? "text" : name; },
+                         fmt::format("text (a table, the default), csv or json (format {})", document))
+                     ->check(CLI::IsMember({"text", "table", "csv", "json"}));
+  command.add_flag_callback("--json", [&format] { format = "json"; }, "Short for --format json")->excludes(option);
+}
+
 CLI::Validator zebpkg::unsigned_number(std::uint64_t max) {
   return CLI::Validator(
       [max](std::string& text) -> std::string {
@@ -150,6 +168,8 @@ int run(int argc, char** argv) {
   bool quiet = false;
   auto* verbose_flag = app.add_flag("-v,--verbose", verbose, "Log the library's steps to standard error");
   app.add_flag("-q,--quiet", quiet, "Print no warnings")->excludes(verbose_flag);
+  bool force = false;
+  app.add_flag("-f,--force", force, "Replace output files even when they are read-only");
 
   zebpkg::add_info_command(app);
   zebpkg::add_validate_command(app);
@@ -162,6 +182,7 @@ int run(int argc, char** argv) {
   app.parse_complete_callback([&] {
     zeb::package::logger()->set_level(verbose ? spdlog::level::trace : spdlog::level::warn);
     zebpkg::set_quiet(quiet);
+    zebpkg::set_force_replace(force);
     zebpkg::set_progress_shown(!quiet && ::isatty(STDERR_FILENO) == 1);
   });
 

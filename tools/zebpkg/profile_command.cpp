@@ -12,6 +12,7 @@
 #include "commands.hpp"
 #include "convert.hpp"
 #include "io.hpp"
+#include "message_input.hpp"
 #include "progress.hpp"
 #include "json_records.hpp"
 #include "json_writer.hpp"
@@ -101,8 +102,9 @@ std::vector<SummaryRow> summarize(const zp::ProfileReportView& report, const std
     group.durations = {};  // freed as we go
     sorted.push_back(std::move(row));
   }
-  std::sort(sorted.begin(), sorted.end(), [](const SummaryRow& a, const SummaryRow& b) {
-    return a.total_cycles != b.total_cycles ? a.total_cycles > b.total_cycles : a.key < b.key;
+  const bool numeric = numeric_groups(by);
+  std::sort(sorted.begin(), sorted.end(), [numeric](const SummaryRow& a, const SummaryRow& b) {
+    return a.total_cycles != b.total_cycles ? a.total_cycles > b.total_cycles : key_less(a.key, b.key, numeric);
   });
   return sorted;
 }
@@ -112,7 +114,7 @@ namespace {
 struct SummaryOptions {
   std::string report;
   std::string by = "kind";
-  std::string format = "table";
+  std::string format = "text";
 };
 
 double microseconds(double cycles, std::uint64_t clock_hz) { return cycles * 1e6 / static_cast<double>(clock_hz); }
@@ -148,7 +150,7 @@ void write_summary(JsonWriter& w, const Summary& summary) {
   w.begin_array();
   for (const SummaryRow& row : summary.rows) {
     w.begin_object();
-    w.member("key", row.key);
+    write_key(w, row.key, numeric_groups(summary.by));
     w.member("count", row.count);
     w.member("total_cycles", row.total_cycles);
     w.member("mean_cycles", Summary::mean(row));
@@ -181,16 +183,16 @@ std::string summary_text(const Summary& summary, bool csv) {
     std::vector<std::string> cells{csv ? row.key : zp::escape_controls(row.key),
                                    std::to_string(row.count),
                                    std::to_string(row.total_cycles),
-                                   fmt::format("{:.1f}", Summary::mean(row)),
+                                   table_number(Summary::mean(row), 1, csv),
                                    std::to_string(row.min_cycles),
                                    std::to_string(row.max_cycles),
                                    std::to_string(row.p50_cycles),
                                    std::to_string(row.p95_cycles),
                                    std::to_string(row.p99_cycles)};
     if (summary.timed()) {
-      for (const double us : summary.times_us(row)) cells.push_back(fmt::format("{:.3f}", us));
+      for (const double us : summary.times_us(row)) cells.push_back(table_number(us, 3, csv));
     }
-    cells.push_back(fmt::format("{:.2f}", summary.share(row)));
+    cells.push_back(table_number(summary.share(row), 2, csv));
     table.push_back(std::move(cells));
   }
   std::string out;
@@ -200,7 +202,7 @@ std::string summary_text(const Summary& summary, bool csv) {
 }
 
 void print_summary(const SummaryOptions& options) {
-  const Input input = Input::open(options.report);
+  const Input input = open_message(options.report, Expect::Report);
   const zp::ProfileReportView report = open_report_view(input);
   Summary summary{options.by, report.clock_hz(), 0, summarize(report, options.by)};
   for (const SummaryRow& row : summary.rows) summary.total_cycles += row.total_cycles;
@@ -302,8 +304,7 @@ void add_profile_command(CLI::App& parent) {
   summary->add_option("REPORT", options->report, "Profile report, or - for standard input")->required();
   summary->add_option("--by", options->by, "Group by kind, tile, operation, kernel, phase or epoch")
       ->check(CLI::IsMember(group_names));
-  summary->add_option("--format", options->format, "table, csv or json")
-      ->check(CLI::IsMember({"table", "csv", "json"}));
+  add_table_format_options(*summary, options->format, "zebpkg.profile-summary");
   on_run(summary, [options] { print_summary(*options); });
 
   auto* timeline = profile->add_subcommand(
@@ -321,7 +322,7 @@ void add_profile_command(CLI::App& parent) {
   add_trace_filter_options(*timeline, *filter);
   on_run(timeline, [report_path, output, format, filter] {
     filter->apply_tile_option();
-    const Input input = Input::open(*report_path);
+    const Input input = open_message(*report_path, Expect::Report);
     const zp::ProfileReportView report = open_report_view(input);
     warn_unknown_fields(input, report.unknown_fields());
     Output out(*output);

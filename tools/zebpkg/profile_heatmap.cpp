@@ -18,6 +18,7 @@
 #include "commands.hpp"
 #include "heatmap_layout.hpp"
 #include "io.hpp"
+#include "message_input.hpp"
 #include "profile_summary.hpp"
 #include "trace_filter.hpp"
 
@@ -228,7 +229,7 @@ void draw(cairo_t* cr, const HeatmapLayout& layout, const Cells& cells, const Fr
 }
 
 void write_heatmap(const HeatmapOptions& options) {
-  const Input input = Input::open(options.report);
+  const Input input = open_message(options.report, Expect::Report);
   const zp::ProfileReportView report = open_report_view(input);
   const TraceFilter& filter = options.filter.filter;
   const bool svg = options.format == "svg" || (options.format.empty() && options.output.size() >= 4 &&

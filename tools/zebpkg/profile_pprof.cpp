@@ -18,6 +18,7 @@
 #include "commands.hpp"
 #include "gzip.hpp"
 #include "io.hpp"
+#include "message_input.hpp"
 #include "profile_summary.hpp"
 #include "protobuf.hpp"
 
@@ -204,7 +205,7 @@ class PprofWriter {
 };
 
 void write_pprof(const std::string& report_path, const std::string& output) {
-  const Input input = Input::open(report_path);
+  const Input input = open_message(report_path, Expect::Report);
   const zp::ProfileReportView report = open_report_view(input);
   if (report.clock_hz() == 0) warn(input.name(), "clock_hz is 0: the profile has samples and cycles, not time");
   Output out(output);

@@ -13,6 +13,7 @@
 
 #include "commands.hpp"
 #include "io.hpp"
+#include "message_input.hpp"
 #include "json_writer.hpp"
 #include "profile_summary.hpp"
 #include "table.hpp"
@@ -76,7 +77,7 @@ std::string info_text(const ReportInfo& info) {
 }
 
 void print_info(const std::string& path, bool as_json) {
-  const Input input = Input::open(path);
+  const Input input = open_message(path, Expect::Report);
   const ReportInfo info = report_info(input, open_report_view(input));
   if (as_json) {
     write_json_document("-", "zebpkg.profile-info", [&](JsonWriter& w) { write_info(w, info); });
@@ -114,10 +115,11 @@ std::vector<DiffRow> compare(const zp::ProfileReportView& a, const zp::ProfileRe
     sorted.push_back(row);
   }
   // Largest changes first, either way; ties by key.
-  std::sort(sorted.begin(), sorted.end(), [](const DiffRow& x, const DiffRow& y) {
+  const bool numeric = numeric_groups(by);
+  std::sort(sorted.begin(), sorted.end(), [numeric](const DiffRow& x, const DiffRow& y) {
     const auto size = [](std::int64_t v) { return v < 0 ? -v : v; };
     if (size(x.change()) != size(y.change())) return size(x.change()) > size(y.change());
-    return x.key < y.key;
+    return key_less(x.key, y.key, numeric);
   });
   return sorted;
 }
@@ -128,15 +130,16 @@ std::optional<double> change_percent(const DiffRow& row) {
   return 100.0 * static_cast<double>(row.change()) / static_cast<double>(row.cycles_a);
 }
 
-std::string percent_text(const DiffRow& row) {
-  if (const auto percent = change_percent(row)) return fmt::format("{:+.2f}", *percent);
-  return row.cycles_b == 0 ? "0.00" : "new";
+std::string percent_text(const DiffRow& row, bool csv = false) {
+  if (const auto percent = change_percent(row))
+    return csv ? fmt::format("{:+}", *percent) : fmt::format("{:+.2f}", *percent);
+  return row.cycles_b == 0 ? (csv ? "0" : "0.00") : "new";
 }
 
 struct ProfileDiffOptions {
   std::string a, b;
   std::string by = "kernel";
-  std::string format = "table";
+  std::string format = "text";
   std::optional<double> fail_above;  // percent
 };
 
@@ -162,7 +165,7 @@ void print_rows(const ProfileDiffOptions& options, const std::vector<DiffRow>& r
       w.begin_array();
       for (const DiffRow& row : rows) {
         w.begin_object();
-        w.member("key", row.key);
+        write_key(w, row.key, numeric_groups(options.by));
         w.member("samples_a", row.count_a);
         w.member("samples_b", row.count_b);
         w.member("cycles_a", row.cycles_a);
@@ -193,7 +196,7 @@ void print_rows(const ProfileDiffOptions& options, const std::vector<DiffRow>& r
                                    std::to_string(row.cycles_a),
                                    std::to_string(row.cycles_b),
                                    fmt::format("{:+}", row.change()),
-                                   percent_text(row)};
+                                   percent_text(row, options.format == "csv")};
     for (std::size_t i = 0; i < percentile_names.size(); ++i) {
       cells.push_back(std::to_string(row.percentiles_a[i]));
       cells.push_back(std::to_string(row.percentiles_b[i]));
@@ -205,9 +208,9 @@ void print_rows(const ProfileDiffOptions& options, const std::vector<DiffRow>& r
 
 // Exit 0, or 1 when a group grew beyond --fail-above.
 int print_diff(const ProfileDiffOptions& options) {
-  const Input input_a = Input::open(options.a);
+  const Input input_a = open_message(options.a, Expect::Report);
   const zp::ProfileReportView a = open_report_view(input_a);
-  const Input input_b = Input::open(options.b);
+  const Input input_b = open_message(options.b, Expect::Report);
   const zp::ProfileReportView b = open_report_view(input_b);
   const auto rows = compare(a, b, options.by);
   print_rows(options, rows);
@@ -229,7 +232,7 @@ void add_profile_run_commands(CLI::App& profile) {
   auto info_path = std::make_shared<std::string>();
   auto info_json = std::make_shared<bool>(false);
   info->add_option("REPORT", *info_path, "Profile report, or - for standard input")->required();
-  info->add_flag("--json", *info_json, "Print as JSON (format zebpkg.profile-info)");
+  add_format_options(*info, *info_json, "zebpkg.profile-info");
   on_run(info, [info_path, info_json] { print_info(*info_path, *info_json); });
 
   auto* diff = profile.add_subcommand(
@@ -239,7 +242,7 @@ void add_profile_run_commands(CLI::App& profile) {
   diff->add_option("B", options->b, "The second report")->required();
   diff->add_option("--by", options->by, "Group by kernel, kind, operation, tile, phase or epoch")
       ->check(CLI::IsMember(group_names));
-  diff->add_option("--format", options->format, "table, csv or json")->check(CLI::IsMember({"table", "csv", "json"}));
+  add_table_format_options(*diff, options->format, "zebpkg.profile-diff");
   diff->add_option("--fail-above", options->fail_above,
                    "Exit 1 when any group's cycles grew by more than PERCENT (a new group always counts)")
       ->check([](const std::string& text) -> std::string {

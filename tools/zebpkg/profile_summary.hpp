@@ -3,7 +3,10 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include <zeb/package.hpp>
 
@@ -23,6 +26,31 @@ struct SummaryRow {
 
 // What samples can be grouped by (--by).
 inline const std::vector<std::string> group_names{"kind", "tile", "operation", "kernel", "phase", "epoch"};
+
+// Whether the groups' keys are numbers (tiles, phases, epochs): they then
+// sort as numbers and are numbers in JSON.
+[[nodiscard]] inline bool numeric_groups(std::string_view by) { return by == "tile" || by == "phase" || by == "epoch"; }
+// Key order: numbers by value (their text has no leading zeros, so a
+// shorter text is a smaller number), other keys as text.
+[[nodiscard]] inline bool key_less(std::string_view a, std::string_view b, bool numeric) {
+  if (numeric && a.size() != b.size()) return a.size() < b.size();
+  return a < b;
+}
+// A measured number for a table: rounded to `places` for people, in full
+// (the shortest text that reads back exactly) for CSV.
+[[nodiscard]] inline std::string table_number(double value, int places, bool csv) {
+  return csv ? fmt::format("{}", value) : fmt::format("{:.{}f}", value, places);
+}
+
+// Writes a group's key as JSON: a number for numeric groups.
+template <class Writer>
+void write_key(Writer& w, const std::string& key, bool numeric) {
+  if (numeric) {
+    w.member("key", std::stoull(key));
+  } else {
+    w.member("key", key);
+  }
+}
 
 // A sample's duration: (end - start) mod 2^32, since the counter wraps.
 template <class Sample>

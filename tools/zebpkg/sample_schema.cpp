@@ -55,7 +55,7 @@ void add_sample_command(CLI::App& parent) {
 void add_schema_command(CLI::App& parent) {
   auto* command = parent.add_subcommand("schema", "Show where the schemas are and how to decode with the capnp tool");
   auto as_json = std::make_shared<bool>(false);
-  command->add_flag("--json", *as_json, "Print as JSON (format zebpkg.schema)");
+  add_format_options(*command, *as_json, "zebpkg.schema");
   on_run(command, [as_json] {
     const auto dir = schema_directory();
     const auto application = (dir / "application.capnp").string();

@@ -7,6 +7,7 @@
 
 #include "commands.hpp"
 #include "io.hpp"
+#include "message_input.hpp"
 #include "json_writer.hpp"
 
 namespace zebpkg {
@@ -35,7 +36,7 @@ const char* kind_of(const zp::PackageError& error) {
 
 Verdict judge(const std::string& path) {
   try {
-    const Input input = Input::open(path);
+    const Input input = open_message(path, Expect::Package);
     require(input, Expect::Package);
     // A view checks everything a read does, without copying the package.
     const auto app = zp::ApplicationView::open(input.bytes());
@@ -81,7 +82,7 @@ void add_validate_command(CLI::App& parent) {
   auto* command = parent.add_subcommand("validate", "Read and validate packages; print FILE: ok or FILE: MESSAGE");
   auto options = std::make_shared<ValidateOptions>();
   command->add_option("PKG", options->paths, "Package files (- for standard input)")->required();
-  command->add_flag("--json", options->as_json, "Print the verdicts as JSON (format zebpkg.validate)");
+  add_format_options(*command, options->as_json, "zebpkg.validate");
   command->add_flag("--strict", options->strict, "Fail a package that has bytes after its message");
   on_run(command, [options] {
     std::vector<Verdict> verdicts;

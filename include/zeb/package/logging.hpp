@@ -4,7 +4,8 @@
 // level (it then gets every event its level lets through); otherwise the
 // library creates one on first use that writes warnings and errors only to
 // standard error, so a library that works says nothing. Named fields follow the message as
-// key=value. Validation and the profile report codec log nothing.
+// key=value: reads and writes of packages, and every view opened (its size, tiles and
+// the time its checks took). Validation and the profile report codec log nothing.
 #pragma once
 
 #include <memory>

@@ -2,6 +2,12 @@
 # Installed as share/bash-completion/completions/zebpkg; or: source this file.
 _zebpkg() {
   local cur="${COMP_WORDS[COMP_CWORD]}" prev="${COMP_WORDS[COMP_CWORD-1]}"
+  # bash splits --by=kernel into "--by" "=" "kernel": complete the value.
+  if [[ "$cur" == "=" ]]; then
+    cur=""
+  elif [[ "$prev" == "=" && COMP_CWORD -ge 2 ]]; then
+    prev="${COMP_WORDS[COMP_CWORD-2]}"
+  fi
   local global="-h --help --version -v --verbose -q --quiet"
   local commands="info validate image convert diff sample schema profile"
   local profile_commands="summary trace convert sample info diff pprof heatmap"
@@ -24,9 +30,12 @@ _zebpkg() {
       else COMPREPLY=($(compgen -W "kind tile operation kernel phase epoch" -- "$cur")); fi
       return ;;
     --format)
-      if [[ "$sub" == trace ]]; then COMPREPLY=($(compgen -W "json perfetto" -- "$cur"))
-      elif [[ "$sub" == heatmap ]]; then COMPREPLY=($(compgen -W "png svg" -- "$cur"))
-      else COMPREPLY=($(compgen -W "table csv json" -- "$cur")); fi
+      case "$command/$sub" in
+        profile/trace) COMPREPLY=($(compgen -W "json perfetto" -- "$cur")) ;;
+        profile/heatmap) COMPREPLY=($(compgen -W "png svg" -- "$cur")) ;;
+        profile/summary | profile/diff) COMPREPLY=($(compgen -W "text csv json" -- "$cur")) ;;
+        *) COMPREPLY=($(compgen -W "text json" -- "$cur")) ;;
+      esac
       return ;;
     --fail-above | --width) return ;;
     --to)
@@ -34,33 +43,36 @@ _zebpkg() {
       else COMPREPLY=($(compgen -W "json package" -- "$cur")); fi
       return ;;
     --tile | --tiles | --from-cycle | --to-cycle) return ;;
-    -o | --output) COMPREPLY=($(compgen -f -- "$cur")); compopt -o filenames 2>/dev/null; return ;;
+    # Options after which nothing more is read.
+    --version | -h | --help) return ;;
+    -o | --output) mapfile -t COMPREPLY < <(compgen -f -- "$cur"); compopt -o filenames 2>/dev/null; return ;;
   esac
 
   local options
   case "$command/$sub" in
     /) COMPREPLY=($(compgen -W "$commands $global" -- "$cur")); return ;;
     profile/) COMPREPLY=($(compgen -W "$profile_commands -h --help" -- "$cur")); return ;;
-    info/) options="--json --segments --sizes" ;;
-    validate/) options="--json --strict" ;;
-    image/) options="--tile --all -o --output --json" ;;
+    info/) options="--format --json --segments --sizes" ;;
+    validate/) options="--format --json --strict" ;;
+    image/) options="--tile --all -o --output --format --json" ;;
     convert/) options="-o --output --to" ;;
-    diff/) options="--json" ;;
+    diff/) options="--format --json" ;;
     sample/) options="-o --output" ;;
-    schema/) options="--json" ;;
-    profile/summary) options="--by --format" ;;
+    schema/) options="--format --json" ;;
+    profile/summary) options="--by --format --json" ;;
     profile/trace) options="-o --output --format --tiles --from-cycle --to-cycle" ;;
     profile/convert) options="-o --output --to" ;;
     profile/sample) options="-o --output" ;;
-    profile/info) options="--json" ;;
-    profile/diff) options="--by --format --fail-above" ;;
+    profile/info) options="--format --json" ;;
+    profile/diff) options="--by --format --json --fail-above" ;;
     profile/pprof) options="-o --output" ;;
     profile/heatmap) options="-o --output --format --width --tiles --from-cycle --to-cycle" ;;
   esac
   if [[ "$cur" == -* ]]; then
-    COMPREPLY=($(compgen -W "$options -h --help -v --verbose -q --quiet" -- "$cur"))
+    COMPREPLY=($(compgen -W "$options -h --help -v --verbose -q --quiet -f --force" -- "$cur"))
   else
-    COMPREPLY=($(compgen -f -- "$cur"))
+    # One file name a line, so that a name with a space stays one word.
+    mapfile -t COMPREPLY < <(compgen -f -- "$cur")
     compopt -o filenames 2>/dev/null
   fi
 }
