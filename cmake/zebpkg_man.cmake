@@ -16,7 +16,36 @@ foreach(command IN LISTS commands)
   string(REGEX REPLACE "(^|\n)([.'])" "\\1\\\\&\\2" help "${help}")
   string(APPEND include ".SS \"zebpkg ${command}\"\n.nf\n${help}.fi\n")
 endforeach()
-string(APPEND include "[EXIT STATUS]\n0 success; 1 invalid or unreadable input (for diff: the packages differ); 2 usage error (for diff: trouble).\n")
+string(APPEND include "[EXIT STATUS]\n"
+  ".TP\n.B every command\n0 success; 1 an input is invalid or unreadable (validate: a package failed); 2 a usage error.\n"
+  ".TP\n.B zebpkg diff\n0 the packages are equal; 1 they differ; 2 trouble (usage, or an input that does not read).\n"
+  ".TP\n.B zebpkg profile diff\n0 success; 1 a group grew beyond \\-\\-fail\\-above; 2 trouble.\n")
+# The JSON documents, from the JSON Schema itself: each kind's name and what
+# writes it.
+string(APPEND include "[JSON DOCUMENTS]\nEvery JSON document names its kind in \\fBformat\\fR and its version in "
+  "\\fBversion\\fR; share/zeb_package/schema/zebpkg.schema.json describes them all.\n")
+file(READ "${SCHEMA}" schema)
+string(JSON definitions LENGTH "${schema}" "$defs")
+math(EXPR last "${definitions} - 1")
+foreach(index RANGE ${last})
+  string(JSON name MEMBER "${schema}" "$defs" ${index})
+  if(NOT name MATCHES "_document$")
+    continue()
+  endif()
+  string(JSON kind ERROR_VARIABLE missing GET "${schema}" "$defs" "${name}" "properties" "format" "const")
+  if(missing)
+    continue()
+  endif()
+  string(JSON description ERROR_VARIABLE missing GET "${schema}" "$defs" "${name}" "description")
+  if(missing)
+    set(description "")
+  endif()
+  string(REPLACE "\\" "\\e" description "${description}")
+  string(REPLACE "`" "" description "${description}")
+  string(APPEND include ".TP\n.B ${kind}\n${description}\n")
+endforeach()
+file(READ "${SECTIONS}" sections)
+string(APPEND include "${sections}")
 get_filename_component(dir "${OUTPUT}" DIRECTORY)
 file(WRITE "${dir}/zebpkg.h2m" "${include}")
 execute_process(

@@ -16,7 +16,15 @@ rendered="$(MANWIDTH=100 man -l "$page" 2>/dev/null)"
 for command in "${commands[@]}"; do
   grep -q "zebpkg $command\$" <<< "$rendered" || { echo "man page lacks 'zebpkg $command'" >&2; exit 1; }
 done
-grep -q "EXIT STATUS" <<< "$rendered"
+for section in "EXIT STATUS" EXAMPLES ENVIRONMENT FILES "SEE ALSO" "JSON DOCUMENTS"; do
+  grep -q "^$section" <<< "$rendered" || { echo "man page lacks $section" >&2; exit 1; }
+done
+# Every document kind of the JSON Schema, and the exit status of both diffs.
+for kind in zebpkg.package zebpkg.info zebpkg.diff zebpkg.profile-summary zebpkg.profile-diff; do
+  grep -q "^ *$kind\$" <<< "$rendered" || { echo "man page lacks the JSON document $kind" >&2; exit 1; }
+done
+grep -q "a group grew beyond --fail-above" <<< "$rendered"
+grep -q "ZEBPKG_PROGRESS_AFTER" <<< "$rendered"
 
 completion="$prefix/share/bash-completion/completions/zebpkg"
 # shellcheck disable=SC1090
@@ -33,6 +41,16 @@ offers() {
 [ "$(offers profile d)" = diff ]
 [ "$(offers profile summary x --by ker)" = kernel ]
 [ "$(offers info --se)" = --segments ]
+# --by=VALUE, which bash splits at the '='.
+[ "$(offers profile summary x --by = ker)" = kernel ]
+[ "$(offers profile summary x --by =)" = "$(offers profile summary x --by '')" ]
+# Nothing after --version or --help.
+[ -z "$(offers --version '')" ]
+# A file name with a space is one word.
+names="$(mktemp -d)"
+touch "$names/a b.zpkg"
+[ "$(cd "$names" && offers info a)" = "a b.zpkg" ]
+rm -rf "$names"
 for command in "${commands[@]}"; do
   # shellcheck disable=SC2086
   listed="$(offers $command -)"
