@@ -7,6 +7,7 @@
 #include <optional>
 #include <type_traits>
 
+#include <pybind11/numpy.h>
 #include <pybind11/stl/filesystem.h>
 
 #include "errors.hpp"
@@ -70,30 +71,102 @@ py::object to_python(const T& value, const Keep& keep) {
   }
 }
 
-// An element class: each field a read-only attribute.
-template <class Ref>
+// An element of a view that stands for a record of another type
+// (SegmentRef for Segment); small records are in views as they are.
+template <class T>
+concept StandsForRecord =
+    requires { typename zp::fields::Shape<T>::R; } && !std::is_same_v<T, typename zp::fields::Shape<T>::R>;
+
+// The record a value of a view stands for, copied out of the message.
+template <class T>
+auto record_of(const T& value) {
+  if constexpr (std::is_same_v<T, std::string_view>) {
+    return std::string(value);
+  } else if constexpr (std::is_same_v<T, std::span<const std::uint8_t>>) {
+    return std::vector<std::uint8_t>(value.begin(), value.end());
+  } else if constexpr (zp::is_list_view<T>) {
+    std::vector<decltype(record_of(std::declval<typename T::value_type>()))> records;
+    records.reserve(value.size());
+    for (const auto& element : value) records.push_back(record_of(element));
+    return records;
+  } else if constexpr (StandsForRecord<T>) {
+    // An element and its record share one description: field by field.
+    typename zp::fields::Shape<T>::R record;
+    std::apply([&](const auto&... field) { ((field.get(record) = record_of(field.get(value))), ...); },
+               zp::fields::Shape<T>::fields);
+    return record;
+  } else {
+    return value;  // numbers, kinds, and the small records views hold as they are
+  }
+}
+
+// An element class: each field a read-only attribute; to_record(), equality
+// with its record (or another element) and a repr listing its fields.
+template <class Element>
 class RefClass {
  public:
-  RefClass(py::module_& module, const char* name) : class_(module, name) {}
+  using Record = typename zp::fields::Shape<Element>::R;
+
+  RefClass(py::module_& module, const char* name) : class_(module, name), name_(name) {
+    class_.def(
+        "to_record",
+        [](const Held<Element>& held) {
+          auto record = record_of(held.ref);
+          ensure_intact(held.keep);
+          return to_object(std::move(record));
+        },
+        "The record this stands for, copied out of the view.");
+    class_.def("__eq__", [](const Held<Element>& held, py::handle other) { return equals(held, other, true); });
+    class_.def("__ne__", [](const Held<Element>& held, py::handle other) { return equals(held, other, false); });
+    class_.attr("__hash__") = py::none();
+    class_.def("__repr__", [name = name_](const Held<Element>& held) {
+      std::string text = std::string(name) + "(";
+      bool first = true;
+      std::apply(
+          [&](const auto&... field) {
+            ((text += (first ? "" : ", ") + std::string(field.name) + "=" +
+                      py::repr(to_python(field.get(held.ref), held.keep)).template cast<std::string>(),
+              first = false),
+             ...);
+          },
+          zp::fields::Shape<Element>::fields);
+      return text + ")";
+    });
+  }
 
   // Every field, as the element's description lists them.
   RefClass& fields() {
-    std::apply([&](const auto&... field) { (add(field), ...); }, zp::fields::Shape<Ref>::fields);
+    std::apply([&](const auto&... field) { (add(field), ...); }, zp::fields::Shape<Element>::fields);
     return *this;
   }
 
  private:
+  // Equal to the record it stands for, or to an element standing for an
+  // equal one; NotImplemented for anything else.
+  static py::object equals(const Held<Element>& held, py::handle other, bool equal) {
+    std::optional<Record> theirs;
+    if (py::isinstance<Ref<Record>>(other)) {
+      theirs = other.cast<const Ref<Record>&>().get();
+    } else if (py::isinstance<Held<Element>>(other)) {
+      theirs = record_of(other.cast<const Held<Element>&>().ref);
+    } else {
+      return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+    }
+    const bool same = record_of(held.ref) == *theirs;
+    ensure_intact(held.keep);
+    return py::bool_(same == equal);
+  }
+
   template <class Field>
   void add(const Field& field) {
-    class_.def_property_readonly(field.name.data(), [get = field.get](const Held<Ref>& held) {
+    class_.def_property_readonly(field.name.data(), [get = field.get](const Held<Element>& held) {
       ensure_intact(held.keep);
       return to_python(get(held.ref), held.keep);
     });
   }
 
- public:
- private:
-  py::class_<Held<Ref>> class_;
+  py::class_<Held<Element>> class_;
+  const char* name_;
 };
 
 // A list of a view: a sequence whose elements are made as they are taken.
@@ -106,24 +179,59 @@ void bind_list_view(py::module_& module, const char* name) {
              ensure_intact(list.keep);
              return list.ref.size();
            })
-      .def("__getitem__", [](const List& list, std::ptrdiff_t index) {
-        const auto size = static_cast<std::ptrdiff_t>(list.ref.size());
-        if (index < 0) index += size;
-        if (index < 0 || index >= size) throw py::index_error("list index out of range");
-        auto item = list.ref[static_cast<std::size_t>(index)];
+      .def("__getitem__",
+           [](const List& list, std::ptrdiff_t index) {
+             const auto size = static_cast<std::ptrdiff_t>(list.ref.size());
+             if (index < 0) index += size;
+             if (index < 0 || index >= size) throw py::index_error("list index out of range");
+             auto item = list.ref[static_cast<std::size_t>(index)];
+             ensure_intact(list.keep);
+             return to_python(item, list.keep);
+           })
+      // A slice is a Python list of the elements it takes.
+      .def("__getitem__", [](const List& list, const py::slice& slice) {
+        std::size_t start = 0, stop = 0, step = 0, length = 0;
+        if (!slice.compute(list.ref.size(), &start, &stop, &step, &length)) throw py::error_already_set();
+        py::list items;
+        for (std::size_t i = 0; i < length; ++i) items.append(to_python(list.ref[start + i * step], list.keep));
         ensure_intact(list.keep);
-        return to_python(item, list.keep);
+        return items;
       });
 }
 
-struct PyApplicationView {
-  zp::ApplicationView view;
+// A view as Python holds it, until close(): then its accessors raise
+// ValueError, while what was taken from it before stays valid (each item
+// keeps the bytes alive), and the mapping goes with the last of them.
+template <class View>
+struct PyView {
+  std::optional<View> opened;
   Keep keep;
+
+  [[nodiscard]] const View& view() const {
+    if (!opened) throw py::value_error("the view is closed");
+    return *opened;
+  }
+  void close() {
+    opened.reset();
+    keep.reset();
+  }
 };
-struct PyReportView {
-  zp::ProfileReportView view;
-  Keep keep;
-};
+using PyApplicationView = PyView<zp::ApplicationView>;
+using PyReportView = PyView<zp::ProfileReportView>;
+
+// close(), `closed` and the with statement, for either view.
+template <class View>
+void add_closing(py::class_<PyView<View>>& view_class) {
+  view_class
+      .def("close", &PyView<View>::close,
+           "Lets go of the file or object: accessors raise ValueError from then on; items taken before stay valid.")
+      .def_property_readonly("closed", [](const PyView<View>& self) { return !self.opened; })
+      .def("__enter__", [](py::object self) { return self; })
+      .def("__exit__", [](PyView<View>& self, const py::args&) {
+        self.close();
+        return false;
+      });
+}
 
 // Opens a view of the file at a str or path (mapped), or of a bytes-like
 // object, which is then held (and locked against resizing) while the view lives.
@@ -159,6 +267,56 @@ py::object same_content(const Buffer& buffer, py::handle other, bool equal) {
   const auto bytes = static_cast<std::size_t>(theirs.size * theirs.itemsize);
   const bool same = bytes == buffer.size && (bytes == 0 || std::memcmp(theirs.ptr, buffer.data, bytes) == 0);
   return py::bool_(same == equal);
+}
+
+// The report's samples as columns: one array per field, filled in one pass
+// with the interpreter lock released.
+py::dict samples_table(const PyView<zp::ProfileReportView>& self) {
+  const zp::ProfileReportView& view = self.view();
+  std::size_t count = 0;
+  for (const zp::TileProfileRef& tile : view.tiles()) count += tile.samples.size();
+  ensure_intact(self.keep);
+  const auto length = static_cast<py::ssize_t>(count);
+  py::array_t<std::uint32_t> tiles(length), durations(length);
+  py::array_t<std::uint8_t> kinds(length);
+  py::array_t<std::uint64_t> starts(length), ends(length);
+  {
+    std::uint32_t* tile_at = tiles.mutable_data();
+    std::uint32_t* duration_at = durations.mutable_data();
+    std::uint8_t* kind_at = kinds.mutable_data();
+    std::uint64_t* start_at = starts.mutable_data();
+    std::uint64_t* end_at = ends.mutable_data();
+    py::gil_scoped_release unlocked;
+    std::size_t i = 0;
+    for (const zp::TileProfileRef& tile : view.tiles()) {
+      // Each start is the previous one plus the forward difference, as the
+      // counter wraps at 2^32.
+      std::uint64_t start = 0;
+      std::uint32_t previous = 0;
+      bool first = true;
+      for (const zp::CycleSampleRef& sample : tile.samples) {
+        if (i == count) break;  // bytes changed under the view: ensure_intact raises below
+        start = first ? sample.start_cycle : start + static_cast<std::uint32_t>(sample.start_cycle - previous);
+        first = false;
+        previous = sample.start_cycle;
+        const std::uint32_t duration = sample.end_cycle - sample.start_cycle;
+        tile_at[i] = tile.physical_tile;
+        kind_at[i] = static_cast<std::uint8_t>(sample.step.kind);
+        start_at[i] = start;
+        end_at[i] = start + duration;
+        duration_at[i] = duration;
+        ++i;
+      }
+    }
+  }
+  ensure_intact(self.keep);
+  py::dict table;
+  table["tile"] = tiles;
+  table["kind"] = kinds;
+  table["start"] = starts;
+  table["end"] = ends;
+  table["duration"] = durations;
+  return table;
 }
 
 }  // namespace
@@ -222,14 +380,17 @@ void bind_views(py::module_& module) {
 
   const auto list = [](auto accessor) {
     return [accessor](const PyApplicationView& self) {
-      auto value = std::invoke(accessor, self.view);
+      auto value = std::invoke(accessor, self.view());
       ensure_intact(self.keep);
       return to_python(value, self.keep);
     };
   };
-  py::class_<PyApplicationView>(module, "ApplicationView",
-                                "A read-only view of a package: opening checks everything a read and validate() "
-                                "check; nothing is copied until asked for.")
+  py::class_<PyApplicationView> application_view(
+      module, "ApplicationView",
+      "A read-only view of a package: opening checks everything a read and validate() "
+      "check; nothing is copied until asked for. Use it in a with statement, or close() it.");
+  add_closing(application_view);
+  application_view
       .def_static(
           "open",
           [](const py::object& source) {
@@ -247,13 +408,14 @@ void bind_views(py::module_& module) {
       .def_property_readonly("entry_points", list(&zp::ApplicationView::entry_points))
       .def_property_readonly("device_config_writes", list(&zp::ApplicationView::device_config_writes))
       .def_property_readonly("profile_tiles", list(&zp::ApplicationView::profile_tiles))
-      .def_property_readonly("message_bytes", [](const PyApplicationView& self) { return self.view.message_bytes(); })
+      .def_property_readonly("message_bytes", [](const PyApplicationView& self) { return self.view().message_bytes(); })
       .def(
           "to_records",
           [](const PyApplicationView& self) {
+            const zp::ApplicationView& view = self.view();
             zp::Result<zp::Application> records = [&] {
               py::gil_scoped_release unlocked;
-              return self.view.to_records();
+              return view.to_records();
             }();
             return to_object(unwrap(std::move(records)));
           },
@@ -261,9 +423,10 @@ void bind_views(py::module_& module) {
       .def(
           "tile_image",
           [](const PyApplicationView& self, std::uint32_t tile) {
+            const zp::ApplicationView& view = self.view();
             zp::Result<std::vector<std::uint8_t>> image = [&] {
               py::gil_scoped_release unlocked;
-              return self.view.tile_image(tile);
+              return view.tile_image(tile);
             }();
             Buffer buffer{nullptr, 0, nullptr, unwrap(std::move(image))};
             buffer.data = buffer.owned.data();
@@ -273,10 +436,13 @@ void bind_views(py::module_& module) {
           py::arg("physical_tile"), "The tile's image as a Buffer, copying that tile's bytes only.")
       .def(
           "tile_load_base",
-          [](const PyApplicationView& self, std::uint32_t tile) { return unwrap(self.view.tile_load_base(tile)); },
+          [](const PyApplicationView& self, std::uint32_t tile) { return unwrap(self.view().tile_load_base(tile)); },
           py::arg("physical_tile"));
 
-  py::class_<PyReportView>(module, "ProfileReportView", "A read-only view of a profile report.")
+  py::class_<PyReportView> report_view(module, "ProfileReportView",
+                                       "A read-only view of a profile report; a with statement closes it.");
+  add_closing(report_view);
+  report_view
       .def_static(
           "open",
           [](const py::object& source) {
@@ -287,27 +453,33 @@ void bind_views(py::module_& module) {
           "Opens the file at a str or path (mapped), or a bytes-like object (held while the view lives).")
       .def_property_readonly("clock_hz",
                              [](const PyReportView& self) {
-                               const auto clock = self.view.clock_hz();
+                               const auto clock = self.view().clock_hz();
                                ensure_intact(self.keep);
                                return clock;
                              })
       .def_property_readonly("tiles",
                              [](const PyReportView& self) {
-                               auto tiles = self.view.tiles();
+                               auto tiles = self.view().tiles();
                                ensure_intact(self.keep);
                                return to_python(tiles, self.keep);
                              })
-      .def_property_readonly("message_bytes", [](const PyReportView& self) { return self.view.message_bytes(); })
+      .def_property_readonly("message_bytes", [](const PyReportView& self) { return self.view().message_bytes(); })
       .def(
           "to_records",
           [](const PyReportView& self) {
+            const zp::ProfileReportView& view = self.view();
             zp::Result<zp::ProfileReport> records = [&] {
               py::gil_scoped_release unlocked;
-              return self.view.to_records();
+              return view.to_records();
             }();
             return to_object(unwrap(std::move(records)));
           },
-          "The records, equal to what ProfileReport.read gives.");
+          "The records, equal to what ProfileReport.read gives.")
+      .def("samples_table", &samples_table,
+           "Every sample as columns of numpy arrays, in one pass and without an object per sample: "
+           "{'tile', 'kind', 'start', 'end', 'duration'}; start and end in cycles with each tile's 32-bit "
+           "counter unwrapped, kind as ProfileStepKind's value. pandas.DataFrame(view.samples_table()) "
+           "makes a table of it.");
 }
 
 }  // namespace zeb::python

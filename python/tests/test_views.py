@@ -81,6 +81,34 @@ def test_segment_data_lies_in_the_mapping_and_outlives_the_view(package_file):
     assert not mappings_of(package_file)
 
 
+def test_views_close_and_work_as_context_managers(package_file, tmp_path):
+    with zp.ApplicationView.open(package_file) as view:
+        assert not view.closed
+        data = view.tiles[-1].segments[0].data
+        tile = view.tiles[0]
+    assert view.closed
+    for use in (lambda: view.tiles, lambda: view.compiler_version, lambda: view.to_records(),
+                lambda: view.tile_image(0), lambda: view.message_bytes):
+        with pytest.raises(ValueError, match="the view is closed"):
+            use()
+    view.close()  # again: nothing happens
+    # What was taken before stays valid, and holds the mapping until it goes.
+    assert bytes(data[:4]) == bytes([0, 1, 2, 3])
+    assert tile.physical_tile == 0
+    assert mappings_of(package_file)
+    del data, tile
+    gc.collect()
+    assert not mappings_of(package_file)
+
+    report = tmp_path / "run.zprof"
+    zp.ProfileReport.sample().write_file(report)
+    with zp.ProfileReportView.open(report) as report_view:
+        assert report_view.clock_hz == zp.ProfileReport.sample().clock_hz
+    with pytest.raises(ValueError):
+        report_view.tiles
+    assert not mappings_of(report)
+
+
 def test_tile_images_are_buffers_for_numpy(package_file):
     view = zp.ApplicationView.open(package_file)
     image = np.frombuffer(view.tile_image(5), dtype=np.uint8)
@@ -142,3 +170,50 @@ def test_a_file_that_shrinks_under_a_view_raises(tmp_path, keep):
     for use in (lambda: view.tiles[500], lambda: view.tile_image(500), view.to_records, lambda: len(view.tiles)):
         with pytest.raises(zp.IoError, match="changed while being read"):
             use()
+
+
+def test_samples_table_gives_columns_for_data_tools(tmp_path):
+    report = zp.ProfileReport.sample()
+    wrapping = zp.TileProfile(physical_tile=9, samples=[
+        zp.CycleSample(step=zp.ProfileStep(kind=zp.ProfileStepKind.Idle), start_cycle=0xFFFFFFF0, end_cycle=0x10),
+        zp.CycleSample(step=zp.ProfileStep(kind=zp.ProfileStepKind.Compute), start_cycle=0x20, end_cycle=0x30)])
+    report.tiles.append(wrapping)
+    path = tmp_path / "run.zprof"
+    report.write_file(path)
+    with zp.ProfileReportView.open(path) as view:
+        table = view.samples_table()
+    assert sorted(table) == ["duration", "end", "kind", "start", "tile"]
+    samples = [(tile.physical_tile, s) for tile in report.tiles for s in tile.samples]
+    assert len(table["tile"]) == len(samples)
+    assert table["tile"].dtype == np.uint32 and table["start"].dtype == np.uint64
+    assert list(table["tile"]) == [tile for tile, _ in samples]
+    assert list(table["kind"]) == [int(s.step.kind) for _, s in samples]
+    assert list(table["duration"]) == [(s.end_cycle - s.start_cycle) % 2**32 for _, s in samples]
+    # The wrapping tile's counter is unwrapped: its second sample starts after the first.
+    assert list(table["start"][-2:]) == [0xFFFFFFF0, 0x100000020]
+    assert list(table["end"][-2:]) == [0x100000010, 0x100000030]
+    assert (table["end"] - table["start"] == table["duration"]).all()
+
+
+def test_view_items_stand_for_their_records(package_file):
+    app = full_application()
+    with zp.ApplicationView.open(package_file) as view:
+        tile = view.tiles[-1]
+        # Equal to the record, either way round, and to an item for an equal one.
+        assert tile == app.tiles[-1] and app.tiles[-1] == tile
+        assert tile != app.tiles[0]
+        assert tile.segments[0] == app.tiles[-1].segments[0]
+        assert view.inputs[0] == app.inputs[0]
+        assert view.tiles[-1] == tile
+        assert (tile == 5) is False
+        assert tile.to_record() == app.tiles[-1]
+        assert isinstance(tile.to_record(), zp.TileImage)
+        # A repr that shows the fields.
+        text = repr(tile.segments[1])
+        assert text.startswith("SegmentRef(address=327680, memory_size=16, data=<zeb_package.Buffer of 16 bytes>")
+        # Slices are lists of items.
+        assert [t.physical_tile for t in view.tiles[::-1]] == [t.physical_tile for t in app.tiles][::-1]
+        assert view.tiles[5:] == []
+        assert view.tiles[:1] == [app.tiles[0]]
+        with pytest.raises(TypeError):
+            hash(tile)
