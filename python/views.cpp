@@ -71,35 +71,6 @@ py::object to_python(const T& value, const Keep& keep) {
   }
 }
 
-// An element of a view that stands for a record of another type
-// (SegmentRef for Segment); small records are in views as they are.
-template <class T>
-concept StandsForRecord =
-    requires { typename zp::fields::Shape<T>::R; } && !std::is_same_v<T, typename zp::fields::Shape<T>::R>;
-
-// The record a value of a view stands for, copied out of the message.
-template <class T>
-auto record_of(const T& value) {
-  if constexpr (std::is_same_v<T, std::string_view>) {
-    return std::string(value);
-  } else if constexpr (std::is_same_v<T, std::span<const std::uint8_t>>) {
-    return std::vector<std::uint8_t>(value.begin(), value.end());
-  } else if constexpr (zp::is_list_view<T>) {
-    std::vector<decltype(record_of(std::declval<typename T::value_type>()))> records;
-    records.reserve(value.size());
-    for (const auto& element : value) records.push_back(record_of(element));
-    return records;
-  } else if constexpr (StandsForRecord<T>) {
-    // An element and its record share one description: field by field.
-    typename zp::fields::Shape<T>::R record;
-    std::apply([&](const auto&... field) { ((field.get(record) = record_of(field.get(value))), ...); },
-               zp::fields::Shape<T>::fields);
-    return record;
-  } else {
-    return value;  // numbers, kinds, and the small records views hold as they are
-  }
-}
-
 // An element class: each field a read-only attribute; to_record(), equality
 // with its record (or another element) and a repr listing its fields.
 template <class Element>
@@ -111,7 +82,7 @@ class RefClass {
     class_.def(
         "to_record",
         [](const Held<Element>& held) {
-          auto record = record_of(held.ref);
+          auto record = zp::fields::to_record(held.ref);
           ensure_intact(held.keep);
           return to_object(std::move(record));
         },
@@ -148,11 +119,11 @@ class RefClass {
     if (py::isinstance<Ref<Record>>(other)) {
       theirs = other.cast<const Ref<Record>&>().get();
     } else if (py::isinstance<Held<Element>>(other)) {
-      theirs = record_of(other.cast<const Held<Element>&>().ref);
+      theirs = zp::fields::to_record(other.cast<const Held<Element>&>().ref);
     } else {
       return py::reinterpret_borrow<py::object>(Py_NotImplemented);
     }
-    const bool same = record_of(held.ref) == *theirs;
+    const bool same = zp::fields::to_record(held.ref) == *theirs;
     ensure_intact(held.keep);
     return py::bool_(same == equal);
   }

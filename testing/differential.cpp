@@ -10,29 +10,6 @@ namespace {
 
 namespace zp = zeb::package;
 
-// A value of a view as the records hold it, built through the accessors
-// field by field as the descriptions list them (the record of a view
-// element is the one whose description it shares).
-template <class T>
-auto record_of(const T& value) {
-  if constexpr (std::is_same_v<T, std::string_view>) {
-    return std::string(value);
-  } else if constexpr (std::is_same_v<T, std::span<const std::uint8_t>>) {
-    return std::vector<std::uint8_t>(value.begin(), value.end());
-  } else if constexpr (zp::is_list_view<T>) {
-    std::vector<decltype(record_of(std::declval<typename T::value_type>()))> out;
-    for (const auto& element : value) out.push_back(record_of(element));
-    return out;
-  } else if constexpr (zp::fields::HasShape<T>) {
-    typename zp::fields::Shape<T>::R record;
-    std::apply([&](const auto&... field) { ((field.get(record) = record_of(field.get(value))), ...); },
-               zp::fields::Shape<T>::fields);
-    return record;
-  } else {
-    return value;
-  }
-}
-
 // The records as a view's accessors show them: each part of the view's root
 // into the record field of the same place.
 template <class Record, class View>
@@ -40,7 +17,7 @@ Record through_accessors(const View& view) {
   Record record;
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     ((std::get<I>(zp::fields::Shape<Record>::fields).get(record) =
-          record_of(std::get<I>(zp::fields::Shape<View>::fields).get(view))),
+          zp::fields::to_record(std::get<I>(zp::fields::Shape<View>::fields).get(view))),
      ...);
   }(std::make_index_sequence<std::tuple_size_v<std::remove_cvref_t<decltype(zp::fields::Shape<Record>::fields)>>>{});
   return record;

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <zeb/package.hpp>
+#include <zeb/package/fields.hpp>
 #include <zeb/package/raw.hpp>
 
 #include "crafted.hpp"
@@ -230,4 +231,18 @@ TEST(Views, GiveTheMessageLayersReadersOfTheSameMessage) {
   ASSERT_TRUE(report_view.has_value()) << report_view.error();
   EXPECT_EQ(zp::raw_root(*report_view).getClockHz(), report_view->clock_hz());
   EXPECT_EQ(zp::raw_root(*report_view).getTiles().size(), report_view->tiles().size());
+}
+
+TEST(Views, ElementsGiveTheirRecords) {
+  zp::Application app = zp::sample();
+  app.tiles.push_back({.physical_tile = 9,
+                       .entry_point = 0x4c010,
+                       .segments = {{.address = 0x4c000, .memory_size = 32, .data = {1, 2, 3}, .flags = 7}}});
+  const auto bytes = package_bytes(app);
+  const auto view = zp::ApplicationView::open(bytes);
+  ASSERT_TRUE(view.has_value()) << view.error();
+  EXPECT_EQ(zp::fields::to_record(view->tiles()[1]), app.tiles[1]);
+  EXPECT_EQ(zp::fields::to_record(view->tiles()), app.tiles);
+  EXPECT_EQ(zp::fields::to_record(view->host_exchange()), app.host_exchange);
+  EXPECT_EQ(zp::fields::to_record(view->compiler_version()), app.compiler_version);
 }

@@ -18,6 +18,10 @@
 #include <optional>
 #include <string_view>
 #include <tuple>
+#include <utility>
+#include <vector>
+#include <string>
+#include <span>
 #include <type_traits>
 
 #include <zeb/package/profile_report.hpp>
@@ -377,6 +381,31 @@ template <class Record, class Visit>
 void for_each_field(Record& record, Visit&& visit) {
   std::apply([&](const auto&... field) { (visit(field.name, field.get(record)), ...); },
              Shape<std::remove_const_t<Record>>::fields);
+}
+
+// The record a value of a view stands for, copied out of the message field
+// by field as the descriptions list them: a SegmentRef's Segment, a list's
+// vector of records, text as std::string, bytes as a vector. (A view's
+// to_records() gives the whole package; this gives one element.)
+template <class T>
+auto to_record(const T& value) {
+  if constexpr (std::is_same_v<T, std::string_view>) {
+    return std::string(value);
+  } else if constexpr (std::is_same_v<T, std::span<const std::uint8_t>>) {
+    return std::vector<std::uint8_t>(value.begin(), value.end());
+  } else if constexpr (is_list_view<T>) {
+    std::vector<decltype(to_record(std::declval<typename T::value_type>()))> records;
+    records.reserve(value.size());
+    for (const auto& element : value) records.push_back(to_record(element));
+    return records;
+  } else if constexpr (requires { typename Shape<T>::R; }) {
+    typename Shape<T>::R record;
+    std::apply([&](const auto&... field) { ((field.get(record) = to_record(field.get(value))), ...); },
+               Shape<T>::fields);
+    return record;
+  } else {
+    return value;  // numbers and kinds
+  }
 }
 
 }  // namespace zeb::package::fields
