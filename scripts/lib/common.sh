@@ -17,7 +17,7 @@ ZEB_PACKAGES=(
   pybind11-dev python3-dev python3-pytest python3-numpy
   # zebpkg's man page, built from its help, and the tests of it and of the
   # bash completion.
-  help2man man-db bash-completion
+  help2man man-db bash-completion fish
   # Runs the Python handle tests under valgrind.
   valgrind
   # Checks zebpkg's JSON documents against its JSON Schema.

@@ -59,4 +59,19 @@ for command in "${commands[@]}"; do
     grep -qx -- "$option" <<< "$listed" || { echo "completion of 'zebpkg $command' lacks $option" >&2; exit 1; }
   done
 done
+
+# The fish completion, driven by fish: the commands, option values, and every
+# option each command's --help lists.
+fish_completion="$prefix/share/fish/vendor_completions.d/zebpkg.fish"
+fish_offers() { fish -c "source '$fish_completion'; complete -C '$*'" | cut -f1; }
+[ "$(fish_offers zebpkg pro)" = profile ]
+fish_offers zebpkg profile summary x --by '' | grep -qx kernel
+fish_offers zebpkg profile trace x --format '' | grep -qx perfetto
+for command in "${commands[@]}"; do
+  listed="$(fish_offers "zebpkg $command -")"
+  # shellcheck disable=SC2086
+  for option in $("$zebpkg" $command --help | grep -oE '^  (-[a-z],)?--[a-z-]+' | sed 's/^ *//; s/.*,//'); do
+    grep -qx -- "$option" <<< "$listed" || { echo "fish completion of 'zebpkg $command' lacks $option" >&2; exit 1; }
+  done
+done
 echo "man page and completion: ok"

@@ -1,0 +1,59 @@
+# fish completion for zebpkg: commands, their options and option values.
+# Installed as share/fish/vendor_completions.d/zebpkg.fish.
+set -l commands info validate image convert diff sample schema profile
+set -l profile_commands summary trace convert sample info diff pprof heatmap
+
+# `zebpkg COMMAND` (not under profile), and `zebpkg profile SUB`.
+function __zebpkg_command -a name
+    set -l words (commandline -opc)
+    contains -- profile $words; and return 1
+    contains -- $name $words
+end
+function __zebpkg_profile -a name
+    set -l words (commandline -opc)
+    contains -- profile $words; and contains -- $name $words
+end
+
+complete -c zebpkg -n "not __fish_seen_subcommand_from $commands" -f -a "$commands"
+complete -c zebpkg -n "__fish_seen_subcommand_from profile; and not __fish_seen_subcommand_from $profile_commands" -f -a "$profile_commands"
+
+complete -c zebpkg -s h -l help -d "Show help"
+complete -c zebpkg -l version -d "Show the version"
+complete -c zebpkg -s v -l verbose -d "Log the library's steps"
+complete -c zebpkg -s q -l quiet -d "Print no warnings"
+complete -c zebpkg -s f -l force -d "Replace read-only output files"
+
+for command in info validate image diff schema
+    complete -c zebpkg -n "__zebpkg_command $command" -l format -x -a "text json"
+    complete -c zebpkg -n "__zebpkg_command $command" -l json
+end
+complete -c zebpkg -n "__zebpkg_command info" -l segments
+complete -c zebpkg -n "__zebpkg_command info" -l sizes
+complete -c zebpkg -n "__zebpkg_command validate" -l strict
+complete -c zebpkg -n "__zebpkg_command image" -l tile -x
+complete -c zebpkg -n "__zebpkg_command image" -l all
+complete -c zebpkg -n "__zebpkg_command convert" -l to -x -a "json package"
+for command in image convert sample
+    complete -c zebpkg -n "__zebpkg_command $command" -s o -l output -r
+end
+
+for sub in summary diff
+    complete -c zebpkg -n "__zebpkg_profile $sub" -l by -x -a "kind tile operation kernel phase epoch"
+    complete -c zebpkg -n "__zebpkg_profile $sub" -l format -x -a "text csv json"
+    complete -c zebpkg -n "__zebpkg_profile $sub" -l json
+end
+complete -c zebpkg -n "__zebpkg_profile diff" -l fail-above -x
+complete -c zebpkg -n "__zebpkg_profile info" -l format -x -a "text json"
+complete -c zebpkg -n "__zebpkg_profile info" -l json
+complete -c zebpkg -n "__zebpkg_profile trace" -l format -x -a "json perfetto"
+complete -c zebpkg -n "__zebpkg_profile heatmap" -l format -x -a "png svg"
+complete -c zebpkg -n "__zebpkg_profile heatmap" -l width -x
+complete -c zebpkg -n "__zebpkg_profile convert" -l to -x -a "json report"
+for sub in trace heatmap
+    complete -c zebpkg -n "__zebpkg_profile $sub" -l tiles -x
+    complete -c zebpkg -n "__zebpkg_profile $sub" -l from-cycle -x
+    complete -c zebpkg -n "__zebpkg_profile $sub" -l to-cycle -x
+end
+for sub in trace convert sample pprof heatmap
+    complete -c zebpkg -n "__zebpkg_profile $sub" -s o -l output -r
+end
