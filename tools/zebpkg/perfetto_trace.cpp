@@ -22,6 +22,7 @@
 
 #include "profile_summary.hpp"
 #include "protobuf.hpp"
+#include "text_map.hpp"
 
 namespace zebpkg {
 namespace {
@@ -87,14 +88,14 @@ class Interned {
   explicit Interned(std::uint32_t field, std::uint32_t text_field = interned::name)
       : field_(field), text_field_(text_field) {}
   std::uint64_t iid(std::string_view text) {
-    const auto [it, added] = iids_.try_emplace(std::string(text), iids_.size() + 1);
-    if (added) {
-      ProtoMessage entry;
-      entry.varint_field(interned::iid, it->second);
-      entry.bytes_field(text_field_, text);
-      pending_.message_field(field_, entry);
-    }
-    return it->second;
+    if (const auto found = iids_.find(text); found != iids_.end()) return found->second;
+    const std::uint64_t iid = iids_.size() + 1;
+    iids_.emplace(std::string(text), iid);
+    ProtoMessage entry;
+    entry.varint_field(interned::iid, iid);
+    entry.bytes_field(text_field_, text);
+    pending_.message_field(field_, entry);
+    return iid;
   }
   // Moves the new entries into `interned_data`; whether there were any.
   bool flush(std::string& interned_data) {
@@ -110,7 +111,7 @@ class Interned {
 
  private:
   std::uint32_t field_, text_field_;
-  std::unordered_map<std::string, std::uint64_t> iids_;
+  TextMap<std::uint64_t> iids_;
   ProtoMessage pending_;
 };
 

@@ -21,6 +21,7 @@
 #include "message_input.hpp"
 #include "profile_summary.hpp"
 #include "protobuf.hpp"
+#include "text_map.hpp"
 
 namespace zebpkg {
 namespace {
@@ -55,14 +56,6 @@ struct Totals {
   std::uint64_t samples = 0;
   std::uint64_t cycles = 0;
 };
-
-// Texts to T, found by any string_view without a copy.
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-};
-template <class T>
-using TextMap = std::unordered_map<std::string, T, TextHash, std::equal_to<>>;
 
 // pprof's string table: every string once, "" first.
 class StringTable {
