@@ -2,11 +2,47 @@
 #include "errors.hpp"
 #include "bindings.hpp"
 
-PYBIND11_MODULE(zeb_package, module) {
+#include <vector>
+
+#include <pybind11/eval.h>
+
+namespace zeb::python {
+namespace {
+std::vector<std::function<void()>>& deferred() {
+  static std::vector<std::function<void()>> work;
+  return work;
+}
+
+// The module being initialised, whose classes annotations name.
+pybind11::module_* initialising = nullptr;
+}  // namespace
+
+void after_binding(std::function<void()> work) { deferred().push_back(std::move(work)); }
+
+pybind11::object type_object(const std::string& spelled) {
+  const pybind11::module_ typing = pybind11::module_::import("typing");
+  pybind11::dict names(initialising->attr("__dict__"));
+  names["Iterable"] = typing.attr("Iterable");
+  names["MutableSequence"] = typing.attr("MutableSequence");
+  return pybind11::eval(spelled, names);
+}
+}  // namespace zeb::python
+
+// The compiled part of the package zeb_package, whose __init__ brings every
+// name here. The classes call the package their module (their repr, pickles
+// and help() say zeb_package.Segment): pybind11 names a class after its
+// scope's __module__ when the scope has one.
+PYBIND11_MODULE(_native, module) {
   module.doc() = "Application packages and profile reports for the zeb40 many-tile processor.";
   module.attr("__version__") = ZEB_PACKAGE_VERSION;
+  module.attr("__module__") = "zeb_package";
+  zeb::python::initialising = &module;
   zeb::python::bind_errors(module);
   zeb::python::bind_record_lists(module);
   zeb::python::bind_records(module);
   zeb::python::bind_views(module);
+  for (auto& work : zeb::python::deferred()) work();
+  zeb::python::deferred().clear();
+  zeb::python::initialising = nullptr;
+  pybind11::delattr(module, "__module__");
 }

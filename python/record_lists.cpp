@@ -211,6 +211,8 @@ void bind_list(py::module_& module, const char* name) {
         return out + "]";
       });
   py::type::of<List<E>>().attr("__hash__") = py::none();
+  annotate_elements(py::type::of<List<E>>(), [] { return python_type<E>(); });
+  annotate_elements(py::type::of<Iterator<E>>(), [] { return python_type<E>(); });
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include <zeb/package.hpp>
 
+#include "bindings.hpp"
 #include "handles.hpp"
 
 namespace zeb::python {
@@ -65,6 +66,29 @@ inline constexpr bool is_record = std::is_class_v<T> && !is_vector<T>::value && 
 template <class T>
 inline constexpr bool is_handled =
     is_record<T> || (is_vector<T>::value && !std::is_same_v<T, std::vector<std::uint8_t>>);
+
+// The Python type of a record's field as the type stubs spell it: what reading
+// it gives, or (`accepted`) what setting it takes.
+template <class T>
+std::string python_type(bool accepted = false) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    return "str";
+  } else if constexpr (std::is_same_v<T, std::vector<std::uint8_t>>) {
+    return "bytes";
+  } else if constexpr (is_vector<T>::value) {
+    return (accepted ? "Iterable[" : "MutableSequence[") + python_type<typename T::value_type>() + "]";
+  } else if constexpr (is_record<T>) {
+    return class_name<Ref<T>>();
+  } else if constexpr (std::is_enum_v<T>) {
+    return class_name<T>();
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return "bool";
+  } else if constexpr (std::is_integral_v<T>) {
+    return "int";
+  } else {
+    return "float";
+  }
+}
 
 [[noreturn]] inline void refuse(const char* what, py::handle value) {
   throw py::type_error(std::string(what) + ": cannot take " + py::repr(value).cast<std::string>());

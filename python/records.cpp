@@ -63,6 +63,7 @@ class Record {
           if constexpr (is_handled<F>) detach(*self.anchor, self.path_to(field_step<Member>()));
           self.get().*Member = std::move(converted);
         });
+    annotate(class_, name, [] { return python_type<F>(); });
     return *this;
   }
 
@@ -101,19 +102,24 @@ class Record {
           });
         }));
     class_.def("__repr__", [](const Ref<T>& self) { return text_form(self.get()); });
-    // inspect.signature() and help() show the keywords and their defaults.
-    const py::module_ inspect = py::module_::import("inspect");
-    const py::object parameter = inspect.attr("Parameter");
-    const py::object defaults = py::cast(make_root<T>(T{}));
-    py::list parameters;
-    std::apply(
-        [&](const auto&... f) {
-          (parameters.append(
-               parameter(f.name.data(), parameter.attr("KEYWORD_ONLY"), py::arg("default") = plain_value(defaults, f))),
-           ...);
-        },
-        zp::fields::Shape<T>::fields);
-    class_.attr("__signature__") = inspect.attr("Signature")(parameters);
+    // inspect.signature() and help() show the keywords, their types and
+    // their defaults (made once every class is bound, as the types name them).
+    after_binding([cls = py::object(class_)]() mutable {
+      const py::module_ inspect = py::module_::import("inspect");
+      const py::object parameter = inspect.attr("Parameter");
+      const py::object defaults = py::cast(make_root<T>(T{}));
+      py::list parameters;
+      std::apply(
+          [&](const auto&... f) {
+            (parameters.append(parameter(
+                 f.name.data(), parameter.attr("KEYWORD_ONLY"), py::arg("default") = plain_value(defaults, f),
+                 py::arg("annotation") =
+                     type_object(python_type<std::remove_cvref_t<decltype(f.get(std::declval<T&>()))>>(true)))),
+             ...);
+          },
+          zp::fields::Shape<T>::fields);
+      cls.attr("__signature__") = inspect.attr("Signature")(parameters);
+    });
     return class_;
   }
 
@@ -149,7 +155,7 @@ class Record {
 // Reads from a bytes-like object, or from a file when given a str or path.
 // The work runs with the interpreter lock released: it touches no Python object.
 template <class T>
-py::object read_any(const py::object& source) {
+Ref<T> read_any(const py::object& source) {
   Result<T> result = std::unexpected(PackageError{PackageError::Invalid{}});
   if (py::isinstance<py::str>(source) || py::hasattr(source, "__fspath__")) {
     const auto path = source.cast<std::filesystem::path>();
@@ -162,7 +168,7 @@ py::object read_any(const py::object& source) {
     py::gil_scoped_release unlocked;
     result = T::read(bytes);
   }
-  return to_object(unwrap(std::move(result)));
+  return make_root<T>(unwrap(std::move(result)));
 }
 
 // Writing keeps the interpreter lock: another Python thread must not change
@@ -240,7 +246,7 @@ void bind_records(py::module_& module) {
             return py::bytes(reinterpret_cast<const char*>(image.data()), image.size());
           },
           py::arg("physical_tile"), "The tile's memory as loading it leaves it, from its lowest segment address.")
-      .def_static("sample", [] { return to_object(zp::sample()); }, "The sample package.");
+      .def_static("sample", [] { return make_root(zp::sample()); }, "The sample package.");
 
   Record<zp::CycleSample>(module, "CycleSample", "A step measured on a tile.").fields().finish();
 
@@ -257,10 +263,10 @@ void bind_records(py::module_& module) {
       .def("write_file", &write_file<zp::ProfileReport>, py::arg("path"),
            "Writes the report to a file, whole or not at all.")
       .def_static(
-          "sample", [] { return to_object(zp::sample_report()); },
+          "sample", [] { return make_root(zp::sample_report()); },
           "A small, realistic report of running the sample package.");
 
-  module.def("sample", [] { return to_object(zp::sample()); }, "The sample package.");
+  module.def("sample", [] { return make_root(zp::sample()); }, "The sample package.");
   module.def(
       "validate_host_batch_ends",
       [](const Ref<zp::HostCall>& call, std::string_view direction, const py::object& ends, std::size_t slice_count) {

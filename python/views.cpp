@@ -71,6 +71,29 @@ py::object to_python(const T& value, const Keep& keep) {
   }
 }
 
+// The Python type to_python gives for a T, as the type stubs spell it.
+template <class T>
+std::string view_type() {
+  if constexpr (std::is_same_v<T, std::string_view>) {
+    return "str";
+  } else if constexpr (std::is_same_v<T, std::span<const std::uint8_t>>) {
+    return "Buffer";
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return "bool";
+  } else if constexpr (std::is_integral_v<T>) {
+    return "int";
+  } else if constexpr (std::is_arithmetic_v<T>) {
+    return "float";
+  } else if constexpr (std::is_enum_v<T>) {
+    return class_name<T>();
+  } else if constexpr (std::is_same_v<T, zp::RegionSlice> || std::is_same_v<T, zp::HostPage> ||
+                       std::is_same_v<T, zp::HostSlice> || std::is_same_v<T, zp::DeviceConfigWrite>) {
+    return class_name<Ref<T>>();
+  } else {
+    return class_name<Held<T>>();
+  }
+}
+
 // An element class: each field a read-only attribute; to_record(), equality
 // with its record (or another element) and a repr listing its fields.
 template <class Element>
@@ -84,7 +107,7 @@ class RefClass {
         [](const Held<Element>& held) {
           auto record = zp::fields::to_record(held.ref);
           ensure_intact(held.keep);
-          return to_object(std::move(record));
+          return make_root(std::move(record));
         },
         "The record this stands for, copied out of the view.");
     class_.def("__eq__", [](const Held<Element>& held, py::handle other) { return equals(held, other, true); });
@@ -134,6 +157,8 @@ class RefClass {
       ensure_intact(held.keep);
       return to_python(get(held.ref), held.keep);
     });
+    annotate(class_, field.name.data(),
+             [] { return view_type<std::remove_cvref_t<decltype(field.get(std::declval<const Element&>()))>>(); });
   }
 
   py::class_<Held<Element>> class_;
@@ -144,7 +169,9 @@ class RefClass {
 template <class Element>
 void bind_list_view(py::module_& module, const char* name) {
   using List = Held<zp::ListView<Element>>;
-  py::class_<List>(module, name)
+  py::class_<List> list_class(module, name);
+  annotate_elements(list_class, [] { return view_type<Element>(); });
+  list_class
       .def("__len__",
            [](const List& list) {
              ensure_intact(list.keep);
@@ -197,7 +224,9 @@ void add_closing(py::class_<PyView<View>>& view_class) {
       .def("close", &PyView<View>::close,
            "Lets go of the file or object: accessors raise ValueError from then on; items taken before stay valid.")
       .def_property_readonly("closed", [](const PyView<View>& self) { return !self.opened; })
-      .def("__enter__", [](py::object self) { return self; })
+      .def(
+          "__enter__", [](PyView<View>& self) -> PyView<View>& { return self; },
+          py::return_value_policy::reference)  // the same object
       .def("__exit__", [](PyView<View>& self, const py::args&) {
         self.close();
         return false;
@@ -311,7 +340,8 @@ void bind_views(py::module_& module) {
            })
       .def("__getitem__",
            [](const Buffer& buffer, const py::slice& slice) {
-             return py::bytes(reinterpret_cast<const char*>(buffer.data), buffer.size)[slice];
+             const py::bytes whole(reinterpret_cast<const char*>(buffer.data), buffer.size);
+             return py::bytes(py::object(whole[slice]));
            })
       .def("__eq__", [](const Buffer& buffer, py::handle other) { return same_content(buffer, other, true); })
       .def("__ne__", [](const Buffer& buffer, py::handle other) { return same_content(buffer, other, false); })
@@ -349,18 +379,31 @@ void bind_views(py::module_& module) {
   RefClass<zp::TileProfileRef>(module, "TileProfileRef").fields();
   bind_list_view<zp::TileProfileRef>(module, "TileProfileListView");
 
-  const auto list = [](auto accessor) {
-    return [accessor](const PyApplicationView& self) {
-      auto value = std::invoke(accessor, self.view());
-      ensure_intact(self.keep);
-      return to_python(value, self.keep);
-    };
-  };
   py::class_<PyApplicationView> application_view(
       module, "ApplicationView",
       "A read-only view of a package: opening checks everything a read and validate() "
       "check; nothing is copied until asked for. Use it in a with statement, or close() it.");
   add_closing(application_view);
+  // The package's parts, each annotated with the type it gives.
+  const auto part = [&application_view](const char* name, auto accessor) {
+    application_view.def_property_readonly(name, [accessor](const PyApplicationView& self) {
+      auto value = std::invoke(accessor, self.view());
+      ensure_intact(self.keep);
+      return to_python(value, self.keep);
+    });
+    annotate(application_view, name, [] {
+      return view_type<std::remove_cvref_t<std::invoke_result_t<decltype(accessor), const zp::ApplicationView&>>>();
+    });
+  };
+  part("compiler_version", &zp::ApplicationView::compiler_version);
+  part("tiles", &zp::ApplicationView::tiles);
+  part("inputs", &zp::ApplicationView::inputs);
+  part("outputs", &zp::ApplicationView::outputs);
+  part("weights", &zp::ApplicationView::weights);
+  part("host_exchange", &zp::ApplicationView::host_exchange);
+  part("entry_points", &zp::ApplicationView::entry_points);
+  part("device_config_writes", &zp::ApplicationView::device_config_writes);
+  part("profile_tiles", &zp::ApplicationView::profile_tiles);
   application_view
       .def_static(
           "open",
@@ -370,15 +413,6 @@ void bind_views(py::module_& module) {
           },
           py::arg("source"),
           "Opens the file at a str or path (mapped), or a bytes-like object (held while the view lives).")
-      .def_property_readonly("compiler_version", list(&zp::ApplicationView::compiler_version))
-      .def_property_readonly("tiles", list(&zp::ApplicationView::tiles))
-      .def_property_readonly("inputs", list(&zp::ApplicationView::inputs))
-      .def_property_readonly("outputs", list(&zp::ApplicationView::outputs))
-      .def_property_readonly("weights", list(&zp::ApplicationView::weights))
-      .def_property_readonly("host_exchange", list(&zp::ApplicationView::host_exchange))
-      .def_property_readonly("entry_points", list(&zp::ApplicationView::entry_points))
-      .def_property_readonly("device_config_writes", list(&zp::ApplicationView::device_config_writes))
-      .def_property_readonly("profile_tiles", list(&zp::ApplicationView::profile_tiles))
       .def_property_readonly("message_bytes", [](const PyApplicationView& self) { return self.view().message_bytes(); })
       .def(
           "to_records",
@@ -388,7 +422,7 @@ void bind_views(py::module_& module) {
               py::gil_scoped_release unlocked;
               return view.to_records();
             }();
-            return to_object(unwrap(std::move(records)));
+            return make_root(unwrap(std::move(records)));
           },
           "The records, equal to what Application.read gives.")
       .def(
@@ -413,6 +447,7 @@ void bind_views(py::module_& module) {
   py::class_<PyReportView> report_view(module, "ProfileReportView",
                                        "A read-only view of a profile report; a with statement closes it.");
   add_closing(report_view);
+  annotate(report_view, "tiles", [] { return view_type<zp::ListView<zp::TileProfileRef>>(); });
   report_view
       .def_static(
           "open",
@@ -443,7 +478,7 @@ void bind_views(py::module_& module) {
               py::gil_scoped_release unlocked;
               return view.to_records();
             }();
-            return to_object(unwrap(std::move(records)));
+            return make_root(unwrap(std::move(records)));
           },
           "The records, equal to what ProfileReport.read gives.")
       .def("samples_table", &samples_table,

@@ -114,8 +114,10 @@ def test_the_module_says_its_version():
 
 
 def test_signatures_show_the_fields_and_their_defaults():
-    assert str(inspect.signature(zp.Segment)) == "(*, address=0, memory_size=0, data=b'', flags=0)"
+    assert str(inspect.signature(zp.Segment)) == (
+        "(*, address: int = 0, memory_size: int = 0, data: bytes = b'', flags: int = 0)")
     parameters = inspect.signature(zp.HostCall).parameters
     assert list(parameters)[:3] == ["name", "command", "phases"]
     assert parameters["inputs"].default == [] and parameters["name"].default == ""
-    assert "Segment(*, address=0" in pydoc.render_doc(zp.Segment)
+    assert "Segment(*, address: int = 0" in pydoc.render_doc(zp.Segment)
+    assert str(inspect.signature(zp.TileImage).parameters["segments"]) == "segments: Iterable[zeb_package.Segment] = []"

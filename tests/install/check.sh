@@ -28,12 +28,13 @@ mv "$work/moved" "$work/prefix"
 # The Python module, when built, lands where Debian's Python looks under
 # this prefix and reads the sample from there.
 if [ -n "${ZEB_PYTHON_MODULE:-}" ]; then
-  module="$(find "$work/prefix" -name 'zeb_package*.so')"
-  case "$module" in
-    "$work"/prefix/lib/python3.*/dist-packages/zeb_package*.so) ;;
-    *) echo "the Python module is not installed under lib/python3.X/dist-packages: '$module'" >&2; exit 1 ;;
+  package="$(find "$work/prefix" -type d -path "*-packages/zeb_package")"
+  case "$package" in
+    "$work"/prefix/lib/python3.*/dist-packages/zeb_package) ;;
+    *) echo "the Python package is not installed under lib/python3.X/dist-packages: '$package'" >&2; exit 1 ;;
   esac
-  PYTHONPATH="$(dirname "$module")" "$ZEB_PYTHON" -c \
+  test -f "$package/py.typed"
+  PYTHONPATH="$(dirname "$package")" "$ZEB_PYTHON" -c \
     "import sys, zeb_package as zp; zp.Application.read_file(sys.argv[1]).validate()" "$work/sample.zpkg"
 fi
 

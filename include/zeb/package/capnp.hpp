@@ -14,6 +14,7 @@
 
 #include <zeb/package/error.hpp>
 
+#pragma GCC visibility push(default)
 namespace zeb::package {
 
 struct CapnpException {
@@ -35,3 +36,4 @@ struct CapnpException {
 [[nodiscard]] capnp::ReaderOptions capnp_reader_options();
 
 }  // namespace zeb::package
+#pragma GCC visibility pop

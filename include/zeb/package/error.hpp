@@ -15,6 +15,7 @@
 #include <system_error>
 #include <variant>
 
+#pragma GCC visibility push(default)
 namespace zeb::package {
 
 // The message layer's exception, kept whole. Complete only in the opt-in
@@ -92,3 +93,4 @@ enum class FileCondition : int {
 }
 
 }  // namespace zeb::package
+#pragma GCC visibility pop

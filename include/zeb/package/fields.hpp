@@ -28,6 +28,7 @@
 #include <zeb/package/records.hpp>
 #include <zeb/package/view.hpp>
 
+#pragma GCC visibility push(default)
 namespace zeb::package::fields {
 
 // How a number reads best for people (diff shows addresses in hex).
@@ -409,3 +410,4 @@ auto to_record(const T& value) {
 }
 
 }  // namespace zeb::package::fields
+#pragma GCC visibility pop

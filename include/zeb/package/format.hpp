@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
+#pragma GCC visibility push(default)
 namespace zeb::package::format {
 
 // Header of every application package.
@@ -41,3 +42,4 @@ inline constexpr std::uint64_t traversal_allowance_floor_words = 1024;
 inline constexpr std::uint64_t max_list_elements = (std::uint64_t{1} << 29) - 1;
 
 }  // namespace zeb::package::format
+#pragma GCC visibility pop

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 
+#pragma GCC visibility push(default)
 namespace zeb::package {
 
 enum class ContentKind {
@@ -35,3 +36,4 @@ struct Identified {
 [[nodiscard]] const char* describe(ContentKind kind);
 
 }  // namespace zeb::package
+#pragma GCC visibility pop

@@ -26,6 +26,8 @@ class DescriptorBuffer;
 class MappingWatch;
 }  // namespace internal
 
+#pragma GCC visibility push(default)
+
 // Which file a descriptor or path is: equal identities are the same file,
 // whatever names lead to it.
 struct FileIdentity {
@@ -86,4 +88,5 @@ class InputFile {
   std::unique_ptr<internal::DescriptorBuffer> stream_;
 };
 
+#pragma GCC visibility pop
 }  // namespace zeb::package

@@ -13,6 +13,7 @@
 
 #include <spdlog/logger.h>
 
+#pragma GCC visibility push(default)
 namespace zeb::package {
 
 inline constexpr std::string_view logger_name = "zeb_package";
@@ -21,3 +22,4 @@ inline constexpr std::string_view logger_name = "zeb_package";
 [[nodiscard]] std::shared_ptr<spdlog::logger> logger();
 
 }  // namespace zeb::package
+#pragma GCC visibility pop

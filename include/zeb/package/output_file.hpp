@@ -17,6 +17,7 @@
 
 #include <zeb/package/error.hpp>
 
+#pragma GCC visibility push(default)
 namespace zeb::package {
 
 class OutputFile {
@@ -47,3 +48,4 @@ class OutputFile {
 };
 
 }  // namespace zeb::package
+#pragma GCC visibility pop

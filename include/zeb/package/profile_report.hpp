@@ -14,6 +14,7 @@
 #include <zeb/package/error.hpp>
 #include <zeb/package/records.hpp>
 
+#pragma GCC visibility push(default)
 namespace zeb::package {
 
 // One measured step.
@@ -55,3 +56,4 @@ struct ProfileReport {
 };
 
 }  // namespace zeb::package
+#pragma GCC visibility pop

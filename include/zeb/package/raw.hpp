@@ -16,6 +16,7 @@
 #include <zeb/package/wire/application.capnp.h>
 #include <zeb/package/wire/profile.capnp.h>
 
+#pragma GCC visibility push(default)
 namespace zeb::package {
 
 // The root of the package the view reads.
@@ -24,3 +25,4 @@ namespace zeb::package {
 [[nodiscard]] wire::Profile::Reader raw_root(const ProfileReportView& view);
 
 }  // namespace zeb::package
+#pragma GCC visibility pop

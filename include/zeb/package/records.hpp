@@ -14,6 +14,7 @@
 
 #include <zeb/package/error.hpp>
 
+#pragma GCC visibility push(default)
 namespace zeb::package {
 
 // What a tile does during a profile step. The numbers are the wire numbers.
@@ -212,3 +213,4 @@ struct Application {
 };
 
 }  // namespace zeb::package
+#pragma GCC visibility pop

@@ -5,6 +5,7 @@
 #include <zeb/package/profile_report.hpp>
 #include <zeb/package/records.hpp>
 
+#pragma GCC visibility push(default)
 namespace zeb::package {
 
 [[nodiscard]] Application sample();
@@ -15,3 +16,4 @@ namespace zeb::package {
 [[nodiscard]] ProfileReport sample_report();
 
 }  // namespace zeb::package
+#pragma GCC visibility pop

@@ -9,6 +9,7 @@
 
 #include <zeb/package/error.hpp>
 
+#pragma GCC visibility push(default)
 namespace zeb::package {
 
 // The first decoding failure of `text`, or nothing when all of it is valid
@@ -31,3 +32,4 @@ namespace zeb::package {
 [[nodiscard]] std::string quote_text(std::string_view text);
 
 }  // namespace zeb::package
+#pragma GCC visibility pop

@@ -13,6 +13,7 @@
 #include <zeb/package/profile_report.hpp>
 #include <zeb/package/records.hpp>
 
+#pragma GCC visibility push(default)
 namespace zeb::package {
 
 std::ostream& operator<<(std::ostream& out, ProfileStepKind kind);
@@ -62,6 +63,7 @@ inline constexpr bool has_text_form =
 }  // namespace detail
 
 }  // namespace zeb::package
+#pragma GCC visibility pop
 
 template <class T>
   requires zeb::package::detail::has_text_form<T>

@@ -6,6 +6,7 @@
 #include <zeb/package/error.hpp>
 #include <zeb/package/records.hpp>
 
+#pragma GCC visibility push(default)
 namespace zeb::package {
 
 // The tile address of byte 0 of Application::tile_image(physical_tile): the
@@ -14,3 +15,4 @@ namespace zeb::package {
 [[nodiscard]] Result<std::uint32_t> tile_load_base(const Application& app, std::uint32_t physical_tile);
 
 }  // namespace zeb::package
+#pragma GCC visibility pop

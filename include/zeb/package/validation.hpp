@@ -10,6 +10,7 @@
 #include <zeb/package/error.hpp>
 #include <zeb/package/records.hpp>
 
+#pragma GCC visibility push(default)
 namespace zeb::package {
 
 // Checks the batch-end list of one host call in one direction ("input" or
@@ -20,3 +21,4 @@ namespace zeb::package {
                                                     std::span<const std::uint32_t> ends, std::size_t slice_count);
 
 }  // namespace zeb::package
+#pragma GCC visibility pop

@@ -55,6 +55,8 @@ struct WireList {
 };
 }  // namespace internal
 
+#pragma GCC visibility push(default)
+
 template <class Element>
 class ListView {
  public:
@@ -304,4 +306,5 @@ class ProfileReportView {
   std::shared_ptr<const internal::ViewState> state_;
 };
 
+#pragma GCC visibility pop
 }  // namespace zeb::package
