@@ -43,8 +43,10 @@ fi
 
 pc_dir="$(dirname "$(find "$work/prefix" -name zeb_package.pc)")"
 # shellcheck disable=SC2046
+# (a shared library outside the system's directories is found by its path)
 g++ -o "$work/with-pkg-config" "$source_dir/consumer.cpp" \
-  $(PKG_CONFIG_PATH="$pc_dir" pkg-config --cflags --libs zeb_package)
+  $(PKG_CONFIG_PATH="$pc_dir" pkg-config --cflags --libs zeb_package) \
+  -Wl,-rpath,"$(PKG_CONFIG_PATH="$pc_dir" pkg-config --variable=libdir zeb_package)"
 "$work/with-pkg-config"
 
 cmake -S "$source_dir" -B "$work/build" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
