@@ -17,6 +17,9 @@ ZEB_PACKAGES=(
   pybind11-dev python3-dev python3-pytest python3-numpy
   # The Python package's type stubs (stubgen) and their checks (mypy, stubtest).
   mypy
+  # scripts/package: the Debian packages' dependencies (dpkg-shlibdeps, file)
+  # and their checker.
+  dpkg-dev file lintian
   # zebpkg's man page, built from its help, and the tests of it and of the
   # bash completion.
   help2man man-db bash-completion fish

@@ -11,6 +11,7 @@ commands=(info validate image convert diff sample schema profile
   "profile pprof" "profile heatmap")
 
 page="$prefix/share/man/man1/zebpkg.1"
+[ -f "$page" ] || page="$page.gz"  # as Debian's packages install it
 test -f "$page"
 rendered="$(MANWIDTH=100 man -l "$page" 2>/dev/null)"
 for command in "${commands[@]}"; do

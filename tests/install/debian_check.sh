@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# The Debian packages, extracted into a scratch root, work from there: the
+# shared library (its SONAME, its link), the tool and the self-check program,
+# the man page and completions, the JSON Schema, the Python package (typed),
+# and a program built against the installed headers with pkg-config and
+# with CMake.
+#   debian_check.sh DIR_OF_DEBS
+set -euo pipefail
+debs="$1"
+here="$(cd "$(dirname "$0")" && pwd)"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+root="$work/root"
+
+for deb in "$debs"/*.deb; do dpkg-deb -x "$deb" "$root"; done
+libdir="$root/usr/lib/$(gcc -print-multiarch)"
+soname="libzeb_package.so.0.1"
+test "$(readlink "$libdir/libzeb_package.so")" = "$soname"
+objdump -p "$libdir/$soname" | grep -qE "SONAME +$soname\$"
+# Debian's binaries carry no search path: the system's loader finds the library.
+if readelf -d "$root/usr/bin/zebpkg" "$root"/usr/lib/python3/dist-packages/zeb_package/_native*.so | grep -qE 'RPATH|RUNPATH'; then
+  echo "a packaged binary carries a library search path" >&2
+  exit 1
+fi
+# Here the scratch root stands in for the system.
+export LD_LIBRARY_PATH="$libdir"
+
+"$root/usr/bin/zeb-package-selfcheck" >/dev/null
+"$root/usr/bin/zebpkg" sample -o "$work/app.zpkg"
+"$root/usr/bin/zebpkg" validate "$work/app.zpkg" >/dev/null
+"$root/usr/bin/zebpkg" schema --json | grep -q "\"application_schema\": \"$root/usr/share/zeb_package/schema/application.capnp\""
+"$here/docs_check.sh" "$root/usr"
+"$here/json_check.sh" "$root/usr" /usr/bin/python3
+
+# The Python package, and its stubs as mypy reads them.
+site="$root/usr/lib/python3/dist-packages"
+PYTHONPATH="$site" /usr/bin/python3 -c \
+  "import sys, zeb_package as zp; zp.Application.read_file(sys.argv[1]).validate(); assert zp.__version__ == '0.1.0'" \
+  "$work/app.zpkg"
+test -f "$site/zeb_package/py.typed"
+(cd "$here/../../python/tests" && MYPYPATH="$site" /usr/bin/python3 -m mypy --cache-dir=/dev/null --strict typing/uses.py)
+
+# A program built against the installed headers and library.
+g++ -o "$work/with-pkg-config" "$here/consumer.cpp" \
+  $(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs zeb_package)
+"$work/with-pkg-config"
+cmake -S "$here" -B "$work/build" -DCMAKE_PREFIX_PATH="$root/usr" >/dev/null
+cmake --build "$work/build" >/dev/null
+"$work/build/consumer"
+ldd "$work/build/consumer" | grep -q "$libdir/$soname"
+echo "Debian packages, extracted: ok"
