@@ -22,7 +22,7 @@ ZEB_PACKAGES=(
   dpkg-dev file lintian
   # zebpkg's man page, built from its help, and the tests of it and of the
   # bash completion.
-  help2man man-db bash-completion fish
+  help2man man-db bash-completion fish zsh
   # Runs the Python handle tests under valgrind.
   valgrind
   # Checks zebpkg's JSON documents against its JSON Schema.

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The installed man page renders and covers every command; the installed
-# bash completion offers the commands and, for every command, each option
-# that command's --help lists.
+# bash, fish and zsh completions offer the commands and, for every command,
+# each option that command's --help lists.
 #   docs_check.sh PREFIX
 set -euo pipefail
 prefix="$1"
@@ -73,6 +73,23 @@ for command in "${commands[@]}"; do
   # shellcheck disable=SC2086
   for option in $("$zebpkg" $command --help | grep -oE '^  (-[a-z],)?--[a-z-]+' | sed 's/^ *//; s/.*,//'); do
     grep -qx -- "$option" <<< "$listed" || { echo "fish completion of 'zebpkg $command' lacks $option" >&2; exit 1; }
+  done
+done
+
+# The zsh completion, driven by an interactive zsh (zsh_offers.zsh): the
+# commands, option values, nothing after --version, and every option each
+# command's --help lists.
+zsh_folder="$prefix/share/zsh/vendor-completions"
+zsh_offers() { zsh "$(dirname "$0")/zsh_offers.zsh" "$zsh_folder" "$*"; }
+[ "$(zsh_offers zebpkg pro)" = profile ]
+zsh_offers zebpkg profile summary x --by '' | grep -qx kernel
+zsh_offers zebpkg profile trace x --format= | grep -qx perfetto
+[ -z "$(zsh_offers zebpkg --version '')" ]
+for command in "${commands[@]}"; do
+  listed="$(zsh_offers "zebpkg $command -")"
+  # shellcheck disable=SC2086
+  for option in $("$zebpkg" $command --help | grep -oE '^  (-[a-z],)?--[a-z-]+' | sed 's/^ *//; s/.*,//'); do
+    grep -qx -- "$option" <<< "$listed" || { echo "zsh completion of 'zebpkg $command' lacks $option" >&2; exit 1; }
   done
 done
 echo "man page and completion: ok"
