@@ -52,14 +52,21 @@ names="$(mktemp -d)"
 touch "$names/a b.zpkg"
 [ "$(cd "$names" && offers info a)" = "a b.zpkg" ]
 rm -rf "$names"
-for command in "${commands[@]}"; do
-  # shellcheck disable=SC2086
-  listed="$(offers $command -)"
-  # shellcheck disable=SC2086
-  for option in $("$zebpkg" $command --help | grep -oE '^  (-[a-z],)?--[a-z-]+' | sed 's/^ *//; s/.*,//'); do
-    grep -qx -- "$option" <<< "$listed" || { echo "completion of 'zebpkg $command' lacks $option" >&2; exit 1; }
+# Every option each command's --help lists is among what completing
+# "zebpkg COMMAND -" offers in shell $1, whose offers function is $2.
+every_option_offered() {
+  local shell="$1" offers="$2" command listed option
+  for command in "${commands[@]}"; do
+    # shellcheck disable=SC2086
+    listed="$("$offers" zebpkg $command -)"
+    # shellcheck disable=SC2086
+    for option in $("$zebpkg" $command --help | grep -oE '^  (-[a-z],)?--[a-z-]+' | sed 's/^ *//; s/.*,//'); do
+      grep -qx -- "$option" <<< "$listed" || { echo "$shell completion of 'zebpkg $command' lacks $option" >&2; exit 1; }
+    done
   done
-done
+}
+bash_offers() { shift; offers "$@"; }
+every_option_offered bash bash_offers
 
 # The fish completion, driven by fish: the commands, option values, and every
 # option each command's --help lists.
@@ -68,13 +75,7 @@ fish_offers() { fish -c "source '$fish_completion'; complete -C '$*'" | cut -f1;
 [ "$(fish_offers zebpkg pro)" = profile ]
 fish_offers zebpkg profile summary x --by '' | grep -qx kernel
 fish_offers zebpkg profile trace x --format '' | grep -qx perfetto
-for command in "${commands[@]}"; do
-  listed="$(fish_offers "zebpkg $command -")"
-  # shellcheck disable=SC2086
-  for option in $("$zebpkg" $command --help | grep -oE '^  (-[a-z],)?--[a-z-]+' | sed 's/^ *//; s/.*,//'); do
-    grep -qx -- "$option" <<< "$listed" || { echo "fish completion of 'zebpkg $command' lacks $option" >&2; exit 1; }
-  done
-done
+every_option_offered fish fish_offers
 
 # The zsh completion, driven by an interactive zsh (zsh_offers.zsh): the
 # commands, option values, nothing after --version, and every option each
@@ -85,11 +86,5 @@ zsh_offers() { zsh "$(dirname "$0")/zsh_offers.zsh" "$zsh_folder" "$*"; }
 zsh_offers zebpkg profile summary x --by '' | grep -qx kernel
 zsh_offers zebpkg profile trace x --format= | grep -qx perfetto
 [ -z "$(zsh_offers zebpkg --version '')" ]
-for command in "${commands[@]}"; do
-  listed="$(zsh_offers "zebpkg $command -")"
-  # shellcheck disable=SC2086
-  for option in $("$zebpkg" $command --help | grep -oE '^  (-[a-z],)?--[a-z-]+' | sed 's/^ *//; s/.*,//'); do
-    grep -qx -- "$option" <<< "$listed" || { echo "zsh completion of 'zebpkg $command' lacks $option" >&2; exit 1; }
-  done
-done
+every_option_offered zsh zsh_offers
 echo "man page and completion: ok"
