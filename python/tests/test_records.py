@@ -1,5 +1,6 @@
 """Records from Python: construction, equality, text form, reading and writing."""
 import copy
+import os
 import inspect
 import pathlib
 import pickle
@@ -121,3 +122,10 @@ def test_signatures_show_the_fields_and_their_defaults():
     assert parameters["inputs"].default == [] and parameters["name"].default == ""
     assert "Segment(*, address: int = 0" in pydoc.render_doc(zp.Segment)
     assert str(inspect.signature(zp.TileImage).parameters["segments"]) == "segments: Iterable[zeb_package.Segment] = []"
+
+
+def test_the_package_under_test_is_the_one_on_the_path():
+    # The suite imports the installed package when it runs under ctest.
+    expected = os.environ.get("PYTHONPATH", "").split(os.pathsep)[0]
+    if expected:
+        assert pathlib.Path(zp.__file__).resolve().parent.parent == pathlib.Path(expected).resolve()
