@@ -1,19 +1,34 @@
-"""The README's Python example runs as written."""
+"""The README's Python examples run as written."""
 import os
 import pathlib
 import re
 import subprocess
 import sys
 
+import pytest
+
 import zeb_package as zp
 
 README = pathlib.Path(__file__).resolve().parents[2] / "README.md"
 
 
-def test_the_readme_example_runs(tmp_path):
-    example = re.search(r"```python\n(.*?)```", README.read_text(), re.S).group(1)
-    zp.Application.sample().write_file(tmp_path / "app.zpkg")
+def run_example(number, tmp_path):
+    example = re.findall(r"```python\n(.*?)```", README.read_text(), re.S)[number]
     env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(zp.__file__)))
-    result = subprocess.run([sys.executable, "-c", example], cwd=tmp_path, env=env, capture_output=True, text=True)
+    result = subprocess.run([sys.executable, "-c", "import zeb_package as zp\n" + example], cwd=tmp_path, env=env,
+                            capture_output=True, text=True)
     assert result.returncode == 0, result.stderr
-    assert result.stdout == "0.1.0 1 b'\\x01\\x02\\x03\\x04'\n"
+    return result.stdout
+
+
+def test_the_readme_example_runs(tmp_path):
+    zp.Application.sample().write_file(tmp_path / "app.zpkg")
+    assert run_example(0, tmp_path) == "0.1.0 1 b'\\x01\\x02\\x03\\x04'\n"
+
+
+def test_the_readme_pandas_example_runs(tmp_path):
+    pytest.importorskip("pandas")  # Debian's python3-pandas, which the scripts install
+    zp.ProfileReport.sample().write_file(tmp_path / "run.zprof")
+    table = run_example(1, tmp_path)
+    # One row per tile and kind, with the percentiles asked for.
+    assert "count" in table and "99%" in table and "Compute" in table and "Synchronization" in table
