@@ -243,6 +243,7 @@ def main(out_path):
     directory = os.path.dirname(os.path.abspath(out_path))
     with tempfile.NamedTemporaryFile("w", dir=directory, delete=False, suffix=".tmp") as out:
         out.write(text)
+    os.chmod(out.name, 0o644)  # a temporary file is private; stubs are not
     os.replace(out.name, out_path)
 
 
