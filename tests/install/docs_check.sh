@@ -25,6 +25,9 @@ for kind in zebpkg.package zebpkg.info zebpkg.diff zebpkg.profile-summary zebpkg
   grep -q "^ *$kind\$" <<< "$rendered" || { echo "man page lacks the JSON document $kind" >&2; exit 1; }
 done
 grep -q "a group grew beyond --fail-above" <<< "$rendered"
+# The self-check program's page.
+selfcheck_page="$(ls "$prefix"/share/man/man1/zeb-package-selfcheck.1*)"
+MANWIDTH=100 man -l "$selfcheck_page" 2>/dev/null | grep -q "^EXIT STATUS"
 grep -q "ZEBPKG_PROGRESS_AFTER" <<< "$rendered"
 
 completion="$prefix/share/bash-completion/completions/zebpkg"

@@ -1,0 +1,12 @@
+# Installs the section-1 manual page PAGE (a file of the build tree) with the
+# tools, compressed as Debian's packages have them when ZEB_DEBIAN_PACKAGES is on.
+function(zeb_install_man_page page)
+  if(ZEB_DEBIAN_PACKAGES)
+    get_filename_component(name "${page}" NAME)
+    add_custom_command(OUTPUT "${page}.gz" COMMAND gzip -9nkf "${page}" DEPENDS "${page}")
+    add_custom_target(${name}.gz ALL DEPENDS "${page}.gz")
+    install(FILES "${page}.gz" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+  else()
+    install(FILES "${page}" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+  endif()
+endfunction()
