@@ -2,6 +2,7 @@
 # Installs the built tree into a scratch prefix, then builds and runs a
 # program against it twice: with pkg-config and with find_package.
 set -euo pipefail
+trap 'echo "$0: line $LINENO failed: $BASH_COMMAND" >&2' ERR
 build_dir="$1"
 source_dir="$(cd "$(dirname "$0")" && pwd)"
 work="$(mktemp -d)"

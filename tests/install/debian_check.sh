@@ -6,6 +6,7 @@
 # with CMake.
 #   debian_check.sh DIR_OF_DEBS
 set -euo pipefail
+trap 'echo "$0: line $LINENO failed: $BASH_COMMAND" >&2' ERR
 debs="$1"
 here="$(cd "$(dirname "$0")" && pwd)"
 work="$(mktemp -d)"

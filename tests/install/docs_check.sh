@@ -4,6 +4,7 @@
 # each option that command's --help lists.
 #   docs_check.sh PREFIX
 set -euo pipefail
+trap 'echo "$0: line $LINENO failed: $BASH_COMMAND" >&2' ERR
 prefix="$1"
 zebpkg="$prefix/bin/zebpkg"
 commands=(info validate image convert diff sample schema profile

@@ -4,6 +4,7 @@
 # namespace), or a schema node (and enum description) of our own schemas,
 # which the installed wire headers refer to.
 set -euo pipefail
+trap 'echo "$0: line $LINENO failed: $BASH_COMMAND" >&2' ERR
 library="$1"
 symbols="$(nm -D --defined-only -C "$library" | cut -d' ' -f3-)"
 count="$(printf '%s\n' "$symbols" | grep -c .)"

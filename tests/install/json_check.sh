@@ -3,6 +3,7 @@
 # installed JSON Schema (checked with Debian's python3-jsonschema).
 #   json_check.sh PREFIX PYTHON
 set -euo pipefail
+trap 'echo "$0: line $LINENO failed: $BASH_COMMAND" >&2' ERR
 prefix="$1"
 python="$2"
 zebpkg="$prefix/bin/zebpkg"
