@@ -1,5 +1,7 @@
 #include "errors.hpp"
 
+#include "bindings.hpp"
+
 #include <map>
 #include <sstream>
 
@@ -61,6 +63,11 @@ void bind_errors(py::module_& module) {
   made.utf8 = under_base("Utf8Error", "Text that is not UTF-8: valid_up_to, error_len (None: cut short).");
   made.schema_enum = under_base("SchemaEnumError", "A step kind number the schema does not define: value.");
   made.invalid = under_base("InvalidError", "The package breaks a rule: message.");
+  // The attributes raise() gives them, for the type stubs.
+  annotate(made.utf8, "valid_up_to", [] { return "int"; });
+  annotate(made.utf8, "error_len", [] { return "int | None"; });
+  annotate(made.schema_enum, "value", [] { return "int"; });
+  annotate(made.invalid, "message", [] { return "str"; });
   classes = &made;
 }
 

@@ -103,12 +103,12 @@ def methods(cls, skip):
         if not overloads:
             continue
         for parameters, returns in overloads:
+            if not static and parameters and parameters[0].startswith("self"):
+                parameters[0] = "self"
             if name in ("__eq__", "__ne__"):
                 parameters, returns = ["self", "other: object"], "bool"
             elif name == "__exit__":
                 returns = "None"  # exceptions pass through
-            elif not static and parameters and parameters[0].startswith("self"):
-                parameters[0] = "self"
             if len(overloads) > 1:
                 lines.append("    @overload")
             if static:
@@ -203,7 +203,9 @@ def enum_class(name, cls):
 def class_stub(name, cls):
     if issubclass(cls, BaseException):
         bases = ", ".join(base.__name__ for base in cls.__bases__)
-        return [f"class {name}({bases}): ..."]
+        attributes = [f"    {attribute}: {spelled(value)}"
+                      for attribute, value in vars(cls).get("__annotations__", {}).items()]
+        return [f"class {name}({bases}):"] + (attributes or ["    ..."])
     if hasattr(cls, "__members__"):
         return enum_class(name, cls)
     if hasattr(cls, "_element_type"):

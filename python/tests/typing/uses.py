@@ -43,7 +43,11 @@ def errors(path: str) -> str:
     try:
         zp.Application.read_file(path)
     except zp.IoError as error:
-        return str(error)
+        return str(error) + str(error.errno)
+    except zp.Utf8Error as error:
+        return f"{error.valid_up_to} {error.error_len}"
+    except zp.InvalidError as error:
+        return error.message
     except zp.PackageError as error:
         return repr(error)
     return zp.__version__
