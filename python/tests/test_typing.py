@@ -66,13 +66,13 @@ def _init_error(cls):
 
 
 def test_mypy_strict_accepts_typical_uses():
-    result = mypy("--strict", "typing/uses.py")
+    result = mypy("--strict", "typing_checks/uses.py")
     assert result.returncode == 0, result.stdout + result.stderr
 
 
 def test_mypy_finds_the_mistakes_and_nothing_else():
-    result = mypy("typing/mistakes.py")
-    source = (HERE / "typing" / "mistakes.py").read_text().splitlines()
+    result = mypy("typing_checks/mistakes.py")
+    source = (HERE / "typing_checks" / "mistakes.py").read_text().splitlines()
     expected = {number for number, line in enumerate(source, 1) if line.endswith("# error")}
-    reported = {int(found.group(1)) for found in re.finditer(r"^typing/mistakes\.py:(\d+): error", result.stdout, re.M)}
+    reported = {int(found.group(1)) for found in re.finditer(r"^typing_checks/mistakes\.py:(\d+): error", result.stdout, re.M)}
     assert reported == expected, result.stdout

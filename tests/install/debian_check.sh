@@ -39,7 +39,7 @@ PYTHONPATH="$site" /usr/bin/python3 -c \
   "import sys, zeb_package as zp; zp.Application.read_file(sys.argv[1]).validate(); assert zp.__version__ == '0.1.0'" \
   "$work/app.zpkg"
 test -f "$site/zeb_package/py.typed"
-(cd "$here/../../python/tests" && MYPYPATH="$site" /usr/bin/python3 -m mypy --cache-dir=/dev/null --strict typing/uses.py)
+(cd "$here/../../python/tests" && MYPYPATH="$site" /usr/bin/python3 -m mypy --cache-dir=/dev/null --strict typing_checks/uses.py)
 
 # A program built against the installed headers and library.
 g++ -o "$work/with-pkg-config" "$here/consumer.cpp" \
