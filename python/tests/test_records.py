@@ -124,6 +124,12 @@ def test_signatures_show_the_fields_and_their_defaults():
     assert str(inspect.signature(zp.TileImage).parameters["segments"]) == "segments: Iterable[zeb_package.Segment] = []"
 
 
+def test_the_package_has_only_its_own_names():
+    foreign = [name for name in dir(zp) if not name.startswith("_")
+               and getattr(getattr(zp, name), "__module__", "zeb_package") != "zeb_package"]
+    assert foreign == []
+
+
 def test_the_package_under_test_is_the_one_on_the_path():
     # The suite imports the installed package when it runs under ctest.
     expected = os.environ.get("PYTHONPATH", "").split(os.pathsep)[0]
