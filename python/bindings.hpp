@@ -1,6 +1,7 @@
 // The module's binding functions, one per source file.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -13,6 +14,15 @@ namespace zeb::python {
 void bind_record_lists(pybind11::module_& module);
 void bind_records(pybind11::module_& module);
 void bind_views(pybind11::module_& module);
+
+// A Python index (negative counts from the end) as a position in `size`;
+// IndexError with `message` when it is outside.
+inline std::size_t position(std::ptrdiff_t index, std::size_t size, const char* message = "list index out of range") {
+  const auto length = static_cast<std::ptrdiff_t>(size);
+  if (index < 0) index += length;
+  if (index < 0 || index >= length) throw pybind11::index_error(message);
+  return static_cast<std::size_t>(index);
+}
 
 // Work that needs every class bound first (type names that name classes),
 // run at the end of the module's initialisation.

@@ -10,7 +10,6 @@ own parser of them).
     PYTHONPATH=<build>/python python3 -P make_stubs.py <build>/python/zeb_package/__init__.pyi
 """
 
-import inspect
 import os
 import re
 import sys
@@ -18,7 +17,6 @@ import tempfile
 
 from mypy.stubdoc import infer_sig_from_docstring
 
-import zeb_package
 from zeb_package import _native
 
 HEADER = '''\
@@ -99,23 +97,20 @@ def methods(cls, skip):
             continue
         if name in ("__init__", "__repr__", "__hash__", "__getstate__", "__setstate__", "__new__"):
             continue
-        overloads = signatures(name, function)
-        if not overloads:
+        if name in ("__eq__", "__ne__"):  # as object's: any other value compares
+            lines.append(f"    def {name}(self, other: object) -> bool: ...")
             continue
+        overloads = signatures(name, function)
         for parameters, returns in overloads:
             if not static and parameters and parameters[0].startswith("self"):
                 parameters[0] = "self"
-            if name in ("__eq__", "__ne__"):
-                parameters, returns = ["self", "other: object"], "bool"
-            elif name == "__exit__":
+            if name == "__exit__":
                 returns = "None"  # exceptions pass through
             if len(overloads) > 1:
                 lines.append("    @overload")
             if static:
                 lines.append("    @staticmethod")
             lines.append(f"    def {name}({', '.join(parameters)}) -> {returns}: ...")
-            if name in ("__eq__", "__ne__"):
-                break
     return lines
 
 
@@ -250,5 +245,4 @@ def main(out_path):
 
 
 if __name__ == "__main__":
-    assert zeb_package.__version__
     main(sys.argv[1])

@@ -15,14 +15,6 @@ namespace zp = zeb::package;
 template <class E>
 using List = Ref<std::vector<E>>;
 
-// A Python index (negative counts from the end) as a position in `size`.
-std::size_t position(std::ptrdiff_t index, std::size_t size) {
-  const auto length = static_cast<std::ptrdiff_t>(size);
-  if (index < 0) index += length;
-  if (index < 0 || index >= length) throw py::index_error("list index out of range");
-  return static_cast<std::size_t>(index);
-}
-
 // The element at `index`: a handle for records, a copy for numbers.
 template <class E>
 py::object element(const List<E>& list, std::size_t index) {

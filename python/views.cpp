@@ -52,6 +52,11 @@ void ensure_intact(const Keep& keep) {
   if (keep->report) unwrap(keep->report->intact());
 }
 
+// The small records a view gives as records of their own, copied.
+template <class T>
+inline constexpr bool copied_out = std::is_same_v<T, zp::RegionSlice> || std::is_same_v<T, zp::HostPage> ||
+                                   std::is_same_v<T, zp::HostSlice> || std::is_same_v<T, zp::DeviceConfigWrite>;
+
 template <class T>
 py::object to_python(const T& value, const Keep& keep);
 
@@ -63,9 +68,8 @@ py::object to_python(const T& value, const Keep& keep) {
     return py::cast(Buffer{value.data(), value.size(), keep, {}});
   } else if constexpr (std::is_arithmetic_v<T> || std::is_enum_v<T>) {
     return py::cast(value);
-  } else if constexpr (std::is_same_v<T, zp::RegionSlice> || std::is_same_v<T, zp::HostPage> ||
-                       std::is_same_v<T, zp::HostSlice> || std::is_same_v<T, zp::DeviceConfigWrite>) {
-    return to_object(value);  // small records, copied
+  } else if constexpr (copied_out<T>) {
+    return to_object(value);
   } else {
     return py::cast(Held<T>{value, keep});  // a list or an element with lists inside
   }
@@ -78,17 +82,8 @@ std::string view_type() {
     return "str";
   } else if constexpr (std::is_same_v<T, std::span<const std::uint8_t>>) {
     return "Buffer";
-  } else if constexpr (std::is_same_v<T, bool>) {
-    return "bool";
-  } else if constexpr (std::is_integral_v<T>) {
-    return "int";
-  } else if constexpr (std::is_arithmetic_v<T>) {
-    return "float";
-  } else if constexpr (std::is_enum_v<T>) {
-    return class_name<T>();
-  } else if constexpr (std::is_same_v<T, zp::RegionSlice> || std::is_same_v<T, zp::HostPage> ||
-                       std::is_same_v<T, zp::HostSlice> || std::is_same_v<T, zp::DeviceConfigWrite>) {
-    return class_name<Ref<T>>();
+  } else if constexpr (std::is_arithmetic_v<T> || std::is_enum_v<T> || copied_out<T>) {
+    return python_type<T>();  // as the records give them
   } else {
     return class_name<Held<T>>();
   }
@@ -179,10 +174,7 @@ void bind_list_view(py::module_& module, const char* name) {
            })
       .def("__getitem__",
            [](const List& list, std::ptrdiff_t index) {
-             const auto size = static_cast<std::ptrdiff_t>(list.ref.size());
-             if (index < 0) index += size;
-             if (index < 0 || index >= size) throw py::index_error("list index out of range");
-             auto item = list.ref[static_cast<std::size_t>(index)];
+             auto item = list.ref[position(index, list.ref.size())];
              ensure_intact(list.keep);
              return to_python(item, list.keep);
            })
@@ -216,6 +208,18 @@ struct PyView {
 };
 using PyApplicationView = PyView<zp::ApplicationView>;
 using PyReportView = PyView<zp::ProfileReportView>;
+
+// A part of a view as a read-only attribute, annotated with the type it gives.
+template <class View, class Accessor>
+void add_part(py::class_<PyView<View>>& view_class, const char* name, Accessor accessor) {
+  view_class.def_property_readonly(name, [accessor](const PyView<View>& self) {
+    auto value = std::invoke(accessor, self.view());
+    ensure_intact(self.keep);
+    return to_python(value, self.keep);
+  });
+  annotate(view_class, name,
+           [] { return view_type<std::remove_cvref_t<std::invoke_result_t<Accessor, const View&>>>(); });
+}
 
 // close(), `closed` and the with statement, for either view.
 template <class View>
@@ -333,10 +337,7 @@ void bind_views(py::module_& module) {
       // equal to any bytes-like object with the same content.
       .def("__getitem__",
            [](const Buffer& buffer, std::ptrdiff_t index) {
-             const auto size = static_cast<std::ptrdiff_t>(buffer.size);
-             if (index < 0) index += size;
-             if (index < 0 || index >= size) throw py::index_error("index out of range");
-             return int{buffer.data[index]};
+             return int{buffer.data[position(index, buffer.size, "index out of range")]};
            })
       .def("__getitem__",
            [](const Buffer& buffer, const py::slice& slice) {
@@ -384,26 +385,15 @@ void bind_views(py::module_& module) {
       "A read-only view of a package: opening checks everything a read and validate() "
       "check; nothing is copied until asked for. Use it in a with statement, or close() it.");
   add_closing(application_view);
-  // The package's parts, each annotated with the type it gives.
-  const auto part = [&application_view](const char* name, auto accessor) {
-    application_view.def_property_readonly(name, [accessor](const PyApplicationView& self) {
-      auto value = std::invoke(accessor, self.view());
-      ensure_intact(self.keep);
-      return to_python(value, self.keep);
-    });
-    annotate(application_view, name, [] {
-      return view_type<std::remove_cvref_t<std::invoke_result_t<decltype(accessor), const zp::ApplicationView&>>>();
-    });
-  };
-  part("compiler_version", &zp::ApplicationView::compiler_version);
-  part("tiles", &zp::ApplicationView::tiles);
-  part("inputs", &zp::ApplicationView::inputs);
-  part("outputs", &zp::ApplicationView::outputs);
-  part("weights", &zp::ApplicationView::weights);
-  part("host_exchange", &zp::ApplicationView::host_exchange);
-  part("entry_points", &zp::ApplicationView::entry_points);
-  part("device_config_writes", &zp::ApplicationView::device_config_writes);
-  part("profile_tiles", &zp::ApplicationView::profile_tiles);
+  add_part(application_view, "compiler_version", &zp::ApplicationView::compiler_version);
+  add_part(application_view, "tiles", &zp::ApplicationView::tiles);
+  add_part(application_view, "inputs", &zp::ApplicationView::inputs);
+  add_part(application_view, "outputs", &zp::ApplicationView::outputs);
+  add_part(application_view, "weights", &zp::ApplicationView::weights);
+  add_part(application_view, "host_exchange", &zp::ApplicationView::host_exchange);
+  add_part(application_view, "entry_points", &zp::ApplicationView::entry_points);
+  add_part(application_view, "device_config_writes", &zp::ApplicationView::device_config_writes);
+  add_part(application_view, "profile_tiles", &zp::ApplicationView::profile_tiles);
   application_view
       .def_static(
           "open",
@@ -447,7 +437,8 @@ void bind_views(py::module_& module) {
   py::class_<PyReportView> report_view(module, "ProfileReportView",
                                        "A read-only view of a profile report; a with statement closes it.");
   add_closing(report_view);
-  annotate(report_view, "tiles", [] { return view_type<zp::ListView<zp::TileProfileRef>>(); });
+  add_part(report_view, "clock_hz", &zp::ProfileReportView::clock_hz);
+  add_part(report_view, "tiles", &zp::ProfileReportView::tiles);
   report_view
       .def_static(
           "open",
@@ -457,18 +448,6 @@ void bind_views(py::module_& module) {
           },
           py::arg("source"),
           "Opens the file at a str or path (mapped), or a bytes-like object (held while the view lives).")
-      .def_property_readonly("clock_hz",
-                             [](const PyReportView& self) {
-                               const auto clock = self.view().clock_hz();
-                               ensure_intact(self.keep);
-                               return clock;
-                             })
-      .def_property_readonly("tiles",
-                             [](const PyReportView& self) {
-                               auto tiles = self.view().tiles();
-                               ensure_intact(self.keep);
-                               return to_python(tiles, self.keep);
-                             })
       .def_property_readonly("message_bytes", [](const PyReportView& self) { return self.view().message_bytes(); })
       .def(
           "to_records",
