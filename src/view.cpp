@@ -266,6 +266,25 @@ double milliseconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Opens a view of `what` (open_state's checks, then `make` from the state),
+// logging what it opened (size, tiles, the time its checks took) or why not.
+template <class Root, class Check, class Validate, class Make>
+auto logged_open(std::string_view what, std::shared_ptr<internal::ViewState> state, std::span<const std::uint8_t> bytes,
+                 Check&& check, Validate&& validate, Make&& make)
+    -> Result<decltype(make(std::shared_ptr<const internal::ViewState>{}))> {
+  const auto started = std::chrono::steady_clock::now();
+  auto opened =
+      internal::open_state<Root>(std::move(state), bytes, std::forward<Check>(check), std::forward<Validate>(validate));
+  if (!opened) {
+    logger()->info("{} view refused: {}", what, opened.error().message());
+    return std::unexpected(std::move(opened.error()));
+  }
+  auto view = make(std::move(*opened));
+  logger()->info("{} view opened and checked bytes={} tiles={} ms={:.3f}", what, view.message_bytes(),
+                 static_cast<std::uint64_t>(view.tiles().size()), milliseconds_since(started));
+  return view;
+}
+
 wire::Application::Reader application_root(const internal::ViewState& state) {
   return state.root.as<wire::Application>();
 }
@@ -289,17 +308,9 @@ Result<void> validate_root(wire::Application::Reader root) {
 
 Result<ApplicationView> ApplicationView::open_over(std::shared_ptr<internal::ViewState> state,
                                                    std::span<const std::uint8_t> bytes) {
-  const auto started = std::chrono::steady_clock::now();
-  auto opened =
-      internal::open_state<wire::Application>(std::move(state), bytes, internal::check_application, validate_root);
-  if (!opened) {
-    logger()->info("application package view refused: {}", opened.error().message());
-    return std::unexpected(std::move(opened.error()));
-  }
-  ApplicationView view(std::move(*opened));
-  logger()->info("application package view opened and checked bytes={} tiles={} ms={:.3f}", view.message_bytes(),
-                 static_cast<std::uint64_t>(view.tiles().size()), milliseconds_since(started));
-  return view;
+  return logged_open<wire::Application>(
+      "application package", std::move(state), bytes, internal::check_application, validate_root,
+      [](std::shared_ptr<const internal::ViewState> opened) { return ApplicationView(std::move(opened)); });
 }
 
 Result<ApplicationView> ApplicationView::open(std::span<const std::uint8_t> bytes) {
@@ -384,17 +395,10 @@ wire::Profile::Reader report_root(const internal::ViewState& state) { return sta
 
 Result<ProfileReportView> ProfileReportView::open_over(std::shared_ptr<internal::ViewState> state,
                                                        std::span<const std::uint8_t> bytes) {
-  const auto started = std::chrono::steady_clock::now();
-  auto opened = internal::open_state<wire::Profile>(std::move(state), bytes, internal::check_report,
-                                                    [](wire::Profile::Reader) -> Result<void> { return {}; });
-  if (!opened) {
-    logger()->info("profile report view refused: {}", opened.error().message());
-    return std::unexpected(std::move(opened.error()));
-  }
-  ProfileReportView view(std::move(*opened));
-  logger()->info("profile report view opened and checked bytes={} tiles={} ms={:.3f}", view.message_bytes(),
-                 static_cast<std::uint64_t>(view.tiles().size()), milliseconds_since(started));
-  return view;
+  return logged_open<wire::Profile>(
+      "profile report", std::move(state), bytes, internal::check_report,
+      [](wire::Profile::Reader) -> Result<void> { return {}; },
+      [](std::shared_ptr<const internal::ViewState> opened) { return ProfileReportView(std::move(opened)); });
 }
 
 Result<ProfileReportView> ProfileReportView::open(std::span<const std::uint8_t> bytes) {
