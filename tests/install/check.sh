@@ -42,14 +42,4 @@ fi
 "$source_dir/docs_check.sh" "$work/prefix"
 "$source_dir/json_check.sh" "$work/prefix" "${ZEB_PYTHON:-/usr/bin/python3}"
 
-pc_dir="$(dirname "$(find "$work/prefix" -name zeb_package.pc)")"
-# shellcheck disable=SC2046
-# (a shared library outside the system's directories is found by its path)
-g++ -o "$work/with-pkg-config" "$source_dir/consumer.cpp" \
-  $(PKG_CONFIG_PATH="$pc_dir" pkg-config --cflags --libs zeb_package) \
-  -Wl,-rpath,"$(PKG_CONFIG_PATH="$pc_dir" pkg-config --variable=libdir zeb_package)"
-"$work/with-pkg-config"
-
-cmake -S "$source_dir" -B "$work/build" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
-cmake --build "$work/build" >/dev/null
-"$work/build/consumer"
+"$source_dir/consumers.sh" "$work/prefix" "$work"

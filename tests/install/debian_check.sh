@@ -41,12 +41,7 @@ PYTHONPATH="$site" /usr/bin/python3 -c \
 test -f "$site/zeb_package/py.typed"
 (cd "$here/../../python/tests" && MYPYPATH="$site" /usr/bin/python3 -m mypy --cache-dir=/dev/null --strict typing_checks/uses.py)
 
-# A program built against the installed headers and library.
-g++ -o "$work/with-pkg-config" "$here/consumer.cpp" \
-  $(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs zeb_package)
-"$work/with-pkg-config"
-cmake -S "$here" -B "$work/build" -DCMAKE_PREFIX_PATH="$root/usr" >/dev/null
-cmake --build "$work/build" >/dev/null
-"$work/build/consumer"
+# A program built against the installed headers and library, which it uses.
+"$here/consumers.sh" "$root/usr" "$work"
 ldd "$work/build/consumer" | grep -q "$libdir/$soname"
 echo "Debian packages, extracted: ok"
