@@ -4,6 +4,7 @@
 
 #include <istream>
 #include <ostream>
+#include <thread>
 
 #include <capnp/message.h>
 #include <fmt/format.h>
@@ -12,6 +13,7 @@
 
 #include "internal/text_check.hpp"
 #include "internal/message_io.hpp"
+#include "internal/parallel_check.hpp"
 #include "internal/read_pass.hpp"
 #include "internal/report_reader.hpp"
 #include "internal/step_kind.hpp"
@@ -23,6 +25,7 @@ namespace zeb::package {
 namespace {
 
 using internal::list_size;
+using internal::read_record;
 using internal::ReadPass;
 
 constexpr internal::ReadRules report_rules{.unknown_kind = internal::unknown_report_step_kind};
@@ -44,12 +47,17 @@ Result<void> write_report(const ProfileReport& report, Sink&& sink) {
   });
 }
 
-template <ReadPass Pass>
-Result<ProfileReport> convert(wire::Profile::Reader root) {
+Result<void> check_version(wire::Profile::Reader root) {
   const std::uint32_t version = root.getSchemaVersion();
   if (version < format::oldest_profile_schema_version || version > format::profile_schema_version) {
     return invalid(fmt::format("unsupported profile schema version {}", version));
   }
+  return {};
+}
+
+template <ReadPass Pass>
+Result<ProfileReport> convert(wire::Profile::Reader root) {
+  if (auto version = check_version(root); !version) return std::unexpected(std::move(version.error()));
   ProfileReport report;
   if (auto read = internal::read_record<Pass>(report, root, report_rules); !read) {
     return std::unexpected(std::move(read.error()));
@@ -69,6 +77,30 @@ namespace internal {
 Result<void> check_report(wire::Profile::Reader root) {
   if (auto checked = convert<ReadPass::Check>(root); !checked) return std::unexpected(std::move(checked.error()));
   return {};
+}
+
+Result<void> check_report_message(kj::ArrayPtr<const capnp::word> words) {
+  const auto in_order = [&] { return check_root<wire::Profile>(words, check_report); };
+  if (words.size() < parallel_check_words || std::thread::hardware_concurrency() < 2) return in_order();
+  // A report's only list is its tiles: checking the version and every tile
+  // is checking the report. Half the allowance each, so that passing on two
+  // threads means passing in order; a fault is looked for again in order, to
+  // report the one a read meets first.
+  static_assert(std::tuple_size_v<std::remove_cvref_t<decltype(fields::Shape<ProfileReport>::fields)>> == 2,
+                "a report field besides clock_hz and tiles must be checked here too");
+  capnp::ReaderOptions half = bounded_reader_options(words.size());
+  half.traversalLimitInWords /= 2;
+  const bool passed = every_element_passes<wire::Profile>(
+      words, half,
+      [](wire::Profile::Reader root) {
+        KJ_REQUIRE(check_version(root).has_value(), "unsupported profile schema version");
+        return root.getTiles();
+      },
+      [](wire::TileProfile::Reader tile) {
+        TileProfile scratch;
+        return read_record<ReadPass::Check>(scratch, tile, report_rules).has_value();
+      });
+  return passed ? Result<void>{} : in_order();
 }
 
 Result<ProfileReport> convert_report(wire::Profile::Reader root) { return convert<ReadPass::Build>(root); }

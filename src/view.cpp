@@ -114,8 +114,9 @@ struct ApplicationParts {
   ListView<TileProfilePlanRef> profile_tiles;
 };
 
-// Frames the message in `state`'s bytes, runs `check` on its root under the
-// read's traversal allowance, keeps an unlimited reader, then runs `validate`.
+// Frames the message in `state`'s bytes, runs `check` on its words (which
+// reads them under the read's traversal allowance), keeps an unlimited
+// reader, then runs `validate`.
 template <class Root, class Check, class Validate>
 Result<std::shared_ptr<const ViewState>> open_state(std::shared_ptr<ViewState> state,
                                                     std::span<const std::uint8_t> bytes, Check&& check,
@@ -126,10 +127,7 @@ Result<std::shared_ptr<const ViewState>> open_state(std::shared_ptr<ViewState> s
   const auto message = state->words->words();
   const kj::ArrayPtr<const capnp::word> array(message.data(), message.size());
   return catching_capnp([&]() -> Result<std::shared_ptr<const ViewState>> {
-    {
-      capnp::FlatArrayMessageReader bounded(array, bounded_reader_options(message.size()));
-      if (auto checked = check(bounded.getRoot<Root>()); !checked) return std::unexpected(std::move(checked.error()));
-    }
+    if (auto checked = check(array); !checked) return std::unexpected(std::move(checked.error()));
     state->reader = std::make_unique<capnp::FlatArrayMessageReader>(array, capnp_reader_options());
     state->root = state->reader->getRoot<capnp::AnyStruct>();
     if (auto valid = validate(state->root.as<Root>()); !valid) return std::unexpected(std::move(valid.error()));
@@ -309,7 +307,11 @@ Result<void> validate_root(wire::Application::Reader root) {
 Result<ApplicationView> ApplicationView::open_over(std::shared_ptr<internal::ViewState> state,
                                                    std::span<const std::uint8_t> bytes) {
   return logged_open<wire::Application>(
-      "application package", std::move(state), bytes, internal::check_application, validate_root,
+      "application package", std::move(state), bytes,
+      [](kj::ArrayPtr<const capnp::word> words) {
+        return internal::check_root<wire::Application>(words, internal::check_application);
+      },
+      validate_root,
       [](std::shared_ptr<const internal::ViewState> opened) { return ApplicationView(std::move(opened)); });
 }
 
@@ -396,7 +398,7 @@ wire::Profile::Reader report_root(const internal::ViewState& state) { return sta
 Result<ProfileReportView> ProfileReportView::open_over(std::shared_ptr<internal::ViewState> state,
                                                        std::span<const std::uint8_t> bytes) {
   return logged_open<wire::Profile>(
-      "profile report", std::move(state), bytes, internal::check_report,
+      "profile report", std::move(state), bytes, internal::check_report_message,
       [](wire::Profile::Reader) -> Result<void> { return {}; },
       [](std::shared_ptr<const internal::ViewState> opened) { return ProfileReportView(std::move(opened)); });
 }

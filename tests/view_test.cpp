@@ -19,6 +19,7 @@
 #include "mutator.hpp"
 #include "support/builders.hpp"
 #include "support/files.hpp"
+#include "support/raw_message.hpp"
 
 namespace zp = zeb::package;
 using zeb::test::package_bytes;
@@ -78,6 +79,58 @@ TEST(Views, AgreeWithTheReadersOnEveryInput) {
       if (::testing::Test::HasFailure()) return;
     }
   }
+}
+
+// A report of more than 8 MiB is checked on two threads at opening; it
+// still opens exactly when a read succeeds and fails with the error of the
+// first fault in order, wherever its faults lie.
+TEST(Views, LargeReportsAgreeWithTheReaders) {
+  zp::ProfileReport report{.clock_hz = 1'000'000, .tiles = {}};
+  for (std::uint32_t t = 0; t < 64; ++t) {
+    zp::TileProfile tile{.physical_tile = t, .samples = {}};
+    for (std::uint32_t s = 0; s < 2000; ++s) {
+      tile.samples.push_back({.step = {.local_index = s,
+                                       .operation = "matmul",
+                                       .kind = zp::ProfileStepKind::Compute,
+                                       .kernel = "gemm",
+                                       .metadata = {{"block", "64"}}},
+                              .start_cycle = s * 10,
+                              .end_cycle = s * 10 + 5});
+    }
+    report.tiles.push_back(std::move(tile));
+  }
+  const auto faulty = [&](std::vector<std::uint32_t> tiles) {
+    zp::ProfileReport copy = report;
+    for (std::size_t i = 0; i < tiles.size(); ++i)
+      copy.tiles[tiles[i]].samples[5].step.kernel = fmt::format("MARK{}#", i);
+    auto bytes = report_bytes(copy);
+    for (std::size_t i = 0; i < tiles.size(); ++i) {
+      zeb::test::patch_bytes(bytes, fmt::format("MARK{}#", i), fmt::format("MARK{}\xf8", i));
+    }
+    return bytes;
+  };
+  const auto whole = report_bytes(report);
+  ASSERT_GT(whole.size(), std::size_t{8} << 20);
+  auto newer = whole;
+  // The root struct follows the root pointer; its first field is the version.
+  const std::size_t table_words = (std::size_t{newer[0]} + 1 + 2) / 2;
+  newer[table_words * 8 + 8] = 99;
+  ASSERT_FALSE(zp::ProfileReport::read(newer).has_value());
+  const std::vector<std::pair<std::string, std::vector<std::uint8_t>>> cases = {
+      {"whole", whole},
+      {"the first tile faulty", faulty({0})},
+      {"the last tile faulty", faulty({63})},
+      {"two tiles faulty", faulty({40, 7})},
+      {"a newer version", newer},
+      {"cut short", {whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2)}},
+  };
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    expect_agreement(Kind::Report, bytes);
+  }
+  const auto two_faults = zp::ProfileReportView::open(faulty({40, 7}));
+  ASSERT_FALSE(two_faults.has_value());
+  EXPECT_EQ(std::get<zp::PackageError::Utf8>(two_faults.error().value).field, "tiles[7].samples[5].step.kernel");
 }
 
 TEST(Views, CopyNothingAndReadAsOftenAsNeeded) {

@@ -126,6 +126,14 @@ auto read_root(const MessageWords& message, Convert&& convert)
   });
 }
 
+// Runs `check` on the root of a framed message under a read's traversal
+// allowance; message-layer faults are thrown.
+template <class Root, class Check>
+auto check_root(kj::ArrayPtr<const capnp::word> words, Check&& check) {
+  capnp::FlatArrayMessageReader reader(words, bounded_reader_options(words.size()));
+  return check(reader.getRoot<Root>());
+}
+
 // Asks the kernel to back the 2 MiB-aligned interior of a large, still
 // untouched buffer with transparent huge pages: first writes into fresh
 // memory then fault once per 2 MiB instead of once per 4 KiB. Advice only;

@@ -17,16 +17,19 @@ namespace zeb::package::internal {
 enum class ReadPass { Build, Check };
 
 // A text field: its string when building; when checking, only the UTF-8
-// verdict (an empty string, which allocates nothing).
+// verdict (nothing is allocated, and ASCII, which most names are, is passed
+// without the full decoder).
 template <ReadPass Pass>
-[[nodiscard]] Result<std::string> read_text(capnp::Text::Reader text) {
+[[nodiscard]] auto read_text(capnp::Text::Reader text) {
   if constexpr (Pass == ReadPass::Build) {
     return decode_text(text);
   } else {
-    if (auto error = find_utf8_error(std::string_view(text.begin(), text.size()))) {
-      return std::unexpected(PackageError{*error});
+    const std::string_view bytes(text.begin(), text.size());
+    Result<void> verdict;
+    if (!is_ascii(bytes)) {
+      if (auto error = find_utf8_error(bytes)) verdict = std::unexpected(PackageError{*error});
     }
-    return std::string();
+    return verdict;
   }
 }
 

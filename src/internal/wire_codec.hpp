@@ -53,7 +53,7 @@ constexpr bool has_pointers() {
       fields::Shape<Record>::fields);
 }
 
-template <ReadPass Pass, class Record, class Wire>
+template <ReadPass Pass, std::size_t Index = 0, class Record, class Wire>
 Result<void> read_record(Record& out, Wire in, const ReadRules& rules);
 
 template <ReadPass Pass, class Field, class Record, class Wire>
@@ -80,8 +80,9 @@ Result<void> read_field(const Field& field, Record& out, Wire in, const ReadRule
     auto list = field.wire_get(in);
     if constexpr (building) slot.resize(list.size());
     if constexpr (building || has_pointers<Element>()) {
+      // The check pass reads into one element it never writes.
+      [[maybe_unused]] Element scratch;
       for (capnp::uint i = 0; i < list.size(); ++i) {
-        Element scratch;
         Element& element = [&]() -> Element& {
           if constexpr (building) {
             return slot[i];
@@ -110,15 +111,15 @@ Result<void> read_field(const Field& field, Record& out, Wire in, const ReadRule
 
 // Reads every field of `out` from `in`, in declaration order; the first
 // fault wins, its Utf8 field path made from the field names on the way up.
-template <ReadPass Pass, class Record, class Wire>
+template <ReadPass Pass, std::size_t Index, class Record, class Wire>
 Result<void> read_record(Record& out, Wire in, const ReadRules& rules) {
-  Result<void> result;
-  std::apply(
-      [&](const auto&... field) {
-        (void)(... && (result = read_field<Pass>(field, out, in, rules)).has_value());  // stops at the first fault
-      },
-      fields::Shape<Record>::fields);
-  return result;
+  constexpr auto& shape = fields::Shape<Record>::fields;
+  if constexpr (Index == std::tuple_size_v<std::remove_cvref_t<decltype(shape)>>) {
+    return {};
+  } else {
+    if (auto read = read_field<Pass>(std::get<Index>(shape), out, in, rules); !read) return read;
+    return read_record<Pass, Index + 1>(out, in, rules);
+  }
 }
 
 template <class Record, class Wire>

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,19 @@
 #include <zeb/package/format.hpp>
 
 namespace zeb::package::internal {
+
+// Whether every byte is below 0x80, a word at a time.
+[[nodiscard]] inline bool is_ascii(std::string_view bytes) {
+  std::uint64_t high = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + i, 8);
+    high |= word;
+  }
+  for (; i < bytes.size(); ++i) high |= static_cast<unsigned char>(bytes[i]);
+  return (high & 0x8080808080808080ULL) == 0;
+}
 
 // A text field's bytes as a string, once they have passed the UTF-8 check.
 [[nodiscard]] inline Result<std::string> decode_text(capnp::Text::Reader text) {

@@ -1,0 +1,55 @@
+// The opening check of a large message on two threads: the elements of its
+// one big list are shared out between them, each thread reading through a
+// message reader of its own (a reader's traversal count is not for sharing).
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+#include <capnp/serialize.h>
+
+namespace zeb::package::internal {
+
+// Messages below this size are checked on one thread: a thread's start
+// costs more than their check.
+inline constexpr std::size_t parallel_check_words = std::size_t{1} << 20;  // 8 MiB
+
+// Whether `passes` holds for every element of the list that `list_of` picks
+// from the root, checked on this thread and one more. Each reader gets
+// `options`; a caller that gives each half its allowance gets a "true" only
+// where one reader over everything would also have passed. A false says
+// nothing about which element failed or why: the caller checks in order for
+// that. No exception leaves; a thread that cannot start is a false.
+template <class Root, class ListOf, class Passes>
+bool every_element_passes(kj::ArrayPtr<const capnp::word> words, const capnp::ReaderOptions& options,
+                          const ListOf& list_of, const Passes& passes) {
+  std::atomic<std::uint32_t> next{0};
+  std::atomic<bool> failed{false};
+  const auto work = [&]() noexcept {
+    try {
+      capnp::FlatArrayMessageReader reader(words, options);
+      const auto list = list_of(reader.getRoot<Root>());
+      const std::uint32_t size = list.size();
+      while (!failed.load(std::memory_order_relaxed)) {
+        const std::uint32_t index = next.fetch_add(1, std::memory_order_relaxed);
+        if (index >= size) return;
+        if (!passes(list[index])) failed.store(true, std::memory_order_relaxed);
+      }
+    } catch (...) {
+      failed.store(true, std::memory_order_relaxed);
+    }
+  };
+  std::thread helper;
+  try {
+    helper = std::thread(work);
+  } catch (...) {
+    return false;
+  }
+  work();
+  helper.join();
+  return !failed.load();
+}
+
+}  // namespace zeb::package::internal
