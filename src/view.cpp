@@ -450,4 +450,21 @@ wire::Application::Reader raw_root(const ApplicationView& view) {
 
 wire::Profile::Reader raw_root(const ProfileReportView& view) { return report_root(internal::RawAccess::state(view)); }
 
+namespace {
+
+kj::ArrayPtr<const capnp::word> message_words(const internal::ViewState& state) {
+  const auto words = state.words->words();
+  return {words.data(), words.size()};
+}
+
+}  // namespace
+
+kj::ArrayPtr<const capnp::word> raw_message(const ApplicationView& view) {
+  return message_words(internal::RawAccess::state(view));
+}
+
+kj::ArrayPtr<const capnp::word> raw_message(const ProfileReportView& view) {
+  return message_words(internal::RawAccess::state(view));
+}
+
 }  // namespace zeb::package

@@ -284,6 +284,15 @@ TEST(Views, GiveTheMessageLayersReadersOfTheSameMessage) {
   ASSERT_TRUE(report_view.has_value()) << report_view.error();
   EXPECT_EQ(zp::raw_root(*report_view).getClockHz(), report_view->clock_hz());
   EXPECT_EQ(zp::raw_root(*report_view).getTiles().size(), report_view->tiles().size());
+
+  // A reader of one's own over the view's message, as for another thread.
+  const kj::ArrayPtr<const capnp::word> words = zp::raw_message(*report_view);
+  EXPECT_EQ(words.size() * sizeof(capnp::word), report_view->message_bytes());
+  capnp::FlatArrayMessageReader own(words);
+  EXPECT_EQ(own.getRoot<zp::wire::Profile>().getTiles()[0].getSamples().size(), report_view->tiles()[0].samples.size());
+  // An aligned buffer is read in place: the words are the caller's bytes.
+  EXPECT_EQ(reinterpret_cast<const std::uint8_t*>(zp::raw_message(*view).begin()), package.data());
+  EXPECT_EQ(zp::raw_message(*view).size() * sizeof(capnp::word), package.size());
 }
 
 TEST(Views, ElementsGiveTheirRecords) {

@@ -17,6 +17,7 @@
 #include "json_records.hpp"
 #include "json_writer.hpp"
 #include "profile_summary.hpp"
+#include "sample_walk.hpp"
 #include "table.hpp"
 #include "perfetto_trace.hpp"
 #include "trace_filter.hpp"
@@ -26,16 +27,19 @@ namespace zebpkg {
 namespace zp = zeb::package;
 
 CycleSpan cycle_span(const zp::ProfileReportView& report) {
-  CycleSpan span{0, std::numeric_limits<std::uint64_t>::max(), 0};
-  for (const zp::TileProfileRef& tile : report.tiles()) {
-    Unwrapped starts;
-    for (const zp::CycleSampleRef& sample : tile.samples) {
-      const std::uint64_t start = starts.next(sample.start_cycle);
+  WorkerReaders readers(report);
+  std::array<CycleSpan, 2> spans{CycleSpan{0, std::numeric_limits<std::uint64_t>::max(), 0},
+                                 CycleSpan{0, std::numeric_limits<std::uint64_t>::max(), 0}};
+  share_out(report.tiles().size(), [&](int worker, std::size_t tile) {
+    CycleSpan& span = spans[static_cast<std::size_t>(worker)];
+    walk_sample_times(readers.root(worker), tile, [&](const SampleTimes& sample) {
       ++span.samples;
-      span.first = std::min(span.first, start);  // a tile's first start, as its starts never decrease
-      span.last = std::max(span.last, start + duration_cycles(sample));
-    }
-  }
+      span.first = std::min(span.first, sample.start);  // a tile's first start, as its starts never decrease
+      span.last = std::max(span.last, sample.end);
+    });
+  });
+  CycleSpan span{spans[0].samples + spans[1].samples, std::min(spans[0].first, spans[1].first),
+                 std::max(spans[0].last, spans[1].last)};
   if (span.samples == 0) span.first = 0;
   return span;
 }

@@ -20,6 +20,7 @@
 #include "io.hpp"
 #include "message_input.hpp"
 #include "profile_summary.hpp"
+#include "sample_walk.hpp"
 #include "trace_filter.hpp"
 
 namespace zebpkg {
@@ -90,36 +91,37 @@ void check(cairo_status_t status, const Sink& sink) {
     fail(sink.out->name(), fmt::format("drawing failed: {}", cairo_status_to_string(status)));
 }
 
-// Sums every shown sample's cycles into the cells it overlaps.
+// Sums every shown sample's cycles into the cells it overlaps. A row is
+// filled by one worker, its tiles in report order, so the sums come out
+// the same on every run.
 Cells fill_cells(const zp::ProfileReportView& report, const TraceFilter& filter, const HeatmapLayout& layout,
-                 const std::vector<std::size_t>& row_of_tile, const Window& window, ShownCounts& counts) {
+                 const std::vector<std::vector<std::size_t>>& tiles_of_row, const Window& window, ShownCounts& counts) {
   Cells cells(layout.rows, layout.columns);
   const double per_column = window.length() / layout.columns;
-  const auto tiles = report.tiles();
-  for (std::size_t i = 0; i < tiles.size(); ++i) {
-    const zp::TileProfileRef tile = tiles[i];
-    counts.report_samples += tile.samples.size();
-    if (row_of_tile[i] == std::size_t(-1)) continue;
-    const std::size_t row = row_of_tile[i];
-    Unwrapped starts;
-    for (const zp::CycleSampleRef& sample : tile.samples) {
-      const std::uint64_t start = starts.next(sample.start_cycle);
-      const std::uint64_t end = start + duration_cycles(sample);
-      if (!filter.shows(start, end)) continue;
-      ++counts.shown_samples;
-      const std::uint64_t from = std::max(start, window.from), to = std::min(end, window.to);
-      if (to <= from) continue;
-      const double a = static_cast<double>(from - window.from), b = static_cast<double>(to - window.from);
-      const auto first = static_cast<std::size_t>(std::clamp(std::floor(a / per_column), 0.0, layout.columns - 1.0));
-      const auto last = static_cast<std::size_t>(std::clamp(std::ceil(b / per_column) - 1, 0.0, layout.columns - 1.0));
-      const auto kind = static_cast<std::size_t>(sample.step.kind);
-      for (std::size_t column = first; column <= last; ++column) {
-        const double overlap = std::min(b, (static_cast<double>(column) + 1) * per_column) -
-                               std::max(a, static_cast<double>(column) * per_column);
-        if (overlap > 0) cells.at(row, column)[kind] += static_cast<float>(overlap);
-      }
+  WorkerReaders readers(report);
+  std::array<std::uint64_t, 2> shown_samples{};
+  share_out(layout.rows, [&](int worker, std::size_t row) {
+    std::uint64_t& shown = shown_samples[static_cast<std::size_t>(worker)];
+    for (const std::size_t tile : tiles_of_row[row]) {
+      walk_sample_times(readers.root(worker), tile, [&](const SampleTimes& sample) {
+        if (!filter.shows(sample.start, sample.end)) return;
+        ++shown;
+        const std::uint64_t from = std::max(sample.start, window.from), to = std::min(sample.end, window.to);
+        if (to <= from) return;
+        const double a = static_cast<double>(from - window.from), b = static_cast<double>(to - window.from);
+        const auto first = static_cast<std::size_t>(std::clamp(std::floor(a / per_column), 0.0, layout.columns - 1.0));
+        const auto last =
+            static_cast<std::size_t>(std::clamp(std::ceil(b / per_column) - 1, 0.0, layout.columns - 1.0));
+        const auto kind = static_cast<std::size_t>(sample.kind());
+        for (std::size_t column = first; column <= last; ++column) {
+          const double overlap = std::min(b, (static_cast<double>(column) + 1) * per_column) -
+                                 std::max(a, static_cast<double>(column) * per_column);
+          if (overlap > 0) cells.at(row, column)[kind] += static_cast<float>(overlap);
+        }
+      });
     }
-  }
+  });
+  counts.shown_samples = shown_samples[0] + shown_samples[1];
   return cells;
 }
 
@@ -243,13 +245,14 @@ void write_heatmap(const HeatmapOptions& options) {
   }
   std::sort(shown.begin(), shown.end());
   const HeatmapLayout layout = heatmap_layout(std::max<std::size_t>(shown.size(), 1), options.width);
-  std::vector<std::size_t> row_of_tile(tiles.size(), std::size_t(-1));
+  std::vector<std::vector<std::size_t>> tiles_of_row(layout.rows);  // places in the report, in order
   Frame frame;
   frame.row_tiles.resize(layout.rows);
   for (std::size_t rank = 0; rank < shown.size(); ++rank) {
-    row_of_tile[shown[rank].second] = layout.row_of(rank);
+    tiles_of_row[layout.row_of(rank)].push_back(shown[rank].second);
     if (rank % layout.tiles_per_row == 0) frame.row_tiles[layout.row_of(rank)] = shown[rank].first;
   }
+  for (auto& row : tiles_of_row) std::sort(row.begin(), row.end());
 
   const CycleSpan span = cycle_span(report);
   frame.window.from = std::max(span.first, filter.from);
@@ -258,8 +261,8 @@ void write_heatmap(const HeatmapOptions& options) {
   frame.clock_hz = report.clock_hz();
   frame.title =
       fmt::format("{}: {} tile{}", zp::escape_controls(input.name()), shown.size(), shown.size() == 1 ? "" : "s");
-  ShownCounts counts{.shown_tiles = shown.size()};
-  const Cells cells = fill_cells(report, filter, layout, row_of_tile, frame.window, counts);
+  ShownCounts counts{.report_samples = span.samples, .shown_tiles = shown.size()};
+  const Cells cells = fill_cells(report, filter, layout, tiles_of_row, frame.window, counts);
   warn_if_nothing_shown(input.name(), filter, counts, "heatmap");
 
   Output out(options.output);

@@ -7,6 +7,7 @@
 // their operations. Labels: tile, phase and epoch (numbers, with units, as
 // pprof drops a unitless numeric label of 0) and kind.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -20,6 +21,7 @@
 #include "io.hpp"
 #include "message_input.hpp"
 #include "profile_summary.hpp"
+#include "sample_walk.hpp"
 #include "protobuf.hpp"
 #include "text_map.hpp"
 
@@ -158,14 +160,14 @@ class PprofWriter {
     return id;
   }
 
-  void add_label(std::string_view key, std::string_view text) {
-    label_.varint_field(field::label_key, static_cast<std::uint64_t>(strings_.index(key)));
-    label_.varint_field(field::label_str, static_cast<std::uint64_t>(strings_.index(text)));
+  void add_label(std::int64_t key, std::int64_t text) {
+    label_.varint_field(field::label_key, static_cast<std::uint64_t>(key));
+    label_.varint_field(field::label_str, static_cast<std::uint64_t>(text));
     sample_.message_field(field::sample_label, label_);
     label_.clear();
   }
-  void add_label(std::string_view key, std::uint64_t number) {
-    const auto key_index = static_cast<std::uint64_t>(strings_.index(key));
+  void add_label(std::int64_t key, std::uint64_t number) {
+    const auto key_index = static_cast<std::uint64_t>(key);
     label_.varint_field(field::label_key, key_index);
     label_.varint_field(field::label_num, number);
     label_.varint_field(field::label_num_unit, key_index);
@@ -179,13 +181,21 @@ class PprofWriter {
     sample_.packed_varints(field::sample_location_id, stack);
     const std::uint64_t values[] = {totals.samples, totals.cycles, timed() ? nanoseconds(totals.cycles, clock_hz_) : 0};
     sample_.packed_varints(field::sample_value, std::span(values, timed() ? 3 : 2));
-    add_label("tile", tile);
-    add_label("kind", zp::name(key.kind));
-    add_label("phase", key.phase);
-    add_label("epoch", key.epoch);
+    add_label(once(tile_key_, "tile"), std::uint64_t{tile});
+    const std::int64_t kind_key = once(kind_key_, "kind");  // before the name: the table's order is first use
+    add_label(kind_key, once(kind_names_.at(static_cast<std::size_t>(key.kind)), zp::name(key.kind)));
+    add_label(once(phase_key_, "phase"), std::uint64_t{key.phase});
+    add_label(once(epoch_key_, "epoch"), std::uint64_t{key.epoch});
     profile_.message_field(field::sample, sample_);
     sample_.clear();
     if (profile_.bytes().size() >= flush_bytes) flush();
+  }
+
+  // The string index of a text that every sample uses, looked up once, when
+  // first used (so that the string table's order stays that of first use).
+  std::int64_t once(std::int64_t& slot, std::string_view text) {
+    if (slot < 0) slot = strings_.index(text);
+    return slot;
   }
 
   static constexpr std::size_t flush_bytes = std::size_t{1} << 20;
@@ -193,9 +203,37 @@ class PprofWriter {
   std::uint64_t clock_hz_;
   ProtoMessage profile_, sample_, label_;
   StringTable strings_;
+  std::int64_t tile_key_ = -1, kind_key_ = -1, phase_key_ = -1, epoch_key_ = -1;
+  std::array<std::int64_t, 4> kind_names_{-1, -1, -1, -1};
   TextMap<std::uint64_t> kernel_locations_, operation_locations_;
   std::vector<ProtoMessage> functions_, locations_;
 };
+
+// A tile's samples aggregated by stack and labels, in a fixed order.
+struct TileGroups {
+  std::uint32_t tile = 0;
+  std::vector<std::pair<StackKey, Totals>> sorted;
+  std::uint64_t first = std::numeric_limits<std::uint64_t>::max(), last = 0;
+};
+
+void aggregate(zp::wire::Profile::Reader root, std::size_t index,
+               std::unordered_map<StackKey, Totals, StackKeyHash>& groups, TileGroups& out) {
+  groups.clear();
+  out.tile = root.getTiles()[static_cast<capnp::uint>(index)].getPhysicalTile();
+  walk_sample_times(root, index, [&](const SampleTimes& sample) {
+    out.first = std::min(out.first, sample.start);
+    out.last = std::max(out.last, sample.end);
+    const auto step = sample.sample.getStep();
+    const auto text = [](capnp::Text::Reader t) { return std::string_view(t.begin(), t.size()); };
+    Totals& totals = groups[StackKey{step.getPhase(), step.getEpoch(), static_cast<zp::ProfileStepKind>(step.getKind()),
+                                     text(step.getKernel()), text(step.getOperation())}];
+    ++totals.samples;
+    totals.cycles += sample.end - sample.start;
+  });
+  out.sorted.assign(groups.begin(), groups.end());
+  std::sort(out.sorted.begin(), out.sorted.end(),
+            [](const auto& a, const auto& b) { return a.first.tied() < b.first.tied(); });
+}
 
 void write_pprof(const std::string& report_path, const std::string& output) {
   const Input input = open_message(report_path, Expect::Report);
@@ -207,27 +245,25 @@ void write_pprof(const std::string& report_path, const std::string& output) {
   GzipOutput gzip(out, 1);
   PprofWriter writer(gzip, report.clock_hz());
   // Tile by tile: a tile's samples share its label, so they aggregate alone
-  // and memory follows the largest tile's variety, not the report's.
-  std::unordered_map<StackKey, Totals, StackKeyHash> groups;
-  std::vector<std::pair<StackKey, Totals>> sorted;
+  // and memory follows the largest tiles' variety, not the report's. A batch
+  // of tiles is aggregated on two threads, then written in order on this one.
+  constexpr std::size_t batch_tiles = 16;
+  WorkerReaders readers(report);
+  std::array<std::unordered_map<StackKey, Totals, StackKeyHash>, 2> groups;
+  std::vector<TileGroups> batch(batch_tiles);
   std::uint64_t first = std::numeric_limits<std::uint64_t>::max(), last = 0;
-  for (const zp::TileProfileRef& tile : report.tiles()) {
-    groups.clear();
-    Unwrapped starts;
-    for (const zp::CycleSampleRef& sample : tile.samples) {
-      const std::uint64_t start = starts.next(sample.start_cycle);
-      const std::uint32_t cycles = duration_cycles(sample);
-      first = std::min(first, start);
-      last = std::max(last, start + cycles);
-      Totals& totals = groups[StackKey{sample.step.phase, sample.step.epoch, sample.step.kind, sample.step.kernel,
-                                       sample.step.operation}];
-      ++totals.samples;
-      totals.cycles += cycles;
+  const std::size_t tiles = report.tiles().size();
+  for (std::size_t begin = 0; begin < tiles; begin += batch_tiles) {
+    const std::size_t count = std::min(batch_tiles, tiles - begin);
+    share_out(count, [&](int worker, std::size_t i) {
+      batch[i] = TileGroups{};
+      aggregate(readers.root(worker), begin + i, groups[static_cast<std::size_t>(worker)], batch[i]);
+    });
+    for (std::size_t i = 0; i < count; ++i) {
+      first = std::min(first, batch[i].first);
+      last = std::max(last, batch[i].last);
+      writer.add_tile(batch[i].tile, batch[i].sorted);
     }
-    sorted.assign(groups.begin(), groups.end());
-    std::sort(sorted.begin(), sorted.end(),
-              [](const auto& a, const auto& b) { return a.first.tied() < b.first.tied(); });
-    writer.add_tile(tile.physical_tile, sorted);
   }
   writer.finish(last > first ? last - first : 0);
   gzip.finish();

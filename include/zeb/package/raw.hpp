@@ -24,5 +24,13 @@ namespace zeb::package {
 // The root of the profile report the view reads.
 [[nodiscard]] wire::Profile::Reader raw_root(const ProfileReportView& view);
 
+// The words of the view's message, segment table first, for message readers
+// of a program's own: a reader counts what it reads, so each thread wants
+// its own (a view's readers belong to one thread at a time). The message was
+// checked when the view opened, so such a reader needs no traversal limit.
+// Valid while the view, or a copy of it, lives.
+[[nodiscard]] kj::ArrayPtr<const capnp::word> raw_message(const ApplicationView& view);
+[[nodiscard]] kj::ArrayPtr<const capnp::word> raw_message(const ProfileReportView& view);
+
 }  // namespace zeb::package
 #pragma GCC visibility pop
