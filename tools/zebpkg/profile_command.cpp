@@ -31,12 +31,15 @@ CycleSpan cycle_span(const zp::ProfileReportView& report) {
   std::array<CycleSpan, 2> spans{CycleSpan{0, std::numeric_limits<std::uint64_t>::max(), 0},
                                  CycleSpan{0, std::numeric_limits<std::uint64_t>::max(), 0}};
   share_out(report.tiles().size(), [&](int worker, std::size_t tile) {
-    CycleSpan& span = spans[static_cast<std::size_t>(worker)];
+    // The tile's own span first: the two workers' spans share a cache line.
+    CycleSpan span{0, std::numeric_limits<std::uint64_t>::max(), 0};
     walk_sample_times(readers.root(worker), tile, [&](const SampleTimes& sample) {
       ++span.samples;
       span.first = std::min(span.first, sample.start);  // a tile's first start, as its starts never decrease
       span.last = std::max(span.last, sample.end);
     });
+    CycleSpan& total = spans[static_cast<std::size_t>(worker)];
+    total = {total.samples + span.samples, std::min(total.first, span.first), std::max(total.last, span.last)};
   });
   CycleSpan span{spans[0].samples + spans[1].samples, std::min(spans[0].first, spans[1].first),
                  std::max(spans[0].last, spans[1].last)};

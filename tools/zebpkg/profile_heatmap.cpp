@@ -1,3 +1,5 @@
+#include <chrono>
+#include <cstdio>
 // zebpkg profile heatmap: the whole chip in one picture. Tiles run down (by
 // number), time across (one column per pixel), and each cell takes the
 // colour of the kind of step that filled most of its cycles; a title, tile
@@ -101,7 +103,7 @@ Cells fill_cells(const zp::ProfileReportView& report, const TraceFilter& filter,
   WorkerReaders readers(report);
   std::array<std::uint64_t, 2> shown_samples{};
   share_out(layout.rows, [&](int worker, std::size_t row) {
-    std::uint64_t& shown = shown_samples[static_cast<std::size_t>(worker)];
+    std::uint64_t shown = 0;  // counted here, not in shown_samples, whose line both workers would share
     for (const std::size_t tile : tiles_of_row[row]) {
       walk_sample_times(readers.root(worker), tile, [&](const SampleTimes& sample) {
         if (!filter.shows(sample.start, sample.end)) return;
@@ -120,6 +122,7 @@ Cells fill_cells(const zp::ProfileReportView& report, const TraceFilter& filter,
         }
       });
     }
+    shown_samples[static_cast<std::size_t>(worker)] += shown;
   });
   counts.shown_samples = shown_samples[0] + shown_samples[1];
   return cells;
@@ -254,7 +257,9 @@ void write_heatmap(const HeatmapOptions& options) {
   }
   for (auto& row : tiles_of_row) std::sort(row.begin(), row.end());
 
+  auto T0 = std::chrono::steady_clock::now();
   const CycleSpan span = cycle_span(report);
+  auto T1 = std::chrono::steady_clock::now();
   frame.window.from = std::max(span.first, filter.from);
   frame.window.to = std::max(std::min(span.last, filter.to), frame.window.from + 1);
   frame.run_start = span.first;
@@ -263,6 +268,9 @@ void write_heatmap(const HeatmapOptions& options) {
       fmt::format("{}: {} tile{}", zp::escape_controls(input.name()), shown.size(), shown.size() == 1 ? "" : "s");
   ShownCounts counts{.report_samples = span.samples, .shown_tiles = shown.size()};
   const Cells cells = fill_cells(report, filter, layout, tiles_of_row, frame.window, counts);
+  auto T2 = std::chrono::steady_clock::now();
+  fprintf(stderr, "span %.3f fill %.3f\n", std::chrono::duration<double>(T1 - T0).count(),
+          std::chrono::duration<double>(T2 - T1).count());
   warn_if_nothing_shown(input.name(), filter, counts, "heatmap");
 
   Output out(options.output);

@@ -20,6 +20,7 @@
 #include "gzip.hpp"
 #include "io.hpp"
 #include "message_input.hpp"
+#include "ordered_pipeline.hpp"
 #include "profile_summary.hpp"
 #include "sample_walk.hpp"
 #include "protobuf.hpp"
@@ -220,9 +221,11 @@ void aggregate(zp::wire::Profile::Reader root, std::size_t index,
                std::unordered_map<StackKey, Totals, StackKeyHash>& groups, TileGroups& out) {
   groups.clear();
   out.tile = root.getTiles()[static_cast<capnp::uint>(index)].getPhysicalTile();
+  // Kept here while walking: `out` may share a cache line with the other worker's.
+  std::uint64_t first = std::numeric_limits<std::uint64_t>::max(), last = 0;
   walk_sample_times(root, index, [&](const SampleTimes& sample) {
-    out.first = std::min(out.first, sample.start);
-    out.last = std::max(out.last, sample.end);
+    first = std::min(first, sample.start);
+    last = std::max(last, sample.end);
     const auto step = sample.sample.getStep();
     const auto text = [](capnp::Text::Reader t) { return std::string_view(t.begin(), t.size()); };
     Totals& totals = groups[StackKey{step.getPhase(), step.getEpoch(), static_cast<zp::ProfileStepKind>(step.getKind()),
@@ -230,6 +233,8 @@ void aggregate(zp::wire::Profile::Reader root, std::size_t index,
     ++totals.samples;
     totals.cycles += sample.end - sample.start;
   });
+  out.first = first;
+  out.last = last;
   out.sorted.assign(groups.begin(), groups.end());
   std::sort(out.sorted.begin(), out.sorted.end(),
             [](const auto& a, const auto& b) { return a.first.tied() < b.first.tied(); });
@@ -245,26 +250,24 @@ void write_pprof(const std::string& report_path, const std::string& output) {
   GzipOutput gzip(out, 1);
   PprofWriter writer(gzip, report.clock_hz());
   // Tile by tile: a tile's samples share its label, so they aggregate alone
-  // and memory follows the largest tiles' variety, not the report's. A batch
-  // of tiles is aggregated on two threads, then written in order on this one.
-  constexpr std::size_t batch_tiles = 16;
+  // and memory follows a few tiles' variety, not the report's. Tiles are
+  // aggregated on a second thread while this one writes the ones before.
+  constexpr std::size_t tiles_ahead = 8;
   WorkerReaders readers(report);
   std::array<std::unordered_map<StackKey, Totals, StackKeyHash>, 2> groups;
-  std::vector<TileGroups> batch(batch_tiles);
   std::uint64_t first = std::numeric_limits<std::uint64_t>::max(), last = 0;
-  const std::size_t tiles = report.tiles().size();
-  for (std::size_t begin = 0; begin < tiles; begin += batch_tiles) {
-    const std::size_t count = std::min(batch_tiles, tiles - begin);
-    share_out(count, [&](int worker, std::size_t i) {
-      batch[i] = TileGroups{};
-      aggregate(readers.root(worker), begin + i, groups[static_cast<std::size_t>(worker)], batch[i]);
-    });
-    for (std::size_t i = 0; i < count; ++i) {
-      first = std::min(first, batch[i].first);
-      last = std::max(last, batch[i].last);
-      writer.add_tile(batch[i].tile, batch[i].sorted);
-    }
-  }
+  ordered_pipeline(
+      report.tiles().size(), tiles_ahead,
+      [&](int worker, std::size_t index) {
+        TileGroups tile;
+        aggregate(readers.root(worker), index, groups[static_cast<std::size_t>(worker)], tile);
+        return tile;
+      },
+      [&](TileGroups&& tile) {
+        first = std::min(first, tile.first);
+        last = std::max(last, tile.last);
+        writer.add_tile(tile.tile, tile.sorted);
+      });
   writer.finish(last > first ? last - first : 0);
   gzip.finish();
   out.commit();
