@@ -1,5 +1,3 @@
-#include <chrono>
-#include <cstdio>
 // zebpkg profile heatmap: the whole chip in one picture. Tiles run down (by
 // number), time across (one column per pixel), and each cell takes the
 // colour of the kind of step that filled most of its cycles; a title, tile
@@ -257,9 +255,7 @@ void write_heatmap(const HeatmapOptions& options) {
   }
   for (auto& row : tiles_of_row) std::sort(row.begin(), row.end());
 
-  auto T0 = std::chrono::steady_clock::now();
   const CycleSpan span = cycle_span(report);
-  auto T1 = std::chrono::steady_clock::now();
   frame.window.from = std::max(span.first, filter.from);
   frame.window.to = std::max(std::min(span.last, filter.to), frame.window.from + 1);
   frame.run_start = span.first;
@@ -268,9 +264,6 @@ void write_heatmap(const HeatmapOptions& options) {
       fmt::format("{}: {} tile{}", zp::escape_controls(input.name()), shown.size(), shown.size() == 1 ? "" : "s");
   ShownCounts counts{.report_samples = span.samples, .shown_tiles = shown.size()};
   const Cells cells = fill_cells(report, filter, layout, tiles_of_row, frame.window, counts);
-  auto T2 = std::chrono::steady_clock::now();
-  fprintf(stderr, "span %.3f fill %.3f\n", std::chrono::duration<double>(T1 - T0).count(),
-          std::chrono::duration<double>(T2 - T1).count());
   warn_if_nothing_shown(input.name(), filter, counts, "heatmap");
 
   Output out(options.output);
