@@ -1,7 +1,7 @@
 // Many threads at once: reading, validating and reconstructing images of
-// one shared application and of separate buffers. Built under
-// ThreadSanitizer by scripts/test; the library keeps no shared state but
-// the logger.
+// one shared application and of separate buffers, and opening large reports
+// (whose check runs on threads of its own). Built under ThreadSanitizer by
+// scripts/test; the library keeps no shared state but the logger.
 #include <thread>
 #include <vector>
 
@@ -46,4 +46,31 @@ TEST(Concurrency, ReadersValidatorsAndImagesInParallel) {
   for (auto& worker : workers) worker.join();
   for (int t = 0; t < threads; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
   zp::logger()->set_level(spdlog::level::off);
+}
+
+// A report over 8 MiB is checked on two threads when a view opens; views of
+// one buffer, opened from several threads at once, each check it so.
+TEST(Concurrency, LargeReportsOpenFromSeveralThreads) {
+  zp::ProfileReport report{.clock_hz = 1'000'000, .tiles = {}};
+  for (std::uint32_t t = 0; t < 24; ++t) {
+    zp::TileProfile tile{.physical_tile = t, .samples = {}};
+    for (std::uint32_t s = 0; s < 4000; ++s) {
+      tile.samples.push_back({.step = {.local_index = s, .operation = "op", .kernel = "k", .metadata = {{"a", "b"}}},
+                              .start_cycle = s,
+                              .end_cycle = s + 1});
+    }
+    report.tiles.push_back(std::move(tile));
+  }
+  const std::vector<std::uint8_t> bytes = zeb::test::report_bytes(report);
+  ASSERT_GT(bytes.size(), std::size_t{8} << 20);
+  std::vector<int> opened(3, 0);
+  std::vector<std::thread> workers;
+  for (std::size_t t = 0; t < opened.size(); ++t) {
+    workers.emplace_back([&, t] {
+      const auto view = zp::ProfileReportView::open(bytes);
+      opened[t] = view.has_value() && view->tiles().size() == 24 ? 1 : 0;
+    });
+  }
+  for (auto& worker : workers) worker.join();
+  EXPECT_EQ(opened, std::vector<int>(opened.size(), 1));
 }
