@@ -20,7 +20,7 @@ enum class ReadPass { Build, Check };
 // verdict (nothing is allocated, and ASCII, which most names are, is passed
 // without the full decoder).
 template <ReadPass Pass>
-[[nodiscard]] auto read_text(capnp::Text::Reader text) {
+[[nodiscard, gnu::always_inline]] inline auto read_text(capnp::Text::Reader text) {
   if constexpr (Pass == ReadPass::Build) {
     return decode_text(text);
   } else {
