@@ -60,55 +60,121 @@ std::uint64_t percentile(std::vector<std::uint32_t>& durations, unsigned percent
 
 }  // namespace
 
-std::vector<SummaryRow> summarize(const zp::ProfileReportView& report, const std::string& by) {
+namespace {
+
+// One worker's groups. Keys are views into the message, or numbers' text
+// kept here.
+class PartialSummary {
+ public:
   struct Group {
     SummaryRow row;
     std::vector<std::uint32_t> durations;  // for the percentiles
   };
-  // Keys are views into the message, or numbers' text kept here.
-  std::unordered_map<std::string_view, Group> groups;
-  std::unordered_map<std::uint32_t, std::string> number_keys;
-  const auto number_key = [&](std::uint32_t number) -> std::string_view {
-    const auto [it, added] = number_keys.try_emplace(number);
+
+  void add(std::string_view key, std::uint32_t cycles) {
+    auto [it, inserted] = groups_.try_emplace(key, Group{SummaryRow{.min_cycles = cycles, .max_cycles = cycles}, {}});
+    SummaryRow& row = it->second.row;
+    ++row.count;
+    row.total_cycles += cycles;  // at most 2^32 per sample: no overflow below 2^32 samples
+    row.min_cycles = std::min<std::uint64_t>(row.min_cycles, cycles);
+    row.max_cycles = std::max<std::uint64_t>(row.max_cycles, cycles);
+    it->second.durations.push_back(cycles);
+  }
+
+  std::string_view number_key(std::uint32_t number) {
+    const auto [it, added] = number_keys_.try_emplace(number);
     if (added) it->second = std::to_string(number);
     return it->second;
-  };
-  for (const zp::TileProfileRef& tile : report.tiles()) {
-    const std::string_view tile_key = by == "tile" ? number_key(tile.physical_tile) : std::string_view();
-    for (const zp::CycleSampleRef& sample : tile.samples) {
-      std::string_view key = tile_key;
-      if (by == "kind") {
-        key = zp::name(sample.step.kind);
-      } else if (by == "operation") {
-        key = sample.step.operation;
-      } else if (by == "kernel") {
-        key = sample.step.kernel;
-      } else if (by == "phase") {
-        key = number_key(sample.step.phase);
-      } else if (by == "epoch") {
-        key = number_key(sample.step.epoch);
-      }
-      const std::uint32_t cycles = duration_cycles(sample);
-      auto [it, inserted] = groups.try_emplace(key, Group{SummaryRow{.min_cycles = cycles, .max_cycles = cycles}, {}});
+  }
+
+  // Takes in `other`'s groups (whose keys must outlive this).
+  void merge(PartialSummary& other) {
+    for (auto& [key, theirs] : other.groups_) {
+      auto [it, inserted] = groups_.try_emplace(key, std::move(theirs));
+      if (inserted) continue;
       SummaryRow& row = it->second.row;
-      ++row.count;
-      row.total_cycles += cycles;  // at most 2^32 per sample: no overflow below 2^32 samples
-      row.min_cycles = std::min<std::uint64_t>(row.min_cycles, cycles);
-      row.max_cycles = std::max<std::uint64_t>(row.max_cycles, cycles);
-      it->second.durations.push_back(cycles);
+      row.count += theirs.row.count;
+      row.total_cycles += theirs.row.total_cycles;
+      row.min_cycles = std::min(row.min_cycles, theirs.row.min_cycles);
+      row.max_cycles = std::max(row.max_cycles, theirs.row.max_cycles);
+      it->second.durations.insert(it->second.durations.end(), theirs.durations.begin(), theirs.durations.end());
+      theirs.durations = {};
     }
   }
-  std::vector<SummaryRow> sorted;
-  sorted.reserve(groups.size());
-  for (auto& [key, group] : groups) {
-    SummaryRow& row = group.row;
-    row.key = std::string(key);
-    row.p50_cycles = percentile(group.durations, 50);
-    row.p95_cycles = percentile(group.durations, 95);
-    row.p99_cycles = percentile(group.durations, 99);
-    group.durations = {};  // freed as we go
-    sorted.push_back(std::move(row));
+
+  // The rows with their percentiles, in no particular order.
+  std::vector<SummaryRow> rows() {
+    std::vector<SummaryRow> rows;
+    rows.reserve(groups_.size());
+    for (auto& [key, group] : groups_) {
+      SummaryRow& row = group.row;
+      row.key = std::string(key);
+      row.p50_cycles = percentile(group.durations, 50);
+      row.p95_cycles = percentile(group.durations, 95);
+      row.p99_cycles = percentile(group.durations, 99);
+      group.durations = {};  // freed as we go
+      rows.push_back(std::move(row));
+    }
+    return rows;
   }
+
+ private:
+  std::unordered_map<std::string_view, Group> groups_;
+  std::unordered_map<std::uint32_t, std::string> number_keys_;  // nodes stay put: keys point into them
+};
+
+// In group_names' order.
+enum class Grouping { Kind, Tile, Operation, Kernel, Phase, Epoch };
+
+Grouping grouping_of(const std::string& by) {
+  const auto at = std::find(group_names.begin(), group_names.end(), by);
+  if (at == group_names.end()) throw Failure{"--by", fmt::format("unknown grouping {}", by)};
+  return static_cast<Grouping>(at - group_names.begin());
+}
+
+std::string_view text_of(capnp::Text::Reader text) { return {text.begin(), text.size()}; }
+
+}  // namespace
+
+std::vector<SummaryRow> summarize(const zp::ProfileReportView& report, const std::string& by) {
+  const Grouping grouping = grouping_of(by);
+  // Tiles are shared out between two workers, each with groups of its own;
+  // the percentiles are taken once their durations are together.
+  WorkerReaders readers(report);
+  std::array<PartialSummary, 2> partial;
+  share_out(report.tiles().size(), [&](int worker, std::size_t index) {
+    PartialSummary& groups = partial[static_cast<std::size_t>(worker)];
+    const auto root = readers.root(worker);
+    const std::string_view tile_key =
+        grouping == Grouping::Tile
+            ? groups.number_key(root.getTiles()[static_cast<capnp::uint>(index)].getPhysicalTile())
+            : std::string_view();
+    walk_sample_times(root, index, [&](const SampleTimes& sample) {
+      std::string_view key = tile_key;
+      switch (grouping) {
+        case Grouping::Kind:
+          key = zp::name(sample.kind());
+          break;
+        case Grouping::Tile:
+          break;
+        case Grouping::Operation:
+          key = text_of(sample.sample.getStep().getOperation());
+          break;
+        case Grouping::Kernel:
+          key = text_of(sample.sample.getStep().getKernel());
+          break;
+        case Grouping::Phase:
+          key = groups.number_key(sample.sample.getStep().getPhase());
+          break;
+        case Grouping::Epoch:
+          key = groups.number_key(sample.sample.getStep().getEpoch());
+          break;
+      }
+      groups.add(key, static_cast<std::uint32_t>(sample.end - sample.start));
+    });
+  });
+  partial[0].merge(partial[1]);
+  std::vector<SummaryRow> sorted = partial[0].rows();
   const bool numeric = numeric_groups(by);
   std::sort(sorted.begin(), sorted.end(), [numeric](const SummaryRow& a, const SummaryRow& b) {
     return a.total_cycles != b.total_cycles ? a.total_cycles > b.total_cycles : key_less(a.key, b.key, numeric);
