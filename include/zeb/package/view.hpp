@@ -20,7 +20,8 @@
 // records' field names, so code can be written once for both. Views log
 // nothing. A view counts its reads the way the message layer does, so one
 // view (and its copies) belongs to one thread at a time; open another view
-// of the same bytes for another thread.
+// of the same bytes for another thread (or give it a message reader of its
+// own over raw_message(), <zeb/package/raw.hpp>, which checks nothing again).
 #pragma once
 
 #include <array>
