@@ -1,7 +1,9 @@
-// Walks over a report's samples for the jobs that need only their times and
-// kinds (the run's span, the heatmap): the message layer's own readers fetch
-// none of the texts and metadata that a view's element carries, and the work
-// is shared out between two threads.
+// Walks over a report's samples for the profile commands that read every
+// sample (the run's span, summary, pprof, heatmap): each sample's times come
+// unwrapped, with the message layer's reader of the sample for whatever else
+// a job reads, so that a job fetches only the fields it uses (a view's
+// element fetches them all), and the tiles are shared out between two
+// threads, each reading through a reader of its own.
 #pragma once
 
 #include <algorithm>
