@@ -8,7 +8,6 @@
 #include <deque>
 #include <exception>
 #include <mutex>
-#include <optional>
 #include <thread>
 
 #include "io.hpp"
@@ -45,15 +44,15 @@ void ordered_pipeline(std::size_t count, std::size_t ahead, const Make& make, co
       changed.notify_all();
     }
   };
-  std::optional<std::jthread> producer;
+  std::thread producer;
   if (count > 1 && std::thread::hardware_concurrency() > 1) {
     try {
-      producer.emplace(produce);
+      producer = std::thread(produce);
     } catch (const std::system_error&) {
       // No second thread: this one does both.
     }
   }
-  if (!producer) {
+  if (!producer.joinable()) {
     for (std::size_t index = 0; index < count; ++index) consume(make(0, index));
     return;
   }
@@ -62,14 +61,14 @@ void ordered_pipeline(std::size_t count, std::size_t ahead, const Make& make, co
     std::mutex& mutex;
     std::condition_variable& changed;
     bool& stop;
-    std::optional<std::jthread>& producer;
+    std::thread& producer;
     ~Joiner() {
       {
         const std::lock_guard lock(mutex);
         stop = true;
       }
       changed.notify_all();
-      producer.reset();
+      producer.join();
     }
   } joiner{mutex, changed, stop, producer};
   for (std::size_t index = 0; index < count; ++index) {
