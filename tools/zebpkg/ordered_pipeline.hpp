@@ -24,7 +24,6 @@ void ordered_pipeline(std::size_t count, std::size_t ahead, const Make& make, co
   std::mutex mutex;
   std::condition_variable changed;
   std::deque<Item> ready;
-  std::size_t made = 0;
   bool stop = false;
   std::exception_ptr thrown;
   const auto produce = [&]() noexcept {
@@ -35,7 +34,6 @@ void ordered_pipeline(std::size_t count, std::size_t ahead, const Make& make, co
         changed.wait(lock, [&] { return stop || ready.size() < ahead; });
         if (stop) return;
         ready.push_back(std::move(item));
-        ++made;
         changed.notify_all();
       }
     } catch (...) {

@@ -142,6 +142,18 @@ class PprofWriter {
   // and an operation of the same name stay apart).
   std::uint64_t location(bool is_kernel, std::string_view name) {
     if (name.empty()) name = is_kernel ? "(no kernel)" : "(no operation)";
+    // A report's samples cycle through a few kernels and operations: the
+    // last few found are compared before the names are hashed.
+    RecentFrames& recent = recent_frames_[is_kernel ? 1 : 0];
+    for (const auto& [recent_name, recent_id] : recent.frames) {
+      if (recent_id != 0 && recent_name == name) return recent_id;
+    }
+    const std::uint64_t id = find_or_add_location(is_kernel, name);
+    recent.frames[recent.next++ % recent.frames.size()] = {std::string(name), id};
+    return id;
+  }
+
+  std::uint64_t find_or_add_location(bool is_kernel, std::string_view name) {
     auto& ids = is_kernel ? kernel_locations_ : operation_locations_;
     if (const auto found = ids.find(name); found != ids.end()) return found->second;
     const std::uint64_t id = locations_.size() + 1;
@@ -161,19 +173,34 @@ class PprofWriter {
     return id;
   }
 
-  void add_label(std::int64_t key, std::int64_t text) {
-    label_.varint_field(field::label_key, static_cast<std::uint64_t>(key));
-    label_.varint_field(field::label_str, static_cast<std::uint64_t>(text));
-    sample_.message_field(field::sample_label, label_);
-    label_.clear();
+  // A label's bytes: a text one, or a number with its key as its unit.
+  static std::string text_label(std::int64_t key, std::int64_t text) {
+    ProtoMessage label;
+    label.varint_field(field::label_key, static_cast<std::uint64_t>(key));
+    label.varint_field(field::label_str, static_cast<std::uint64_t>(text));
+    return label.bytes();
   }
-  void add_label(std::int64_t key, std::uint64_t number) {
-    const auto key_index = static_cast<std::uint64_t>(key);
-    label_.varint_field(field::label_key, key_index);
-    label_.varint_field(field::label_num, number);
-    label_.varint_field(field::label_num_unit, key_index);
-    sample_.message_field(field::sample_label, label_);
-    label_.clear();
+  static std::string number_label(std::int64_t key, std::uint64_t number) {
+    ProtoMessage label;
+    label.varint_field(field::label_key, static_cast<std::uint64_t>(key));
+    label.varint_field(field::label_num, number);
+    label.varint_field(field::label_num_unit, static_cast<std::uint64_t>(key));
+    return label.bytes();
+  }
+
+  // A label that runs of samples share (the tile, a kind, an epoch), made
+  // again only when its value changes.
+  struct RepeatedLabel {
+    std::uint64_t value = std::numeric_limits<std::uint64_t>::max();
+    std::string bytes;
+  };
+  template <class Make>
+  const std::string& repeated(RepeatedLabel& label, std::uint64_t value, const Make& make) {
+    if (label.bytes.empty() || label.value != value) {
+      label.bytes = make();
+      label.value = value;
+    }
+    return label.bytes;
   }
 
   void add_sample(std::uint32_t tile, const StackKey& key, const Totals& totals) {
@@ -182,11 +209,18 @@ class PprofWriter {
     sample_.packed_varints(field::sample_location_id, stack);
     const std::uint64_t values[] = {totals.samples, totals.cycles, timed() ? nanoseconds(totals.cycles, clock_hz_) : 0};
     sample_.packed_varints(field::sample_value, std::span(values, timed() ? 3 : 2));
-    add_label(once(tile_key_, "tile"), std::uint64_t{tile});
-    const std::int64_t kind_key = once(kind_key_, "kind");  // before the name: the table's order is first use
-    add_label(kind_key, once(kind_names_.at(static_cast<std::size_t>(key.kind)), zp::name(key.kind)));
-    add_label(once(phase_key_, "phase"), std::uint64_t{key.phase});
-    add_label(once(epoch_key_, "epoch"), std::uint64_t{key.epoch});
+    // Strings are looked up in this order on first use, which is the string table's.
+    sample_.bytes_field(field::sample_label,
+                        repeated(tile_label_, tile, [&] { return number_label(once(tile_key_, "tile"), tile); }));
+    const auto kind = static_cast<std::size_t>(key.kind);
+    sample_.bytes_field(field::sample_label, repeated(kind_labels_.at(kind), kind, [&] {
+                          const std::int64_t kind_key = once(kind_key_, "kind");
+                          return text_label(kind_key, strings_.index(zp::name(key.kind)));
+                        }));
+    sample_.bytes_field(field::sample_label, number_label(once(phase_key_, "phase"), key.phase));
+    sample_.bytes_field(field::sample_label, repeated(epoch_label_, key.epoch, [&] {
+                          return number_label(once(epoch_key_, "epoch"), key.epoch);
+                        }));
     profile_.message_field(field::sample, sample_);
     sample_.clear();
     if (profile_.bytes().size() >= flush_bytes) flush();
@@ -202,11 +236,17 @@ class PprofWriter {
   static constexpr std::size_t flush_bytes = std::size_t{1} << 20;
   GzipOutput& out_;
   std::uint64_t clock_hz_;
-  ProtoMessage profile_, sample_, label_;
+  ProtoMessage profile_, sample_;
   StringTable strings_;
   std::int64_t tile_key_ = -1, kind_key_ = -1, phase_key_ = -1, epoch_key_ = -1;
-  std::array<std::int64_t, 4> kind_names_{-1, -1, -1, -1};
+  RepeatedLabel tile_label_, epoch_label_;
+  std::array<RepeatedLabel, 4> kind_labels_;
   TextMap<std::uint64_t> kernel_locations_, operation_locations_;
+  struct RecentFrames {
+    std::array<std::pair<std::string, std::uint64_t>, 8> frames{};  // name and location; 0: none yet
+    std::size_t next = 0;
+  };
+  std::array<RecentFrames, 2> recent_frames_;  // operations, kernels
   std::vector<ProtoMessage> functions_, locations_;
 };
 
