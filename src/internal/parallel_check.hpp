@@ -3,7 +3,6 @@
 // message reader of its own (a reader's traversal count is not for sharing).
 #pragma once
 
-#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <thread>

@@ -8,8 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ordered_pipeline.hpp"
-#include "sample_walk.hpp"
+#include "work_sharing.hpp"
 
 TEST(WorkSharing, ShareOutRunsEveryUnitOnce) {
   for (const std::size_t units : {0u, 1u, 2u, 1000u}) {

@@ -18,6 +18,7 @@
 #include "json_writer.hpp"
 #include "profile_summary.hpp"
 #include "sample_walk.hpp"
+#include "work_sharing.hpp"
 #include "table.hpp"
 #include "perfetto_trace.hpp"
 #include "trace_filter.hpp"
@@ -27,22 +28,24 @@ namespace zebpkg {
 namespace zp = zeb::package;
 
 CycleSpan cycle_span(const zp::ProfileReportView& report) {
+  constexpr CycleSpan none{0, std::numeric_limits<std::uint64_t>::max(), 0};
+  const auto joined = [](const CycleSpan& a, const CycleSpan& b) {
+    return CycleSpan{a.samples + b.samples, std::min(a.first, b.first), std::max(a.last, b.last)};
+  };
   WorkerReaders readers(report);
-  std::array<CycleSpan, 2> spans{CycleSpan{0, std::numeric_limits<std::uint64_t>::max(), 0},
-                                 CycleSpan{0, std::numeric_limits<std::uint64_t>::max(), 0}};
+  std::array<CycleSpan, 2> spans{none, none};
   share_out(report.tiles().size(), [&](int worker, std::size_t tile) {
     // The tile's own span first: the two workers' spans share a cache line.
-    CycleSpan span{0, std::numeric_limits<std::uint64_t>::max(), 0};
+    CycleSpan span = none;
     walk_sample_times(readers.root(worker), tile, [&](const SampleTimes& sample) {
       ++span.samples;
       span.first = std::min(span.first, sample.start);  // a tile's first start, as its starts never decrease
       span.last = std::max(span.last, sample.end);
     });
     CycleSpan& total = spans[static_cast<std::size_t>(worker)];
-    total = {total.samples + span.samples, std::min(total.first, span.first), std::max(total.last, span.last)};
+    total = joined(total, span);
   });
-  CycleSpan span{spans[0].samples + spans[1].samples, std::min(spans[0].first, spans[1].first),
-                 std::max(spans[0].last, spans[1].last)};
+  CycleSpan span = joined(spans[0], spans[1]);
   if (span.samples == 0) span.first = 0;
   return span;
 }
@@ -131,8 +134,6 @@ Grouping grouping_of(const std::string& by) {
   if (at == group_names.end()) throw Failure{"--by", fmt::format("unknown grouping {}", by)};
   return static_cast<Grouping>(at - group_names.begin());
 }
-
-std::string_view text_of(capnp::Text::Reader text) { return {text.begin(), text.size()}; }
 
 }  // namespace
 

@@ -21,6 +21,7 @@
 #include "message_input.hpp"
 #include "profile_summary.hpp"
 #include "sample_walk.hpp"
+#include "work_sharing.hpp"
 #include "trace_filter.hpp"
 
 namespace zebpkg {

@@ -20,9 +20,9 @@
 #include "gzip.hpp"
 #include "io.hpp"
 #include "message_input.hpp"
-#include "ordered_pipeline.hpp"
 #include "profile_summary.hpp"
 #include "sample_walk.hpp"
+#include "work_sharing.hpp"
 #include "protobuf.hpp"
 #include "text_map.hpp"
 
@@ -261,20 +261,15 @@ void aggregate(zp::wire::Profile::Reader root, std::size_t index,
                std::unordered_map<StackKey, Totals, StackKeyHash>& groups, TileGroups& out) {
   groups.clear();
   out.tile = root.getTiles()[static_cast<capnp::uint>(index)].getPhysicalTile();
-  // Kept here while walking: `out` may share a cache line with the other worker's.
-  std::uint64_t first = std::numeric_limits<std::uint64_t>::max(), last = 0;
   walk_sample_times(root, index, [&](const SampleTimes& sample) {
-    first = std::min(first, sample.start);
-    last = std::max(last, sample.end);
+    out.first = std::min(out.first, sample.start);
+    out.last = std::max(out.last, sample.end);
     const auto step = sample.sample.getStep();
-    const auto text = [](capnp::Text::Reader t) { return std::string_view(t.begin(), t.size()); };
     Totals& totals = groups[StackKey{step.getPhase(), step.getEpoch(), static_cast<zp::ProfileStepKind>(step.getKind()),
-                                     text(step.getKernel()), text(step.getOperation())}];
+                                     text_of(step.getKernel()), text_of(step.getOperation())}];
     ++totals.samples;
     totals.cycles += sample.end - sample.start;
   });
-  out.first = first;
-  out.last = last;
   out.sorted.assign(groups.begin(), groups.end());
   std::sort(out.sorted.begin(), out.sorted.end(),
             [](const auto& a, const auto& b) { return a.first.tied() < b.first.tied(); });
@@ -294,13 +289,13 @@ void write_pprof(const std::string& report_path, const std::string& output) {
   // aggregated on a second thread while this one writes the ones before.
   constexpr std::size_t tiles_ahead = 8;
   WorkerReaders readers(report);
-  std::array<std::unordered_map<StackKey, Totals, StackKeyHash>, 2> groups;
+  std::unordered_map<StackKey, Totals, StackKeyHash> groups;  // the maker's: one thread makes them all
   std::uint64_t first = std::numeric_limits<std::uint64_t>::max(), last = 0;
   ordered_pipeline(
       report.tiles().size(), tiles_ahead,
       [&](int worker, std::size_t index) {
         TileGroups tile;
-        aggregate(readers.root(worker), index, groups[static_cast<std::size_t>(worker)], tile);
+        aggregate(readers.root(worker), index, groups, tile);
         return tile;
       },
       [&](TileGroups&& tile) {

@@ -2,22 +2,17 @@
 // sample (the run's span, summary, pprof, heatmap): each sample's times come
 // unwrapped, with the message layer's reader of the sample for whatever else
 // a job reads, so that a job fetches only the fields it uses (a view's
-// element fetches them all), and the tiles are shared out between two
-// threads, each reading through a reader of its own.
+// element fetches them all); with a reader for each of two threads
+// (work_sharing.hpp shares the tiles out).
 #pragma once
 
-#include <algorithm>
-#include <atomic>
 #include <cstdint>
-#include <exception>
-#include <mutex>
-#include <thread>
+#include <string_view>
 
 #include <capnp/serialize.h>
 
 #include <zeb/package/raw.hpp>
 
-#include "io.hpp"
 #include "profile_summary.hpp"
 
 namespace zebpkg {
@@ -48,7 +43,10 @@ void walk_sample_times(zeb::package::wire::Profile::Reader report, std::size_t i
   }
 }
 
-// A reader of the report for each of share_out()'s workers.
+// A message-layer text as a string_view into the message.
+[[nodiscard]] inline std::string_view text_of(capnp::Text::Reader text) { return {text.begin(), text.size()}; }
+
+// A reader of the report for each of the two workers (0 and 1).
 class WorkerReaders {
  public:
   explicit WorkerReaders(const zeb::package::ProfileReportView& report)
@@ -62,44 +60,5 @@ class WorkerReaders {
   static capnp::ReaderOptions options() { return {.traversalLimitInWords = kj::maxValue, .nestingLimit = 64}; }
   capnp::FlatArrayMessageReader first_, second_;
 };
-
-// Runs work(worker, unit) for every unit below `units`, on this thread
-// (worker 0) and one more (worker 1), each unit once; a unit's work is
-// never split. What one worker throws is thrown here once both have stopped
-// (as "changed while being read" when an input changed under us).
-template <class Work>
-void share_out(std::size_t units, const Work& work) {
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> stop{false};
-  std::exception_ptr thrown;
-  std::mutex thrown_mutex;
-  const auto run = [&](int worker) noexcept {
-    try {
-      while (!stop.load(std::memory_order_relaxed)) {
-        const std::size_t unit = next.fetch_add(1, std::memory_order_relaxed);
-        if (unit >= units) return;
-        work(worker, unit);
-      }
-    } catch (...) {
-      stop.store(true);
-      const std::lock_guard lock(thrown_mutex);
-      if (!thrown) thrown = std::current_exception();
-    }
-  };
-  std::thread helper;
-  if (units > 1 && std::thread::hardware_concurrency() > 1) {
-    try {
-      helper = std::thread(run, 1);
-    } catch (const std::system_error&) {
-      // No second thread: this one does it all.
-    }
-  }
-  run(0);
-  if (helper.joinable()) helper.join();
-  if (thrown) {
-    check_inputs_unchanged();
-    std::rethrow_exception(thrown);
-  }
-}
 
 }  // namespace zebpkg
