@@ -2,6 +2,8 @@
 # Installs the built tree into a scratch prefix, then builds and runs a
 # program against it twice: with pkg-config and with find_package.
 set -euo pipefail
+# Greps behind a pipe read to the end (no -q): under pipefail, -q's early exit
+# can kill the writer with SIGPIPE and fail a check that matched.
 trap 'echo "$0: line $LINENO failed: $BASH_COMMAND" >&2' ERR
 build_dir="$1"
 source_dir="$(cd "$(dirname "$0")" && pwd)"
@@ -23,7 +25,7 @@ mv "$work/prefix" "$work/moved"
 grep -q "\"application_schema\": \"$work/moved/share/zeb_package/schema/application.capnp\"" "$work/schema.json"
 decode=$("$work/moved/bin/zebpkg" schema | sed -n 's/^  \(capnp convert .* Application\) < PACKAGE$/\1/p')
 test -n "$decode"
-$decode < "$work/sample.zpkg" | grep -q 'target = "zeb40"'
+$decode < "$work/sample.zpkg" | grep 'target = "zeb40"' >/dev/null
 mv "$work/moved" "$work/prefix"
 
 # The Python module, when built, lands where Debian's Python looks under

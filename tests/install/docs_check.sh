@@ -4,6 +4,8 @@
 # each option that command's --help lists.
 #   docs_check.sh PREFIX
 set -euo pipefail
+# Greps behind a pipe read to the end (no -q): under pipefail, -q's early exit
+# can kill the writer with SIGPIPE and fail a check that matched.
 trap 'echo "$0: line $LINENO failed: $BASH_COMMAND" >&2' ERR
 prefix="$1"
 zebpkg="$prefix/bin/zebpkg"
@@ -28,7 +30,7 @@ done
 grep -q "a group grew beyond --fail-above" <<< "$rendered"
 # The self-check program's page.
 selfcheck_page="$(ls "$prefix"/share/man/man1/zeb-package-selfcheck.1*)"
-MANWIDTH=100 man -l "$selfcheck_page" 2>/dev/null | grep -q "^EXIT STATUS"
+MANWIDTH=100 man -l "$selfcheck_page" 2>/dev/null | grep "^EXIT STATUS" >/dev/null
 grep -q "ZEBPKG_PROGRESS_AFTER" <<< "$rendered"
 
 completion="$prefix/share/bash-completion/completions/zebpkg"
@@ -77,8 +79,8 @@ every_option_offered bash bash_offers
 fish_completion="$prefix/share/fish/vendor_completions.d/zebpkg.fish"
 fish_offers() { fish -c "source '$fish_completion'; complete -C '$*'" | cut -f1; }
 [ "$(fish_offers zebpkg pro)" = profile ]
-fish_offers zebpkg profile summary x --by '' | grep -qx kernel
-fish_offers zebpkg profile trace x --format '' | grep -qx perfetto
+fish_offers zebpkg profile summary x --by '' | grep -x kernel >/dev/null
+fish_offers zebpkg profile trace x --format '' | grep -x perfetto >/dev/null
 every_option_offered fish fish_offers
 
 # The zsh completion, driven by an interactive zsh (zsh_offers.zsh): the
@@ -87,8 +89,8 @@ every_option_offered fish fish_offers
 zsh_folder="$prefix/share/zsh/vendor-completions"
 zsh_offers() { zsh "$(dirname "$0")/zsh_offers.zsh" "$zsh_folder" "$*"; }
 [ "$(zsh_offers zebpkg pro)" = profile ]
-zsh_offers zebpkg profile summary x --by '' | grep -qx kernel
-zsh_offers zebpkg profile trace x --format= | grep -qx perfetto
+zsh_offers zebpkg profile summary x --by '' | grep -x kernel >/dev/null
+zsh_offers zebpkg profile trace x --format= | grep -x perfetto >/dev/null
 [ -z "$(zsh_offers zebpkg --version '')" ]
 every_option_offered zsh zsh_offers
 echo "man page and completion: ok"

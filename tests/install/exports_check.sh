@@ -4,6 +4,8 @@
 # namespace), or a schema node (and enum description) of our own schemas,
 # which the installed wire headers refer to.
 set -euo pipefail
+# Greps behind a pipe read to the end (no -q): under pipefail, -q's early exit
+# can kill the writer with SIGPIPE and fail a check that matched.
 trap 'echo "$0: line $LINENO failed: $BASH_COMMAND" >&2' ERR
 library="$1"
 symbols="$(nm -D --defined-only -C "$library" | cut -d' ' -f3-)"
@@ -16,11 +18,11 @@ stray="$(printf '%s\n' "$symbols" | grep -Ev '^((typeinfo( name)? for |vtable fo
 inside="$(printf '%s\n' "$symbols" | grep -E '^((typeinfo( name)? for |vtable for )?zeb::package::internal::)' || true)"
 if [ -n "$stray$inside" ]; then
   echo "$library exports what is not its public API:" >&2
-  printf '%s\n' "$stray" "$inside" | grep . | head -50 >&2
+  printf '%s\n' "$stray" "$inside" | grep -m50 . >&2
   exit 1
 fi
 # The public API is there: what a consumer calls first.
 for wanted in 'zeb::package::sample()' 'zeb::package::Application::validate() const' 'zeb::package::ApplicationView::open_file('; do
-  printf '%s\n' "$symbols" | grep -qF "$wanted" || { echo "$library does not export $wanted" >&2; exit 1; }
+  printf '%s\n' "$symbols" | grep -F "$wanted" >/dev/null || { echo "$library does not export $wanted" >&2; exit 1; }
 done
 echo "$count symbols, all of the public API"
