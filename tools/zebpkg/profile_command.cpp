@@ -75,13 +75,14 @@ class PartialSummary {
   };
 
   void add(std::string_view key, std::uint32_t cycles) {
-    auto [it, inserted] = groups_.try_emplace(key, Group{SummaryRow{.min_cycles = cycles, .max_cycles = cycles}, {}});
-    SummaryRow& row = it->second.row;
+    Group& group = group_of(key);
+    SummaryRow& row = group.row;
+    if (row.count == 0) row.min_cycles = row.max_cycles = cycles;
     ++row.count;
     row.total_cycles += cycles;  // at most 2^32 per sample: no overflow below 2^32 samples
     row.min_cycles = std::min<std::uint64_t>(row.min_cycles, cycles);
     row.max_cycles = std::max<std::uint64_t>(row.max_cycles, cycles);
-    it->second.durations.push_back(cycles);
+    group.durations.push_back(cycles);
   }
 
   std::string_view number_key(std::uint32_t number) {
@@ -90,8 +91,10 @@ class PartialSummary {
     return it->second;
   }
 
-  // Takes in `other`'s groups (whose keys must outlive this).
+  // Takes in `other`'s groups (whose keys must outlive this); `other` is
+  // added to no more.
   void merge(PartialSummary& other) {
+    other.recent_ = {};
     for (auto& [key, theirs] : other.groups_) {
       auto [it, inserted] = groups_.try_emplace(key, std::move(theirs));
       if (inserted) continue;
@@ -122,7 +125,20 @@ class PartialSummary {
   }
 
  private:
+  // Samples cycle through a few groups: the last few found are compared
+  // before a key is hashed.
+  Group& group_of(std::string_view key) {
+    for (const auto& [recent_key, group] : recent_) {
+      if (group != nullptr && recent_key == key) return *group;
+    }
+    Group& group = groups_[key];  // nodes stay put
+    recent_[next_recent_++ % recent_.size()] = {key, &group};
+    return group;
+  }
+
   std::unordered_map<std::string_view, Group> groups_;
+  std::array<std::pair<std::string_view, Group*>, 8> recent_{};
+  std::size_t next_recent_ = 0;
   std::unordered_map<std::uint32_t, std::string> number_keys_;  // nodes stay put: keys point into them
 };
 
