@@ -24,6 +24,7 @@ TEST(JsonWriter, WritesStringsAsTheJsonLibraryDumpsThem) {
   const std::string cases[] = {
       "",
       "plain",
+      " !#[]~ printable ASCII at its edges",
       "quote \" backslash \\ slash /",
       std::string("controls \x01\b\f\n\r\t\x1f and NUL \0 end", 30),
       "\x7f delete and \xc2\x85 next line stay",

@@ -43,7 +43,27 @@ std::string replace_invalid_utf8(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// Printable ASCII other than the quote and the backslash: written as it is.
+constexpr auto plain_bytes = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0x20; c < 0x7f; ++c) table[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+  return table;
+}();
+
+}  // namespace
+
 void JsonWriter::value(std::string_view text) {
+  // Most texts (every key, most names) have nothing to escape and are
+  // ASCII: written as they are, without the UTF-8 check or the escaping.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return plain_bytes[static_cast<unsigned char>(c)]; })) {
+    before_value();
+    out_.write("\"");
+    out_.write(text);
+    out_.write("\"");
+    return;
+  }
   if (zeb::package::find_utf8_error(text)) {
     value_utf8(replace_invalid_utf8(text));
   } else {
