@@ -41,10 +41,6 @@ std::string replace_invalid_utf8(std::string_view text) {
   return replaced;
 }
 
-}  // namespace
-
-namespace {
-
 // Printable ASCII other than the quote and the backslash: written as it is.
 constexpr auto plain_bytes = [] {
   std::array<bool, 256> table{};
