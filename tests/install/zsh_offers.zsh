@@ -34,15 +34,16 @@ SETUP
 touch $work/offers
 zpty z zsh -f -i
 zpty -w z "source ${(q)work}/setup"
-# Waits (at most five seconds) for a file to appear, draining the terminal.
+# Waits (at most thirty seconds: a loaded machine starts zsh slowly) for a
+# file to appear, draining the terminal.
 wait_for() {
   local line
-  repeat 100; do
+  repeat 600; do
     [[ -e $1 ]] && return 0
     zpty -r -t z line 2>/dev/null
     sleep 0.05
   done
-  print -u2 "zsh_offers: no $1:t after five seconds"
+  print -u2 "zsh_offers: no $1:t after thirty seconds"
   return 1
 }
 wait_for $work/ready || finish 2
