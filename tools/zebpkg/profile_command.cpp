@@ -17,6 +17,7 @@
 #include "json_records.hpp"
 #include "json_writer.hpp"
 #include "profile_summary.hpp"
+#include "recently_found.hpp"
 #include "sample_walk.hpp"
 #include "work_sharing.hpp"
 #include "table.hpp"
@@ -75,7 +76,7 @@ class PartialSummary {
   };
 
   void add(std::string_view key, std::uint32_t cycles) {
-    Group& group = group_of(key);
+    Group& group = *recent_.get(key, [&](std::string_view found) { return &groups_[found]; });  // nodes stay put
     SummaryRow& row = group.row;
     if (row.count == 0) row.min_cycles = row.max_cycles = cycles;
     ++row.count;
@@ -94,7 +95,7 @@ class PartialSummary {
   // Takes in `other`'s groups (whose keys must outlive this); `other` is
   // added to no more.
   void merge(PartialSummary& other) {
-    other.recent_ = {};
+    other.recent_.forget();
     for (auto& [key, theirs] : other.groups_) {
       auto [it, inserted] = groups_.try_emplace(key, std::move(theirs));
       if (inserted) continue;
@@ -125,20 +126,8 @@ class PartialSummary {
   }
 
  private:
-  // Samples cycle through a few groups: the last few found are compared
-  // before a key is hashed.
-  Group& group_of(std::string_view key) {
-    for (const auto& [recent_key, group] : recent_) {
-      if (group != nullptr && recent_key == key) return *group;
-    }
-    Group& group = groups_[key];  // nodes stay put
-    recent_[next_recent_++ % recent_.size()] = {key, &group};
-    return group;
-  }
-
   std::unordered_map<std::string_view, Group> groups_;
-  std::array<std::pair<std::string_view, Group*>, 8> recent_{};
-  std::size_t next_recent_ = 0;
+  RecentlyFound<Group*> recent_;
   std::unordered_map<std::uint32_t, std::string> number_keys_;  // nodes stay put: keys point into them
 };
 

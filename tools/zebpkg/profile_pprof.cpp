@@ -24,6 +24,7 @@
 #include "sample_walk.hpp"
 #include "work_sharing.hpp"
 #include "protobuf.hpp"
+#include "recently_found.hpp"
 #include "text_map.hpp"
 
 namespace zebpkg {
@@ -142,15 +143,8 @@ class PprofWriter {
   // and an operation of the same name stay apart).
   std::uint64_t location(bool is_kernel, std::string_view name) {
     if (name.empty()) name = is_kernel ? "(no kernel)" : "(no operation)";
-    // A report's samples cycle through a few kernels and operations: the
-    // last few found are compared before the names are hashed.
-    RecentFrames& recent = recent_frames_[is_kernel ? 1 : 0];
-    for (const auto& [recent_name, recent_id] : recent.frames) {
-      if (recent_id != 0 && recent_name == name) return recent_id;
-    }
-    const std::uint64_t id = find_or_add_location(is_kernel, name);
-    recent.frames[recent.next++ % recent.frames.size()] = {std::string(name), id};
-    return id;
+    return recent_locations_[is_kernel ? 1 : 0].get(
+        name, [&](std::string_view found) { return find_or_add_location(is_kernel, found); });
   }
 
   std::uint64_t find_or_add_location(bool is_kernel, std::string_view name) {
@@ -242,11 +236,7 @@ class PprofWriter {
   RepeatedLabel tile_label_, epoch_label_;
   std::array<RepeatedLabel, 4> kind_labels_;
   TextMap<std::uint64_t> kernel_locations_, operation_locations_;
-  struct RecentFrames {
-    std::array<std::pair<std::string, std::uint64_t>, 8> frames{};  // name and location; 0: none yet
-    std::size_t next = 0;
-  };
-  std::array<RecentFrames, 2> recent_frames_;  // operations, kernels
+  std::array<RecentlyFound<std::uint64_t>, 2> recent_locations_;  // operations, kernels
   std::vector<ProtoMessage> functions_, locations_;
 };
 
