@@ -41,10 +41,19 @@ std::string replace_invalid_utf8(std::string_view text) {
   return replaced;
 }
 
-// Printable ASCII other than the quote and the backslash: written as it is.
+// What the JSON library escapes: quotes, backslashes and control characters.
+constexpr auto needs_escape = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 0x20; ++c) table[static_cast<std::size_t>(c)] = true;
+  table['"'] = table['\\'] = true;
+  return table;
+}();
+
+// ASCII below DEL that needs no escape: a text made only of it is written as
+// it is, with no UTF-8 check.
 constexpr auto plain_bytes = [] {
   std::array<bool, 256> table{};
-  for (int c = 0x20; c < 0x7f; ++c) table[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+  for (int c = 0; c < 0x7f; ++c) table[static_cast<std::size_t>(c)] = !needs_escape[static_cast<std::size_t>(c)];
   return table;
 }();
 
@@ -69,14 +78,7 @@ void JsonWriter::value(std::string_view text) {
 
 void JsonWriter::value_utf8(std::string_view text) {
   before_value();
-  // Escaped as the JSON library escapes: quotes, backslashes and control
-  // characters only. Runs that need no escape are written as they are.
-  static constexpr auto needs_escape = [] {
-    std::array<bool, 256> table{};
-    for (int c = 0; c < 0x20; ++c) table[static_cast<std::size_t>(c)] = true;
-    table['"'] = table['\\'] = true;
-    return table;
-  }();
+  // Runs that need no escape are written as they are.
   out_.write("\"");
   std::size_t run = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
