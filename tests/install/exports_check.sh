@@ -18,7 +18,7 @@ stray="$(printf '%s\n' "$symbols" | grep -Ev '^((typeinfo( name)? for |vtable fo
 inside="$(printf '%s\n' "$symbols" | grep -E '^((typeinfo( name)? for |vtable for )?zeb::package::internal::)' || true)"
 if [ -n "$stray$inside" ]; then
   echo "$library exports what is not its public API:" >&2
-  printf '%s\n' "$stray" "$inside" | grep -m50 . >&2
+  grep -m50 . <<<"$stray"$'\n'"$inside" >&2
   exit 1
 fi
 # The public API is there: what a consumer calls first.
