@@ -14,6 +14,7 @@ namespace zeb::python {
 void bind_record_lists(pybind11::module_& module);
 void bind_records(pybind11::module_& module);
 void bind_views(pybind11::module_& module);
+void bind_identify(pybind11::module_& module);
 
 // A Python index (negative counts from the end) as a position in `size`;
 // IndexError with `message` when it is outside.

@@ -5,6 +5,7 @@
 #include <map>
 #include <sstream>
 
+#include <zeb/package/text.hpp>
 #include <zeb/package/text_form.hpp>
 
 namespace zeb::python {
@@ -63,6 +64,17 @@ void bind_errors(py::module_& module) {
   made.utf8 = under_base("Utf8Error", "Text that is not UTF-8: valid_up_to, error_len (None: cut short).");
   made.schema_enum = under_base("SchemaEnumError", "A step kind number the schema does not define: value.");
   made.invalid = under_base("InvalidError", "The package breaks a rule: message.");
+  // A condition of ours has no errno: shown as "MESSAGE: 'FILE'", where
+  // OSError would show "[Errno None] MESSAGE: 'FILE'".
+  const py::object os_error_str = py::reinterpret_borrow<py::object>(PyExc_OSError).attr("__str__");
+  made.io.attr("__str__") = py::cpp_function(
+      [os_error_str](const py::object& self) -> py::object {
+        if (!self.attr("errno").is_none() || self.attr("strerror").is_none()) return os_error_str(self);
+        const py::object filename = self.attr("filename");
+        if (filename.is_none()) return self.attr("strerror");
+        return py::str("{}: {!r}").format(self.attr("strerror"), filename);
+      },
+      py::is_method(made.io), py::name("__str__"));
   // The attributes raise() gives them, for the type stubs.
   annotate(made.utf8, "valid_up_to", [] { return "int"; });
   annotate(made.utf8, "error_len", [] { return "int | None"; });
@@ -79,7 +91,13 @@ void raise(const package::PackageError& error) {
         using T = std::decay_t<decltype(value)>;
         if constexpr (std::is_same_v<T, package::PackageError::Io>) {
           // OSError's own constructor fills errno, strerror and filename.
-          const py::object filename = value.path.empty() ? py::none() : py::object(py::str(value.path.string()));
+          // As os.fsdecode gives it: a name that is not UTF-8 keeps its
+          // bytes as surrogates, and os.fsencode gives them back.
+          const py::object filename =
+              value.path.empty() ? py::none()
+                                 : py::reinterpret_steal<py::object>(PyUnicode_DecodeFSDefaultAndSize(
+                                       value.path.c_str(), static_cast<Py_ssize_t>(value.path.native().size())));
+          if (!filename) throw py::error_already_set();
           // An operating-system error number picks OSError's own subclass
           // too (FileNotFoundError, PermissionError, ...); a condition of
           // ours has no number.
@@ -104,6 +122,21 @@ void raise(const package::PackageError& error) {
       error.value);
   PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception.ptr())), exception.ptr());
   throw py::error_already_set();
+}
+
+std::string utf8_of(py::handle text, const char* what) {
+  Py_ssize_t size = 0;
+  if (const char* utf8 = PyUnicode_AsUTF8AndSize(text.ptr(), &size); utf8 != nullptr) {
+    return {utf8, static_cast<std::size_t>(size)};
+  }
+  PyErr_Clear();
+  // The surrogates kept as bytes, for the library's own account of where
+  // the text stops being UTF-8.
+  const std::string bytes =
+      py::bytes(py::reinterpret_borrow<py::object>(text).attr("encode")("utf-8", "surrogatepass"));
+  package::PackageError::Utf8 error = package::find_utf8_error(bytes).value_or(package::PackageError::Utf8{});
+  error.field = what;
+  raise(package::PackageError{std::move(error)});
 }
 
 }  // namespace zeb::python

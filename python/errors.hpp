@@ -15,6 +15,10 @@ void bind_errors(pybind11::module_& module);
 // Raises the Python exception for `error` (throws pybind11::error_already_set).
 [[noreturn]] void raise(const package::PackageError& error);
 
+// A str as UTF-8; one that has none (a lone surrogate) raises Utf8Error
+// naming the field (`what`) and where the text goes wrong.
+[[nodiscard]] std::string utf8_of(pybind11::handle text, const char* what);
+
 // The value of a Result, or the exception for its error.
 template <class T>
 T unwrap(package::Result<T>&& result) {

@@ -39,6 +39,7 @@ PYBIND11_MODULE(_native, module) {
   zeb::python::bind_record_lists(module);
   zeb::python::bind_records(module);
   zeb::python::bind_views(module);
+  zeb::python::bind_identify(module);
   const pybind11::module_ typing = pybind11::module_::import("typing");
   // A copy: typing's names must not enter the module.
   auto& names = zeb::python::type_names().emplace(module.attr("__dict__").attr("copy")());

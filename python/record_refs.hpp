@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -14,6 +15,7 @@
 #include <zeb/package.hpp>
 
 #include "bindings.hpp"
+#include "errors.hpp"
 #include "handles.hpp"
 
 namespace zeb::python {
@@ -94,6 +96,29 @@ std::string python_type(bool accepted = false) {
   throw py::type_error(std::string(what) + ": cannot take " + py::repr(value).cast<std::string>());
 }
 
+// Any integer Python can index with (int, numpy's integers: whatever has
+// __index__), bools apart, within T's range; anything else is a TypeError
+// saying what is taken ("start_cycle: an int in 0..2**32-1, not -1"), a
+// TypeError as before for out-of-range numbers too, which callers catch.
+template <class T>
+T integer_of(py::handle value, const char* what) {
+  static_assert(std::is_unsigned_v<T>);
+  const auto refuse_number = [&] {
+    return py::type_error(std::string(what) + ": an int in 0..2**" + std::to_string(8 * sizeof(T)) + "-1, not " +
+                          py::repr(value).cast<std::string>());
+  };
+  if (PyBool_Check(value.ptr()) || !PyIndex_Check(value.ptr())) throw refuse_number();
+  const auto index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+  if (!index) throw py::error_already_set();
+  const unsigned long long number = PyLong_AsUnsignedLongLong(index.ptr());  // negative or too large: an error
+  if (PyErr_Occurred() != nullptr) {
+    PyErr_Clear();
+    throw refuse_number();
+  }
+  if (number > std::numeric_limits<T>::max()) throw refuse_number();
+  return static_cast<T>(number);
+}
+
 // A Python value as a T, copied: a record handle of T, a sequence for a list,
 // a str for text (bytes are refused), an int for a number.
 template <class T>
@@ -103,7 +128,7 @@ T value_of(py::handle value, const char* what) {
   }
   if constexpr (std::is_same_v<T, std::string>) {
     if (!py::isinstance<py::str>(value)) refuse(what, value);
-    return value.cast<std::string>();  // UTF-8; a str that cannot be encoded raises
+    return utf8_of(value, what);
   } else if constexpr (std::is_same_v<T, std::vector<std::uint8_t>>) {
     if (py::isinstance<py::str>(value) || !PyObject_CheckBuffer(value.ptr())) refuse(what, value);
     const py::buffer_info info = py::reinterpret_borrow<py::buffer>(value).request();
@@ -121,8 +146,8 @@ T value_of(py::handle value, const char* what) {
   } else if constexpr (is_record<T>) {
     refuse(what, value);
   } else {
-    if constexpr (std::is_integral_v<T>) {
-      if (py::isinstance<py::bool_>(value) || !py::isinstance<py::int_>(value)) refuse(what, value);
+    if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
+      return integer_of<T>(value, what);
     }
     try {
       return value.cast<T>();

@@ -15,6 +15,7 @@
 #include "internal/message_io.hpp"
 #include "internal/application_reader.hpp"
 #include "internal/read_pass.hpp"
+#include "internal/root_shape.hpp"
 #include "internal/step_kind.hpp"
 #include "internal/try.hpp"
 #include "internal/wire_codec.hpp"
@@ -29,6 +30,9 @@ constexpr internal::ReadRules plan_rules{.unknown_kind = internal::unknown_plan_
 
 template <ReadPass Pass>
 Result<Application> convert(wire::Application::Reader root) {
+  if (internal::has_report_shape(root)) {
+    return internal::other_kind(ContentKind::ProfileReport, ContentKind::ApplicationPackage);
+  }
   const auto incompatible = [] { return invalid("incompatible package header"); };
   if (root.getSchemaVersion() != format::schema_version) return incompatible();
   if (auto target = internal::decode_text(root.getTarget()); !target) {

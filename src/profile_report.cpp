@@ -16,6 +16,7 @@
 #include "internal/parallel_check.hpp"
 #include "internal/read_pass.hpp"
 #include "internal/report_reader.hpp"
+#include "internal/root_shape.hpp"
 #include "internal/step_kind.hpp"
 #include "internal/try.hpp"
 #include "internal/wire_codec.hpp"
@@ -47,7 +48,12 @@ Result<void> write_report(const ProfileReport& report, Sink&& sink) {
   });
 }
 
-Result<void> check_version(wire::Profile::Reader root) {
+// The header: a report's shape (a package has a version at the same place),
+// then a version this reader knows.
+Result<void> check_header(wire::Profile::Reader root) {
+  if (internal::has_package_shape(root)) {
+    return internal::other_kind(ContentKind::ApplicationPackage, ContentKind::ProfileReport);
+  }
   const std::uint32_t version = root.getSchemaVersion();
   if (version < format::oldest_profile_schema_version || version > format::profile_schema_version) {
     return invalid(fmt::format("unsupported profile schema version {}", version));
@@ -57,7 +63,7 @@ Result<void> check_version(wire::Profile::Reader root) {
 
 template <ReadPass Pass>
 Result<ProfileReport> convert(wire::Profile::Reader root) {
-  if (auto version = check_version(root); !version) return std::unexpected(std::move(version.error()));
+  if (auto version = check_header(root); !version) return std::unexpected(std::move(version.error()));
   ProfileReport report;
   if (auto read = internal::read_record<Pass>(report, root, report_rules); !read) {
     return std::unexpected(std::move(read.error()));
@@ -93,7 +99,7 @@ Result<void> check_report_message(kj::ArrayPtr<const capnp::word> words) {
   const bool passed = every_element_passes<wire::Profile>(
       words, half,
       [](wire::Profile::Reader root) {
-        KJ_REQUIRE(check_version(root).has_value(), "unsupported profile schema version");
+        KJ_REQUIRE(check_header(root).has_value(), "not a report of a known version");
         return root.getTiles();
       },
       [](wire::TileProfile::Reader tile) {

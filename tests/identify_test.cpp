@@ -1,6 +1,7 @@
 // identify(): what a file holds, from its framing and root pointer.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -78,4 +79,30 @@ TEST(Identify, AReportRootWithoutPointersIsAReport) {
   const auto identified = zp::identify(bytes);
   EXPECT_EQ(identified.kind, zp::ContentKind::ProfileReport) << zp::describe(identified.kind);
   EXPECT_EQ(identified.message_bytes, bytes.size());
+}
+
+// Each reader and view refuses the other kind of message by name, as zebpkg
+// does, instead of reading a package's texts as a list of tiles (or failing
+// a report on its header); far pointers to the root's objects change nothing.
+TEST(Identify, ReadersRefuseTheOtherKindByName) {
+  const auto package = bytes_of(zeb::testing::full_application());
+  const auto report = bytes_of(zeb::testing::full_report());
+  const std::string not_report = "an application package, not a profile report";
+  const std::string not_package = "a profile report, not an application package";
+  const auto message = [](const auto& result) {
+    return result.has_value() ? std::string("(read)") : result.error().message();
+  };
+  for (const auto& bytes : {package, zeb::testing::one_segment_per_object(package)}) {
+    EXPECT_EQ(message(zp::ProfileReport::read(bytes)), not_report);
+    std::istringstream in(std::string(bytes.begin(), bytes.end()));
+    EXPECT_EQ(message(zp::ProfileReport::read(in)), not_report);
+    EXPECT_EQ(message(zp::ProfileReportView::open(bytes)), not_report);
+  }
+  for (const auto& bytes : {report, zeb::testing::one_segment_per_object(report)}) {
+    EXPECT_EQ(message(zp::Application::read(bytes)), not_package);
+    EXPECT_EQ(message(zp::ApplicationView::open(bytes)), not_package);
+  }
+  // Each still reads its own kind.
+  EXPECT_TRUE(zp::ProfileReport::read(report).has_value());
+  EXPECT_TRUE(zp::Application::read(package).has_value());
 }

@@ -1,5 +1,6 @@
 """Every kind of failure is its own exception class; none crashes the interpreter."""
 import errno
+import os
 
 import pytest
 
@@ -80,3 +81,58 @@ def test_operating_system_errors_are_the_standard_oserror_subclasses(tmp_path):
     with pytest.raises(zp.IoError) as full:
         zp.Application.sample().write_file("/dev/full")
     assert full.value.errno == errno.ENOSPC and full.value.filename == "/dev/full"
+
+
+def test_each_reader_refuses_the_other_kind_by_name(tmp_path):
+    package, report = zp.Application.sample().write(), zp.ProfileReport.sample().write()
+    assert zp.identify(package) == zp.ContentKind.ApplicationPackage
+    assert zp.identify(report) == zp.ContentKind.ProfileReport
+    assert zp.identify(b"") == zp.ContentKind.Empty
+    assert zp.describe(zp.ContentKind.ProfileReport) == "a profile report"
+    path = tmp_path / "app.zpkg"
+    path.write_bytes(package)
+    assert zp.identify(path) == zp.identify(str(path)) == zp.ContentKind.ApplicationPackage
+    for call in (lambda: zp.ProfileReport.read(package), lambda: zp.ProfileReport.read_file(path),
+                 lambda: zp.ProfileReportView.open(path)):
+        with pytest.raises(zp.InvalidError, match="^an application package, not a profile report$"):
+            call()
+    for call in (lambda: zp.Application.read(report), lambda: zp.ApplicationView.open(report)):
+        with pytest.raises(zp.InvalidError, match="^a profile report, not an application package$"):
+            call()
+
+
+def test_texts_without_utf8_are_utf8_errors_naming_the_field():
+    for call in (lambda: zp.ProfileStep(kernel="ok\ud800"), lambda: setattr(zp.ProfileStep(), "operation", "\udcff"),
+                 lambda: zp.ProfileMetadata(name="n", value="\udfff!")):
+        with pytest.raises(zp.Utf8Error) as caught:
+            call()
+        assert caught.value.error_len == 1
+    with pytest.raises(zp.Utf8Error, match="^kernel: invalid utf-8 sequence of 1 bytes from index 2$") as caught:
+        zp.ProfileStep(kernel="ok\ud800")
+    assert caught.value.valid_up_to == 2
+
+
+def test_file_names_are_taken_as_the_os_module_takes_them(tmp_path):
+    name = os.fsdecode(b"run-\xff.zprof")  # not UTF-8: its byte kept as a surrogate
+    path = tmp_path / name
+    zp.ProfileReport.sample().write_file(path)
+    assert os.path.exists(os.fsencode(path))
+    assert zp.ProfileReport.read_file(path) == zp.ProfileReport.sample()
+    assert zp.ProfileReport.read(str(path)) == zp.ProfileReport.sample()
+    with zp.ProfileReportView.open(path) as view:
+        assert len(view.tiles) == 1
+    missing = tmp_path / os.fsdecode(b"gone-\xfe.zprof")
+    with pytest.raises(zp.IoError) as caught:
+        zp.ProfileReport.read_file(missing)
+    assert caught.value.filename == str(missing)
+    assert os.fsencode(caught.value.filename).endswith(b"gone-\xfe.zprof")
+
+
+def test_io_errors_read_as_os_errors_do():
+    missing = "/nonexistent/zebpkg-test"
+    with pytest.raises(zp.IoError) as caught:
+        zp.ProfileReport.read_file(missing)
+    assert str(caught.value) == f"[Errno {errno.ENOENT}] {os.strerror(errno.ENOENT)}: '{missing}'"
+    ours = zp.IoError(None, "changed while being read", "run.zprof")
+    assert str(ours) == "changed while being read: 'run.zprof'"
+    assert "Errno" not in str(zp.IoError(None, "changed while being read"))

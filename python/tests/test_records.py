@@ -39,7 +39,7 @@ def test_fields_keep_the_records_names_and_defaults():
     assert segment != zp.Segment(address=0x4C000, memory_size=8, data=b"\x01\x03", flags=5)
     with pytest.raises(TypeError, match="unexpected keyword argument 'size'"):
         zp.Segment(size=1)
-    with pytest.raises(TypeError, match="address: cannot take -1"):
+    with pytest.raises(TypeError, match=r"address: an int in 0\.\.2\*\*32-1, not -1"):
         zp.Segment(address=-1)
 
 

@@ -217,3 +217,18 @@ def test_view_items_stand_for_their_records(package_file):
         assert view.tiles[:1] == [app.tiles[0]]
         with pytest.raises(TypeError):
             hash(tile)
+
+
+def test_numbers_from_numpy_are_taken_as_ints(tmp_path):
+    path = tmp_path / "run.zprof"
+    zp.ProfileReport.sample().write_file(path)
+    with zp.ProfileReportView.open(path) as view:
+        table = view.samples_table()
+    # What samples_table gives goes straight back into records.
+    sample = zp.CycleSample(start_cycle=table["tile"][0], end_cycle=np.uint64(7))
+    assert (sample.start_cycle, sample.end_cycle) == (int(table["tile"][0]), 7)
+    assert zp.TileProfile(physical_tile=np.int8(3)).physical_tile == 3
+    for wrong, message in ((np.int64(-1), "not -1"), (2**32, "not 4294967296"), (np.uint64(2**40), "not 1099511627776"),
+                           (1.0, "not 1.0"), (True, "not True")):
+        with pytest.raises(TypeError, match=r"^end_cycle: an int in 0\.\.2\*\*32-1, " + message + "$"):
+            zp.CycleSample(end_cycle=wrong)

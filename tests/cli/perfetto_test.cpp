@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <cstdio>
 #include <map>
 #include <regex>
@@ -26,13 +27,13 @@ namespace {
 // A protobuf field as the wire has it.
 struct Field {
   std::uint32_t number = 0;
-  std::uint64_t value = 0;  // a varint's
+  std::uint64_t value = 0;  // a varint's, or a double's bits
   std::string_view bytes;   // a length-delimited field's
   bool is_bytes = false;
 };
 
-// The fields of one message, in order; throws on anything but varints and
-// length-delimited fields (all zebpkg writes).
+// The fields of one message, in order; throws on anything but varints,
+// doubles and length-delimited fields (all zebpkg writes).
 std::vector<Field> fields_of(std::string_view message) {
   std::vector<Field> fields;
   std::size_t at = 0;
@@ -50,6 +51,10 @@ std::vector<Field> fields_of(std::string_view message) {
     Field field{.number = static_cast<std::uint32_t>(tag >> 3)};
     if ((tag & 7) == 0) {
       field.value = varint();
+    } else if ((tag & 7) == 1) {
+      if (message.size() - at < 8) throw std::runtime_error("truncated double");
+      for (int i = 0; i < 8; ++i) field.value |= std::uint64_t{static_cast<std::uint8_t>(message[at + i])} << (8 * i);
+      at += 8;
     } else if ((tag & 7) == 2) {
       const std::uint64_t size = varint();
       if (size > message.size() - at) throw std::runtime_error("truncated field");
@@ -68,9 +73,9 @@ struct TraceCheck {
   std::vector<std::string> problems;
   std::map<std::uint64_t, std::string> track_names;
   std::set<std::uint64_t> counter_tracks;
-  std::map<std::uint64_t, std::vector<std::string>> slices;           // names begun, per track
-  std::map<std::uint64_t, std::vector<std::int64_t>> counter_values;  // per track
-  std::map<std::string, std::uint64_t> annotations_seen;              // "name=value"
+  std::map<std::uint64_t, std::vector<std::string>> slices;     // names begun, per track
+  std::map<std::uint64_t, std::vector<double>> counter_values;  // per track
+  std::map<std::string, std::uint64_t> annotations_seen;        // "name=value"
 };
 
 // Reads the whole trace, noting every breach of the rules the trace
@@ -148,13 +153,13 @@ TraceCheck check_trace(const std::string& trace) {
     };
     std::uint64_t type = 0, track = 0;
     std::string name;
-    std::int64_t counter_value = 0;
+    double counter_value = 0;
     for (const Field& f : fields_of(event)) {
       if (f.number == 9) type = f.value;
       if (f.number == 11) track = f.value;
       if (f.number == 10) name = lookup(2, f.value);
       if (f.number == 3) (void)lookup(1, f.value);
-      if (f.number == 30) counter_value = static_cast<std::int64_t>(f.value);
+      if (f.number == 44) counter_value = std::bit_cast<double>(f.value);
       if (f.number == 4) {
         std::string annotation, value;
         for (const Field& a : fields_of(f.bytes)) {
@@ -201,6 +206,7 @@ zp::ProfileReport two_tile_report() {
   report.tiles.insert(report.tiles.begin(), second);  // after tile 0 by number, before it in the report
   // Overlapping samples on one tile: the first ends after the second starts.
   report.tiles[1].samples[0].end_cycle = report.tiles[1].samples[1].start_cycle + 5;
+  report.tiles[1].samples[2].step.metadata.push_back({.name = "kernel", .value = "not the kernel"});
   return report;
 }
 
@@ -214,7 +220,10 @@ TEST(ZebpkgPerfetto, TracksInterningSlicesAndCountersAreWellFormed) {
   const auto trace = dir.path("run.pftrace");
   const auto written = run_zebpkg({"profile", "trace", path, "--format", "perfetto", "-o", trace});
   ASSERT_EQ(written.status, 0) << written.err;
-  EXPECT_EQ(written.err, "");
+  // The overlapping sample is said once, and keeps its own cycles.
+  EXPECT_EQ(written.err, "zebpkg: warning: " + path +
+                             ": samples that overlap the next one on their tile: 1; their slices end where the next "
+                             "begins (the start_cycle and end_cycle arguments keep their own)\n");
 
   const TraceCheck check = check_trace(zeb::test::read_text(trace));
   EXPECT_EQ(check.problems, std::vector<std::string>{});
@@ -233,6 +242,11 @@ TEST(ZebpkgPerfetto, TracksInterningSlicesAndCountersAreWellFormed) {
       EXPECT_EQ(slices[t][i], report.tiles[t].samples[i].step.operation);
   }
   EXPECT_EQ(check.annotations_seen.at("kernel=matmul_f16"), 12u);
+  const zp::CycleSample& overlapping = report.tiles[1].samples[0];
+  EXPECT_EQ(check.annotations_seen.at("end_cycle=" + std::to_string(overlapping.end_cycle)), 1u);
+  EXPECT_EQ(check.annotations_seen.at("start_cycle=" + std::to_string(overlapping.start_cycle)), 2u);  // both tiles
+  // A metadata entry named as a built-in argument stays apart from it.
+  EXPECT_EQ(check.annotations_seen.at("metadata.kernel=not the kernel"), 1u);
   // The counters: at most both tiles in Compute at once, back to 0 at the end.
   ASSERT_EQ(check.counter_values.size(), 4u);
   for (const auto& [uuid, values] : check.counter_values) {
@@ -270,4 +284,32 @@ TEST(ZebpkgPerfetto, FiltersAndAnUnknownClock) {
   EXPECT_EQ(none.status, 0);
   EXPECT_NE(none.err.find("no tile of the report is among --tiles: the trace shows none"), std::string::npos);
   EXPECT_EQ(check_trace(none.out).problems, std::vector<std::string>{});
+}
+
+// One tile in Compute for 40% of every stretch of time: the counter says
+// 0.4 of a tile, not 0, even where its buckets are wider than a sample.
+TEST(ZebpkgPerfetto, CountersAreFractionsOfTiles) {
+  ScratchDir dir;
+  zp::ProfileReport report;
+  report.clock_hz = 1'000'000'000;
+  zp::TileProfile tile{.physical_tile = 0};
+  for (std::uint32_t at = 0; at < 5'000'000; at += 1000) {
+    tile.samples.push_back({.step = {.kind = zp::ProfileStepKind::Compute}, .start_cycle = at, .end_cycle = at + 400});
+    tile.samples.push_back(
+        {.step = {.kind = zp::ProfileStepKind::Idle}, .start_cycle = at + 400, .end_cycle = at + 1000});
+  }
+  report.tiles.push_back(tile);
+  const auto path = dir.path("fraction.zprof");
+  ASSERT_TRUE(report.write_file(path).has_value());
+  const auto trace = run_zebpkg({"profile", "trace", path, "--format", "perfetto", "-o", "-"});
+  ASSERT_EQ(trace.status, 0) << trace.err;
+  const TraceCheck check = check_trace(trace.out);
+  EXPECT_EQ(check.problems, std::vector<std::string>{});
+  const auto& compute = check.counter_values.at(*std::next(check.counter_tracks.begin(), 1));
+  ASSERT_GT(compute.size(), 1u);
+  // Every bucket holds about 0.4 of a tile, the last one (cut short by the
+  // run's end, after a Compute step) its own share of its part.
+  for (std::size_t i = 0; i + 2 < compute.size(); ++i) EXPECT_NEAR(compute[i], 0.4, 0.05) << i;
+  EXPECT_NEAR(compute[compute.size() - 2], 232.0 / 832, 1e-9);
+  EXPECT_EQ(compute.back(), 0.0);
 }

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <regex>
@@ -34,7 +35,7 @@ std::string shell(const std::string& command) {
 }
 
 struct RawTotals {
-  std::uint64_t samples = 0, cycles = 0;
+  std::uint64_t samples = 0, cycles = 0, nanoseconds = 0;
   std::map<std::string, std::uint64_t> cycles_by_kind, cycles_by_tile;
   bool has_time = false;
 };
@@ -53,6 +54,7 @@ RawTotals read_raw(const std::string& profile) {
       cycles = std::stoull(match[2]);
       totals.samples += std::stoull(match[1]);
       totals.cycles += cycles;
+      if (match[3].matched) totals.nanoseconds += std::stoull(match[3]);
     }
     if (std::regex_search(line, match, kind)) totals.cycles_by_kind[match[1]] += cycles;
     if (std::regex_search(line, match, tile)) totals.cycles_by_tile[match[1]] += cycles;
@@ -161,4 +163,43 @@ TEST(ZebpkgPprof, DecodesWithTheFormatsOwnDefinition) {
   EXPECT_FALSE(std::regex_search(decoded, std::regex(R"(^\s*\d+: )", std::regex::multiline)))
       << "a field with a number profile.proto does not define:\n"
       << decoded;
+}
+
+// Steps shorter than a nanosecond (one cycle at 1.85 GHz, each of its own
+// phase, so that none aggregate): pprof's time adds up to the summary's
+// total time, to the nanosecond, whatever the aggregation; a clock of 1 Hz
+// caps times at pprof's largest with a word instead of wrapping them.
+TEST(ZebpkgPprof, TimesAddUpToTheSummarysTotal) {
+  ScratchDir dir;
+  zp::ProfileReport report;
+  report.clock_hz = 1'850'000'000;
+  for (std::uint32_t tile = 0; tile < 3; ++tile) {
+    zp::TileProfile profile{.physical_tile = tile};
+    for (std::uint32_t i = 0; i < 1000; ++i) {
+      profile.samples.push_back({.step = {.phase = i, .operation = "op", .kernel = i % 2 ? "a" : "b"},
+                                 .start_cycle = i * 3,
+                                 .end_cycle = i * 3 + 1 + tile});
+    }
+    report.tiles.push_back(profile);
+  }
+  const auto path = dir.path("short.zprof");
+  ASSERT_TRUE(report.write_file(path).has_value());
+  const auto profile = dir.path("short.pb.gz");
+  ASSERT_EQ(run_zebpkg({"profile", "pprof", path, "-o", profile}).status, 0);
+  const auto by_kind = summary(path, "kind");
+  const double total_us = by_kind["rows"][0]["total_us"].get<double>();
+  const RawTotals totals = read_raw(profile);
+  EXPECT_EQ(totals.cycles, 6000u);
+  EXPECT_EQ(totals.nanoseconds, static_cast<std::uint64_t>(std::llround(total_us * 1000))) << total_us;
+
+  report.clock_hz = 1;
+  for (auto& tile : report.tiles) tile.samples[0].end_cycle = 0xffffffff;  // 10^19 ns in all
+  ASSERT_TRUE(report.write_file(path).has_value());
+  const auto capped = run_zebpkg({"profile", "pprof", path, "-o", profile});
+  ASSERT_EQ(capped.status, 0);
+  EXPECT_NE(capped.err.find("at a clock of 1 Hz the times pass pprof's largest (9223372036854775807 ns): they stop "
+                            "there"),
+            std::string::npos)
+      << capped.err;
+  EXPECT_EQ(read_raw(profile).nanoseconds, 9223372036854775807u);
 }

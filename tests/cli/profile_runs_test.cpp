@@ -48,29 +48,47 @@ TEST(ZebpkgProfileRuns, DiffListsTheLargestChangesFirst) {
 
   const auto table = run_zebpkg({"profile", "diff", dir.path("a.zprof"), dir.path("b.zprof")});
   ASSERT_EQ(table.status, 0) << table.err;
-  EXPECT_EQ(
-      table.out,
-      "kernel      samples_a  samples_b  cycles_a  cycles_b  change  change_percent  p50_a  p50_b  p95_a  p95_b  "
-      "p99_a  p99_b\n"
-      "matmul_f16          6          6      6153      5553    -600           -9.75   1007    907   1118   1018   "
-      "1118   1018\n"
-      "idle                6          6       169       229     +60          +35.50     28     38     31     41   "
-      "  31     41\n"
-      "dma                 0          1         0        50     +50             new      0     50      0     50   "
-      "   0     50\n"
-      "barrier             6          6       415       415      +0           +0.00     69     69     75     75   "
-      "  75     75\n"
-      "copy                6          6      1175      1175      +0           +0.00    190    190    217    217   "
-      " 217    217\n");
-  const auto csv =
-      run_zebpkg({"profile", "diff", "--by", "kind", "--format", "csv", dir.path("a.zprof"), dir.path("b.zprof")});
+  EXPECT_EQ(table.out,
+            "kernel      samples_a  samples_b  cycles_a  cycles_b  change_cycles  change_percent  status  p50_a  "
+            "p50_b  p95_a  p95_b  p99_a  p99_b\n"
+            "matmul_f16          6          6      6153      5553           -600           -9.75           1007    "
+            "907   1118   1018   1118   1018\n"
+            "idle                6          6       169       229            +60          +35.50             28     "
+            "38     31     41     31     41\n"
+            "dma                 0          1         0        50            +50               -     new      -     "
+            "50      -     50      -     50\n"
+            "barrier             6          6       415       415             +0           +0.00             69     "
+            "69     75     75     75     75\n"
+            "copy                6          6      1175      1175             +0           +0.00            190    "
+            "190    217    217    217    217\n");
+  // CSV names its columns as JSON does and keeps its numbers numbers.
+  const auto csv = run_zebpkg({"profile", "diff", "--format", "csv", dir.path("a.zprof"), dir.path("b.zprof")});
   EXPECT_EQ(csv.out.substr(0, csv.out.find('\n', csv.out.find('\n') + 1)),
-            "kind,samples_a,samples_b,cycles_a,cycles_b,change,change_percent,p50_a,p50_b,p95_a,p95_b,p99_a,p99_b\n"
-            "Compute,6,6,6153,5553,-600,-9.751340809361286,1007,907,1118,1018,1118,1018");
+            "key,samples_a,samples_b,cycles_a,cycles_b,change_cycles,change_percent,status,p50_a,p50_b,p95_a,p95_b,"
+            "p99_a,p99_b\n"
+            "matmul_f16,6,6,6153,5553,-600,-9.751340809361286,,1007,907,1118,1018,1118,1018");
+  EXPECT_NE(csv.out.find("\ndma,0,1,0,50,+50,,new,,50,,50,,50\n"), std::string::npos) << csv.out;
   const auto as_json = nlohmann::json::parse(
       run_zebpkg({"profile", "diff", "--format", "json", dir.path("a.zprof"), dir.path("b.zprof")}).out);
-  EXPECT_EQ(as_json["rows"][2]["change_percent"], nullptr);
+  const auto& dma = as_json["rows"][2];
+  EXPECT_EQ(dma["change_percent"], nullptr);
+  EXPECT_EQ(dma["status"], "new");
+  EXPECT_EQ(dma["p50_a"], nullptr);
+  EXPECT_EQ(dma["p99_b"], 50);
   EXPECT_EQ(as_json["rows"][0]["change_cycles"], -600);
+  EXPECT_EQ(as_json["fail_above_percent"], nullptr);
+  std::vector<std::string> csv_columns, json_columns{"key"};
+  for (std::string_view header(csv.out.data(), csv.out.find('\n')); !header.empty();) {
+    const auto comma = header.find(',');
+    csv_columns.emplace_back(header.substr(0, comma));
+    header = comma == std::string_view::npos ? std::string_view() : header.substr(comma + 1);
+  }
+  for (const auto& [name, value] : as_json["rows"][0].items()) {
+    if (name != "key" && name != "over_limit") json_columns.push_back(name);
+  }
+  std::sort(csv_columns.begin(), csv_columns.end());
+  std::sort(json_columns.begin(), json_columns.end());
+  EXPECT_EQ(csv_columns, json_columns);
   EXPECT_EQ(run_zebpkg({"profile", "diff", dir.path("a.zprof")}).status, 2);
 
   // The gate: exit 1 when a group grew by more than the limit; a new group
@@ -85,7 +103,7 @@ TEST(ZebpkgProfileRuns, DiffListsTheLargestChangesFirst) {
       {"kind", "35.6", 0, ""},
       {"kind", "35", 1, "kind \"Idle\": 169 cycles -> 229 (+35.50%, more than 35%)"},
       {"kind", "4", 1, "kind \"Exchange\": 1175 cycles -> 1225 (+4.26%, more than 4%)"},
-      {"kernel", "1000", 1, "kernel \"dma\": 0 cycles -> 50 (new%, more than 1000%)"},
+      {"kernel", "1000", 1, "kernel \"dma\": 0 cycles -> 50 (new, more than 1000%)"},
       {"kernel", "ten", 2, "--fail-above: a percentage, 0 or more, is expected"},
   };
   for (const auto& gate : gates) {
@@ -100,6 +118,49 @@ TEST(ZebpkgProfileRuns, DiffListsTheLargestChangesFirst) {
   }
   EXPECT_EQ(run_zebpkg({"profile", "diff", "--fail-above", "0", dir.path("a.zprof"), dir.path("missing.zprof")}).status,
             2);
+}
+
+// A group with samples of no cycles in A is there, not new; the JSON says
+// which limit was applied and which rows broke it; runs at two clocks are
+// compared in cycles with a word that their times differ.
+TEST(ZebpkgProfileRuns, DiffSaysWhatItCompared) {
+  ScratchDir dir;
+  const auto run = [](std::uint64_t clock_hz, std::uint32_t zero_length_end, std::uint32_t work_end) {
+    zp::ProfileReport report;
+    report.clock_hz = clock_hz;
+    report.tiles.push_back({.physical_tile = 0,
+                            .samples = {{.step = {.kernel = "sync"}, .start_cycle = 0, .end_cycle = zero_length_end},
+                                        {.step = {.kernel = "work"}, .start_cycle = 100, .end_cycle = work_end}}});
+    return report;
+  };
+  ASSERT_TRUE(run(1'000'000'000, 0, 200).write_file(dir.path("a.zprof")).has_value());
+  ASSERT_TRUE(run(2'000'000'000, 40, 210).write_file(dir.path("b.zprof")).has_value());
+  const auto diff = run_zebpkg(
+      {"profile", "diff", "--format", "json", "--fail-above", "5", dir.path("a.zprof"), dir.path("b.zprof")});
+  EXPECT_EQ(diff.status, 1);
+  EXPECT_NE(diff.err.find("b.zprof: ran at 2000000000 Hz, " + dir.path("a.zprof") +
+                          " at 1000000000 Hz: the runs are compared in cycles"),
+            std::string::npos)
+      << diff.err;
+  EXPECT_NE(diff.err.find("kernel \"sync\": 0 cycles -> 40 (none in A's samples, more than 5%)"), std::string::npos)
+      << diff.err;
+  const auto json = nlohmann::json::parse(diff.out);
+  EXPECT_EQ(json["fail_above_percent"], 5.0);
+  EXPECT_EQ(json["clock_hz_a"], 1'000'000'000);
+  EXPECT_EQ(json["clock_hz_b"], 2'000'000'000);
+  const auto& sync = json["rows"][0];
+  EXPECT_EQ(sync["key"], "sync");
+  EXPECT_EQ(sync["status"], "");
+  EXPECT_EQ(sync["change_percent"], nullptr);
+  EXPECT_EQ(sync["p50_a"], 0);
+  EXPECT_EQ(sync["over_limit"], true);
+  EXPECT_EQ(json["rows"][1]["key"], "work");
+  EXPECT_EQ(json["rows"][1]["over_limit"], true);  // +10%
+
+  const auto text = run_zebpkg({"profile", "diff", "--fail-above", "20", dir.path("a.zprof"), dir.path("b.zprof")});
+  EXPECT_NE(text.out.find("over_limit\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("\nsync "), std::string::npos) << text.out;
+  EXPECT_EQ(text.out.find("new"), std::string::npos) << text.out;
 }
 
 // Nearest-rank percentiles of the step durations, by every grouping.
@@ -240,8 +301,8 @@ TEST(ZebpkgProfileRuns, FiltersSayWhenTheyMatchNothing) {
   }
   const std::vector<std::pair<std::vector<std::string>, std::string>> empty = {
       {{"--tiles", "9"}, "no tile of the report is among --tiles: the trace shows none"},
-      {{"--from-cycle", "500", "--to-cycle", "400"},
-       "--from-cycle is not before --to-cycle: the trace shows no sample"},
+      {{"--from-cycle", "4000000000", "--to-cycle", "4000000000"},
+       "no sample runs across cycle 4000000000 (--from-cycle and --to-cycle): the trace shows none"},
       {{"--from-cycle", "4000000000"}, "no sample overlaps the cycles asked for: the trace shows none"},
   };
   for (const auto& [filter, warning] : empty) {

@@ -57,9 +57,9 @@ void on_run(const CLI::App* command, F action) {
 void add_format_options(CLI::App& command, bool& as_json, std::string_view document);
 void add_table_format_options(CLI::App& command, std::string& format, std::string_view document);
 
-// Checks that an option's value is a plain unsigned decimal number no larger
-// than `max`: a sign (as in -1, which the conversion would wrap) or a number
-// out of range is a usage error.
-CLI::Validator unsigned_number(std::uint64_t max);
+// Checks that an option's value is a plain unsigned decimal number from
+// `min` to `max`: a sign (as in -1, which the conversion would wrap), an
+// exponent (1e3) or a number out of range is a usage error that says so.
+CLI::Validator unsigned_number(std::uint64_t max, std::uint64_t min = 0);
 
 }  // namespace zebpkg

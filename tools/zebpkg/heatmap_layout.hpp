@@ -1,6 +1,6 @@
 // Where things lie in a heatmap picture: tiles down (in rows, several tiles
 // to a row beyond max_rows), time across (one column per pixel), margins for
-// the title, tile numbers, time axis and legend. Shared by the renderer and
+// the title, tile numbers, time axis (and its unit) and legend. Shared by the renderer and
 // the tests that read pictures back.
 #pragma once
 
@@ -8,6 +8,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
 
 namespace zebpkg {
 
@@ -50,6 +54,34 @@ struct HeatmapLayout {
   layout.rows = (tiles + layout.tiles_per_row - 1) / layout.tiles_per_row;
   layout.row_height = layout.rows <= 32 ? 16 : layout.rows <= 128 ? 6 : layout.rows <= 512 ? 2 : 1;
   return layout;
+}
+
+// The axis's unit: how many cycles make one, and the caption that names it.
+struct AxisUnit {
+  double cycles = 1;
+  std::string caption;
+};
+
+// The largest unit of which the window holds at least one: ticks then read
+// 0 to a few hundred, never 1e+06.
+inline AxisUnit axis_unit(double window_cycles, std::uint64_t clock_hz) {
+  if (clock_hz == 0) {
+    constexpr std::pair<double, const char*> counts[] = {
+        {1e9, "billions of "}, {1e6, "millions of "}, {1e3, "thousands of "}, {1, ""}};
+    for (const auto& [size, words] : counts) {
+      if (window_cycles >= size || size == 1) {
+        return {size, fmt::format("{}cycles since the run's start (clock_hz is 0)", words)};
+      }
+    }
+  }
+  const double hz = static_cast<double>(clock_hz);
+  constexpr std::pair<double, const char*> times[] = {{1, "s"}, {1e-3, "ms"}, {1e-6, "us"}, {1e-9, "ns"}};
+  for (const auto& [seconds, name] : times) {
+    if (window_cycles >= seconds * hz || seconds == 1e-9) {
+      return {seconds * hz, fmt::format("time since the run's start ({})", name)};
+    }
+  }
+  return {};
 }
 
 }  // namespace zebpkg

@@ -326,6 +326,11 @@ class DocumentFrame final : public Frame {
       : Frame(""), record_(record), format_(std::move(format)), payload_(std::move(payload)) {}
   void key(std::string_view name) override {
     const int index = name == "format" ? 0 : name == "version" ? 1 : name == payload_ ? 2 : -1;
+    // A trace's first key: say what the file is, not which key is unknown.
+    if (index < 0 && name == "traceEvents" && !seen_[0] && !seen_[1] && !seen_[2]) {
+      throw JsonError(fmt::format("a trace (Trace Event JSON), not {}",
+                                  payload_ == "report" ? "a profile report" : "an application package"));
+    }
     if (index < 0) throw JsonError(std::string(name) + ": unknown field");
     if (seen_[index]) throw JsonError(std::string(name) + ": duplicate key");
     seen_[index] = true;

@@ -40,10 +40,18 @@ std::size_t distance(std::string_view a, std::string_view b) {
   return row[b.size()];
 }
 
+// A word where a command was expected: what to say, and the command whose
+// help lists the ones there are ("zebpkg profile").
+struct UnknownCommand {
+  std::string message;
+  std::string command;
+};
+
 // The first word that is not an option names a subcommand of `app`, and so
 // on down: a word that names none gets the closest one suggested.
-std::optional<std::string> unknown_command(const CLI::App& app, int argc, char** argv) {
+std::optional<UnknownCommand> unknown_command(const CLI::App& app, int argc, char** argv) {
   const CLI::App* level = &app;
+  std::string command = "zebpkg";
   for (int i = 1; i < argc; ++i) {
     const std::string_view word = argv[i];
     if (word == "--") break;
@@ -66,9 +74,10 @@ std::optional<std::string> unknown_command(const CLI::App& app, int argc, char**
       if (level != &app && level->get_options().size() > 1) break;
       std::string message = fmt::format("unknown command '{}'", zebpkg::shown(word));
       if (!closest.empty()) message += fmt::format("; did you mean '{}'?", closest);
-      return message;
+      return UnknownCommand{message, command};
     }
     level = next;
+    command += " " + next->get_name();
   }
   return std::nullopt;
 }
@@ -93,9 +102,9 @@ void zebpkg::add_table_format_options(CLI::App& command, std::string& format, st
   command.add_flag_callback("--json", [&format] { format = "json"; }, "Short for --format json")->excludes(option);
 }
 
-CLI::Validator zebpkg::unsigned_number(std::uint64_t max) {
+CLI::Validator zebpkg::unsigned_number(std::uint64_t max, std::uint64_t min) {
   return CLI::Validator(
-      [max](std::string& text) -> std::string {
+      [max, min](std::string& text) -> std::string {
         std::uint64_t value = 0;
         bool fits = !text.empty();
         for (char c : text) {
@@ -103,7 +112,8 @@ CLI::Validator zebpkg::unsigned_number(std::uint64_t max) {
           if (!fits) break;
           value = value * 10 + static_cast<std::uint64_t>(c - '0');
         }
-        return fits ? std::string() : fmt::format("expected a whole number from 0 to {}, not '{}'", max, text);
+        return fits && value >= min ? std::string()
+                                    : fmt::format("expected a whole number from {} to {}, not '{}'", min, max, text);
       },
       "");
 }
@@ -186,7 +196,7 @@ int run(int argc, char** argv) {
     zebpkg::set_progress_shown(!quiet && ::isatty(STDERR_FILENO) == 1);
   });
 
-  if (auto unknown = unknown_command(app, argc, argv)) return usage_error(*unknown);
+  if (auto unknown = unknown_command(app, argc, argv)) return usage_error(unknown->message, unknown->command);
   int status = zebpkg::exit_ok;
   try {
     app.parse(argc, argv);

@@ -5,8 +5,11 @@
 //   categories (the kind), argument names and text values on first use
 //   (flag 1 on the sequence's first packet, flag 2 on every packet that
 //   refers to interned data), one begin/end pair per sample, a sample's end
-//   clamped to the next one's start so that slices nest.
-// Counters are averages over at most `max_buckets` buckets of time (a
+//   clamped to the next one's start so that slices nest (said once, with a
+//   count; each slice keeps its own start_cycle and end_cycle as arguments).
+// Metadata entries are arguments under "metadata.", apart from the built-in
+// ones (kernel, phase, ...) that an entry may share a name with.
+// Counters are averages (fractions of tiles) over at most `max_buckets` buckets of time (a
 // power of two cycles wide, doubled as the span grows), so they cost
 // nothing per sample in the file and a fixed amount of memory.
 #include "perfetto_trace.hpp"
@@ -20,6 +23,8 @@
 
 #include <fmt/format.h>
 
+#include "clock_time.hpp"
+#include "odd_samples.hpp"
 #include "profile_summary.hpp"
 #include "protobuf.hpp"
 #include "text_map.hpp"
@@ -44,7 +49,7 @@ constexpr std::uint64_t explicit_order = 3;
 }  // namespace track
 namespace event {
 constexpr std::uint32_t category_iids = 3, debug_annotations = 4, type = 9, name_iid = 10, track_uuid = 11,
-                        counter_value = 30;
+                        double_counter_value = 44;
 constexpr std::uint64_t slice_begin = 1, slice_end = 2, counter = 4;
 }  // namespace event
 namespace annotation {
@@ -120,6 +125,7 @@ class KindBuckets {
  public:
   void add(std::uint64_t start, std::uint64_t end, zp::ProfileStepKind kind) {
     if (end <= start) return;
+    end_ = std::max(end_, end);
     while ((end - 1) / width_ >= max_buckets) widen();
     const std::size_t first = start / width_, last = (end - 1) / width_;
     if (buckets_.size() <= last) buckets_.resize(last + 1);
@@ -130,6 +136,10 @@ class KindBuckets {
     }
   }
   [[nodiscard]] std::uint64_t width() const { return width_; }
+  // The cycles of bucket `b` within the run: the last one may end early.
+  [[nodiscard]] std::uint64_t cycles_in(std::size_t b) const {
+    return std::min<std::uint64_t>(width_, end_ - b * width_);
+  }
   [[nodiscard]] const std::vector<std::array<std::uint64_t, kinds.size()>>& buckets() const { return buckets_; }
 
  private:
@@ -146,6 +156,7 @@ class KindBuckets {
     width_ *= 2;
   }
   std::uint64_t width_ = 1;
+  std::uint64_t end_ = 0;
   std::vector<std::array<std::uint64_t, kinds.size()>> buckets_;
 };
 
@@ -200,7 +211,12 @@ class PerfettoWriter {
     number_annotation("local_index", step.local_index);
     number_annotation("phase", step.phase);
     number_annotation("epoch", step.epoch);
-    for (const zp::ProfileMetadataRef& entry : step.metadata) text_annotation(entry.name, entry.value);
+    number_annotation("start_cycle", sample.start_cycle);
+    number_annotation("end_cycle", sample.end_cycle);
+    for (const zp::ProfileMetadataRef& entry : step.metadata) {
+      metadata_name_.assign("metadata.").append(entry.name);
+      text_annotation(metadata_name_, entry.value);
+    }
 
     std::string interned_data;
     bool any = names_.flush(interned_data);
@@ -228,22 +244,21 @@ class PerfettoWriter {
     stream_.write(packet_);
   }
 
-  // The counters: per bucket, the average number of tiles in each kind,
+  // The counters: per bucket, the average number of tiles in each kind (a
+  // fraction: one tile in Compute for 40% of a bucket is 0.4, not 0),
   // written where it changes, and 0 at the end.
   void write_counters(const KindBuckets& buckets) {
-    std::array<std::optional<std::uint64_t>, kinds.size()> last;
+    std::array<std::optional<double>, kinds.size()> last;
     const auto& all = buckets.buckets();
     for (std::size_t b = 0; b <= all.size(); ++b) {
       for (std::size_t k = 0; k < kinds.size(); ++k) {
-        const std::uint64_t tiles =
-            b == all.size() ? 0
-                            : static_cast<std::uint64_t>(
-                                  std::llround(static_cast<double>(all[b][k]) / static_cast<double>(buckets.width())));
+        const double tiles =
+            b == all.size() ? 0.0 : static_cast<double>(all[b][k]) / static_cast<double>(buckets.cycles_in(b));
         if (last[k] == tiles) continue;
         last[k] = tiles;
         event_.varint_field(event::type, event::counter);
         event_.varint_field(event::track_uuid, first_counter_uuid + k);
-        event_.varint_field(event::counter_value, tiles);
+        event_.double_field(event::double_counter_value, tiles);
         packet_.varint_field(packet::timestamp, nanoseconds(b * buckets.width()));
         packet_.varint_field(packet::sequence_id, counter_sequence);
         packet_.message_field(packet::track_event, event_);
@@ -276,14 +291,19 @@ class PerfettoWriter {
 
   // Cycles since the trace's start in nanoseconds (cycles as they are when
   // the clock is unknown).
-  [[nodiscard]] std::uint64_t nanoseconds(std::uint64_t cycles) const {
-    if (clock_hz_ == 0) return cycles;
-    return static_cast<std::uint64_t>(
-        std::llround(static_cast<long double>(cycles) * 1e9L / static_cast<long double>(clock_hz_)));
+  [[nodiscard]] std::uint64_t nanoseconds(std::uint64_t cycles) {
+    return cycles_to_nanoseconds(cycles, clock_hz_, time_capped_);
   }
 
+ public:
+  // Whether some time was past what the trace can carry, and was capped.
+  [[nodiscard]] bool time_capped() const { return time_capped_; }
+
+ private:
   PacketStream stream_;
   std::uint64_t clock_hz_;
+  bool time_capped_ = false;
+  std::string metadata_name_;
   ProtoMessage packet_, event_;
   std::uint64_t sequence_ = 0, track_ = 0;
   bool first_packet_ = true;
@@ -320,18 +340,25 @@ void write_perfetto_trace(const Input& input, const zp::ProfileReportView& repor
 
   KindBuckets buckets;
   ShownCounts counts{.shown_tiles = shown.size()};
+  std::uint64_t clamped = 0;  // slices ended early, at the next sample's start
+  OddSamples odd;
   for (std::size_t i = 0; i < tiles.size(); ++i) {
     const zp::TileProfileRef tile = tiles[i];
     counts.report_samples += tile.samples.size();
     if (!filter.shows_tile(tile.physical_tile)) continue;
     writer.begin_tile(counter_sequence + 1 + i, first_tile_uuid + i);
     Unwrapped starts;
+    std::uint32_t previous_start = 0;
+    std::uint64_t place = 0;
     bool open = false;  // a slice is begun and not yet ended
     std::uint64_t open_end = 0;
     for (const zp::CycleSampleRef& sample : tile.samples) {
+      odd.check(i, tile.physical_tile, place++, previous_start, sample.start_cycle, sample.end_cycle);
+      previous_start = sample.start_cycle;
       const std::uint64_t start = starts.next(sample.start_cycle);
       const std::uint64_t end = start + duration_cycles(sample);
       if (open) {
+        if (open_end > start) ++clamped;
         writer.end_slice(std::min(open_end, start) - earliest);
         open = false;
       }
@@ -346,6 +373,16 @@ void write_perfetto_trace(const Input& input, const zp::ProfileReportView& repor
   }
   writer.write_counters(buckets);
   warn_if_nothing_shown(input.name(), filter, counts, "trace");
+  odd.warn(input.name());
+  if (clamped != 0) {
+    warn(input.name(), fmt::format("samples that overlap the next one on their tile: {}; their slices end where "
+                                   "the next begins (the start_cycle and end_cycle arguments keep their own)",
+                                   clamped));
+  }
+  if (writer.time_capped()) {
+    warn(input.name(), fmt::format("at a clock of {} Hz the times pass the trace's largest ({} ns): they stop there",
+                                   report.clock_hz(), max_nanoseconds));
+  }
 }
 
 }  // namespace zebpkg

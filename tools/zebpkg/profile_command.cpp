@@ -17,6 +17,8 @@
 #include "json_records.hpp"
 #include "json_writer.hpp"
 #include "profile_summary.hpp"
+#include "odd_samples.hpp"
+#include "output_format.hpp"
 #include "recently_found.hpp"
 #include "sample_walk.hpp"
 #include "work_sharing.hpp"
@@ -28,7 +30,7 @@ namespace zebpkg {
 
 namespace zp = zeb::package;
 
-CycleSpan cycle_span(const zp::ProfileReportView& report) {
+CycleSpan cycle_span(const zp::ProfileReportView& report, OddSamples* odd) {
   constexpr CycleSpan none{0, std::numeric_limits<std::uint64_t>::max(), 0};
   const auto joined = [](const CycleSpan& a, const CycleSpan& b) {
     return CycleSpan{a.samples + b.samples, std::min(a.first, b.first), std::max(a.last, b.last)};
@@ -38,11 +40,14 @@ CycleSpan cycle_span(const zp::ProfileReportView& report) {
   share_out(report.tiles().size(), [&](int worker, std::size_t tile) {
     // The tile's own span first: the two workers' spans share a cache line.
     CycleSpan span = none;
-    walk_sample_times(readers.root(worker), tile, [&](const SampleTimes& sample) {
-      ++span.samples;
-      span.first = std::min(span.first, sample.start);  // a tile's first start, as its starts never decrease
-      span.last = std::max(span.last, sample.end);
-    });
+    walk_sample_times(
+        readers.root(worker), tile,
+        [&](const SampleTimes& sample) {
+          ++span.samples;
+          span.first = std::min(span.first, sample.start);  // a tile's first start, as its starts never decrease
+          span.last = std::max(span.last, sample.end);
+        },
+        odd);
     CycleSpan& total = spans[static_cast<std::size_t>(worker)];
     total = joined(total, span);
   });
@@ -142,7 +147,7 @@ Grouping grouping_of(const std::string& by) {
 
 }  // namespace
 
-std::vector<SummaryRow> summarize(const zp::ProfileReportView& report, const std::string& by) {
+std::vector<SummaryRow> summarize(const zp::ProfileReportView& report, const std::string& by, OddSamples* odd) {
   const Grouping grouping = grouping_of(by);
   // Tiles are shared out between two workers, each with groups of its own;
   // the percentiles are taken once their durations are together.
@@ -155,29 +160,32 @@ std::vector<SummaryRow> summarize(const zp::ProfileReportView& report, const std
         grouping == Grouping::Tile
             ? groups.number_key(root.getTiles()[static_cast<capnp::uint>(index)].getPhysicalTile())
             : std::string_view();
-    walk_sample_times(root, index, [&](const SampleTimes& sample) {
-      std::string_view key = tile_key;
-      switch (grouping) {
-        case Grouping::Kind:
-          key = zp::name(sample.kind());
-          break;
-        case Grouping::Tile:
-          break;
-        case Grouping::Operation:
-          key = text_of(sample.sample.getStep().getOperation());
-          break;
-        case Grouping::Kernel:
-          key = text_of(sample.sample.getStep().getKernel());
-          break;
-        case Grouping::Phase:
-          key = groups.number_key(sample.sample.getStep().getPhase());
-          break;
-        case Grouping::Epoch:
-          key = groups.number_key(sample.sample.getStep().getEpoch());
-          break;
-      }
-      groups.add(key, static_cast<std::uint32_t>(sample.end - sample.start));
-    });
+    walk_sample_times(
+        root, index,
+        [&](const SampleTimes& sample) {
+          std::string_view key = tile_key;
+          switch (grouping) {
+            case Grouping::Kind:
+              key = zp::name(sample.kind());
+              break;
+            case Grouping::Tile:
+              break;
+            case Grouping::Operation:
+              key = text_of(sample.sample.getStep().getOperation());
+              break;
+            case Grouping::Kernel:
+              key = text_of(sample.sample.getStep().getKernel());
+              break;
+            case Grouping::Phase:
+              key = groups.number_key(sample.sample.getStep().getPhase());
+              break;
+            case Grouping::Epoch:
+              key = groups.number_key(sample.sample.getStep().getEpoch());
+              break;
+          }
+          groups.add(key, static_cast<std::uint32_t>(sample.end - sample.start));
+        },
+        odd);
   });
   partial[0].merge(partial[1]);
   std::vector<SummaryRow> sorted = partial[0].rows();
@@ -258,16 +266,18 @@ std::string summary_text(const Summary& summary, bool csv) {
   if (summary.timed()) header.insert(header.end(), {"total_us", "mean_us", "min_us", "max_us"});
   header.push_back("share_percent");
   table.push_back(header);
+  const bool named = summary.by == "kernel" || summary.by == "operation";
   for (const SummaryRow& row : summary.rows) {
-    std::vector<std::string> cells{csv ? row.key : zp::escape_controls(row.key),
-                                   std::to_string(row.count),
-                                   std::to_string(row.total_cycles),
-                                   table_number(Summary::mean(row), 1, csv),
-                                   std::to_string(row.min_cycles),
-                                   std::to_string(row.max_cycles),
-                                   std::to_string(row.p50_cycles),
-                                   std::to_string(row.p95_cycles),
-                                   std::to_string(row.p99_cycles)};
+    std::vector<std::string> cells{
+        csv ? row.key : zp::escape_controls(named ? shown_name(row.key, summary.by) : row.key),
+        std::to_string(row.count),
+        std::to_string(row.total_cycles),
+        table_number(Summary::mean(row), 1, csv),
+        std::to_string(row.min_cycles),
+        std::to_string(row.max_cycles),
+        std::to_string(row.p50_cycles),
+        std::to_string(row.p95_cycles),
+        std::to_string(row.p99_cycles)};
     if (summary.timed()) {
       for (const double us : summary.times_us(row)) cells.push_back(table_number(us, 3, csv));
     }
@@ -283,7 +293,9 @@ std::string summary_text(const Summary& summary, bool csv) {
 void print_summary(const SummaryOptions& options) {
   const Input input = open_message(options.report, Expect::Report);
   const zp::ProfileReportView report = open_report_view(input);
-  Summary summary{options.by, report.clock_hz(), 0, summarize(report, options.by)};
+  OddSamples odd;
+  Summary summary{options.by, report.clock_hz(), 0, summarize(report, options.by, &odd)};
+  odd.warn(input.name());
   for (const SummaryRow& row : summary.rows) summary.total_cycles += row.total_cycles;
   if (options.format == "json") {
     write_json_document("-", "zebpkg.profile-summary", [&](JsonWriter& w) { write_summary(w, summary); });
@@ -332,12 +344,19 @@ void write_trace(const Input& input, const zp::ProfileReportView& report, const 
     w.end_object();
   }
   std::uint64_t report_samples = 0, shown_samples = 0, shown_tiles = 0;
-  for (const zp::TileProfileRef& tile : report.tiles()) {
+  OddSamples odd;
+  const auto tiles = report.tiles();
+  for (std::size_t index = 0; index < tiles.size(); ++index) {
+    const zp::TileProfileRef tile = tiles[index];
     report_samples += tile.samples.size();
     if (!filter.shows_tile(tile.physical_tile)) continue;
     ++shown_tiles;
     Unwrapped starts;
+    std::uint32_t previous_start = 0;
+    std::uint64_t place = 0;
     for (const zp::CycleSampleRef& sample : tile.samples) {
+      odd.check(index, tile.physical_tile, place++, previous_start, sample.start_cycle, sample.end_cycle);
+      previous_start = sample.start_cycle;
       const zp::ProfileStepRef& step = sample.step;
       const std::uint64_t start = starts.next(sample.start_cycle);
       const std::uint64_t end = start + duration_cycles(sample);
@@ -361,6 +380,7 @@ void write_trace(const Input& input, const zp::ProfileReportView& report, const 
   }
   w.end_array();
   warn_if_nothing_shown(input.name(), filter, {report_samples, shown_samples, shown_tiles}, "trace");
+  odd.warn(input.name());
   w.key("displayTimeUnit"), w.value("ns");
   w.key("otherData");
   w.begin_object();
@@ -378,7 +398,8 @@ void add_profile_command(CLI::App& parent) {
   auto* profile = parent.add_subcommand("profile", "Look at profile reports");
   profile->require_subcommand(1);
 
-  auto* summary = profile->add_subcommand("summary", "Cycles per kind, tile, operation or kernel, largest first");
+  auto* summary =
+      profile->add_subcommand("summary", "Cycles per kind, tile, operation, kernel, phase or epoch, largest first");
   auto options = std::make_shared<SummaryOptions>();
   summary->add_option("REPORT", options->report, "Profile report, or - for standard input")->required();
   summary->add_option("--by", options->by, "Group by kind, tile, operation, kernel, phase or epoch")
@@ -390,24 +411,27 @@ void add_profile_command(CLI::App& parent) {
       "trace", "Write a timeline: Chrome Trace Event JSON, or Perfetto's native protobuf trace (--format perfetto)");
   auto report_path = std::make_shared<std::string>();
   auto output = std::make_shared<std::string>();
-  auto format = std::make_shared<std::string>("json");
+  auto format = std::make_shared<std::string>();
   auto filter = std::make_shared<TraceFilterOptions>();
   timeline->add_option("REPORT", *report_path, "Profile report, or - for standard input")->required();
   timeline->add_option("-o,--output", *output, "Trace file, or - for standard output")->required();
   timeline
       ->add_option("--format", *format,
-                   "json (Perfetto UI, chrome://tracing; small reports) or perfetto (native, with counter tracks)")
+                   "json (Perfetto UI, chrome://tracing; small reports) or perfetto (native, with counter tracks); "
+                   "default: from the output's name (.json; .pftrace or .perfetto-trace), json for standard output")
       ->check(CLI::IsMember({"json", "perfetto"}));
   add_trace_filter_options(*timeline, *filter);
   on_run(timeline, [report_path, output, format, filter] {
-    filter->apply_tile_option();
+    filter->apply();
+    const std::string chosen = output_format(
+        *output, *format, {{{".json", "json"}, {".pftrace", "perfetto"}, {".perfetto-trace", "perfetto"}}, "json"});
     const Input input = open_message(*report_path, Expect::Report);
     const zp::ProfileReportView report = open_report_view(input);
     warn_unknown_fields(input, report.unknown_fields());
     Output out(*output);
     Progress progress("writing " + output_name(*output), 0);
     out.track(&progress);
-    if (*format == "perfetto") {
+    if (chosen == "perfetto") {
       write_perfetto_trace(input, report, filter->filter, out);
     } else {
       write_trace(input, report, filter->filter, out);

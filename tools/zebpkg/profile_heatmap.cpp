@@ -16,6 +16,8 @@
 #include <zeb/package/text.hpp>
 
 #include "commands.hpp"
+#include "odd_samples.hpp"
+#include "output_format.hpp"
 #include "heatmap_layout.hpp"
 #include "io.hpp"
 #include "message_input.hpp"
@@ -152,6 +154,7 @@ struct Frame {
   Window window;
   std::uint64_t run_start = 0;  // the report's first cycle
   std::uint64_t clock_hz = 0;
+  bool has_samples = false;
 };
 
 void draw(cairo_t* cr, const HeatmapLayout& layout, const Cells& cells, const Frame& frame) {
@@ -195,23 +198,26 @@ void draw(cairo_t* cr, const HeatmapLayout& layout, const Cells& cells, const Fr
     text(cr, HeatmapLayout::left - 6, y, fmt::format("tile {}", frame.row_tiles[row]), 1);
   }
 
-  // The time axis, from the run's start: microseconds, or cycles without a clock.
-  const bool timed = frame.clock_hz != 0;
-  const double unit = timed ? static_cast<double>(frame.clock_hz) / 1e6 : 1;  // cycles per unit
-  const double begin = static_cast<double>(frame.window.from - frame.run_start) / unit;
-  const double span = frame.window.length() / unit;
-  const double step = tick_step(span, 8);
+  // The time axis, from the run's start, in the unit that suits the window
+  // (seconds to nanoseconds, or cycles without a clock); none without samples.
   const double axis_y = HeatmapLayout::top + layout.plot_height();
-  cairo_set_line_width(cr, 1);
-  for (double tick = std::ceil(begin / step) * step; tick <= begin + span + step * 1e-9; tick += step) {
-    const double x = HeatmapLayout::left + (tick - begin) / span * layout.columns;
-    cairo_move_to(cr, x, axis_y);
-    cairo_line_to(cr, x, axis_y + 5);
-    cairo_stroke(cr);
-    text(cr, x, axis_y + 17, fmt::format("{:g}", tick), 0.5);
+  if (!frame.has_samples) {
+    text(cr, HeatmapLayout::left + layout.columns / 2.0, axis_y + 17, "the report has no samples", 0.5);
+  } else {
+    const AxisUnit unit = axis_unit(frame.window.length(), frame.clock_hz);
+    const double begin = static_cast<double>(frame.window.from - frame.run_start) / unit.cycles;
+    const double span = frame.window.length() / unit.cycles;
+    const double step = tick_step(span, 8);
+    cairo_set_line_width(cr, 1);
+    for (double tick = std::ceil(begin / step) * step; tick <= begin + span + step * 1e-9; tick += step) {
+      const double x = HeatmapLayout::left + (tick - begin) / span * layout.columns;
+      cairo_move_to(cr, x, axis_y);
+      cairo_line_to(cr, x, axis_y + 5);
+      cairo_stroke(cr);
+      text(cr, x, axis_y + 17, fmt::format("{:g}", tick), 0.5);
+    }
+    text(cr, HeatmapLayout::left + layout.columns / 2.0, axis_y + 33, unit.caption, 0.5);
   }
-  text(cr, HeatmapLayout::left + layout.columns / 2.0, axis_y + 33,
-       timed ? "time since the run's start (us)" : "cycles since the run's start (clock_hz is 0)", 0.5);
 
   // The legend.
   double x = HeatmapLayout::left;
@@ -236,8 +242,7 @@ void write_heatmap(const HeatmapOptions& options) {
   const Input input = open_message(options.report, Expect::Report);
   const zp::ProfileReportView report = open_report_view(input);
   const TraceFilter& filter = options.filter.filter;
-  const bool svg = options.format == "svg" || (options.format.empty() && options.output.size() >= 4 &&
-                                               options.output.compare(options.output.size() - 4, 4, ".svg") == 0);
+  const bool svg = output_format(options.output, options.format, {{{".png", "png"}, {".svg", "svg"}}, "png"}) == "svg";
 
   // Tiles by number, several to a row beyond the layout's limit.
   const auto tiles = report.tiles();
@@ -256,11 +261,15 @@ void write_heatmap(const HeatmapOptions& options) {
   }
   for (auto& row : tiles_of_row) std::sort(row.begin(), row.end());
 
-  const CycleSpan span = cycle_span(report);
+  OddSamples odd;
+  const CycleSpan span = cycle_span(report, &odd);
+  odd.warn(input.name());
   frame.window.from = std::max(span.first, filter.from);
   frame.window.to = std::max(std::min(span.last, filter.to), frame.window.from + 1);
   frame.run_start = span.first;
   frame.clock_hz = report.clock_hz();
+  frame.has_samples = span.samples != 0;
+  if (!frame.has_samples) warn(input.name(), "the report has no samples: the heatmap is empty, without a time axis");
   frame.title =
       fmt::format("{}: {} tile{}", zp::escape_controls(input.name()), shown.size(), shown.size() == 1 ? "" : "s");
   ShownCounts counts{.report_samples = span.samples, .shown_tiles = shown.size()};
@@ -295,12 +304,15 @@ void add_profile_heatmap_command(CLI::App& profile) {
   command->add_option("REPORT", options->report, "Profile report, or - for standard input")->required();
   command->add_option("-o,--output", options->output, "Picture file (.png or .svg), or - for standard output")
       ->required();
-  command->add_option("--format", options->format, "png or svg (default: from the output's name, else png)")
+  command
+      ->add_option("--format", options->format,
+                   "png or svg (default: from the output's name, .png or .svg in any case; png for standard output)")
       ->check(CLI::IsMember({"png", "svg"}));
-  command->add_option("--width", options->width, "Pixels of time across (100 to 4096)")->check(CLI::Range(100, 4096));
+  command->add_option("--width", options->width, "Pixels of time across (100 to 4096)")
+      ->check(unsigned_number(4096, 100));
   add_trace_filter_options(*command, options->filter);
   on_run(command, [options] {
-    options->filter.apply_tile_option();
+    options->filter.apply();
     write_heatmap(*options);
   });
 }

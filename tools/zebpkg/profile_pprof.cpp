@@ -14,9 +14,13 @@
 #include <span>
 #include <unordered_map>
 
+#include <fmt/format.h>
+
 #include <zeb/package.hpp>
 
+#include "clock_time.hpp"
 #include "commands.hpp"
+#include "odd_samples.hpp"
 #include "gzip.hpp"
 #include "io.hpp"
 #include "message_input.hpp"
@@ -80,10 +84,6 @@ class StringTable {
   std::vector<const std::string*> strings_;
 };
 
-std::uint64_t nanoseconds(std::uint64_t cycles, std::uint64_t clock_hz) {
-  return static_cast<std::uint64_t>(std::llround(static_cast<long double>(cycles) * 1e9L / clock_hz));
-}
-
 // profile.proto's field numbers.
 namespace field {
 constexpr std::uint32_t sample_type = 1, sample = 2, location = 4, function = 5, duration_nanos = 10, period_type = 11,
@@ -102,7 +102,7 @@ constexpr std::uint32_t function_id = 1, function_name = 2, function_system_name
 // is read whole.
 class PprofWriter {
  public:
-  PprofWriter(GzipOutput& out, std::uint64_t clock_hz) : out_(out), clock_hz_(clock_hz) {
+  PprofWriter(GzipOutput& out, std::uint64_t clock_hz) : out_(out), clock_hz_(clock_hz), time_(clock_hz) {
     add_value_type(field::sample_type, "samples", "count");
     add_value_type(field::sample_type, "cycles", "cycles");
     if (timed()) add_value_type(field::sample_type, "time", "nanoseconds");
@@ -113,12 +113,15 @@ class PprofWriter {
     for (const auto& [key, totals] : groups) add_sample(tile, key, totals);
   }
 
+  // Whether some time was past what pprof can carry, and was capped.
+  [[nodiscard]] bool time_capped() const { return capped_ || time_.capped(); }
+
   void finish(std::uint64_t span_cycles) {
     for (const ProtoMessage& function : functions_) profile_.message_field(field::function, function);
     for (const ProtoMessage& location : locations_) profile_.message_field(field::location, location);
     add_value_type(field::period_type, "cycles", "cycles");
     profile_.varint_field(field::period, 1);
-    if (timed()) profile_.varint_field(field::duration_nanos, nanoseconds(span_cycles, clock_hz_));
+    if (timed()) profile_.varint_field(field::duration_nanos, cycles_to_nanoseconds(span_cycles, clock_hz_, capped_));
     profile_.varint_field(field::default_sample_type, static_cast<std::uint64_t>(strings_.index("cycles")));
     strings_.write(profile_);
     flush();
@@ -141,8 +144,9 @@ class PprofWriter {
 
   // The location of a frame named `name`, one per distinct frame (a kernel
   // and an operation of the same name stay apart).
+  // Frames are named as tables show names (shown_name): an empty one and
+  // one spelled "(no kernel)" stay two frames.
   std::uint64_t location(bool is_kernel, std::string_view name) {
-    if (name.empty()) name = is_kernel ? "(no kernel)" : "(no operation)";
     return recent_locations_[is_kernel ? 1 : 0].get(
         name, [&](std::string_view found) { return find_or_add_location(is_kernel, found); });
   }
@@ -152,7 +156,8 @@ class PprofWriter {
     if (const auto found = ids.find(name); found != ids.end()) return found->second;
     const std::uint64_t id = locations_.size() + 1;
     ids.emplace(std::string(name), id);
-    const auto name_index = static_cast<std::uint64_t>(strings_.index(name));
+    const auto name_index =
+        static_cast<std::uint64_t>(strings_.index(shown_name(name, is_kernel ? "kernel" : "operation")));
     ProtoMessage function;
     function.varint_field(field::function_id, id);
     function.varint_field(field::function_name, name_index);
@@ -201,7 +206,10 @@ class PprofWriter {
     // Leaf first: the operation, called from its kernel.
     const std::uint64_t stack[] = {location(false, key.operation), location(true, key.kernel)};
     sample_.packed_varints(field::sample_location_id, stack);
-    const std::uint64_t values[] = {totals.samples, totals.cycles, timed() ? nanoseconds(totals.cycles, clock_hz_) : 0};
+    // The times carry their rounding from sample to sample, so that they
+    // add up to the report's total time as the summary gives it, however
+    // short the steps and however they aggregate.
+    const std::uint64_t values[] = {totals.samples, totals.cycles, timed() ? time_.next(totals.cycles) : 0};
     sample_.packed_varints(field::sample_value, std::span(values, timed() ? 3 : 2));
     // Strings are looked up in this order on first use, which is the string table's.
     sample_.bytes_field(field::sample_label,
@@ -230,6 +238,8 @@ class PprofWriter {
   static constexpr std::size_t flush_bytes = std::size_t{1} << 20;
   GzipOutput& out_;
   std::uint64_t clock_hz_;
+  NanosecondCarry time_;
+  bool capped_ = false;
   ProtoMessage profile_, sample_;
   StringTable strings_;
   std::int64_t tile_key_ = -1, kind_key_ = -1, phase_key_ = -1, epoch_key_ = -1;
@@ -248,18 +258,22 @@ struct TileGroups {
 };
 
 void aggregate(zp::wire::Profile::Reader root, std::size_t index,
-               std::unordered_map<StackKey, Totals, StackKeyHash>& groups, TileGroups& out) {
+               std::unordered_map<StackKey, Totals, StackKeyHash>& groups, TileGroups& out, OddSamples& odd) {
   groups.clear();
   out.tile = root.getTiles()[static_cast<capnp::uint>(index)].getPhysicalTile();
-  walk_sample_times(root, index, [&](const SampleTimes& sample) {
-    out.first = std::min(out.first, sample.start);
-    out.last = std::max(out.last, sample.end);
-    const auto step = sample.sample.getStep();
-    Totals& totals = groups[StackKey{step.getPhase(), step.getEpoch(), static_cast<zp::ProfileStepKind>(step.getKind()),
-                                     text_of(step.getKernel()), text_of(step.getOperation())}];
-    ++totals.samples;
-    totals.cycles += sample.end - sample.start;
-  });
+  walk_sample_times(
+      root, index,
+      [&](const SampleTimes& sample) {
+        out.first = std::min(out.first, sample.start);
+        out.last = std::max(out.last, sample.end);
+        const auto step = sample.sample.getStep();
+        Totals& totals =
+            groups[StackKey{step.getPhase(), step.getEpoch(), static_cast<zp::ProfileStepKind>(step.getKind()),
+                            text_of(step.getKernel()), text_of(step.getOperation())}];
+        ++totals.samples;
+        totals.cycles += sample.end - sample.start;
+      },
+      &odd);
   out.sorted.assign(groups.begin(), groups.end());
   std::sort(out.sorted.begin(), out.sorted.end(),
             [](const auto& a, const auto& b) { return a.first.tied() < b.first.tied(); });
@@ -280,12 +294,13 @@ void write_pprof(const std::string& report_path, const std::string& output) {
   constexpr std::size_t tiles_ahead = 8;
   WorkerReaders readers(report);
   std::unordered_map<StackKey, Totals, StackKeyHash> groups;  // the maker's: one thread makes them all
+  OddSamples odd;
   std::uint64_t first = std::numeric_limits<std::uint64_t>::max(), last = 0;
   ordered_pipeline(
       report.tiles().size(), tiles_ahead,
       [&](int worker, std::size_t index) {
         TileGroups tile;
-        aggregate(readers.root(worker), index, groups, tile);
+        aggregate(readers.root(worker), index, groups, tile, odd);
         return tile;
       },
       [&](TileGroups&& tile) {
@@ -294,6 +309,11 @@ void write_pprof(const std::string& report_path, const std::string& output) {
         writer.add_tile(tile.tile, tile.sorted);
       });
   writer.finish(last > first ? last - first : 0);
+  odd.warn(input.name());
+  if (writer.time_capped()) {
+    warn(input.name(), fmt::format("at a clock of {} Hz the times pass pprof's largest ({} ns): they stop there",
+                                   report.clock_hz(), max_nanoseconds));
+  }
   gzip.finish();
   out.commit();
 }

@@ -14,6 +14,7 @@
 #include "commands.hpp"
 #include "io.hpp"
 #include "message_input.hpp"
+#include "odd_samples.hpp"
 #include "json_writer.hpp"
 #include "profile_summary.hpp"
 #include "table.hpp"
@@ -41,7 +42,9 @@ struct ReportInfo {
 };
 
 ReportInfo report_info(const Input& input, const zp::ProfileReportView& report) {
-  const CycleSpan extent = cycle_span(report);
+  OddSamples odd;
+  const CycleSpan extent = cycle_span(report, &odd);
+  odd.warn(input.name());
   ReportInfo info{input.name(), report.clock_hz(), report.tiles().size(), extent.samples};
   if (extent.samples != 0) {
     info.first_cycle = extent.first;
@@ -89,21 +92,36 @@ void print_info(const std::string& path, bool as_json) {
 struct DiffRow {
   std::string key;
   std::uint64_t count_a = 0, count_b = 0, cycles_a = 0, cycles_b = 0;
-  std::array<std::uint64_t, 3> percentiles_a{}, percentiles_b{};  // p50, p95, p99 of the durations
+  // p50, p95, p99 of the durations; none on a side without the group.
+  std::optional<std::array<std::uint64_t, 3>> percentiles_a, percentiles_b;
+  bool over_limit = false;  // grew by more than --fail-above
   std::int64_t change() const { return static_cast<std::int64_t>(cycles_b) - static_cast<std::int64_t>(cycles_a); }
+  // "new" in B only, "gone" from B, else empty: a group with samples of no
+  // cycles on both sides is neither.
+  std::string_view status() const { return count_a == 0 ? "new" : count_b == 0 ? "gone" : ""; }
 };
 
 constexpr std::array<const char*, 3> percentile_names{"p50", "p95", "p99"};
 
-std::vector<DiffRow> compare(const zp::ProfileReportView& a, const zp::ProfileReportView& b, const std::string& by) {
+// Each report's groups, with a word for samples no plausible run gives.
+std::vector<SummaryRow> summarize_noting_odd(const Input& input, const zp::ProfileReportView& report,
+                                             const std::string& by) {
+  OddSamples odd;
+  auto rows = summarize(report, by, &odd);
+  odd.warn(input.name());
+  return rows;
+}
+
+std::vector<DiffRow> compare(const std::vector<SummaryRow>& a, const std::vector<SummaryRow>& b,
+                             const std::string& by) {
   std::map<std::string, DiffRow> rows;
-  for (const SummaryRow& row : summarize(a, by)) {
+  for (const SummaryRow& row : a) {
     DiffRow& r = rows[row.key];
     r.count_a = row.count;
     r.cycles_a = row.total_cycles;
     r.percentiles_a = {row.p50_cycles, row.p95_cycles, row.p99_cycles};
   }
-  for (const SummaryRow& row : summarize(b, by)) {
+  for (const SummaryRow& row : b) {
     DiffRow& r = rows[row.key];
     r.count_b = row.count;
     r.cycles_b = row.total_cycles;
@@ -124,16 +142,17 @@ std::vector<DiffRow> compare(const zp::ProfileReportView& a, const zp::ProfileRe
   return sorted;
 }
 
-// The change in percent of A's cycles; nothing when A had none.
+// The change in percent of A's cycles; nothing when A had none (a group
+// new in B, or one whose samples in A took no cycles).
 std::optional<double> change_percent(const DiffRow& row) {
   if (row.cycles_a == 0) return std::nullopt;
   return 100.0 * static_cast<double>(row.change()) / static_cast<double>(row.cycles_a);
 }
 
-std::string percent_text(const DiffRow& row, bool csv = false) {
-  if (const auto percent = change_percent(row))
-    return csv ? fmt::format("{:+}", *percent) : fmt::format("{:+.2f}", *percent);
-  return row.cycles_b == 0 ? (csv ? "0" : "0.00") : "new";
+// For people: the percentage, "-" where there is none (status says why).
+std::string percent_shown(const DiffRow& row) {
+  if (const auto percent = change_percent(row)) return fmt::format("{:+.2f}", *percent);
+  return row.cycles_b == 0 ? "+0.00" : "-";
 }
 
 struct ProfileDiffOptions {
@@ -143,38 +162,59 @@ struct ProfileDiffOptions {
   std::optional<double> fail_above;  // percent
 };
 
-// The groups whose cycles grew by more than `limit` percent (a group new in
-// B grew without bound), one line each for standard error.
-std::vector<std::string> grown_beyond(const std::vector<DiffRow>& rows, const std::string& by, double limit) {
+// Marks the groups whose cycles grew by more than `limit` percent (a group
+// that had no cycles in A and has some in B grew without bound), and
+// returns a line for standard error about each.
+std::vector<std::string> mark_grown(std::vector<DiffRow>& rows, const std::string& by, double limit) {
   std::vector<std::string> grown;
-  for (const DiffRow& row : rows) {
+  for (DiffRow& row : rows) {
     if (row.cycles_b <= row.cycles_a) continue;
     const auto percent = change_percent(row);
     if (percent && *percent <= limit) continue;
-    grown.push_back(fmt::format("{} {}: {} cycles -> {} ({}%, more than {}%)", by, zp::quote_text(row.key),
-                                row.cycles_a, row.cycles_b, percent_text(row), limit));
+    row.over_limit = true;
+    grown.push_back(fmt::format("{} {}: {} cycles -> {} ({}, more than {}%)", by, zp::quote_text(row.key), row.cycles_a,
+                                row.cycles_b,
+                                percent            ? fmt::format("{:+.2f}%", *percent)
+                                : row.count_a == 0 ? "new"
+                                                   : "none in A's samples",
+                                limit));
   }
   return grown;
 }
 
-void print_rows(const ProfileDiffOptions& options, const std::vector<DiffRow>& rows) {
+struct DiffRuns {
+  std::uint64_t clock_a = 0, clock_b = 0;
+  std::vector<DiffRow> rows;
+};
+
+void print_rows(const ProfileDiffOptions& options, const DiffRuns& runs) {
+  const bool numeric = numeric_groups(options.by);
+  const auto& rows = runs.rows;
   if (options.format == "json") {
     write_json_document("-", "zebpkg.profile-diff", [&](JsonWriter& w) {
       w.member("by", options.by);
+      w.member("clock_hz_a", runs.clock_a);
+      w.member("clock_hz_b", runs.clock_b);
+      w.member("fail_above_percent", options.fail_above);
       w.key("rows");
       w.begin_array();
       for (const DiffRow& row : rows) {
         w.begin_object();
-        write_key(w, row.key, numeric_groups(options.by));
+        write_key(w, row.key, numeric);
         w.member("samples_a", row.count_a);
         w.member("samples_b", row.count_b);
         w.member("cycles_a", row.cycles_a);
         w.member("cycles_b", row.cycles_b);
         w.member("change_cycles", row.change());
         w.member("change_percent", change_percent(row));
+        w.member("status", row.status());
+        w.member("over_limit", row.over_limit);
         for (std::size_t i = 0; i < percentile_names.size(); ++i) {
-          w.member(fmt::format("{}_a", percentile_names[i]), row.percentiles_a[i]);
-          w.member(fmt::format("{}_b", percentile_names[i]), row.percentiles_b[i]);
+          const auto side = [i](const auto& percentiles) {
+            return percentiles ? std::optional<std::uint64_t>((*percentiles)[i]) : std::nullopt;
+          };
+          w.member(fmt::format("{}_a", percentile_names[i]), side(row.percentiles_a));
+          w.member(fmt::format("{}_b", percentile_names[i]), side(row.percentiles_b));
         }
         w.end_object();
       }
@@ -182,28 +222,39 @@ void print_rows(const ProfileDiffOptions& options, const std::vector<DiffRow>& r
     });
     return;
   }
-  std::vector<std::string> header{options.by, "samples_a", "samples_b",     "cycles_a",
-                                  "cycles_b", "change",    "change_percent"};
+  // CSV names its columns as JSON does, keeps numbers in the number columns
+  // (an empty cell where there is none) and the words in `status`; the
+  // text table is for people, with the grouping's name over its keys.
+  const bool csv = options.format == "csv";
+  std::vector<std::string> header{csv ? "key" : options.by, "samples_a",      "samples_b", "cycles_a", "cycles_b",
+                                  "change_cycles",          "change_percent", "status"};
   for (const char* name : percentile_names) {
     header.push_back(fmt::format("{}_a", name));
     header.push_back(fmt::format("{}_b", name));
   }
+  if (options.fail_above) header.push_back("over_limit");
   Table table{header};
+  const bool named = options.by == "kernel" || options.by == "operation";
   for (const DiffRow& row : rows) {
-    std::vector<std::string> cells{options.format == "csv" ? row.key : zp::escape_controls(row.key),
-                                   std::to_string(row.count_a),
-                                   std::to_string(row.count_b),
-                                   std::to_string(row.cycles_a),
-                                   std::to_string(row.cycles_b),
-                                   fmt::format("{:+}", row.change()),
-                                   percent_text(row, options.format == "csv")};
+    const auto percent = change_percent(row);
+    std::vector<std::string> cells{
+        csv ? row.key : zp::escape_controls(named ? shown_name(row.key, options.by) : row.key),
+        std::to_string(row.count_a),
+        std::to_string(row.count_b),
+        std::to_string(row.cycles_a),
+        std::to_string(row.cycles_b),
+        fmt::format("{:+}", row.change()),
+        csv ? (percent ? fmt::format("{:+}", *percent) : "") : percent_shown(row),
+        std::string(row.status())};
     for (std::size_t i = 0; i < percentile_names.size(); ++i) {
-      cells.push_back(std::to_string(row.percentiles_a[i]));
-      cells.push_back(std::to_string(row.percentiles_b[i]));
+      for (const auto& side : {row.percentiles_a, row.percentiles_b}) {
+        cells.push_back(side ? std::to_string((*side)[i]) : (csv ? "" : "-"));
+      }
     }
+    if (options.fail_above) cells.push_back(csv ? (row.over_limit ? "true" : "false") : (row.over_limit ? "yes" : ""));
     table.push_back(std::move(cells));
   }
-  write_text("-", render_table(table, options.format == "csv"));
+  write_text("-", render_table(table, csv));
 }
 
 // Exit 0, or 1 when a group grew beyond --fail-above.
@@ -212,10 +263,17 @@ int print_diff(const ProfileDiffOptions& options) {
   const zp::ProfileReportView a = open_report_view(input_a);
   const Input input_b = open_message(options.b, Expect::Report);
   const zp::ProfileReportView b = open_report_view(input_b);
-  const auto rows = compare(a, b, options.by);
-  print_rows(options, rows);
-  if (!options.fail_above) return exit_ok;
-  const auto grown = grown_beyond(rows, options.by, *options.fail_above);
+  DiffRuns runs{
+      a.clock_hz(), b.clock_hz(),
+      compare(summarize_noting_odd(input_a, a, options.by), summarize_noting_odd(input_b, b, options.by), options.by)};
+  if (runs.clock_a != runs.clock_b) {
+    warn(input_b.name(), fmt::format("ran at {} Hz, {} at {} Hz: the runs are compared in cycles, which last "
+                                     "differently",
+                                     runs.clock_b, shown(input_a.name()), runs.clock_a));
+  }
+  std::vector<std::string> grown;
+  if (options.fail_above) grown = mark_grown(runs.rows, options.by, *options.fail_above);
+  print_rows(options, runs);
   for (const std::string& line : grown) fmt::print(stderr, "zebpkg: profile diff: {}\n", line);
   return grown.empty() ? exit_ok : exit_failure;
 }

@@ -1,4 +1,4 @@
-// Aggregation of a profile report's samples by kind, tile, operation or kernel.
+// Aggregation of a profile report's samples by kind, tile, operation, kernel, phase or epoch.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,8 @@
 #include <zeb/package.hpp>
 
 namespace zebpkg {
+
+class OddSamples;
 
 struct SummaryRow {
   std::string key;
@@ -40,6 +42,18 @@ inline const std::vector<std::string> group_names{"kind", "tile", "operation", "
 // (the shortest text that reads back exactly) for CSV.
 [[nodiscard]] inline std::string table_number(double value, int places, bool csv) {
   return csv ? fmt::format("{}", value) : fmt::format("{:.{}f}", value, places);
+}
+
+// How a kernel or operation name is shown to people (tables, pprof's
+// frames): an empty one as "(no kernel)" or "(no operation)", and a name
+// that is spelled like one of those in quotes, so that the two never merge.
+// `what` is "kernel" or "operation". Machine forms (CSV, JSON) keep names
+// as they are.
+[[nodiscard]] inline std::string shown_name(std::string_view name, std::string_view what) {
+  const std::string none = fmt::format("(no {})", what);
+  if (name.empty()) return none;
+  if (name == "(no kernel)" || name == "(no operation)") return fmt::format("\"{}\"", name);
+  return std::string(name);
 }
 
 // Writes a group's key as JSON: a number for numeric groups.
@@ -83,10 +97,12 @@ struct CycleSpan {
   std::uint64_t first = 0;
   std::uint64_t last = 0;
 };
-[[nodiscard]] CycleSpan cycle_span(const zeb::package::ProfileReportView& report);
+// Samples a plausible run does not give are shown to `odd`, when given.
+[[nodiscard]] CycleSpan cycle_span(const zeb::package::ProfileReportView& report, OddSamples* odd = nullptr);
 
 // Rows sorted by total cycles, largest first (ties by key); `by` is one of
 // group_names.
-[[nodiscard]] std::vector<SummaryRow> summarize(const zeb::package::ProfileReportView& report, const std::string& by);
+[[nodiscard]] std::vector<SummaryRow> summarize(const zeb::package::ProfileReportView& report, const std::string& by,
+                                                OddSamples* odd = nullptr);
 
 }  // namespace zebpkg

@@ -3,6 +3,7 @@
 // generated classes, so that large outputs are encoded as they stream.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -16,6 +17,12 @@ class ProtoMessage {
   void varint_field(std::uint32_t number, std::uint64_t value) {
     tag(number, 0);
     varint(value);
+  }
+  // A double field: wire type 1, the value's eight bytes, little-endian.
+  void double_field(std::uint32_t number, double value) {
+    tag(number, 1);
+    const auto bits = std::bit_cast<std::uint64_t>(value);
+    for (int i = 0; i < 8; ++i) bytes_.push_back(static_cast<char>(bits >> (8 * i)));
   }
   // A length-delimited field (string, bytes, a nested message): wire type 2.
   void bytes_field(std::uint32_t number, std::string_view bytes) {

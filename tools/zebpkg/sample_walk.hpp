@@ -13,6 +13,7 @@
 
 #include <zeb/package/raw.hpp>
 
+#include "odd_samples.hpp"
 #include "profile_summary.hpp"
 
 namespace zebpkg {
@@ -29,17 +30,25 @@ struct SampleTimes {
 };
 
 // Calls visit(SampleTimes) for each sample of the report's tile at `index`,
-// in order. The report was checked when its view opened, so the readers
-// meet no fault unless its bytes changed since (Input::commit then fails).
+// in order, and shows each to `odd` when given. The report was checked when
+// its view opened, so the readers meet no fault unless its bytes changed
+// since (Input::commit then fails).
 template <class Visit>
-void walk_sample_times(zeb::package::wire::Profile::Reader report, std::size_t index, Visit&& visit) {
+void walk_sample_times(zeb::package::wire::Profile::Reader report, std::size_t index, Visit&& visit,
+                       OddSamples* odd = nullptr) {
+  const auto tile = report.getTiles()[static_cast<capnp::uint>(index)];
+  const std::uint32_t tile_number = odd != nullptr ? tile.getPhysicalTile() : 0;
   Unwrapped starts;
-  for (const auto sample : report.getTiles()[static_cast<capnp::uint>(index)].getSamples()) {
+  std::uint32_t previous_start = 0;
+  std::uint64_t place = 0;
+  for (const auto sample : tile.getSamples()) {
     const std::uint32_t start_cycle = sample.getStartCycle();
+    const std::uint32_t end_cycle = sample.getEndCycle();
+    if (odd != nullptr) odd->check(index, tile_number, place++, previous_start, start_cycle, end_cycle);
+    previous_start = start_cycle;
     const std::uint64_t start = starts.next(start_cycle);
-    visit(SampleTimes{.start = start,
-                      .end = start + static_cast<std::uint32_t>(sample.getEndCycle() - start_cycle),
-                      .sample = sample});
+    visit(SampleTimes{
+        .start = start, .end = start + static_cast<std::uint32_t>(end_cycle - start_cycle), .sample = sample});
   }
 }
 

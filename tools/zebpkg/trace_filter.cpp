@@ -43,10 +43,19 @@ void warn_if_nothing_shown(const std::string& file, const TraceFilter& filter, c
   if (!filter.tiles.empty() && counts.shown_tiles == 0) {
     warn(file, fmt::format("no tile of the report is among --tiles: the {} shows none", picture));
   } else if (filter.from >= filter.to) {
-    warn(file, fmt::format("--from-cycle is not before --to-cycle: the {} shows no sample", picture));
+    warn(file, fmt::format("no sample runs across cycle {} (--from-cycle and --to-cycle): the {} shows none",
+                           filter.from, picture));
   } else {
     warn(file, fmt::format("no sample overlaps the cycles asked for: the {} shows none", picture));
   }
+}
+
+void TraceFilterOptions::apply() {
+  if (filter.from > filter.to) {
+    throw CLI::ValidationError("--from-cycle", fmt::format("{} is after --to-cycle {}: the window would hold no cycle",
+                                                           filter.from, filter.to));
+  }
+  if (!tiles.empty()) (void)parse_tile_list(tiles, &filter.tiles);
 }
 
 void add_trace_filter_options(CLI::App& command, TraceFilterOptions& options) {

@@ -40,14 +40,13 @@ void warn_if_nothing_shown(const std::string& file, const TraceFilter& filter, c
 // "0-15,32" as inclusive ranges into `ranges` (when given), or an error message.
 std::string parse_tile_list(const std::string& text, std::vector<std::pair<std::uint32_t, std::uint32_t>>* ranges);
 
-// Adds --tiles, --from-cycle and --to-cycle to `command`; the tiles are
-// parsed into `filter` by apply_tile_option() once the line is parsed.
+// Adds --tiles, --from-cycle and --to-cycle to `command`; apply() parses the
+// tiles into `filter` once the line is parsed, and refuses a window that
+// ends before it begins (a usage error, as any option out of range).
 struct TraceFilterOptions {
   TraceFilter filter;
   std::string tiles;
-  void apply_tile_option() {
-    if (!tiles.empty()) (void)parse_tile_list(tiles, &filter.tiles);
-  }
+  void apply();
 };
 void add_trace_filter_options(CLI::App& command, TraceFilterOptions& options);
 

@@ -1,0 +1,53 @@
+#include "output_format.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include "io.hpp"
+
+namespace zebpkg {
+namespace {
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+std::string listed(const FormatNames& names) {
+  std::string list;
+  for (std::size_t i = 0; i < names.extensions.size(); ++i) {
+    if (i != 0) list += i + 1 == names.extensions.size() ? " or " : ", ";
+    list += names.extensions[i].first;
+  }
+  return list;
+}
+
+}  // namespace
+
+std::string output_format(const std::string& output, const std::string& chosen, const FormatNames& names) {
+  if (output == "-") return chosen.empty() ? std::string(names.fallback) : chosen;
+  const std::string name = std::filesystem::path(output).filename().string();
+  const std::string lowered = lower(name);
+  for (const auto& [extension, format] : names.extensions) {
+    if (lowered.size() <= extension.size() || !lowered.ends_with(extension)) continue;
+    if (!chosen.empty() && chosen != format) {
+      throw CLI::ValidationError("--output",
+                                 fmt::format("'{}' names a {} file, but --format is {}", shown(name), format, chosen));
+    }
+    return std::string(format);
+  }
+  const auto dot = name.rfind('.');
+  if (!chosen.empty() || dot == std::string::npos || dot == 0) {
+    return chosen.empty() ? std::string(names.fallback) : chosen;
+  }
+  throw CLI::ValidationError("--output",
+                             fmt::format("cannot write a '{}' file: name it {}, or choose the format with --format",
+                                         shown(name.substr(dot)), listed(names)));
+}
+
+}  // namespace zebpkg
