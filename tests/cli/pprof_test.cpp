@@ -203,3 +203,22 @@ TEST(ZebpkgPprof, TimesAddUpToTheSummarysTotal) {
       << capped.err;
   EXPECT_EQ(read_raw(profile).nanoseconds, 9223372036854775807u);
 }
+
+// An empty kernel is "(no kernel)", as in the tables, and one named so is
+// quoted: two frames, never one.
+TEST(ZebpkgPprof, EmptyNamesAndTheirPlaceholderAreTwoFrames) {
+  ScratchDir dir;
+  zp::ProfileReport report;
+  report.clock_hz = 1'000'000'000;
+  report.tiles.push_back(
+      {.physical_tile = 0,
+       .samples = {{.step = {.operation = "a", .kernel = ""}, .start_cycle = 0, .end_cycle = 30},
+                   {.step = {.operation = "b", .kernel = "(no kernel)"}, .start_cycle = 30, .end_cycle = 50}}});
+  const auto path = dir.path("names.zprof");
+  ASSERT_TRUE(report.write_file(path).has_value());
+  const auto profile = dir.path("names.pb.gz");
+  ASSERT_EQ(run_zebpkg({"profile", "pprof", path, "-o", profile}).status, 0);
+  const std::string top = shell("go tool pprof -top -sample_index=cycles " + profile);
+  EXPECT_NE(top.find(" (no kernel)\n"), std::string::npos) << top;
+  EXPECT_NE(top.find(" \"(no kernel)\"\n"), std::string::npos) << top;
+}

@@ -116,7 +116,8 @@ TEST(ZebpkgOutputs, FilesOfTheWrongKindAreNamed) {
 }
 
 // An empty kernel and one named "(no kernel)" are two groups, and tables
-// and pprof's frames show them apart; CSV and JSON keep names as they are.
+// show them apart (pprof's frames too: its tests); CSV and JSON keep names
+// as they are.
 TEST(ZebpkgOutputs, EmptyNamesNeverMergeWithAPlaceholder) {
   ScratchDir dir;
   zp::ProfileReport report;
@@ -133,17 +134,6 @@ TEST(ZebpkgOutputs, EmptyNamesNeverMergeWithAPlaceholder) {
   const auto csv = run_zebpkg({"profile", "summary", "--by", "kernel", "--format", "csv", path});
   EXPECT_NE(csv.out.find("\n,1,30,"), std::string::npos) << csv.out;
   EXPECT_NE(csv.out.find("\n(no kernel),1,20,"), std::string::npos) << csv.out;
-
-  const auto profile = dir.path("names.pb.gz");
-  ASSERT_EQ(run_zebpkg({"profile", "pprof", path, "-o", profile}).status, 0);
-  FILE* pipe = popen(("go tool pprof -top -sample_index=cycles " + profile + " 2>/dev/null").c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string top;
-  char buffer[4096];
-  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) != 0;) top.append(buffer, got);
-  EXPECT_EQ(pclose(pipe), 0);
-  EXPECT_NE(top.find(" (no kernel)\n"), std::string::npos) << top;
-  EXPECT_NE(top.find(" \"(no kernel)\"\n"), std::string::npos) << top;
 }
 
 TEST(ZebpkgOutputs, HeatmapAxesSpeakInTheUnitOfTheWindow) {

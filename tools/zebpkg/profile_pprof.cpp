@@ -5,7 +5,8 @@
 //
 // Each stack is kernel above operation: a flame graph shows kernels, then
 // their operations. Labels: tile, phase and epoch (numbers, with units, as
-// pprof drops a unitless numeric label of 0) and kind.
+// pprof drops a unitless numeric label of 0) and kind. Times carry their
+// rounding from sample to sample, so that they add up to the report's total.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -143,9 +144,9 @@ class PprofWriter {
   }
 
   // The location of a frame named `name`, one per distinct frame (a kernel
-  // and an operation of the same name stay apart).
-  // Frames are named as tables show names (shown_name): an empty one and
-  // one spelled "(no kernel)" stay two frames.
+  // and an operation of the same name stay apart), its function named as
+  // tables show names (shown_name): an empty one and one spelled
+  // "(no kernel)" stay two frames.
   std::uint64_t location(bool is_kernel, std::string_view name) {
     return recent_locations_[is_kernel ? 1 : 0].get(
         name, [&](std::string_view found) { return find_or_add_location(is_kernel, found); });
