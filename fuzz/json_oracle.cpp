@@ -4,9 +4,11 @@
 
 #include "campaign.hpp"
 #include "fixtures.hpp"
-#include "io.hpp"
-#include "json_records.hpp"
-#include "json_writer.hpp"
+#include "io/failure.hpp"
+#include "io/input.hpp"
+#include "io/output.hpp"
+#include "json/json_records.hpp"
+#include "json/json_writer.hpp"
 
 namespace zeb::testing {
 namespace {

@@ -9,7 +9,7 @@
 #include <zeb/package.hpp>
 
 #include "cli/run.hpp"
-#include "heatmap_layout.hpp"
+#include "profile/heatmap_layout.hpp"
 
 namespace zp = zeb::package;
 using zeb::test::run_zebpkg;

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "io.hpp"
-#include "json_writer.hpp"
+#include "io/output.hpp"
+#include "json/json_writer.hpp"
 
 namespace {
 

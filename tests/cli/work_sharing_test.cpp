@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "work_sharing.hpp"
+#include "util/work_sharing.hpp"
 
 TEST(WorkSharing, ShareOutRunsEveryUnitOnce) {
   for (const std::size_t units : {0u, 1u, 2u, 1000u}) {

@@ -18,9 +18,13 @@
 #include <zeb/package.hpp>
 #include <zeb/package/logging.hpp>
 
-#include "commands.hpp"
-#include "io.hpp"
-#include "progress.hpp"
+#include "cli/commands.hpp"
+#include "io/failure.hpp"
+#include "io/input.hpp"
+#include "io/names.hpp"
+#include "io/output.hpp"
+#include "io/warnings.hpp"
+#include "io/progress.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "output_format.hpp"
+#include "cli/output_format.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -7,7 +7,7 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
-#include "io.hpp"
+#include "io/names.hpp"
 
 namespace zebpkg {
 namespace {

@@ -1,4 +1,7 @@
-#include "gzip.hpp"
+#include "io/gzip.hpp"
+
+#include "io/failure.hpp"
+#include "io/output.hpp"
 
 #include <array>
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string_view>
 
-#include "io.hpp"
+#include "io/output.hpp"
 
 namespace zebpkg {
 

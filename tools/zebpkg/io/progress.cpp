@@ -1,11 +1,11 @@
-#include "progress.hpp"
+#include "io/progress.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 
 #include <fmt/format.h>
 
-#include "io.hpp"
+#include "io/names.hpp"
 
 namespace zebpkg {
 namespace {

@@ -1,4 +1,4 @@
-#include "table.hpp"
+#include "io/table.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "json_parser.hpp"
+#include "json/json_parser.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -7,7 +7,7 @@
 
 #include <zeb/package/text.hpp>
 
-#include "json_records.hpp"
+#include "json/json_records.hpp"
 
 namespace zebpkg {
 

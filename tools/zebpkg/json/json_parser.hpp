@@ -47,4 +47,4 @@ class JsonParser {
 
 }  // namespace zebpkg
 
-#include "json_parser_impl.hpp"
+#include "json/json_parser_impl.hpp"

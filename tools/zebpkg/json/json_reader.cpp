@@ -11,9 +11,10 @@
 #include <fmt/format.h>
 #include <kj/encoding.h>
 
-#include "io.hpp"
-#include "json_parser.hpp"
-#include "json_records.hpp"
+#include "io/failure.hpp"
+#include "io/input.hpp"
+#include "json/json_parser.hpp"
+#include "json/json_records.hpp"
 #include <zeb/package/fields.hpp>
 
 namespace zebpkg {

@@ -1,4 +1,4 @@
-#include "json_writer.hpp"
+#include "json/json_writer.hpp"
 
 #include <algorithm>
 #include <array>
@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <zeb/package/text.hpp>
 
-#include "io.hpp"
+#include "io/failure.hpp"
 
 namespace zebpkg {
 

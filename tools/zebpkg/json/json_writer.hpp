@@ -19,8 +19,8 @@
 #include <zeb/package.hpp>
 
 #include <zeb/package/fields.hpp>
-#include "io.hpp"
-#include "json_records.hpp"
+#include "io/output.hpp"
+#include "json/json_records.hpp"
 
 namespace zebpkg {
 

@@ -1,10 +1,12 @@
-#include "message_input.hpp"
+#include "json/message_input.hpp"
 
 #include <vector>
 
 #include <zeb/package.hpp>
 
-#include "json_records.hpp"
+#include "json/json_records.hpp"
+#include "io/failure.hpp"
+#include "io/input.hpp"
 
 namespace zebpkg {
 

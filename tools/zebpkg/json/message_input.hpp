@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "io.hpp"
+#include "io/input.hpp"
 
 namespace zebpkg {
 

@@ -2,16 +2,21 @@
 // and back. JSON is written as it is produced, straight from a view of the
 // input (segment data base64-encoded from the mapped bytes); JSON is read
 // into records by a streaming parser, then written by the library's writers.
-#include "convert.hpp"
+#include "package/convert.hpp"
 
 #include <optional>
 #include <ostream>
 #include <streambuf>
 
-#include "commands.hpp"
-#include "json_records.hpp"
-#include "json_writer.hpp"
-#include "progress.hpp"
+#include "cli/commands.hpp"
+#include "json/json_records.hpp"
+#include "json/json_writer.hpp"
+#include "io/progress.hpp"
+#include "io/failure.hpp"
+#include "io/input.hpp"
+#include "io/names.hpp"
+#include "io/output.hpp"
+#include "io/warnings.hpp"
 
 namespace zebpkg {
 namespace {

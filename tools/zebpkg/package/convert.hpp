@@ -2,7 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "io.hpp"
+#include "io/failure.hpp"
 
 namespace zebpkg {
 

@@ -17,12 +17,15 @@
 
 #include <fmt/format.h>
 
-#include "commands.hpp"
+#include "cli/commands.hpp"
 #include <zeb/package/fields.hpp>
-#include "io.hpp"
-#include "message_input.hpp"
-#include "json_writer.hpp"
-#include "progress.hpp"
+#include "io/failure.hpp"
+#include "io/input.hpp"
+#include "io/names.hpp"
+#include "io/output.hpp"
+#include "json/message_input.hpp"
+#include "json/json_writer.hpp"
+#include "io/progress.hpp"
 
 namespace zebpkg {
 namespace {

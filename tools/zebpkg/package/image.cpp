@@ -6,10 +6,13 @@
 #include <limits>
 #include <optional>
 
-#include "commands.hpp"
-#include "io.hpp"
-#include "message_input.hpp"
-#include "json_writer.hpp"
+#include "cli/commands.hpp"
+#include "io/failure.hpp"
+#include "io/input.hpp"
+#include "io/names.hpp"
+#include "io/output.hpp"
+#include "json/message_input.hpp"
+#include "json/json_writer.hpp"
 
 namespace zebpkg {
 namespace {

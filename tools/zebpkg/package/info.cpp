@@ -4,13 +4,15 @@
 
 #include <fmt/format.h>
 
-#include "commands.hpp"
-#include "info_tables.hpp"
-#include "io.hpp"
-#include "message_input.hpp"
-#include "json_records.hpp"
-#include "json_writer.hpp"
-#include "package_summary.hpp"
+#include "cli/commands.hpp"
+#include "package/info_tables.hpp"
+#include "io/input.hpp"
+#include "io/names.hpp"
+#include "io/output.hpp"
+#include "json/message_input.hpp"
+#include "json/json_records.hpp"
+#include "json/json_writer.hpp"
+#include "package/package_summary.hpp"
 
 namespace zebpkg {
 

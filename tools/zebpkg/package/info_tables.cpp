@@ -5,9 +5,11 @@
 
 #include <fmt/format.h>
 
-#include "info_tables.hpp"
-#include "json_records.hpp"
-#include "json_writer.hpp"
+#include "package/info_tables.hpp"
+#include "json/json_records.hpp"
+#include "json/json_writer.hpp"
+#include "io/names.hpp"
+#include "io/output.hpp"
 
 namespace zebpkg {
 namespace {

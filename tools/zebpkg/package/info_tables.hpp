@@ -4,7 +4,7 @@
 
 #include <zeb/package/view.hpp>
 
-#include "io.hpp"
+#include "io/output.hpp"
 
 namespace zebpkg {
 

@@ -4,9 +4,11 @@
 
 #include <fmt/format.h>
 
-#include "commands.hpp"
-#include "io.hpp"
-#include "json_writer.hpp"
+#include "cli/commands.hpp"
+#include "io/failure.hpp"
+#include "io/names.hpp"
+#include "io/output.hpp"
+#include "json/json_writer.hpp"
 
 #ifndef ZEB_SCHEMA_DIR_FROM_BINARY
 #error "ZEB_SCHEMA_DIR_FROM_BINARY must name the installed schema directory relative to the executable's"

@@ -5,10 +5,14 @@
 
 #include <fmt/format.h>
 
-#include "commands.hpp"
-#include "io.hpp"
-#include "message_input.hpp"
-#include "json_writer.hpp"
+#include "cli/commands.hpp"
+#include "io/failure.hpp"
+#include "io/input.hpp"
+#include "io/names.hpp"
+#include "io/output.hpp"
+#include "io/warnings.hpp"
+#include "json/message_input.hpp"
+#include "json/json_writer.hpp"
 
 namespace zebpkg {
 namespace {

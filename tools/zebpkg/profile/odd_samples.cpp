@@ -1,8 +1,8 @@
-#include "odd_samples.hpp"
+#include "profile/odd_samples.hpp"
 
 #include <fmt/format.h>
 
-#include "io.hpp"
+#include "io/warnings.hpp"
 
 namespace zebpkg {
 

@@ -12,7 +12,7 @@
 // Counters are averages (fractions of tiles) over at most `max_buckets` buckets of time (a
 // power of two cycles wide, doubled as the span grows), so they cost
 // nothing per sample in the file and a fixed amount of memory.
-#include "perfetto_trace.hpp"
+#include "profile/perfetto_trace.hpp"
 
 #include <algorithm>
 #include <array>
@@ -23,11 +23,14 @@
 
 #include <fmt/format.h>
 
-#include "clock_time.hpp"
-#include "odd_samples.hpp"
-#include "profile_summary.hpp"
-#include "protobuf.hpp"
-#include "text_map.hpp"
+#include "profile/clock_time.hpp"
+#include "profile/odd_samples.hpp"
+#include "profile/profile_summary.hpp"
+#include "profile/protobuf.hpp"
+#include "util/text_map.hpp"
+#include "io/input.hpp"
+#include "io/output.hpp"
+#include "io/warnings.hpp"
 
 namespace zebpkg {
 namespace {

@@ -5,8 +5,9 @@
 
 #include <zeb/package.hpp>
 
-#include "io.hpp"
-#include "trace_filter.hpp"
+#include "io/input.hpp"
+#include "io/output.hpp"
+#include "profile/trace_filter.hpp"
 
 namespace zebpkg {
 

@@ -15,16 +15,19 @@
 
 #include <zeb/package/text.hpp>
 
-#include "commands.hpp"
-#include "odd_samples.hpp"
-#include "output_format.hpp"
-#include "heatmap_layout.hpp"
-#include "io.hpp"
-#include "message_input.hpp"
-#include "profile_summary.hpp"
-#include "sample_walk.hpp"
-#include "work_sharing.hpp"
-#include "trace_filter.hpp"
+#include "cli/commands.hpp"
+#include "profile/odd_samples.hpp"
+#include "cli/output_format.hpp"
+#include "profile/heatmap_layout.hpp"
+#include "io/failure.hpp"
+#include "io/input.hpp"
+#include "io/output.hpp"
+#include "io/warnings.hpp"
+#include "json/message_input.hpp"
+#include "profile/profile_summary.hpp"
+#include "profile/sample_walk.hpp"
+#include "util/work_sharing.hpp"
+#include "profile/trace_filter.hpp"
 
 namespace zebpkg {
 namespace {

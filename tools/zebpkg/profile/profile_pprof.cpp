@@ -19,18 +19,20 @@
 
 #include <zeb/package.hpp>
 
-#include "clock_time.hpp"
-#include "commands.hpp"
-#include "odd_samples.hpp"
-#include "gzip.hpp"
-#include "io.hpp"
-#include "message_input.hpp"
-#include "profile_summary.hpp"
-#include "sample_walk.hpp"
-#include "work_sharing.hpp"
-#include "protobuf.hpp"
-#include "recently_found.hpp"
-#include "text_map.hpp"
+#include "profile/clock_time.hpp"
+#include "cli/commands.hpp"
+#include "profile/odd_samples.hpp"
+#include "io/gzip.hpp"
+#include "io/input.hpp"
+#include "io/output.hpp"
+#include "io/warnings.hpp"
+#include "json/message_input.hpp"
+#include "profile/profile_summary.hpp"
+#include "profile/sample_walk.hpp"
+#include "util/work_sharing.hpp"
+#include "profile/protobuf.hpp"
+#include "util/recently_found.hpp"
+#include "util/text_map.hpp"
 
 namespace zebpkg {
 namespace {

@@ -11,13 +11,17 @@
 
 #include <zeb/package/text.hpp>
 
-#include "commands.hpp"
-#include "io.hpp"
-#include "message_input.hpp"
-#include "odd_samples.hpp"
-#include "json_writer.hpp"
-#include "profile_summary.hpp"
-#include "table.hpp"
+#include "cli/commands.hpp"
+#include "io/failure.hpp"
+#include "io/input.hpp"
+#include "io/names.hpp"
+#include "io/output.hpp"
+#include "io/warnings.hpp"
+#include "json/message_input.hpp"
+#include "profile/odd_samples.hpp"
+#include "json/json_writer.hpp"
+#include "profile/profile_summary.hpp"
+#include "io/table.hpp"
 
 namespace zebpkg {
 namespace {

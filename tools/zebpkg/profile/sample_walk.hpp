@@ -13,8 +13,8 @@
 
 #include <zeb/package/raw.hpp>
 
-#include "odd_samples.hpp"
-#include "profile_summary.hpp"
+#include "profile/odd_samples.hpp"
+#include "profile/profile_summary.hpp"
 
 namespace zebpkg {
 

@@ -1,10 +1,11 @@
-#include "trace_filter.hpp"
+#include "profile/trace_filter.hpp"
 
 #include <algorithm>
 
 #include <fmt/format.h>
 
-#include "commands.hpp"
+#include "cli/commands.hpp"
+#include "io/warnings.hpp"
 
 namespace zebpkg {
 

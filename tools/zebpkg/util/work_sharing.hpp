@@ -15,7 +15,7 @@
 #include <thread>
 #include <utility>
 
-#include "io.hpp"
+#include "io/input.hpp"
 
 namespace zebpkg {
 
