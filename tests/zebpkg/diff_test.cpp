@@ -5,7 +5,7 @@
 
 #include <zeb/package.hpp>
 
-#include "cli/run.hpp"
+#include "zebpkg/run.hpp"
 #include "fixtures.hpp"
 #include "support/evolution.hpp"
 #include "support/files.hpp"

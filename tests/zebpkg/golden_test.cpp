@@ -5,7 +5,7 @@
 
 #include <zeb/package.hpp>
 
-#include "cli/run.hpp"
+#include "zebpkg/run.hpp"
 #include "support/builders.hpp"
 
 namespace zp = zeb::package;

@@ -7,7 +7,7 @@
 
 #include <zeb/package.hpp>
 
-#include "cli/run.hpp"
+#include "zebpkg/run.hpp"
 
 namespace zp = zeb::package;
 using zeb::test::run_zebpkg;

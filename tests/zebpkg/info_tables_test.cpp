@@ -4,7 +4,7 @@
 
 #include <zeb/package.hpp>
 
-#include "cli/run.hpp"
+#include "zebpkg/run.hpp"
 #include "fixtures.hpp"
 
 using zeb::test::run_zebpkg;

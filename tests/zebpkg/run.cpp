@@ -1,4 +1,4 @@
-#include "cli/run.hpp"
+#include "zebpkg/run.hpp"
 
 #include <cstdlib>
 

@@ -9,7 +9,7 @@
 
 #include <zeb/package.hpp>
 
-#include "cli/run.hpp"
+#include "zebpkg/run.hpp"
 #include "profile/heatmap_layout.hpp"
 
 namespace zp = zeb::package;
