@@ -188,11 +188,8 @@ void write_file(const Ref<T>& record, const std::filesystem::path& path) {
 }  // namespace
 
 void bind_records(py::module_& module) {
-  py::enum_<zp::ProfileStepKind>(module, "ProfileStepKind", "What a tile does during a profile step.")
-      .value("Exchange", zp::ProfileStepKind::Exchange)
-      .value("Compute", zp::ProfileStepKind::Compute)
-      .value("Synchronization", zp::ProfileStepKind::Synchronization)
-      .value("Idle", zp::ProfileStepKind::Idle);
+  py::enum_<zp::ProfileStepKind> kinds(module, "ProfileStepKind", "What a tile does during a profile step.");
+  for (const zp::ProfileStepKind kind : zp::step_kinds) kinds.value(zp::name(kind), kind);
 
   Record<zp::Segment>(module, "Segment", "A loadable memory segment of one tile.").fields().finish();
 

@@ -78,6 +78,19 @@ std::string PackageError::message() const {
                     value);
 }
 
+// One overload per alternative: a new kind of error does not build until it
+// is named here.
+const char* PackageError::kind_name() const {
+  return std::visit(Overloaded{
+                        [](const Capnp&) { return "Capnp"; },
+                        [](const Io&) { return "Io"; },
+                        [](const Utf8&) { return "Utf8"; },
+                        [](const SchemaEnum&) { return "SchemaEnum"; },
+                        [](const Invalid&) { return "Invalid"; },
+                    },
+                    value);
+}
+
 std::ostream& operator<<(std::ostream& out, const PackageError& error) {
   std::visit(Overloaded{
                  [&](const PackageError::Capnp& e) {

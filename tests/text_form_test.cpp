@@ -55,6 +55,12 @@ TEST(TextForm, Errors) {
   const zp::PackageError kind{zp::PackageError::SchemaEnum{7}};
   EXPECT_EQ(streamed(kind), "SchemaEnum { value: 7 }");
   EXPECT_EQ(fmt::format("{}", kind), "SchemaEnum { value: 7 }");
+
+  // Each kind's name is the one its text form starts with.
+  const zp::PackageError io{zp::PackageError::Io{std::make_error_code(std::errc::no_such_file_or_directory), "x"}};
+  for (const zp::PackageError* error : {&invalid, &utf8, &kind, &io}) {
+    EXPECT_EQ(streamed(*error).rfind(std::string(error->kind_name()) + " {", 0), 0u) << streamed(*error);
+  }
 }
 
 // Message-layer texts can quote input bytes: no raw control byte may pass.

@@ -13,9 +13,7 @@
 
 namespace zeb::package::internal {
 
-[[nodiscard]] inline bool is_step_kind(std::uint16_t number) {
-  return number <= static_cast<std::uint16_t>(ProfileStepKind::Idle);
-}
+[[nodiscard]] inline bool is_step_kind(std::uint16_t number) { return number < step_kinds.size(); }
 
 // The package format's refusal (a plain number field, checked by the library).
 [[nodiscard]] inline PackageError unknown_plan_step_kind(std::uint16_t number) {

@@ -72,6 +72,9 @@ struct PackageError {
   // A one-line, human-readable description: the exact message for Invalid,
   // otherwise the payload in words. Control bytes are escaped.
   [[nodiscard]] std::string message() const;
+  // The kind's name, as the alternative is spelled: "Capnp", "Io", "Utf8",
+  // "SchemaEnum" or "Invalid".
+  [[nodiscard]] const char* kind_name() const;
 };
 
 template <class T>

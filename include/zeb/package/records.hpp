@@ -5,6 +5,7 @@
 // Validation, not the model, enforces the references between them.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <iosfwd>
@@ -24,6 +25,19 @@ enum class ProfileStepKind : std::uint8_t {
   Synchronization = 2,
   Idle = 3,
 };
+
+// Every step kind, by number: whatever needs an entry per kind (names,
+// colours, counters, bindings) sizes and fills itself from this one list.
+inline constexpr std::array step_kinds{ProfileStepKind::Exchange, ProfileStepKind::Compute,
+                                       ProfileStepKind::Synchronization, ProfileStepKind::Idle};
+static_assert(
+    [] {
+      for (std::size_t i = 0; i < step_kinds.size(); ++i) {
+        if (static_cast<std::size_t>(step_kinds[i]) != i) return false;
+      }
+      return true;
+    }(),
+    "step_kinds lists every kind once, by number");
 
 // One loadable piece of a tile's memory. Bytes past `data` up to
 // `memory_size` start as zero.

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include <zeb/package/error.hpp>
 
@@ -19,5 +21,13 @@ struct Failure {
 
 [[noreturn]] void fail(const std::string& file, const std::string& message);
 [[noreturn]] void fail(const std::string& file, const zeb::package::PackageError& error);
+
+// The value of a library result, or a Failure for `file` with its error:
+// the one way a command turns a Result into its own error path.
+template <class T>
+T value_or_fail(const std::string& file, zeb::package::Result<T>&& result) {
+  if (!result) fail(file, result.error());
+  if constexpr (!std::is_void_v<T>) return std::move(*result);
+}
 
 }  // namespace zebpkg

@@ -166,16 +166,12 @@ void require(const Input& input, Expect expect) {
 
 zp::ApplicationView open_package_view(const Input& input) {
   require(input, Expect::Package);
-  auto view = zp::ApplicationView::open(input.bytes());
-  if (!view) fail(input.name(), view.error());
-  return std::move(*view);
+  return value_or_fail(input.name(), zp::ApplicationView::open(input.bytes()));
 }
 
 zp::ProfileReportView open_report_view(const Input& input) {
   require(input, Expect::Report);
-  auto view = zp::ProfileReportView::open(input.bytes());
-  if (!view) fail(input.name(), view.error());
-  return std::move(*view);
+  return value_or_fail(input.name(), zp::ProfileReportView::open(input.bytes()));
 }
 
 }  // namespace zebpkg

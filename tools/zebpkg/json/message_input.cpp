@@ -16,10 +16,10 @@ Input open_message(const std::string& path, Expect expect) {
   Input input = Input::open(path);
   if (input.content().kind != zp::ContentKind::Json) return input;
   std::vector<std::uint8_t> bytes;
-  const auto written = expect == Expect::Package
-                           ? read_json_document<zp::Application>(input, package_format, "application").write(bytes)
-                           : read_json_document<zp::ProfileReport>(input, profile_format, "report").write(bytes);
-  if (!written) fail(input.name(), written.error());
+  value_or_fail(input.name(),
+                expect == Expect::Package
+                    ? read_json_document<zp::Application>(input, package_format, "application").write(bytes)
+                    : read_json_document<zp::ProfileReport>(input, profile_format, "report").write(bytes));
   return Input::from_bytes(input.name(), std::move(bytes));
 }
 

@@ -124,16 +124,13 @@ void convert(const ConvertOptions& options) {
     }
     return;
   }
-  auto view = Family::View::open(input.bytes());
-  if (!view) fail(input.name(), view.error());
-  warn_unknown_fields(input, view->unknown_fields());
+  const auto view = value_or_fail(input.name(), Family::View::open(input.bytes()));
+  warn_unknown_fields(input, view.unknown_fields());
   if (to == "json") {
     // Segment data grows by a third as base64; the rest is small beside it.
-    write_document<Family>(options.output, *view, input.bytes().size() / 3 * 4);
+    write_document<Family>(options.output, view, input.bytes().size() / 3 * 4);
   } else {
-    auto record = view->to_records();
-    if (!record) fail(input.name(), record.error());
-    write_binary<Family>(options.output, *record, input);
+    write_binary<Family>(options.output, value_or_fail(input.name(), view.to_records()), input);
   }
 }
 

@@ -1,6 +1,9 @@
 // zebpkg info: what a package holds, at a glance or as data.
 #include <algorithm>
+#include <cctype>
 #include <limits>
+#include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -24,9 +27,12 @@ namespace {
 constexpr std::size_t listed_items = 32;
 
 // The JSON lists the step kinds by name, alphabetically.
-constexpr std::array<zp::ProfileStepKind, 4> kinds_by_name{zp::ProfileStepKind::Compute, zp::ProfileStepKind::Exchange,
-                                                           zp::ProfileStepKind::Idle,
-                                                           zp::ProfileStepKind::Synchronization};
+const auto kinds_by_name = [] {
+  auto kinds = zp::step_kinds;
+  std::sort(kinds.begin(), kinds.end(),
+            [](zp::ProfileStepKind a, zp::ProfileStepKind b) { return std::string_view(zp::name(a)) < zp::name(b); });
+  return kinds;
+}();
 
 TileSummary summarize_tile(const zp::TileRef& tile) {
   TileSummary out{.physical_tile = tile.physical_tile};
@@ -164,10 +170,15 @@ std::string render_text(const PackageSummary& s) {
     const zp::DeviceConfigWrite w = s.device_config_writes[i];
     out += fmt::format("  {:#x} = {:#x}\n", w.offset, w.value);
   }
-  const auto& kinds = s.plan_steps_by_kind;
-  out += fmt::format("profiling plan: {}, {} (exchange {}, compute {}, synchronization {}, idle {})\n",
-                     plural(s.plan_tiles, "tile", "tiles"), plural(s.plan_steps, "step", "steps"), kinds[0], kinds[1],
-                     kinds[2], kinds[3]);
+  std::string by_kind;
+  for (const zp::ProfileStepKind kind : zp::step_kinds) {
+    std::string name = zp::name(kind);
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    by_kind +=
+        fmt::format("{}{} {}", by_kind.empty() ? "" : ", ", name, s.plan_steps_by_kind[static_cast<std::size_t>(kind)]);
+  }
+  out += fmt::format("profiling plan: {}, {} ({})\n", plural(s.plan_tiles, "tile", "tiles"),
+                     plural(s.plan_steps, "step", "steps"), by_kind);
   return out;
 }
 

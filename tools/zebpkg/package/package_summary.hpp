@@ -56,7 +56,7 @@ struct PackageSummary {
   zeb::package::ListView<zeb::package::DeviceConfigWrite> device_config_writes;
   std::uint64_t plan_tiles = 0;
   std::uint64_t plan_steps = 0;
-  std::array<std::uint64_t, 4> plan_steps_by_kind{};  // indexed by ProfileStepKind
+  std::array<std::uint64_t, zeb::package::step_kinds.size()> plan_steps_by_kind{};  // indexed by ProfileStepKind
 };
 
 [[nodiscard]] PackageSummary summarize(const std::string& file, const zeb::package::ApplicationView& app);

@@ -33,18 +33,13 @@ struct Verdict {
   [[nodiscard]] bool ok() const { return kind.empty(); }
 };
 
-const char* kind_of(const zp::PackageError& error) {
-  constexpr const char* names[] = {"Capnp", "Io", "Utf8", "SchemaEnum", "Invalid"};
-  return names[error.value.index()];
-}
-
 Verdict judge(const std::string& path) {
   try {
     const Input input = open_message(path, Expect::Package);
     require(input, Expect::Package);
     // A view checks everything a read does, without copying the package.
     const auto app = zp::ApplicationView::open(input.bytes());
-    if (!app) return Verdict{kind_of(app.error()), app.error().message()};
+    if (!app) return Verdict{app.error().kind_name(), app.error().message()};
     return Verdict{.trailing_bytes = input.trailing_bytes()};
   } catch (const Failure& failure) {
     // Unreadable, or not a package at all.

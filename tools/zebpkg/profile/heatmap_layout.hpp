@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include <zeb/package/records.hpp>
+
 namespace zebpkg {
 
 struct Rgb {
@@ -21,8 +23,8 @@ struct Rgb {
 };
 
 // By ProfileStepKind: Exchange, Compute, Synchronization, Idle.
-inline constexpr std::array<Rgb, 4> kind_colours{Rgb{0x4c, 0x78, 0xa8}, Rgb{0x54, 0xa2, 0x4b}, Rgb{0xf5, 0x85, 0x18},
-                                                 Rgb{0xba, 0xb0, 0xac}};
+inline constexpr std::array<Rgb, zeb::package::step_kinds.size()> kind_colours{
+    Rgb{0x4c, 0x78, 0xa8}, Rgb{0x54, 0xa2, 0x4b}, Rgb{0xf5, 0x85, 0x18}, Rgb{0xba, 0xb0, 0xac}};
 // A cell in which no sample ran.
 inline constexpr Rgb empty_cell{0xf2, 0xf2, 0xf2};
 

@@ -68,8 +68,7 @@ constexpr std::uint64_t first_counter_uuid = 2;  // one per kind
 constexpr std::uint64_t first_tile_uuid = 16;    // then one per tile, by its place in the report
 constexpr std::uint64_t counter_sequence = 1;
 constexpr std::size_t max_buckets = 4096;
-constexpr std::array kinds{zp::ProfileStepKind::Exchange, zp::ProfileStepKind::Compute,
-                           zp::ProfileStepKind::Synchronization, zp::ProfileStepKind::Idle};
+constexpr const auto& kinds = zp::step_kinds;
 
 class PacketStream {
  public:

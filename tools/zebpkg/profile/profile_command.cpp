@@ -140,19 +140,12 @@ class PartialSummary {
   std::unordered_map<std::uint32_t, std::string> number_keys_;  // nodes stay put: keys point into them
 };
 
-// In group_names' order.
-enum class Grouping { Kind, Tile, Operation, Kernel, Phase, Epoch };
-
-Grouping grouping_of(const std::string& by) {
-  const auto at = std::find(group_names.begin(), group_names.end(), by);
-  if (at == group_names.end()) throw Failure{"--by", fmt::format("unknown grouping {}", by)};
-  return static_cast<Grouping>(at - group_names.begin());
-}
-
 }  // namespace
 
 std::vector<SummaryRow> summarize(const zp::ProfileReportView& report, const std::string& by, OddSamples* odd) {
-  const Grouping grouping = grouping_of(by);
+  const GroupingInfo* named = grouping_named(by);
+  if (named == nullptr) throw Failure{"--by", fmt::format("unknown grouping {}", by)};
+  const Grouping grouping = named->grouping;
   // Tiles are shared out between two workers, each with groups of its own;
   // the percentiles are taken once their durations are together.
   WorkerReaders readers(report);
@@ -402,12 +395,10 @@ void add_profile_command(CLI::App& parent) {
   auto* profile = parent.add_subcommand("profile", "Look at profile reports");
   profile->require_subcommand(1);
 
-  auto* summary =
-      profile->add_subcommand("summary", "Cycles per kind, tile, operation, kernel, phase or epoch, largest first");
+  auto* summary = profile->add_subcommand("summary", "Cycles per " + group_names_listed() + ", largest first");
   auto options = std::make_shared<SummaryOptions>();
   summary->add_option("REPORT", options->report, "Profile report, or - for standard input")->required();
-  summary->add_option("--by", options->by, "Group by kind, tile, operation, kernel, phase or epoch")
-      ->check(CLI::IsMember(group_names));
+  summary->add_option("--by", options->by, "Group by " + group_names_listed())->check(CLI::IsMember(group_names));
   add_table_format_options(*summary, options->format, "zebpkg.profile-summary");
   on_run(summary, [options] { print_summary(*options); });
 

@@ -46,7 +46,9 @@ struct HeatmapOptions {
 class Cells {
  public:
   Cells(std::size_t rows, int columns) : columns_(static_cast<std::size_t>(columns)), cycles_(rows * columns_) {}
-  std::array<float, 4>& at(std::size_t row, std::size_t column) { return cycles_[row * columns_ + column]; }
+  std::array<float, zp::step_kinds.size()>& at(std::size_t row, std::size_t column) {
+    return cycles_[row * columns_ + column];
+  }
   // The cell's colour: its dominant kind's, or empty.
   [[nodiscard]] Rgb colour(std::size_t row, std::size_t column) const {
     const auto& cell = cycles_[row * columns_ + column];
@@ -56,7 +58,7 @@ class Cells {
 
  private:
   std::size_t columns_;
-  std::vector<std::array<float, 4>> cycles_;
+  std::vector<std::array<float, zp::step_kinds.size()>> cycles_;
 };
 
 // The unwrapped cycles the picture spans, [from, to).

@@ -247,7 +247,7 @@ class PprofWriter {
   StringTable strings_;
   std::int64_t tile_key_ = -1, kind_key_ = -1, phase_key_ = -1, epoch_key_ = -1;
   RepeatedLabel tile_label_, epoch_label_;
-  std::array<RepeatedLabel, 4> kind_labels_;
+  std::array<RepeatedLabel, zp::step_kinds.size()> kind_labels_;
   TextMap<std::uint64_t> kernel_locations_, operation_locations_;
   std::array<RecentlyFound<std::uint64_t>, 2> recent_locations_;  // operations, kernels
   std::vector<ProtoMessage> functions_, locations_;

@@ -302,7 +302,7 @@ void add_profile_run_commands(CLI::App& profile) {
   auto options = std::make_shared<ProfileDiffOptions>();
   diff->add_option("A", options->a, "The first report")->required();
   diff->add_option("B", options->b, "The second report")->required();
-  diff->add_option("--by", options->by, "Group by kernel, kind, operation, tile, phase or epoch")
+  diff->add_option("--by", options->by, "Group by " + group_names_listed() + " (default kernel)")
       ->check(CLI::IsMember(group_names));
   add_table_format_options(*diff, options->format, "zebpkg.profile-diff");
   diff->add_option("--fail-above", options->fail_above,

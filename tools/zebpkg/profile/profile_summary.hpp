@@ -1,6 +1,7 @@
 // Aggregation of a profile report's samples by kind, tile, operation, kernel, phase or epoch.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -26,12 +27,46 @@ struct SummaryRow {
   std::uint64_t p99_cycles = 0;
 };
 
-// What samples can be grouped by (--by).
-inline const std::vector<std::string> group_names{"kind", "tile", "operation", "kernel", "phase", "epoch"};
+// What samples can be grouped by (--by), listed once: its name, and whether
+// its keys are numbers (they then sort as numbers and are numbers in JSON).
+enum class Grouping { Kind, Tile, Operation, Kernel, Phase, Epoch };
+struct GroupingInfo {
+  Grouping grouping;
+  std::string_view name;
+  bool numeric;
+};
+inline constexpr std::array groupings{
+    GroupingInfo{Grouping::Kind, "kind", false},           GroupingInfo{Grouping::Tile, "tile", true},
+    GroupingInfo{Grouping::Operation, "operation", false}, GroupingInfo{Grouping::Kernel, "kernel", false},
+    GroupingInfo{Grouping::Phase, "phase", true},          GroupingInfo{Grouping::Epoch, "epoch", true},
+};
 
-// Whether the groups' keys are numbers (tiles, phases, epochs): they then
-// sort as numbers and are numbers in JSON.
-[[nodiscard]] inline bool numeric_groups(std::string_view by) { return by == "tile" || by == "phase" || by == "epoch"; }
+// The names, for option checks, and as help text ("kind, tile, ... or epoch").
+inline const std::vector<std::string> group_names = [] {
+  std::vector<std::string> names;
+  for (const GroupingInfo& g : groupings) names.emplace_back(g.name);
+  return names;
+}();
+[[nodiscard]] inline std::string group_names_listed() {
+  std::string listed;
+  for (std::size_t i = 0; i < groupings.size(); ++i) {
+    if (i != 0) listed += i + 1 == groupings.size() ? " or " : ", ";
+    listed += groupings[i].name;
+  }
+  return listed;
+}
+
+// The grouping named `by`, or null when none is.
+[[nodiscard]] inline const GroupingInfo* grouping_named(std::string_view by) {
+  for (const GroupingInfo& g : groupings) {
+    if (g.name == by) return &g;
+  }
+  return nullptr;
+}
+[[nodiscard]] inline bool numeric_groups(std::string_view by) {
+  const GroupingInfo* grouping = grouping_named(by);
+  return grouping != nullptr && grouping->numeric;
+}
 // Key order: numbers by value (their text has no leading zeros, so a
 // shorter text is a smaller number), other keys as text.
 [[nodiscard]] inline bool key_less(std::string_view a, std::string_view b, bool numeric) {
