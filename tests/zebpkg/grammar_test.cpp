@@ -5,6 +5,9 @@
 
 #include <filesystem>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include <zeb/package.hpp>
 
 #include "zebpkg/run.hpp"
@@ -54,6 +57,52 @@ TEST(ZebpkgGrammar, FormatIsSpelledAlikeEverywhere) {
             run_zebpkg({"profile", "summary", report}).out);
   EXPECT_EQ(run_zebpkg({"profile", "summary", report, "--json"}).out,
             run_zebpkg({"profile", "summary", report, "--format", "json"}).out);
+}
+
+// Every command that prints a document writes it to -o FILE instead, the
+// same bytes and exit status, and never over one of its inputs.
+TEST(ZebpkgGrammar, EveryPrintingCommandWritesToAFile) {
+  ScratchDir dir;
+  const auto package = dir.path("app.zpkg"), report = dir.path("run.zprof"), other = dir.path("other.zpkg");
+  ASSERT_TRUE(zp::sample().write_file(package).has_value());
+  ASSERT_TRUE(zp::sample_report().write_file(report).has_value());
+  auto changed = zp::sample();
+  changed.compiler_version = "9.9";
+  ASSERT_TRUE(changed.write_file(other).has_value());
+  const std::vector<std::vector<std::string>> commands = {
+      {"info", package},
+      {"info", "--sizes", package},
+      {"validate", package},
+      {"diff", package, other},
+      {"schema"},
+      {"profile", "info", report},
+      {"profile", "summary", report, "--format", "csv"},
+      {"profile", "diff", report, report, "--by", "tile"},
+  };
+  for (const auto& command : commands) {
+    for (const std::string format : {"text", "json"}) {
+      if (format == "json" && command.back() == "csv") continue;
+      auto args = command;
+      if (command.back() != "csv") args.insert(args.end(), {"--format", format});
+      SCOPED_TRACE(fmt::format("{}", fmt::join(args, " ")));
+      const auto printed = run_zebpkg(args);
+      ASSERT_FALSE(printed.out.empty());
+      const auto file = dir.path("out.txt");
+      std::filesystem::remove(file);
+      args.insert(args.end(), {"-o", file});
+      const auto written = run_zebpkg(args);
+      EXPECT_EQ(written.status, printed.status) << written.err;
+      EXPECT_EQ(written.out, "");
+      EXPECT_EQ(zeb::test::read_text(file), printed.out);
+    }
+  }
+  const auto before = zeb::test::read_text(package);
+  const auto over_input = run_zebpkg({"info", package, "-o", package});
+  EXPECT_EQ(over_input.status, 1);
+  EXPECT_EQ(zeb::test::read_text(package), before) << "an input is never overwritten";
+  const auto no_folder = run_zebpkg({"profile", "summary", report, "-o", dir.path("none/summary.txt")});
+  EXPECT_EQ(no_folder.status, 1);
+  EXPECT_FALSE(std::filesystem::exists(dir.path("none")));
 }
 
 TEST(ZebpkgGrammar, ImageSaysWhatItNeedsAndWhereDashGoes) {

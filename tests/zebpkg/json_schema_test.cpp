@@ -1,10 +1,13 @@
-// The JSON Schema's record part against the field descriptions, field by
-// field: the same names in the same order, each of the type that the JSON
-// writer gives it, all required (the writer writes every field), and the
-// schema's default where a reader fills an absent field.
+// The JSON Schema against what zebpkg writes, field by field: the records
+// against their field descriptions (the same names in the same order, each
+// of the type that the JSON writer gives it, all required, and the schema's
+// default where a reader fills an absent field), and the tool's result
+// tables against their column descriptions. The install checks validate
+// every kind of document the installed tool writes against the schema.
 #include <cctype>
 #include <cstdint>
 #include <fstream>
+#include <set>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -15,6 +18,9 @@
 
 #include <zeb/package.hpp>
 #include <zeb/package/fields.hpp>
+
+#include "profile/diff_columns.hpp"
+#include "profile/summary_columns.hpp"
 
 namespace zp = zeb::package;
 namespace fields = zeb::package::fields;
@@ -111,4 +117,102 @@ TEST(JsonSchema, RecordsMatchTheFieldDescriptions) {
     std::type_identity<zp::ProfileStep>{}, std::type_identity<zp::TileProfilePlan>{},
     std::type_identity<zp::Application>{}, std::type_identity<zp::CycleSample>{}, std::type_identity<zp::TileProfile>{},
     std::type_identity<zp::ProfileReport>{});
+}
+
+namespace {
+
+// What the schema lets a property be: "u64", "number", "integer",
+// "string", "boolean", "null", or "enum" (strings from a list).
+std::set<std::string> allowed(const ordered_json& property) {
+  std::set<std::string> kinds;
+  if (property.contains("oneOf")) {
+    for (const ordered_json& one : property["oneOf"]) kinds.merge(allowed(one));
+  } else if (property.contains("$ref")) {
+    kinds.insert(property["$ref"].get<std::string>() == def_ref("u64") ? "u64" : "other");
+  } else if (property.contains("enum")) {
+    kinds.insert("enum");
+  } else {
+    kinds.insert(property.value("type", "other"));
+  }
+  return kinds;
+}
+
+// The kind of JSON value the writer makes of a cell.
+std::string written_kind(const zebpkg::Cell& cell) {
+  return std::visit(
+      [](const auto& value) -> std::string {
+        using T = std::decay_t<decltype(value)>;
+        if constexpr (std::is_same_v<T, zebpkg::Missing>) return "null";
+        if constexpr (std::is_same_v<T, std::uint64_t>) return "u64";
+        if constexpr (std::is_same_v<T, zebpkg::Change>) return "integer";
+        if constexpr (std::is_same_v<T, zebpkg::Real>) return "number";
+        if constexpr (std::is_same_v<T, zebpkg::Flag>) return "boolean";
+        if constexpr (std::is_same_v<T, zebpkg::Word>) return value.number ? "u64" : "string";
+      },
+      cell);
+}
+
+// A result's columns against the rows of its document in the schema: the
+// same names in the same order, each written as a kind the schema allows
+// (for every row given, so that each kind a cell takes is seen).
+template <class Row>
+void expect_rows_match(const ordered_json& items, const zebpkg::Columns<Row>& columns, const std::vector<Row>& rows) {
+  std::vector<std::string> described, listed;
+  for (const auto& column : columns) described.push_back(column.name);
+  for (const auto& [key, value] : items["properties"].items()) listed.push_back(key);
+  EXPECT_EQ(listed, described);
+  EXPECT_EQ(items.value("additionalProperties", true), false);
+  for (const auto& column : columns) {
+    if (!items["properties"].contains(column.name)) continue;
+    const auto kinds = allowed(items["properties"][column.name]);
+    for (const Row& row : rows) {
+      std::string kind = written_kind(column.cell(row));
+      if (kind == "string" && kinds.contains("enum")) kind = "enum";
+      if (kind == "u64" && !kinds.contains("u64")) kind = "integer";
+      EXPECT_TRUE(kinds.contains(kind)) << column.name << " is written as " << kind;
+    }
+  }
+}
+
+ordered_json document_rows(const ordered_json& schema, const std::string& document) {
+  return schema["$defs"][document]["properties"]["rows"]["items"];
+}
+
+}  // namespace
+
+// The tool's own tables: each column of a result is in its JSON Schema
+// under its name, in order, of the kind written, and required unless the
+// result leaves it out (the times of a report without a clock).
+TEST(JsonSchema, ResultColumnsMatchTheirDocuments) {
+  std::ifstream in(ZEB_SCHEMA_DIR "/zebpkg.schema.json");
+  ASSERT_TRUE(in.good());
+  const ordered_json schema = ordered_json::parse(in);
+
+  const zebpkg::SummaryRow summary_row{.key = "7",
+                                       .count = 2,
+                                       .total_cycles = 30,
+                                       .min_cycles = 10,
+                                       .max_cycles = 20,
+                                       .p50_cycles = 10,
+                                       .p95_cycles = 20,
+                                       .p99_cycles = 20};
+  for (const char* by : {"tile", "kernel"}) {
+    SCOPED_TRACE(by);
+    const zebpkg::Summary timed{.by = by, .clock_hz = 1'000'000'000, .total_cycles = 30, .rows = {summary_row}};
+    const ordered_json items = document_rows(schema, "profile_summary_document");
+    expect_rows_match(items, zebpkg::summary_columns(timed), timed.rows);
+    std::vector<std::string> untimed_names;
+    for (const auto& column : zebpkg::summary_columns(zebpkg::Summary{.by = by, .clock_hz = 0})) {
+      untimed_names.push_back(column.name);
+    }
+    EXPECT_EQ(items["required"].get<std::vector<std::string>>(), untimed_names);
+  }
+
+  zebpkg::DiffRow both{.key = "conv", .count_a = 1, .count_b = 2, .cycles_a = 10, .cycles_b = 25};
+  both.percentiles_a = {{10, 10, 10}};
+  both.percentiles_b = {{12, 13, 13}};
+  const zebpkg::DiffRow added{.key = "new", .count_b = 1, .cycles_b = 5, .percentiles_b = {{5, 5, 5}}};
+  const ordered_json items = document_rows(schema, "profile_diff_document");
+  expect_rows_match(items, zebpkg::diff_columns("kernel", true), std::vector{both, added});
+  EXPECT_EQ(items["required"].get<std::vector<std::string>>().size(), zebpkg::diff_columns("kernel", false).size());
 }

@@ -2,8 +2,8 @@
 // action it runs. The parser only parses: once the whole command line has
 // parsed, main runs the action of the command it names, outside the
 // parser's callbacks. An action returns the exit status (or nothing, for
-// 0) and reports failures by throwing Failure, which main turns into an
-// error line.
+// success) and reports failures by throwing Failure, which main turns into
+// an error line, or usage errors by calling usage_failure.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +32,7 @@ void add_profile_pprof_command(CLI::App& profile);
 void add_profile_heatmap_command(CLI::App& profile);
 
 // What `command` runs once the command line has parsed.
-using Action = std::function<int()>;
+using Action = std::function<ExitStatus()>;
 void register_action(const CLI::App* command, Action action);
 // The action of the command that parsing reached (the deepest subcommand
 // used), if it has one.
@@ -40,10 +40,10 @@ void register_action(const CLI::App* command, Action action);
 
 template <class F>
 void on_run(const CLI::App* command, F action) {
-  register_action(command, [action = std::move(action)]() -> int {
+  register_action(command, [action = std::move(action)]() -> ExitStatus {
     if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
       action();
-      return exit_ok;
+      return ExitStatus::ok;
     } else {
       return action();
     }
@@ -56,6 +56,15 @@ void on_run(const CLI::App* command, F action) {
 // `format` to "text", "csv" or "json" ("table" is read as "text").
 void add_format_options(CLI::App& command, bool& as_json, std::string_view document);
 void add_table_format_options(CLI::App& command, std::string& format, std::string_view document);
+
+// -o/--output for a command that prints its result: a file written whole
+// or not at all, or "-" (the default) for standard output.
+void add_output_option(CLI::App& command, std::string& output);
+
+// The one way a command raises a usage error once its options have parsed
+// (a combination they cannot take): main reports it as any other, with the
+// command's help named, exit 2.
+[[noreturn]] void usage_failure(const std::string& message);
 
 // Checks that an option's value is a plain unsigned decimal number from
 // `min` to `max`: a sign (as in -1, which the conversion would wrap), an

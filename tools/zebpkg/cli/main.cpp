@@ -106,6 +106,14 @@ void zebpkg::add_table_format_options(CLI::App& command, std::string& format, st
   command.add_flag_callback("--json", [&format] { format = "json"; }, "Short for --format json")->excludes(option);
 }
 
+void zebpkg::usage_failure(const std::string& message) {
+  throw CLI::ValidationError(message, CLI::ExitCodes::ValidationError);
+}
+
+void zebpkg::add_output_option(CLI::App& command, std::string& output) {
+  command.add_option("-o,--output", output, "Output file, or - for standard output (the default)");
+}
+
 CLI::Validator zebpkg::unsigned_number(std::uint64_t max, std::uint64_t min) {
   return CLI::Validator(
       [max, min](std::string& text) -> std::string {
@@ -156,19 +164,19 @@ std::string command_of(const CLI::App& app) {
   return command;
 }
 
-int usage_error(const std::string& message, const std::string& command = "zebpkg") {
+zebpkg::ExitStatus usage_error(const std::string& message, const std::string& command = "zebpkg") {
   std::cout.flush();
   fmt::print(stderr, "zebpkg: error: {}\nRun '{} --help' for more information.\n", message, command);
-  return zebpkg::exit_usage;
+  return zebpkg::ExitStatus::usage;
 }
 
-int report(const zebpkg::Failure& failure) {
+zebpkg::ExitStatus report(const zebpkg::Failure& failure) {
   std::cout.flush();
   fmt::print(stderr, "zebpkg: error: {}: {}\n", zebpkg::shown(failure.file), zebpkg::shown(failure.message));
   return failure.status;
 }
 
-int run(int argc, char** argv) {
+zebpkg::ExitStatus run(int argc, char** argv) {
   CLI::App app{
       "zebpkg: inspect, check, convert and profile zeb40 application packages.\n"
       "Files may be '-' for standard input or output.",
@@ -201,7 +209,7 @@ int run(int argc, char** argv) {
   });
 
   if (auto unknown = unknown_command(app, argc, argv)) return usage_error(unknown->message, unknown->command);
-  int status = zebpkg::exit_ok;
+  zebpkg::ExitStatus status = zebpkg::ExitStatus::ok;
   try {
     app.parse(argc, argv);
     const zebpkg::Action* action = zebpkg::parsed_action(app);
@@ -209,7 +217,7 @@ int run(int argc, char** argv) {
     status = (*action)();
     zebpkg::check_inputs_unchanged();
   } catch (const CLI::Success& e) {
-    return app.exit(e);
+    return static_cast<zebpkg::ExitStatus>(app.exit(e));
   } catch (const CLI::ParseError& e) {
     return usage_error(zebpkg::shown(e.what()), command_of(app));
   } catch (const zebpkg::Failure& failure) {
@@ -225,13 +233,13 @@ int main(int argc, char** argv) {
   // The one place where whatever could still escape becomes an error line;
   // a failure caused by an input that changed under us is reported as that.
   try {
-    return run(argc, argv);
+    return static_cast<int>(run(argc, argv));
   } catch (const std::exception& e) {
-    if (auto changed = zebpkg::changed_input_failure()) return report(*changed);
+    if (auto changed = zebpkg::changed_input_failure()) return static_cast<int>(report(*changed));
     std::fprintf(stderr, "zebpkg: error: %s\n", zebpkg::shown(e.what()).c_str());
   } catch (...) {
-    if (auto changed = zebpkg::changed_input_failure()) return report(*changed);
+    if (auto changed = zebpkg::changed_input_failure()) return static_cast<int>(report(*changed));
     std::fprintf(stderr, "zebpkg: error: unexpected failure\n");
   }
-  return zebpkg::exit_failure;
+  return static_cast<int>(zebpkg::ExitStatus::failure);
 }

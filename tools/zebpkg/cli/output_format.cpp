@@ -4,9 +4,9 @@
 #include <cctype>
 #include <filesystem>
 
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include "cli/commands.hpp"
 #include "io/names.hpp"
 
 namespace zebpkg {
@@ -36,8 +36,7 @@ std::string output_format(const std::string& output, const std::string& chosen, 
   for (const auto& [extension, format] : names.extensions) {
     if (lowered.size() <= extension.size() || !lowered.ends_with(extension)) continue;
     if (!chosen.empty() && chosen != format) {
-      throw CLI::ValidationError("--output",
-                                 fmt::format("'{}' names a {} file, but --format is {}", shown(name), format, chosen));
+      usage_failure(fmt::format("--output: '{}' names a {} file, but --format is {}", shown(name), format, chosen));
     }
     return std::string(format);
   }
@@ -45,9 +44,8 @@ std::string output_format(const std::string& output, const std::string& chosen, 
   if (!chosen.empty() || dot == std::string::npos || dot == 0) {
     return chosen.empty() ? std::string(names.fallback) : chosen;
   }
-  throw CLI::ValidationError("--output",
-                             fmt::format("cannot write a '{}' file: name it {}, or choose the format with --format",
-                                         shown(name.substr(dot)), listed(names)));
+  usage_failure(fmt::format("--output: cannot write a '{}' file: name it {}, or choose the format with --format",
+                            shown(name.substr(dot)), listed(names)));
 }
 
 }  // namespace zebpkg

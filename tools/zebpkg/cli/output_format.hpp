@@ -19,7 +19,7 @@ struct FormatNames {
 };
 
 // The format to write `output` in: `chosen` (--format) when given, else the
-// one its extension names. Throws a usage error (CLI::ValidationError) for
+// one its extension names. Raises a usage error (usage_failure) for
 // an extension the command cannot write, or one that names another format
 // than `chosen`.
 [[nodiscard]] std::string output_format(const std::string& output, const std::string& chosen, const FormatNames& names);

@@ -52,19 +52,19 @@ _zebpkg() {
   case "$command/$sub" in
     /) COMPREPLY=($(compgen -W "$commands $global" -- "$cur")); return ;;
     profile/) COMPREPLY=($(compgen -W "$profile_commands -h --help" -- "$cur")); return ;;
-    info/) options="--format --json --segments --sizes" ;;
-    validate/) options="--format --json --strict" ;;
+    info/) options="-o --output --format --json --segments --sizes" ;;
+    validate/) options="-o --output --format --json --strict" ;;
     image/) options="--tile --all -o --output --format --json" ;;
     convert/) options="-o --output --to" ;;
-    diff/) options="--format --json" ;;
+    diff/) options="-o --output --format --json" ;;
     sample/) options="-o --output" ;;
-    schema/) options="--format --json" ;;
-    profile/summary) options="--by --format --json" ;;
+    schema/) options="-o --output --format --json" ;;
+    profile/summary) options="-o --output --by --format --json" ;;
     profile/trace) options="-o --output --format --tiles --from-cycle --to-cycle" ;;
     profile/convert) options="-o --output --to" ;;
     profile/sample) options="-o --output" ;;
-    profile/info) options="--format --json" ;;
-    profile/diff) options="--by --format --json --fail-above" ;;
+    profile/info) options="-o --output --format --json" ;;
+    profile/diff) options="-o --output --by --format --json --fail-above" ;;
     profile/pprof) options="-o --output" ;;
     profile/heatmap) options="-o --output --format --width --tiles --from-cycle --to-cycle" ;;
   esac

@@ -33,7 +33,7 @@ complete -c zebpkg -n "__zebpkg_command validate" -l strict
 complete -c zebpkg -n "__zebpkg_command image" -l tile -x
 complete -c zebpkg -n "__zebpkg_command image" -l all
 complete -c zebpkg -n "__zebpkg_command convert" -l to -x -a "json package"
-for command in image convert sample
+for command in info validate image convert diff sample schema
     complete -c zebpkg -n "__zebpkg_command $command" -s o -l output -r
 end
 
@@ -54,6 +54,6 @@ for sub in trace heatmap
     complete -c zebpkg -n "__zebpkg_profile $sub" -l from-cycle -x
     complete -c zebpkg -n "__zebpkg_profile $sub" -l to-cycle -x
 end
-for sub in trace convert sample pprof heatmap
+for sub in summary trace convert sample info diff pprof heatmap
     complete -c zebpkg -n "__zebpkg_profile $sub" -s o -l output -r
 end

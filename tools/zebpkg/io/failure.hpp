@@ -10,13 +10,21 @@
 
 namespace zebpkg {
 
-// Exit statuses: success, invalid or unreadable input, usage error.
-enum Exit : int { exit_ok = 0, exit_failure = 1, exit_usage = 2 };
+// What a command's exit status says. The commands that compare (diff,
+// profile diff, validate's verdicts) answer with 1 and keep 2 for trouble,
+// as diff(1) does.
+enum class ExitStatus : int {
+  ok = 0,
+  failure = 1,  // invalid or unreadable input
+  usage = 2,    // the command line is wrong
+  differ = 1,   // a comparison's answer: they differ, or a gate failed
+  trouble = 2,  // a comparison could not be made
+};
 
 struct Failure {
-  std::string file;           // as the user named it ("<stdin>" for a standard stream), unescaped
-  std::string message;        // for a library error, its text form
-  int status = exit_failure;  // the exit status (diff says 2 for trouble, keeping 1 for "they differ")
+  std::string file;     // as the user named it ("<stdin>" for a standard stream), unescaped
+  std::string message;  // for a library error, its text form
+  ExitStatus status = ExitStatus::failure;
 };
 
 [[noreturn]] void fail(const std::string& file, const std::string& message);

@@ -329,9 +329,10 @@ std::string differences_text(const std::vector<Difference>& differences, const s
 struct DiffOptions {
   std::string a, b;
   bool as_json = false;
+  std::string output = "-";
 };
 
-int run_diff(const DiffOptions& options) {
+ExitStatus run_diff(const DiffOptions& options) {
   const Input a = open_message(options.a, Expect::Package);
   require(a, Expect::Package);
   const Input b = open_message(options.b, Expect::Package);
@@ -348,11 +349,12 @@ int run_diff(const DiffOptions& options) {
   std::optional<Beyond> beyond;
   if (!same_bytes && differ.differences.empty()) beyond = beyond_records(view_a, view_b);
   if (options.as_json) {
-    write_json_document("-", "zebpkg.diff", [&](JsonWriter& w) { write_differences(w, differ.differences, beyond); });
-  } else if (const std::string text = differences_text(differ.differences, beyond); !text.empty()) {
-    write_text("-", text);
+    write_json_document(options.output, "zebpkg.diff",
+                        [&](JsonWriter& w) { write_differences(w, differ.differences, beyond); });
+  } else {
+    write_text(options.output, differences_text(differ.differences, beyond));
   }
-  return differ.differences.empty() && !(beyond && beyond->unknown) ? 0 : 1;
+  return differ.differences.empty() && !(beyond && beyond->unknown) ? ExitStatus::ok : ExitStatus::differ;
 }
 
 }  // namespace
@@ -364,12 +366,13 @@ void add_diff_command(CLI::App& app) {
   command->add_option("A", options->a, "The first package, or - for standard input")->required();
   command->add_option("B", options->b, "The second package, or - for standard input")->required();
   add_format_options(*command, options->as_json, "zebpkg.diff");
+  add_output_option(*command, options->output);
   on_run(command, [options] {
     try {
       return run_diff(*options);
     } catch (Failure& failure) {
-      // Trouble is 2 here, as diff has it, so that 1 keeps meaning "they differ".
-      failure.status = exit_usage;
+      // 1 keeps meaning "they differ".
+      failure.status = ExitStatus::trouble;
       throw;
     }
   });

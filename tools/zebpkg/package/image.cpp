@@ -101,13 +101,13 @@ void add_image_command(CLI::App& parent) {
       ->required();
   add_format_options(*command, options->as_json, "zebpkg.image");
   on_run(command, [options] {
-    if (!options->tile && !options->all) throw CLI::RequiredError("--tile or --all");
+    if (!options->tile && !options->all) usage_failure("--tile or --all is required");
     // Standard output holds one stream: one image, and nothing beside it.
     if (options->output == "-" && options->all) {
-      throw CLI::ValidationError("--output", "--all writes a file per tile into a directory; - is not one");
+      usage_failure("--output: --all writes a file per tile into a directory; - is not one");
     }
     if (options->output == "-" && options->as_json) {
-      throw CLI::ValidationError("--format", "the image goes to standard output; name an image file to get JSON");
+      usage_failure("--format: the image goes to standard output; name an image file to get JSON");
     }
     const Input input = open_message(options->package, Expect::Package);
     const zp::ApplicationView app = open_package_view(input);

@@ -256,14 +256,16 @@ void add_info_command(CLI::App& parent) {
   auto as_json = std::make_shared<bool>(false);
   auto segments = std::make_shared<bool>(false);
   auto sizes = std::make_shared<bool>(false);
+  auto output = std::make_shared<std::string>("-");
   command->add_option("PKG", *path, "Package file, or - for standard input")->required();
   add_format_options(*command, *as_json, "zebpkg.info, zebpkg.segments or zebpkg.sizes");
+  add_output_option(*command, *output);
   auto* segments_flag = command->add_flag("--segments", *segments, "List every segment of every tile");
   command->add_flag("--sizes", *sizes, "Bytes by tile and by binding, largest first")->excludes(segments_flag);
-  on_run(command, [path, as_json, segments, sizes] {
+  on_run(command, [path, as_json, segments, sizes, output] {
     const Input input = open_message(*path, Expect::Package);
     const zp::ApplicationView view = open_package_view(input);
-    Output out("-");
+    Output out(*output);
     if (*segments || *sizes) {
       (*segments ? render_segments : render_sizes)(view, out, *as_json);
       out.commit();

@@ -57,24 +57,26 @@ void add_sample_command(CLI::App& parent) {
 void add_schema_command(CLI::App& parent) {
   auto* command = parent.add_subcommand("schema", "Show where the schemas are and how to decode with the capnp tool");
   auto as_json = std::make_shared<bool>(false);
+  auto output = std::make_shared<std::string>("-");
   add_format_options(*command, *as_json, "zebpkg.schema");
-  on_run(command, [as_json] {
+  add_output_option(*command, *output);
+  on_run(command, [as_json, output] {
     const auto dir = schema_directory();
     const auto application = (dir / "application.capnp").string();
     const auto profile = (dir / "profile.capnp").string();
     const std::string decode_package = fmt::format("capnp convert binary:text {} Application < PACKAGE", application);
     const std::string decode_profile = fmt::format("capnp convert binary:text {} Profile < REPORT", profile);
     if (*as_json) {
-      write_json_document("-", "zebpkg.schema", [&](JsonWriter& w) {
+      write_json_document(*output, "zebpkg.schema", [&](JsonWriter& w) {
         w.member("application_schema", application);
         w.member("profile_schema", profile);
         w.member("decode_package", decode_package);
         w.member("decode_profile", decode_profile);
       });
     } else {
-      write_text("-", fmt::format("application schema: {}\nprofile schema:     {}\n\nlook inside a package:\n  {}\n"
-                                  "look inside a profile report:\n  {}\n",
-                                  application, profile, decode_package, decode_profile));
+      write_text(*output, fmt::format("application schema: {}\nprofile schema:     {}\n\nlook inside a package:\n  {}\n"
+                                      "look inside a profile report:\n  {}\n",
+                                      application, profile, decode_package, decode_profile));
     }
   });
 }

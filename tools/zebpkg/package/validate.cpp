@@ -23,6 +23,7 @@ struct ValidateOptions {
   std::vector<std::string> paths;
   bool as_json = false;
   bool strict = false;
+  std::string output = "-";
 };
 
 struct Verdict {
@@ -82,6 +83,7 @@ void add_validate_command(CLI::App& parent) {
   auto options = std::make_shared<ValidateOptions>();
   command->add_option("PKG", options->paths, "Package files (- for standard input)")->required();
   add_format_options(*command, options->as_json, "zebpkg.validate");
+  add_output_option(*command, options->output);
   command->add_flag("--strict", options->strict, "Fail a package that has bytes after its message");
   on_run(command, [options] {
     std::vector<Verdict> verdicts;
@@ -100,12 +102,12 @@ void add_validate_command(CLI::App& parent) {
       verdicts.push_back(std::move(verdict));
     }
     if (options->as_json) {
-      write_json_document("-", "zebpkg.validate", [&](JsonWriter& w) { write_verdicts(w, verdicts); });
+      write_json_document(options->output, "zebpkg.validate", [&](JsonWriter& w) { write_verdicts(w, verdicts); });
     } else {
-      write_text("-", verdicts_text(verdicts));
+      write_text(options->output, verdicts_text(verdicts));
     }
     const bool all_ok = std::ranges::all_of(verdicts, &Verdict::ok);
-    return all_ok ? exit_ok : exit_failure;
+    return all_ok ? ExitStatus::ok : ExitStatus::failure;
   });
 }
 

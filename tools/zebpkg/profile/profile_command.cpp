@@ -21,6 +21,7 @@
 #include "json/json_records.hpp"
 #include "json/json_writer.hpp"
 #include "profile/profile_summary.hpp"
+#include "profile/summary_columns.hpp"
 #include "profile/odd_samples.hpp"
 #include "cli/output_format.hpp"
 #include "util/recently_found.hpp"
@@ -199,93 +200,8 @@ struct SummaryOptions {
   std::string report;
   std::string by = "kind";
   std::string format = "text";
+  std::string output = "-";
 };
-
-double microseconds(double cycles, std::uint64_t clock_hz) { return cycles * 1e6 / static_cast<double>(clock_hz); }
-
-// A report's cycles by group, with what a reader of either form wants of each.
-struct Summary {
-  std::string by;
-  std::uint64_t clock_hz = 0;
-  std::uint64_t total_cycles = 0;
-  std::vector<SummaryRow> rows;
-
-  [[nodiscard]] bool timed() const { return clock_hz != 0; }
-  [[nodiscard]] double share(const SummaryRow& row) const {
-    return total_cycles == 0 ? 0.0 : 100.0 * static_cast<double>(row.total_cycles) / static_cast<double>(total_cycles);
-  }
-  static double mean(const SummaryRow& row) {
-    return static_cast<double>(row.total_cycles) / static_cast<double>(row.count);
-  }
-  // The row's total, mean, least and greatest durations, in microseconds.
-  [[nodiscard]] std::array<double, 4> times_us(const SummaryRow& row) const {
-    return {microseconds(static_cast<double>(row.total_cycles), clock_hz), microseconds(mean(row), clock_hz),
-            microseconds(static_cast<double>(row.min_cycles), clock_hz),
-            microseconds(static_cast<double>(row.max_cycles), clock_hz)};
-  }
-};
-
-void write_summary(JsonWriter& w, const Summary& summary) {
-  w.member("by", summary.by);
-  w.member("clock_hz", summary.clock_hz);
-  w.member("timed", summary.timed());
-  w.member("total_cycles", summary.total_cycles);
-  w.key("rows");
-  w.begin_array();
-  for (const SummaryRow& row : summary.rows) {
-    w.begin_object();
-    write_key(w, row.key, numeric_groups(summary.by));
-    w.member("count", row.count);
-    w.member("total_cycles", row.total_cycles);
-    w.member("mean_cycles", Summary::mean(row));
-    w.member("min_cycles", row.min_cycles);
-    w.member("max_cycles", row.max_cycles);
-    w.member("p50_cycles", row.p50_cycles);
-    w.member("p95_cycles", row.p95_cycles);
-    w.member("p99_cycles", row.p99_cycles);
-    w.member("share_percent", summary.share(row));
-    if (summary.timed()) {
-      const auto [total, mean, min, max] = summary.times_us(row);
-      w.member("total_us", total);
-      w.member("mean_us", mean);
-      w.member("min_us", min);
-      w.member("max_us", max);
-    }
-    w.end_object();
-  }
-  w.end_array();
-}
-
-std::string summary_text(const Summary& summary, bool csv) {
-  Table table;
-  std::vector<std::string> header{summary.by,   "count",      "total_cycles", "mean_cycles", "min_cycles",
-                                  "max_cycles", "p50_cycles", "p95_cycles",   "p99_cycles"};
-  if (summary.timed()) header.insert(header.end(), {"total_us", "mean_us", "min_us", "max_us"});
-  header.push_back("share_percent");
-  table.push_back(header);
-  const bool named = summary.by == "kernel" || summary.by == "operation";
-  for (const SummaryRow& row : summary.rows) {
-    std::vector<std::string> cells{
-        csv ? row.key : zp::escape_controls(named ? shown_name(row.key, summary.by) : row.key),
-        std::to_string(row.count),
-        std::to_string(row.total_cycles),
-        table_number(Summary::mean(row), 1, csv),
-        std::to_string(row.min_cycles),
-        std::to_string(row.max_cycles),
-        std::to_string(row.p50_cycles),
-        std::to_string(row.p95_cycles),
-        std::to_string(row.p99_cycles)};
-    if (summary.timed()) {
-      for (const double us : summary.times_us(row)) cells.push_back(table_number(us, 3, csv));
-    }
-    cells.push_back(table_number(summary.share(row), 2, csv));
-    table.push_back(std::move(cells));
-  }
-  std::string out;
-  if (!csv && !summary.timed()) out += "clock_hz is 0: durations in cycles only\n";
-  out += render_table(table, csv);
-  return out;
-}
 
 void print_summary(const SummaryOptions& options) {
   const Input input = open_message(options.report, Expect::Report);
@@ -294,11 +210,22 @@ void print_summary(const SummaryOptions& options) {
   Summary summary{options.by, report.clock_hz(), 0, summarize(report, options.by, &odd)};
   odd.warn(input.name());
   for (const SummaryRow& row : summary.rows) summary.total_cycles += row.total_cycles;
+  const Columns<SummaryRow> columns = summary_columns(summary);
   if (options.format == "json") {
-    write_json_document("-", "zebpkg.profile-summary", [&](JsonWriter& w) { write_summary(w, summary); });
-  } else {
-    write_text("-", summary_text(summary, options.format == "csv"));
+    write_json_document(options.output, "zebpkg.profile-summary", [&](JsonWriter& w) {
+      w.member("by", summary.by);
+      w.member("clock_hz", summary.clock_hz);
+      w.member("timed", summary.timed());
+      w.member("total_cycles", summary.total_cycles);
+      w.key("rows");
+      write_rows(w, columns, summary.rows);
+    });
+    return;
   }
+  const bool csv = options.format == "csv";
+  std::string out;
+  if (!csv && !summary.timed()) out += "clock_hz is 0: durations in cycles only\n";
+  write_text(options.output, out + rows_table(columns, summary.rows, csv));
 }
 
 // Chrome Trace Event JSON, written as it is produced: one track per tile,
@@ -400,6 +327,7 @@ void add_profile_command(CLI::App& parent) {
   summary->add_option("REPORT", options->report, "Profile report, or - for standard input")->required();
   summary->add_option("--by", options->by, "Group by " + group_names_listed())->check(CLI::IsMember(group_names));
   add_table_format_options(*summary, options->format, "zebpkg.profile-summary");
+  add_output_option(*summary, options->output);
   on_run(summary, [options] { print_summary(*options); });
 
   auto* timeline = profile->add_subcommand(

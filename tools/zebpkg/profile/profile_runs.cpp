@@ -20,6 +20,7 @@
 #include "json/message_input.hpp"
 #include "profile/odd_samples.hpp"
 #include "json/json_writer.hpp"
+#include "profile/diff_columns.hpp"
 #include "profile/profile_summary.hpp"
 #include "io/table.hpp"
 
@@ -83,29 +84,15 @@ std::string info_text(const ReportInfo& info) {
   return text;
 }
 
-void print_info(const std::string& path, bool as_json) {
+void print_info(const std::string& path, bool as_json, const std::string& output) {
   const Input input = open_message(path, Expect::Report);
   const ReportInfo info = report_info(input, open_report_view(input));
   if (as_json) {
-    write_json_document("-", "zebpkg.profile-info", [&](JsonWriter& w) { write_info(w, info); });
+    write_json_document(output, "zebpkg.profile-info", [&](JsonWriter& w) { write_info(w, info); });
   } else {
-    write_text("-", info_text(info));
+    write_text(output, info_text(info));
   }
 }
-
-struct DiffRow {
-  std::string key;
-  std::uint64_t count_a = 0, count_b = 0, cycles_a = 0, cycles_b = 0;
-  // p50, p95, p99 of the durations; none on a side without the group.
-  std::optional<std::array<std::uint64_t, 3>> percentiles_a, percentiles_b;
-  bool over_limit = false;  // grew by more than --fail-above
-  std::int64_t change() const { return static_cast<std::int64_t>(cycles_b) - static_cast<std::int64_t>(cycles_a); }
-  // "new" in B only, "gone" from B, else empty: a group with samples of no
-  // cycles on both sides is neither.
-  std::string_view status() const { return count_a == 0 ? "new" : count_b == 0 ? "gone" : ""; }
-};
-
-constexpr std::array<const char*, 3> percentile_names{"p50", "p95", "p99"};
 
 // Each report's groups, with a word for samples no plausible run gives.
 std::vector<SummaryRow> summarize_noting_odd(const Input& input, const zp::ProfileReportView& report,
@@ -146,24 +133,12 @@ std::vector<DiffRow> compare(const std::vector<SummaryRow>& a, const std::vector
   return sorted;
 }
 
-// The change in percent of A's cycles; nothing when A had none (a group
-// new in B, or one whose samples in A took no cycles).
-std::optional<double> change_percent(const DiffRow& row) {
-  if (row.cycles_a == 0) return std::nullopt;
-  return 100.0 * static_cast<double>(row.change()) / static_cast<double>(row.cycles_a);
-}
-
-// For people: the percentage, "-" where there is none (status says why).
-std::string percent_shown(const DiffRow& row) {
-  if (const auto percent = change_percent(row)) return fmt::format("{:+.2f}", *percent);
-  return row.cycles_b == 0 ? "+0.00" : "-";
-}
-
 struct ProfileDiffOptions {
   std::string a, b;
   std::string by = "kernel";
   std::string format = "text";
   std::optional<double> fail_above;  // percent
+  std::string output = "-";
 };
 
 // Marks the groups whose cycles grew by more than `limit` percent (a group
@@ -173,7 +148,7 @@ std::vector<std::string> mark_grown(std::vector<DiffRow>& rows, const std::strin
   std::vector<std::string> grown;
   for (DiffRow& row : rows) {
     if (row.cycles_b <= row.cycles_a) continue;
-    const auto percent = change_percent(row);
+    const auto percent = row.change_percent();
     if (percent && *percent <= limit) continue;
     row.over_limit = true;
     grown.push_back(fmt::format("{} {}: {} cycles -> {} ({}, more than {}%)", by, zp::quote_text(row.key), row.cycles_a,
@@ -192,77 +167,23 @@ struct DiffRuns {
 };
 
 void print_rows(const ProfileDiffOptions& options, const DiffRuns& runs) {
-  const bool numeric = numeric_groups(options.by);
-  const auto& rows = runs.rows;
+  const Columns<DiffRow> columns = diff_columns(options.by, options.fail_above.has_value());
   if (options.format == "json") {
-    write_json_document("-", "zebpkg.profile-diff", [&](JsonWriter& w) {
+    write_json_document(options.output, "zebpkg.profile-diff", [&](JsonWriter& w) {
       w.member("by", options.by);
       w.member("clock_hz_a", runs.clock_a);
       w.member("clock_hz_b", runs.clock_b);
       w.member("fail_above_percent", options.fail_above);
       w.key("rows");
-      w.begin_array();
-      for (const DiffRow& row : rows) {
-        w.begin_object();
-        write_key(w, row.key, numeric);
-        w.member("samples_a", row.count_a);
-        w.member("samples_b", row.count_b);
-        w.member("cycles_a", row.cycles_a);
-        w.member("cycles_b", row.cycles_b);
-        w.member("change_cycles", row.change());
-        w.member("change_percent", change_percent(row));
-        w.member("status", row.status());
-        w.member("over_limit", row.over_limit);
-        for (std::size_t i = 0; i < percentile_names.size(); ++i) {
-          const auto side = [i](const auto& percentiles) {
-            return percentiles ? std::optional<std::uint64_t>((*percentiles)[i]) : std::nullopt;
-          };
-          w.member(fmt::format("{}_a", percentile_names[i]), side(row.percentiles_a));
-          w.member(fmt::format("{}_b", percentile_names[i]), side(row.percentiles_b));
-        }
-        w.end_object();
-      }
-      w.end_array();
+      write_rows(w, columns, runs.rows);
     });
-    return;
+  } else {
+    write_text(options.output, rows_table(columns, runs.rows, options.format == "csv"));
   }
-  // CSV names its columns as JSON does, keeps numbers in the number columns
-  // (an empty cell where there is none) and the words in `status`; the
-  // text table is for people, with the grouping's name over its keys.
-  const bool csv = options.format == "csv";
-  std::vector<std::string> header{csv ? "key" : options.by, "samples_a",      "samples_b", "cycles_a", "cycles_b",
-                                  "change_cycles",          "change_percent", "status"};
-  for (const char* name : percentile_names) {
-    header.push_back(fmt::format("{}_a", name));
-    header.push_back(fmt::format("{}_b", name));
-  }
-  if (options.fail_above) header.push_back("over_limit");
-  Table table{header};
-  const bool named = options.by == "kernel" || options.by == "operation";
-  for (const DiffRow& row : rows) {
-    const auto percent = change_percent(row);
-    std::vector<std::string> cells{
-        csv ? row.key : zp::escape_controls(named ? shown_name(row.key, options.by) : row.key),
-        std::to_string(row.count_a),
-        std::to_string(row.count_b),
-        std::to_string(row.cycles_a),
-        std::to_string(row.cycles_b),
-        fmt::format("{:+}", row.change()),
-        csv ? (percent ? fmt::format("{:+}", *percent) : "") : percent_shown(row),
-        std::string(row.status())};
-    for (std::size_t i = 0; i < percentile_names.size(); ++i) {
-      for (const auto& side : {row.percentiles_a, row.percentiles_b}) {
-        cells.push_back(side ? std::to_string((*side)[i]) : (csv ? "" : "-"));
-      }
-    }
-    if (options.fail_above) cells.push_back(csv ? (row.over_limit ? "true" : "false") : (row.over_limit ? "yes" : ""));
-    table.push_back(std::move(cells));
-  }
-  write_text("-", render_table(table, csv));
 }
 
 // Exit 0, or 1 when a group grew beyond --fail-above.
-int print_diff(const ProfileDiffOptions& options) {
+ExitStatus print_diff(const ProfileDiffOptions& options) {
   const Input input_a = open_message(options.a, Expect::Report);
   const zp::ProfileReportView a = open_report_view(input_a);
   const Input input_b = open_message(options.b, Expect::Report);
@@ -279,7 +200,7 @@ int print_diff(const ProfileDiffOptions& options) {
   if (options.fail_above) grown = mark_grown(runs.rows, options.by, *options.fail_above);
   print_rows(options, runs);
   for (const std::string& line : grown) fmt::print(stderr, "zebpkg: profile diff: {}\n", line);
-  return grown.empty() ? exit_ok : exit_failure;
+  return grown.empty() ? ExitStatus::ok : ExitStatus::differ;
 }
 
 }  // namespace
@@ -293,9 +214,11 @@ void add_profile_run_commands(CLI::App& profile) {
   auto* info = profile.add_subcommand("info", "Tiles, samples, cycle span and clock of a report");
   auto info_path = std::make_shared<std::string>();
   auto info_json = std::make_shared<bool>(false);
+  auto info_output = std::make_shared<std::string>("-");
   info->add_option("REPORT", *info_path, "Profile report, or - for standard input")->required();
   add_format_options(*info, *info_json, "zebpkg.profile-info");
-  on_run(info, [info_path, info_json] { print_info(*info_path, *info_json); });
+  add_output_option(*info, *info_output);
+  on_run(info, [info_path, info_json, info_output] { print_info(*info_path, *info_json, *info_output); });
 
   auto* diff = profile.add_subcommand(
       "diff", "Compare two runs by group, largest changes first (exit 0; 1 when --fail-above is exceeded; 2 trouble)");
@@ -305,6 +228,7 @@ void add_profile_run_commands(CLI::App& profile) {
   diff->add_option("--by", options->by, "Group by " + group_names_listed() + " (default kernel)")
       ->check(CLI::IsMember(group_names));
   add_table_format_options(*diff, options->format, "zebpkg.profile-diff");
+  add_output_option(*diff, options->output);
   diff->add_option("--fail-above", options->fail_above,
                    "Exit 1 when any group's cycles grew by more than PERCENT (a new group always counts)")
       ->check([](const std::string& text) -> std::string {
@@ -319,8 +243,8 @@ void add_profile_run_commands(CLI::App& profile) {
     try {
       return print_diff(*options);
     } catch (Failure& failure) {
-      // Trouble is 2, so that 1 keeps meaning "a group grew too much".
-      failure.status = exit_usage;
+      // 1 keeps meaning "a group grew too much".
+      failure.status = ExitStatus::trouble;
       throw;
     }
   });

@@ -53,8 +53,8 @@ void warn_if_nothing_shown(const std::string& file, const TraceFilter& filter, c
 
 void TraceFilterOptions::apply() {
   if (filter.from > filter.to) {
-    throw CLI::ValidationError("--from-cycle", fmt::format("{} is after --to-cycle {}: the window would hold no cycle",
-                                                           filter.from, filter.to));
+    usage_failure(
+        fmt::format("--from-cycle: {} is after --to-cycle {}: the window would hold no cycle", filter.from, filter.to));
   }
   if (!tiles.empty()) (void)parse_tile_list(tiles, &filter.tiles);
 }

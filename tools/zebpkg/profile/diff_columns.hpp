@@ -1,0 +1,80 @@
+// `profile diff`'s result, described once: two runs' cycles by group and the
+// columns of a row, from which the text table, CSV and JSON are made.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "json/result_columns.hpp"
+#include "profile/summary_columns.hpp"
+
+namespace zebpkg {
+
+struct DiffRow {
+  std::string key;
+  std::uint64_t count_a = 0, count_b = 0, cycles_a = 0, cycles_b = 0;
+  // p50, p95, p99 of the durations; none on a side without the group.
+  std::optional<std::array<std::uint64_t, 3>> percentiles_a, percentiles_b;
+  bool over_limit = false;  // grew by more than --fail-above
+  [[nodiscard]] std::int64_t change() const {
+    return static_cast<std::int64_t>(cycles_b) - static_cast<std::int64_t>(cycles_a);
+  }
+  // "new" in B only, "gone" from B, else empty: a group with samples of no
+  // cycles on both sides is neither.
+  [[nodiscard]] std::string_view status() const { return count_a == 0 ? "new" : count_b == 0 ? "gone" : ""; }
+  // The change in percent of A's cycles; nothing when A had none (a group
+  // new in B, or one whose samples in A took no cycles).
+  [[nodiscard]] std::optional<double> change_percent() const {
+    if (cycles_a == 0) return std::nullopt;
+    return 100.0 * static_cast<double>(change()) / static_cast<double>(cycles_a);
+  }
+};
+
+inline constexpr std::array<const char*, 3> percentile_names{"p50", "p95", "p99"};
+
+// The columns of a comparison's rows, in JSON's order. Tables show
+// over_limit only under a gate (--fail-above), after the percentiles; CSV
+// names the key column `key`, as JSON does.
+[[nodiscard]] inline Columns<DiffRow> diff_columns(std::string_view by, bool gated) {
+  const std::string grouping(by);
+  Columns<DiffRow> columns{
+      {.name = "key",
+       .cell = [grouping](const DiffRow& r) -> Cell { return group_key(r.key, grouping); },
+       .heading = grouping},
+      {.name = "samples_a", .cell = [](const DiffRow& r) -> Cell { return r.count_a; }},
+      {.name = "samples_b", .cell = [](const DiffRow& r) -> Cell { return r.count_b; }},
+      {.name = "cycles_a", .cell = [](const DiffRow& r) -> Cell { return r.cycles_a; }},
+      {.name = "cycles_b", .cell = [](const DiffRow& r) -> Cell { return r.cycles_b; }},
+      {.name = "change_cycles", .cell = [](const DiffRow& r) -> Cell { return Change{r.change()}; }},
+      // For people "-" where there is none (status says why), "+0.00" where
+      // neither side took any cycles.
+      {.name = "change_percent",
+       .cell = [](const DiffRow& r) -> Cell {
+         if (const auto percent = r.change_percent()) return Real{.value = *percent, .places = 2, .sign = true};
+         return Missing{r.cycles_b == 0 ? "+0.00" : "-"};
+       }},
+      {.name = "status", .cell = [](const DiffRow& r) -> Cell { return Word{.raw = std::string(r.status())}; }},
+      {.name = "over_limit",
+       .cell = [](const DiffRow& r) -> Cell { return Flag{r.over_limit}; },
+       .in_table = gated,
+       .last_in_table = true},
+  };
+  for (std::size_t i = 0; i < percentile_names.size(); ++i) {
+    for (const bool b : {false, true}) {
+      columns.push_back(
+          {.name = fmt::format("{}_{}", percentile_names[i], b ? 'b' : 'a'), .cell = [i, b](const DiffRow& r) -> Cell {
+             const auto& side = b ? r.percentiles_b : r.percentiles_a;
+             if (side) return (*side)[i];
+             return Missing{};
+           }});
+    }
+  }
+  return columns;
+}
+
+}  // namespace zebpkg
