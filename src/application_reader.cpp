@@ -17,7 +17,7 @@
 #include "internal/read_pass.hpp"
 #include "internal/root_shape.hpp"
 #include "internal/step_kind.hpp"
-#include "internal/try.hpp"
+#include "internal/field_path.hpp"
 #include "internal/wire_codec.hpp"
 #include "internal/wire_text.hpp"
 

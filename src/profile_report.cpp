@@ -18,7 +18,7 @@
 #include "internal/report_reader.hpp"
 #include "internal/root_shape.hpp"
 #include "internal/step_kind.hpp"
-#include "internal/try.hpp"
+#include "internal/field_path.hpp"
 #include "internal/wire_codec.hpp"
 #include "profile.capnp.h"
 

@@ -4,6 +4,10 @@
 // validates.
 #pragma once
 
+#ifndef ZEB_PACKAGE_INTERNAL
+#error "a header of the library's own: include <zeb/package.hpp> (tests link zeb_package_internal)"
+#endif
+
 #include <zeb/package/records.hpp>
 
 #include "application.capnp.h"

@@ -2,6 +2,10 @@
 // errors.
 #pragma once
 
+#ifndef ZEB_PACKAGE_INTERNAL
+#error "a header of the library's own: include <zeb/package.hpp> (tests link zeb_package_internal)"
+#endif
+
 #include <array>
 #include <cstdint>
 #include <filesystem>

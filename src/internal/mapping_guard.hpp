@@ -9,6 +9,10 @@
 // installed before ours, so a program's own SIGBUS handling is kept.
 #pragma once
 
+#ifndef ZEB_PACKAGE_INTERNAL
+#error "a header of the library's own: include <zeb/package.hpp> (tests link zeb_package_internal)"
+#endif
+
 #include <atomic>
 #include <cstddef>
 

@@ -3,6 +3,10 @@
 // read as they arrive, and every message-layer failure turned into a Result.
 #pragma once
 
+#ifndef ZEB_PACKAGE_INTERNAL
+#error "a header of the library's own: include <zeb/package.hpp> (tests link zeb_package_internal)"
+#endif
+
 #include <cstdint>
 #include <filesystem>
 #include <istream>

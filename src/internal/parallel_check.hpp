@@ -3,6 +3,10 @@
 // message reader of its own (a reader's traversal count is not for sharing).
 #pragma once
 
+#ifndef ZEB_PACKAGE_INTERNAL
+#error "a header of the library's own: include <zeb/package.hpp> (tests link zeb_package_internal)"
+#endif
+
 #include <atomic>
 #include <cstdint>
 #include <thread>

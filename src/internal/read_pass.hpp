@@ -4,6 +4,10 @@
 // it fails exactly where (and with exactly the error that) a read would.
 #pragma once
 
+#ifndef ZEB_PACKAGE_INTERNAL
+#error "a header of the library's own: include <zeb/package.hpp> (tests link zeb_package_internal)"
+#endif
+
 #include <string>
 
 #include <capnp/blob.h>

@@ -2,6 +2,10 @@
 // reader and for views (see application_reader.hpp).
 #pragma once
 
+#ifndef ZEB_PACKAGE_INTERNAL
+#error "a header of the library's own: include <zeb/package.hpp> (tests link zeb_package_internal)"
+#endif
+
 #include <zeb/package/profile_report.hpp>
 
 #include "profile.capnp.h"

@@ -7,6 +7,10 @@
 // and newer schemas only add fields after these.
 #pragma once
 
+#ifndef ZEB_PACKAGE_INTERNAL
+#error "a header of the library's own: include <zeb/package.hpp> (tests link zeb_package_internal)"
+#endif
+
 #include <capnp/any.h>
 #include <fmt/format.h>
 

@@ -3,6 +3,10 @@
 // readers would, so no writer produces what its own reader refuses.
 #pragma once
 
+#ifndef ZEB_PACKAGE_INTERNAL
+#error "a header of the library's own: include <zeb/package.hpp> (tests link zeb_package_internal)"
+#endif
+
 #include <cstdint>
 #include <optional>
 

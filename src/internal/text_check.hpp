@@ -3,6 +3,10 @@
 // readers would refuse. A failure names the field ("weights[2].name").
 #pragma once
 
+#ifndef ZEB_PACKAGE_INTERNAL
+#error "a header of the library's own: include <zeb/package.hpp> (tests link zeb_package_internal)"
+#endif
+
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -13,7 +17,7 @@
 #include <zeb/package/error.hpp>
 #include <zeb/package/text.hpp>
 
-#include "internal/try.hpp"
+#include "internal/field_path.hpp"
 #include <zeb/package/fields.hpp>
 
 namespace zeb::package::internal {

@@ -9,6 +9,10 @@
 // span its segments cover, so no offset wraps and no copy leaves the image.
 #pragma once
 
+#ifndef ZEB_PACKAGE_INTERNAL
+#error "a header of the library's own: include <zeb/package.hpp> (tests link zeb_package_internal)"
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <limits>

@@ -3,6 +3,10 @@
 // and pointers beyond our pointer section that are not null.
 #pragma once
 
+#ifndef ZEB_PACKAGE_INTERNAL
+#error "a header of the library's own: include <zeb/package.hpp> (tests link zeb_package_internal)"
+#endif
+
 #include <optional>
 #include <string>
 

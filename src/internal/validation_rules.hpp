@@ -4,6 +4,10 @@
 // in a fixed order so that the first broken rule is the one reported.
 #pragma once
 
+#ifndef ZEB_PACKAGE_INTERNAL
+#error "a header of the library's own: include <zeb/package.hpp> (tests link zeb_package_internal)"
+#endif
+
 #include <algorithm>
 #include <limits>
 #include <optional>

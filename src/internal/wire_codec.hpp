@@ -10,6 +10,10 @@
 // fetches the same pointers and keeps nothing.
 #pragma once
 
+#ifndef ZEB_PACKAGE_INTERNAL
+#error "a header of the library's own: include <zeb/package.hpp> (tests link zeb_package_internal)"
+#endif
+
 #include <cstdint>
 #include <string>
 #include <tuple>
@@ -26,7 +30,7 @@
 #include "internal/read_pass.hpp"
 #include <zeb/package/fields.hpp>
 #include "internal/step_kind.hpp"
-#include "internal/try.hpp"
+#include "internal/field_path.hpp"
 #include "internal/wire_text.hpp"
 
 namespace zeb::package::internal {

@@ -1,6 +1,10 @@
 // Text and list helpers shared by both formats' wire conversions.
 #pragma once
 
+#ifndef ZEB_PACKAGE_INTERNAL
+#error "a header of the library's own: include <zeb/package.hpp> (tests link zeb_package_internal)"
+#endif
+
 #include <cstdint>
 #include <cstring>
 #include <string_view>

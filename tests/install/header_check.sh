@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The installed public API stands on its own: <zeb/package.hpp> reaches no
-# header of the message layer (capnp, kj) or of the logger (spdlog), every
+# other library's headers than fmt's (a declared public dependency: errors
+# and records format through fmt as through std::ostream), none of the
+# message layer (capnp, kj) or of the logger (spdlog) among them; every
 # installed header compiles alone, and another library's headers may come
 # before or after ours, with g++ and with clang.
 set -euo pipefail
@@ -15,8 +17,14 @@ command -v clang++-19 >/dev/null && compilers+=(clang++-19)
 printf '#include <zeb/package.hpp>\nint main() { return 0; }\n' > "$work/main.cpp"
 for cxx in "${compilers[@]}"; do
   "$cxx" -std=c++23 -I"$include" -H -fsyntax-only "$work/main.cpp" 2> "$work/headers"
-  if grep -E '/(capnp|kj|spdlog)/' "$work/headers"; then
-    echo "$cxx: <zeb/package.hpp> reaches the headers above" >&2
+  # Headers of a library are in a folder of their own under include/; the
+  # C library's and the compiler's are not libraries we depend on.
+  others="$(awk '$1 ~ /^[.]+$/ {print $2}' "$work/headers" |
+    grep -E '^/usr/(local/)?include/[^/]+/' |
+    grep -vE '^/usr/include/(fmt|c[+][+]|x86_64-linux-gnu|asm-generic|linux)/' || true)"
+  if [ -n "$others" ] || ! grep -E '/fmt/' "$work/headers" >/dev/null; then
+    printf '%s\n' "$others" >&2
+    echo "$cxx: <zeb/package.hpp> reaches the headers above (or no longer fmt's: say so here)" >&2
     exit 1
   fi
 done

@@ -1,6 +1,8 @@
 // The streaming writer against the JSON library's dump of the same document:
 // zebpkg's documents must read byte for byte as they did when they were
 // built in memory, invalid UTF-8 in file names included.
+#include <cstring>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -100,6 +102,62 @@ TEST(JsonWriter, WritesNumbersNullsAndNestingAsTheJsonLibraryDumpsThem) {
                         {"nested", json::array({json::array({1, 2}), json::array()})}};
     EXPECT_EQ(written, dumped(expected, indent));
   }
+}
+
+// Doubles laid out as the JSON library dumps them, over the layouts' edges
+// (whole numbers up to 1e15 and past, 4 zeros after the point and 5,
+// exponents of one and three digits, subnormals, negatives) and a sweep of
+// bit patterns. The digits are the shortest that read back exactly; the
+// library's are now and then longer or end differently, and only then do
+// the texts differ.
+TEST(JsonWriter, WritesEveryDoubleAsTheJsonLibraryDoes) {
+  std::vector<double> numbers{0.0,
+                              -0.0,
+                              1.0,
+                              -1.0,
+                              0.5,
+                              0.1,
+                              1.0 / 3,
+                              100.0,
+                              123.456,
+                              1e14,
+                              1e15,
+                              1e16,
+                              1.5e15,
+                              123456789012345.6,
+                              0.001,
+                              0.0001,
+                              0.00012,
+                              1e-5,
+                              1.2e-5,
+                              1e-300,
+                              5e-324,
+                              std::numeric_limits<double>::max(),
+                              std::numeric_limits<double>::min(),
+                              9007199254740993.0,
+                              2.5e-7,
+                              1e21,
+                              1e100,
+                              -4.2e-42};
+  std::uint64_t bits = 0x9e3779b97f4a7c15;
+  for (int i = 0; i < 200000; ++i) {
+    bits ^= bits << 13, bits ^= bits >> 7, bits ^= bits << 17;
+    double number = 0;
+    std::memcpy(&number, &bits, sizeof number);
+    if (std::isfinite(number)) numbers.push_back(number);
+    numbers.push_back(static_cast<double>(bits % 1000000) / 1000.0);
+  }
+  std::size_t longer = 0;
+  for (const double number : numbers) {
+    std::array<char, 64> buffer{};
+    const std::string written(zebpkg::json_number_text(number, buffer)), dumped = json(number).dump();
+    if (written == dumped) continue;
+    ++longer;
+    EXPECT_LE(written.size(), dumped.size()) << written << " for " << dumped;
+    ASSERT_EQ(json::parse(written).get<double>(), number) << written << " for " << dumped;
+    ASSERT_EQ(written.find('e') == std::string::npos, dumped.find('e') == std::string::npos) << written;
+  }
+  EXPECT_LT(longer, numbers.size() / 100);
 }
 
 }  // namespace

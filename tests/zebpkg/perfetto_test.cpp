@@ -27,8 +27,8 @@ namespace {
 // A protobuf field as the wire has it.
 struct Field {
   std::uint32_t number = 0;
-  std::uint64_t value = 0;  // a varint's, or a double's bits
-  std::string_view bytes;   // a length-delimited field's
+  std::uint64_t value = 0;      // a varint's, or a double's bits
+  std::string_view bytes = {};  // a length-delimited field's
   bool is_bytes = false;
 };
 
@@ -70,12 +70,12 @@ std::vector<Field> fields_of(std::string_view message) {
 }
 
 struct TraceCheck {
-  std::vector<std::string> problems;
-  std::map<std::uint64_t, std::string> track_names;
-  std::set<std::uint64_t> counter_tracks;
-  std::map<std::uint64_t, std::vector<std::string>> slices;     // names begun, per track
-  std::map<std::uint64_t, std::vector<double>> counter_values;  // per track
-  std::map<std::string, std::uint64_t> annotations_seen;        // "name=value"
+  std::vector<std::string> problems = {};
+  std::map<std::uint64_t, std::string> track_names = {};
+  std::set<std::uint64_t> counter_tracks = {};
+  std::map<std::uint64_t, std::vector<std::string>> slices = {};     // names begun, per track
+  std::map<std::uint64_t, std::vector<double>> counter_values = {};  // per track
+  std::map<std::string, std::uint64_t> annotations_seen = {};        // "name=value"
 };
 
 // Reads the whole trace, noting every breach of the rules the trace
@@ -85,7 +85,7 @@ TraceCheck check_trace(const std::string& trace) {
   const auto problem = [&](const std::string& what) { check.problems.push_back(what); };
   struct Sequence {
     bool started = false;
-    std::map<std::uint32_t, std::map<std::uint64_t, std::string>> interned;  // InternedData field -> iid -> text
+    std::map<std::uint32_t, std::map<std::uint64_t, std::string>> interned = {};  // InternedData field -> iid -> text
     std::uint64_t last_timestamp = 0;
   };
   std::map<std::uint64_t, Sequence> sequences;

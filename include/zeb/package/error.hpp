@@ -53,10 +53,10 @@ struct PackageError {
   // ended inside a sequence that could still have been valid.
   struct Utf8 {
     std::size_t valid_up_to = 0;
-    std::optional<std::uint8_t> error_len;
+    std::optional<std::uint8_t> error_len = std::nullopt;
     // The text field, as a path from the root record
     // ("weights[2].name"); empty where no field is involved.
-    std::string field;
+    std::string field = {};
   };
   // A profile step kind number that the schema's enumeration does not define.
   struct SchemaEnum {

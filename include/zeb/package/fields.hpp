@@ -50,7 +50,7 @@ struct Field {
   bool is_key = false;
   // The value a reader takes when the field is absent (JSON), where it is
   // not the record's own default: the schema's default.
-  std::optional<std::uint32_t> absent_value;
+  std::optional<std::uint32_t> absent_value = std::nullopt;
 
   constexpr Field hex() const {
     Field f = *this;
@@ -72,7 +72,12 @@ struct Field {
 template <auto Member, class Get, class WireGet, class WireSet, class WireInit>
 constexpr auto field(std::string_view name, std::string_view wire_name, Get get, WireGet wire_get, WireSet wire_set,
                      WireInit wire_init) {
-  return Field<Member, Get, WireGet, WireSet, WireInit>{name, wire_name, get, wire_get, wire_set, wire_init};
+  return Field<Member, Get, WireGet, WireSet, WireInit>{.name = name,
+                                                        .wire_name = wire_name,
+                                                        .get = get,
+                                                        .wire_get = wire_get,
+                                                        .wire_set = wire_set,
+                                                        .wire_init = wire_init};
 }
 
 // A field of the record R of the enclosing Shape: its member, and its
@@ -313,36 +318,41 @@ consteval std::size_t member_count() {
 template <class T>
 inline constexpr bool all_members_described =
     detail::member_count<T>() == std::tuple_size_v<std::remove_cvref_t<decltype(Shape<T>::fields)>>;
-#define ZEB_DESCRIBED(T) static_assert(all_members_described<T>, #T ": its members and its lines in this file differ")
-ZEB_DESCRIBED(Segment);
-ZEB_DESCRIBED(SegmentRef);
-ZEB_DESCRIBED(TileImage);
-ZEB_DESCRIBED(TileRef);
-ZEB_DESCRIBED(RegionSlice);
-ZEB_DESCRIBED(Binding);
-ZEB_DESCRIBED(BindingRef);
-ZEB_DESCRIBED(HostPage);
-ZEB_DESCRIBED(HostSlice);
-ZEB_DESCRIBED(HostCall);
-ZEB_DESCRIBED(HostCallRef);
-ZEB_DESCRIBED(HostExchange);
-ZEB_DESCRIBED(HostExchangeRef);
-ZEB_DESCRIBED(EntryPoint);
-ZEB_DESCRIBED(EntryPointRef);
-ZEB_DESCRIBED(DeviceConfigWrite);
-ZEB_DESCRIBED(ProfileMetadata);
-ZEB_DESCRIBED(ProfileMetadataRef);
-ZEB_DESCRIBED(ProfileStep);
-ZEB_DESCRIBED(ProfileStepRef);
-ZEB_DESCRIBED(TileProfilePlan);
-ZEB_DESCRIBED(TileProfilePlanRef);
-ZEB_DESCRIBED(Application);
-ZEB_DESCRIBED(CycleSample);
-ZEB_DESCRIBED(CycleSampleRef);
-ZEB_DESCRIBED(TileProfile);
-ZEB_DESCRIBED(TileProfileRef);
-ZEB_DESCRIBED(ProfileReport);
-#undef ZEB_DESCRIBED
+
+namespace detail {
+template <class T>
+inline constexpr bool is_vector = false;
+template <class E>
+inline constexpr bool is_vector<std::vector<E>> = true;
+
+// T and every record, view element and view below it, through fields and
+// lists: each described member for member. Walked from the roots, so that
+// a record reachable from a package or a report is checked without a list
+// of records kept by hand.
+template <class T>
+consteval bool described_below() {
+  using U = std::remove_cvref_t<T>;
+  if constexpr (is_vector<U>) {
+    return described_below<typename U::value_type>();
+  } else if constexpr (is_list_view<U>) {
+    return described_below<typename U::value_type>();
+  } else if constexpr (HasShape<U>) {
+    // Views are not aggregates: their parts are checked against their
+    // records' fields below.
+    if constexpr (std::is_aggregate_v<U>) {
+      static_assert(all_members_described<U>, "a record's members and its lines in this file differ");
+    }
+    return std::apply(
+        [](const auto&... field) { return (described_below<decltype(field.get(std::declval<U&>()))>() && ...); },
+        Shape<U>::fields);
+  } else {
+    return true;  // numbers, texts, bytes, kinds
+  }
+}
+}  // namespace detail
+
+static_assert(detail::described_below<Application>() && detail::described_below<ApplicationView>() &&
+              detail::described_below<ProfileReport>() && detail::described_below<ProfileReportView>());
 
 // A view's root parts are its records' fields, in the same places: code that
 // pairs them by position (the test oracles) may rely on it.
@@ -365,10 +375,26 @@ static_assert(parts_match_fields<ProfileReportView, ProfileReport>(),
 
 // The fields in the order the writer makes them: declaration order unless
 // the record's Shape says otherwise.
+namespace detail {
+// Whether `order` names each of `count` fields exactly once.
+template <std::size_t N>
+consteval bool each_field_once(const std::array<std::size_t, N>& order, std::size_t count) {
+  if (N != count) return false;
+  std::array<bool, N> named{};
+  for (const std::size_t index : order) {
+    if (index >= N || named[index]) return false;
+    named[index] = true;
+  }
+  return true;
+}
+}  // namespace detail
+
 template <class T>
 constexpr auto write_order() {
   constexpr std::size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(Shape<T>::fields)>>;
   if constexpr (requires { Shape<T>::write_order; }) {
+    static_assert(detail::each_field_once(Shape<T>::write_order, count),
+                  "a write order must name every field once: a field left out would never be written");
     return Shape<T>::write_order;
   } else {
     std::array<std::size_t, count> order{};
@@ -376,6 +402,8 @@ constexpr auto write_order() {
     return order;
   }
 }
+// Checked here, not only where a writer uses it.
+static_assert(write_order<HostCall>().size() == std::tuple_size_v<decltype(Shape<HostCall>::fields)>);
 
 // Calls visit(name, value) for each field of `record`, in order.
 template <class Record, class Visit>

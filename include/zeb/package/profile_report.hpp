@@ -19,7 +19,7 @@ namespace zeb::package {
 
 // One measured step.
 struct CycleSample {
-  ProfileStep step;  // a full copy, metadata included
+  ProfileStep step = {};  // a full copy, metadata included
   std::uint32_t start_cycle = 0;
   std::uint32_t end_cycle = 0;
 
@@ -29,7 +29,7 @@ struct CycleSample {
 // The measurements of one tile, in the order they were taken.
 struct TileProfile {
   std::uint32_t physical_tile = 0;
-  std::vector<CycleSample> samples;
+  std::vector<CycleSample> samples = {};
 
   bool operator==(const TileProfile&) const = default;
 };
@@ -37,7 +37,7 @@ struct TileProfile {
 // Root of a profile report.
 struct ProfileReport {
   std::uint64_t clock_hz = 0;  // frequency of the cycle counts
-  std::vector<TileProfile> tiles;
+  std::vector<TileProfile> tiles = {};
 
   bool operator==(const ProfileReport&) const = default;
 

@@ -44,7 +44,7 @@ static_assert(
 struct Segment {
   std::uint32_t address = 0;
   std::uint32_t memory_size = 0;
-  std::vector<std::uint8_t> data;
+  std::vector<std::uint8_t> data = {};
   std::uint32_t flags = 0;  // carried
 
   bool operator==(const Segment&) const = default;
@@ -56,7 +56,7 @@ struct TileImage {
   std::uint32_t entry_point = 0;         // carried
   std::uint32_t command_address = 0;     // carried
   std::uint32_t diagnostic_address = 0;  // carried
-  std::vector<Segment> segments;
+  std::vector<Segment> segments = {};
 
   bool operator==(const TileImage&) const = default;
 };
@@ -73,10 +73,10 @@ struct RegionSlice {
 
 // A host-visible tensor (input, output or weight) and where its pieces live.
 struct Binding {
-  std::string name;                  // non-empty, unique across inputs, outputs and weights
-  std::string dtype;                 // carried
-  std::vector<std::uint32_t> shape;  // carried
-  std::vector<RegionSlice> slices;
+  std::string name = {};                  // non-empty, unique across inputs, outputs and weights
+  std::string dtype = {};                 // carried
+  std::vector<std::uint32_t> shape = {};  // carried
+  std::vector<RegionSlice> slices = {};
 
   bool operator==(const Binding&) const = default;
 };
@@ -101,17 +101,17 @@ struct HostSlice {
 
 // One host call with its batched inputs and outputs.
 struct HostCall {
-  std::string name;
+  std::string name = {};
   std::uint32_t command = 0;  // carried
   std::uint32_t phases = 0;   // carried
-  std::vector<HostSlice> inputs;
-  std::vector<HostSlice> outputs;
+  std::vector<HostSlice> inputs = {};
+  std::vector<HostSlice> outputs = {};
   std::uint32_t invocations = 0;  // at least 1 in a valid application
   // Strictly increasing exclusive end indices that cut the slices into
   // batches; the last equals the slice count; empty exactly when there are
   // no slices.
-  std::vector<std::uint32_t> input_batch_ends;
-  std::vector<std::uint32_t> output_batch_ends;
+  std::vector<std::uint32_t> input_batch_ends = {};
+  std::vector<std::uint32_t> output_batch_ends = {};
 
   bool operator==(const HostCall&) const = default;
 };
@@ -121,16 +121,16 @@ struct HostExchange {
   std::uint32_t startup_mark = 0;  // carried
   std::uint32_t command_page = 0;  // a HostPage::index
   std::uint64_t command_offset = 0;
-  std::vector<HostPage> pages;
-  std::vector<std::uint32_t> attach_order;  // HostPage::index values
-  std::vector<HostCall> calls;
+  std::vector<HostPage> pages = {};
+  std::vector<std::uint32_t> attach_order = {};  // HostPage::index values
+  std::vector<HostCall> calls = {};
 
   bool operator==(const HostExchange&) const = default;
 };
 
 // A named way into the program; every field is carried.
 struct EntryPoint {
-  std::string name;
+  std::string name = {};
   std::uint32_t command = 0;
   std::uint32_t external_syncs = 0;
 
@@ -147,8 +147,8 @@ struct DeviceConfigWrite {
 
 // A name/value pair attached to a profile step; carried.
 struct ProfileMetadata {
-  std::string name;
-  std::string value;
+  std::string name = {};
+  std::string value = {};
 
   bool operator==(const ProfileMetadata&) const = default;
 };
@@ -158,10 +158,10 @@ struct ProfileStep {
   std::uint32_t local_index = 0;  // equals the position in a valid plan
   std::uint32_t phase = 0;        // carried
   std::uint32_t epoch = 0;        // carried
-  std::string operation;          // carried
+  std::string operation = {};     // carried
   ProfileStepKind kind = ProfileStepKind::Exchange;
-  std::string kernel;                     // carried
-  std::vector<ProfileMetadata> metadata;  // carried
+  std::string kernel = {};                     // carried
+  std::vector<ProfileMetadata> metadata = {};  // carried
 
   bool operator==(const ProfileStep&) const = default;
 };
@@ -169,7 +169,7 @@ struct ProfileStep {
 // The profiling plan of one tile.
 struct TileProfilePlan {
   std::uint32_t physical_tile = 0;  // a TileImage::physical_tile
-  std::vector<ProfileStep> steps;
+  std::vector<ProfileStep> steps = {};
 
   bool operator==(const TileProfilePlan&) const = default;
 };
@@ -182,14 +182,14 @@ struct TileProfilePlan {
 //   auto appOrErr = zeb::package::Application::read(bytes);
 struct Application {
   std::string compiler_version = "0.1.0";  // carried into the header
-  std::vector<TileImage> tiles;
-  std::vector<Binding> inputs;
-  std::vector<Binding> outputs;
-  std::vector<Binding> weights;
-  HostExchange host_exchange;
-  std::vector<EntryPoint> entry_points;
-  std::vector<DeviceConfigWrite> device_config_writes;
-  std::vector<TileProfilePlan> profile_tiles;  // at most one per tile
+  std::vector<TileImage> tiles = {};
+  std::vector<Binding> inputs = {};
+  std::vector<Binding> outputs = {};
+  std::vector<Binding> weights = {};
+  HostExchange host_exchange = {};
+  std::vector<EntryPoint> entry_points = {};
+  std::vector<DeviceConfigWrite> device_config_writes = {};
+  std::vector<TileProfilePlan> profile_tiles = {};  // at most one per tile
 
   bool operator==(const Application&) const = default;
 

@@ -152,7 +152,7 @@ inline constexpr bool is_list_view<ListView<E>> = true;
 struct SegmentRef {
   std::uint32_t address = 0;
   std::uint32_t memory_size = 0;
-  std::span<const std::uint8_t> data;
+  std::span<const std::uint8_t> data = {};
   std::uint32_t flags = 0;
 };
 
@@ -161,72 +161,72 @@ struct TileRef {
   std::uint32_t entry_point = 0;
   std::uint32_t command_address = 0;
   std::uint32_t diagnostic_address = 0;
-  ListView<SegmentRef> segments;
+  ListView<SegmentRef> segments = {};
 };
 
 struct BindingRef {
-  std::string_view name;
-  std::string_view dtype;
-  ListView<std::uint32_t> shape;
-  ListView<RegionSlice> slices;
+  std::string_view name = {};
+  std::string_view dtype = {};
+  ListView<std::uint32_t> shape = {};
+  ListView<RegionSlice> slices = {};
 };
 
 struct HostCallRef {
-  std::string_view name;
+  std::string_view name = {};
   std::uint32_t command = 0;
   std::uint32_t phases = 0;
-  ListView<HostSlice> inputs;
-  ListView<HostSlice> outputs;
+  ListView<HostSlice> inputs = {};
+  ListView<HostSlice> outputs = {};
   std::uint32_t invocations = 0;
-  ListView<std::uint32_t> input_batch_ends;
-  ListView<std::uint32_t> output_batch_ends;
+  ListView<std::uint32_t> input_batch_ends = {};
+  ListView<std::uint32_t> output_batch_ends = {};
 };
 
 struct HostExchangeRef {
   std::uint32_t startup_mark = 0;
   std::uint32_t command_page = 0;
   std::uint64_t command_offset = 0;
-  ListView<HostPage> pages;
-  ListView<std::uint32_t> attach_order;
-  ListView<HostCallRef> calls;
+  ListView<HostPage> pages = {};
+  ListView<std::uint32_t> attach_order = {};
+  ListView<HostCallRef> calls = {};
 };
 
 struct EntryPointRef {
-  std::string_view name;
+  std::string_view name = {};
   std::uint32_t command = 0;
   std::uint32_t external_syncs = 0;
 };
 
 struct ProfileMetadataRef {
-  std::string_view name;
-  std::string_view value;
+  std::string_view name = {};
+  std::string_view value = {};
 };
 
 struct ProfileStepRef {
   std::uint32_t local_index = 0;
   std::uint32_t phase = 0;
   std::uint32_t epoch = 0;
-  std::string_view operation;
+  std::string_view operation = {};
   ProfileStepKind kind = ProfileStepKind::Exchange;
-  std::string_view kernel;
-  ListView<ProfileMetadataRef> metadata;
+  std::string_view kernel = {};
+  ListView<ProfileMetadataRef> metadata = {};
 };
 
 struct TileProfilePlanRef {
   std::uint32_t physical_tile = 0;
-  ListView<ProfileStepRef> steps;
+  ListView<ProfileStepRef> steps = {};
 };
 
 // The elements of a profile report view.
 struct CycleSampleRef {
-  ProfileStepRef step;
+  ProfileStepRef step = {};
   std::uint32_t start_cycle = 0;
   std::uint32_t end_cycle = 0;
 };
 
 struct TileProfileRef {
   std::uint32_t physical_tile = 0;
-  ListView<CycleSampleRef> samples;
+  ListView<CycleSampleRef> samples = {};
 };
 
 class ApplicationView {

@@ -47,8 +47,8 @@ std::size_t distance(std::string_view a, std::string_view b) {
 // A word where a command was expected: what to say, and the command whose
 // help lists the ones there are ("zebpkg profile").
 struct UnknownCommand {
-  std::string message;
-  std::string command;
+  std::string message = {};
+  std::string command = {};
 };
 
 // The first word that is not an option names a subcommand of `app`, and so

@@ -18,15 +18,6 @@ std::string lower(std::string text) {
   return text;
 }
 
-std::string listed(const FormatNames& names) {
-  std::string list;
-  for (std::size_t i = 0; i < names.extensions.size(); ++i) {
-    if (i != 0) list += i + 1 == names.extensions.size() ? " or " : ", ";
-    list += names.extensions[i].first;
-  }
-  return list;
-}
-
 }  // namespace
 
 std::string output_format(const std::string& output, const std::string& chosen, const FormatNames& names) {
@@ -45,7 +36,8 @@ std::string output_format(const std::string& output, const std::string& chosen, 
     return chosen.empty() ? std::string(names.fallback) : chosen;
   }
   usage_failure(fmt::format("--output: cannot write a '{}' file: name it {}, or choose the format with --format",
-                            shown(name.substr(dot)), listed(names)));
+                            shown(name.substr(dot)),
+                            listed_or(names.extensions, [](const auto& extension) { return extension.first; })));
 }
 
 }  // namespace zebpkg

@@ -13,9 +13,9 @@ namespace zebpkg {
 
 struct FormatNames {
   // Extensions (with their dot, lower case) and the format each asks for.
-  std::vector<std::pair<std::string_view, std::string_view>> extensions;
+  std::vector<std::pair<std::string_view, std::string_view>> extensions = {};
   // The format of standard output and of a name without an extension.
-  std::string_view fallback;
+  std::string_view fallback = {};
 };
 
 // The format to write `output` in: `chosen` (--format) when given, else the

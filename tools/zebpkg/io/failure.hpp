@@ -22,8 +22,8 @@ enum class ExitStatus : int {
 };
 
 struct Failure {
-  std::string file;     // as the user named it ("<stdin>" for a standard stream), unescaped
-  std::string message;  // for a library error, its text form
+  std::string file = {};     // as the user named it ("<stdin>" for a standard stream), unescaped
+  std::string message = {};  // for a library error, its text form
   ExitStatus status = ExitStatus::failure;
 };
 

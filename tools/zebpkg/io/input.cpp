@@ -85,27 +85,21 @@ Input Input::open(const std::string& path) {
   input.name_ = input_name(path);
   input.storage_ = std::make_unique<Storage>();
   if (path == "-") {
-    auto in = zp::InputFile::standard_input();
-    if (!in) fail(input.name_, in.error());
-    auto bytes = in->read_remaining();
-    if (!bytes) fail(input.name_, bytes.error());
-    input.storage_->owned = std::move(*bytes);
+    auto in = value_or_fail(input.name_, zp::InputFile::standard_input());
+    input.storage_->owned = value_or_fail(input.name_, in.read_remaining());
     input.bytes_ = input.storage_->owned;
-    inputs_read().push_back(in->identity());
+    inputs_read().push_back(in.identity());
   } else {
     // Not read in up front: a job touches only the pages it needs.
-    auto file = zp::InputFile::open(path, /*populate=*/false);
-    if (!file) fail(input.name_, file.error());
-    inputs_read().push_back(file->identity());
-    if (file->is_mapped()) {
-      input.bytes_ = file->bytes();
+    auto file = value_or_fail(input.name_, zp::InputFile::open(path, /*populate=*/false));
+    inputs_read().push_back(file.identity());
+    if (file.is_mapped()) {
+      input.bytes_ = file.bytes();
     } else {
-      auto bytes = file->read_remaining();
-      if (!bytes) fail(input.name_, bytes.error());
-      input.storage_->owned = std::move(*bytes);
+      input.storage_->owned = value_or_fail(input.name_, file.read_remaining());
       input.bytes_ = input.storage_->owned;
     }
-    input.storage_->file.emplace(std::move(*file));
+    input.storage_->file.emplace(std::move(file));
   }
   input.content_ = zp::identify(input.bytes_);
   open_inputs().push_back(&input);

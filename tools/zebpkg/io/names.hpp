@@ -2,6 +2,7 @@
 // or "<stdout>", and control bytes are escaped for the terminal.
 #pragma once
 
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -12,5 +13,18 @@ namespace zebpkg {
 
 // A file name or any outside text made safe for a terminal.
 [[nodiscard]] std::string shown(std::string_view text);
+
+// Words as a message lists choices: "a", "a or b", "a, b or c".
+template <class Words, class Name>
+[[nodiscard]] std::string listed_or(const Words& words, Name name) {
+  std::string list;
+  std::size_t i = 0;
+  for (const auto& word : words) {
+    if (i != 0) list += i + 1 == std::size(words) ? " or " : ", ";
+    list += name(word);
+    ++i;
+  }
+  return list;
+}
 
 }  // namespace zebpkg

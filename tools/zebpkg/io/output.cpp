@@ -82,7 +82,7 @@ Output::Output(const std::string& path)
     if (*temporary != '\0') pending_temporary.store(temporary);
   }
   ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  if (!file) fail(path, file.error());
+  value_or_fail(path, std::move(file));
 }
 
 Output::Output(std::string* memory) : name_("<memory>"), memory_(memory) {}
@@ -105,8 +105,7 @@ void Output::put(std::string_view text) {
   written_ += text.size();
   if (progress_ != nullptr) progress_->update(written_);
   if (file_) {
-    auto written = file_->file.write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-    if (!written) fail(name_, written.error());
+    value_or_fail(name_, file_->file.write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())));
   } else if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
     fail(name_, std::strerror(errno));
   }
@@ -128,7 +127,7 @@ void Output::commit() {
   check_inputs_unchanged();  // a file made from a changing input is not put in place
   auto committed = file_->file.commit();
   pending_temporary.store(nullptr);
-  if (!committed) fail(name_, committed.error());
+  value_or_fail(name_, std::move(committed));
 }
 
 void write_bytes(const std::string& path, std::span<const std::uint8_t> bytes) {

@@ -3,6 +3,7 @@
 // which record or list it fills. Paths name every fault as the user would
 // look for it: "application.tiles[0].segments[2].address".
 #include <array>
+#include <bitset>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -13,6 +14,7 @@
 
 #include "io/failure.hpp"
 #include "io/input.hpp"
+#include "io/names.hpp"
 #include "json/json_parser.hpp"
 #include "json/json_records.hpp"
 #include <zeb/package/fields.hpp>
@@ -23,6 +25,10 @@ namespace {
 namespace zp = zeb::package;
 namespace fields = zeb::package::fields;
 
+// "Exchange, Compute, Synchronization or Idle", for messages.
+const std::string step_kind_names =
+    listed_or(zp::step_kinds, [](zp::ProfileStepKind kind) { return std::string_view(zp::name(kind)); });
+
 // One scalar JSON value; numbers keep their text when it says more than the
 // value (negative, fractional or beyond 64 bits). The text is the parser's
 // own buffer, valid while the value is handled: a long string (a segment's
@@ -30,7 +36,7 @@ namespace fields = zeb::package::fields;
 struct Scalar {
   enum class Kind { Null, Boolean, Unsigned, Number, String } kind = Kind::Null;
   std::uint64_t unsigned_value = 0;
-  std::string_view text;  // a string's contents, or a number's source text
+  std::string_view text = {};  // a string's contents, or a number's source text
 };
 
 // Long numbers are quoted by their first digits.
@@ -188,15 +194,14 @@ void assign(T& slot, const Scalar& value, const std::string& path) {
     if constexpr (std::is_same_v<T, std::string>) {
       slot.assign(value.text);
     } else if constexpr (std::is_same_v<T, zp::ProfileStepKind>) {
-      for (auto kind : {zp::ProfileStepKind::Exchange, zp::ProfileStepKind::Compute,
-                        zp::ProfileStepKind::Synchronization, zp::ProfileStepKind::Idle}) {
+      for (const zp::ProfileStepKind kind : zp::step_kinds) {
         if (value.text == zp::name(kind)) {
           slot = kind;
           return;
         }
       }
-      throw JsonError(path + ": unknown step kind \"" + std::string(value.text) +
-                      "\" (expected Exchange, Compute, Synchronization or Idle)");
+      throw JsonError(path + ": unknown step kind \"" + std::string(value.text) + "\" (expected " + step_kind_names +
+                      ")");
     } else if (!decode_base64(value.text, slot)) {
       throw JsonError(path + ": not valid base64");
     }
@@ -220,8 +225,8 @@ class ObjectFrame final : public Frame {
     std::apply([&](const auto&... field) { ((field.name == name ? field_ = index : 0, ++index), ...); },
                fields::Shape<T>::fields);
     if (field_ == none) throw JsonError(member_path(name) + ": unknown field");
-    if (seen_ & (1u << field_)) throw JsonError(member_path(name) + ": duplicate key");
-    seen_ |= 1u << field_;
+    if (seen_.test(field_)) throw JsonError(member_path(name) + ": duplicate key");
+    seen_.set(field_);
     key_ = name;
   }
   void scalar(const Scalar& value) override {
@@ -249,7 +254,7 @@ class ObjectFrame final : public Frame {
   }
   T& record_;
   std::size_t field_ = none;
-  std::uint32_t seen_ = 0;
+  std::bitset<std::tuple_size_v<std::remove_cvref_t<decltype(fields::Shape<T>::fields)>>> seen_;  // one bit a field
   std::string key_;
 };
 

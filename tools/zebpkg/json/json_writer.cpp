@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 
 #include <fmt/format.h>
 #include <kj/encoding.h>
-#include <nlohmann/json.hpp>
 #include <zeb/package/text.hpp>
 
 #include "io/failure.hpp"
@@ -21,6 +21,47 @@ void JsonWriter::newline_and_indent() {
     out_.write(std::string_view(spaces.data(), now));
     left -= now;
   }
+}
+
+std::string_view json_number_text(double number, std::array<char, 64>& buffer) {
+  // The shortest digits that read back exactly ("1.2345e+02"): the digits,
+  // and the power of ten of the first one.
+  std::array<char, 40> shortest{};
+  const auto [end, error] = std::to_chars(shortest.data(), shortest.data() + shortest.size(), std::fabs(number),
+                                          std::chars_format::scientific);
+  const std::string_view form(shortest.data(),
+                              error == std::errc() ? static_cast<std::size_t>(end - shortest.data()) : 0);
+  const std::size_t e = std::min(form.find('e'), form.size());
+  std::string digits;
+  for (const char c : form.substr(0, e)) {
+    if (c != '.') digits += c;
+  }
+  int exponent = 0;
+  if (e < form.size())
+    std::from_chars(form.data() + e + (form[e + 1] == '+' ? 2 : 1), form.data() + form.size(), exponent);
+  if (digits.empty()) digits = "0";
+  // Laid out as the JSON library lays a double out: plain digits where the
+  // point lies from 4 places before the first digit to 15 after it (a whole
+  // number ending in ".0"), else d.ddde+XX with at least two exponent digits.
+  std::string text = std::signbit(number) ? "-" : "";
+  const int count = static_cast<int>(digits.size());
+  const int point = exponent + 1;  // digits before the decimal point
+  if (digits == "0") {
+    text += "0.0";
+  } else if (count <= point && point <= 15) {
+    text += digits + std::string(static_cast<std::size_t>(point - count), '0') + ".0";
+  } else if (0 < point && point <= 15) {
+    text += digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
+  } else if (-4 < point && point <= 0) {
+    text += "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+  } else {
+    text += digits.substr(0, 1);
+    if (count > 1) text += "." + digits.substr(1);
+    text += fmt::format("e{}{:02}", exponent < 0 ? '-' : '+', exponent < 0 ? -exponent : exponent);
+  }
+  const std::size_t size = std::min(text.size(), buffer.size());
+  std::copy_n(text.data(), size, buffer.data());
+  return {buffer.data(), size};
 }
 
 namespace {
@@ -122,11 +163,8 @@ void JsonWriter::value(double number) {
     out_.write("null");
     return;
   }
-  // The JSON library's own shortest form, so that streamed numbers read
-  // exactly as a dumped document's do.
   std::array<char, 64> buffer{};
-  char* end = nlohmann::detail::to_chars(buffer.data(), buffer.data() + buffer.size(), number);
-  out_.write(std::string_view(buffer.data(), static_cast<std::size_t>(end - buffer.data())));
+  out_.write(json_number_text(number, buffer));
 }
 
 void JsonWriter::value(bool flag) {

@@ -2,10 +2,12 @@
 // lays out a document (two-space indentation, or compact), so streamed output
 // equals what a document in memory would have dumped: keys in the order
 // given, strings escaped the same way (bytes that are not UTF-8, as in a file
-// name, replaced by U+FFFD), numbers in the same shortest form. Every JSON
-// document zebpkg writes goes through it.
+// name, replaced by U+FFFD), numbers laid out alike with the shortest digits
+// that read back exactly (the library's own now and then end differently).
+// Every JSON document zebpkg writes goes through it.
 #pragma once
 
+#include <array>
 #include <concepts>
 #include <cstdint>
 #include <optional>
@@ -23,6 +25,10 @@
 #include "json/json_records.hpp"
 
 namespace zebpkg {
+
+// A finite double as the JSON library writes it (the shortest digits that
+// read back exactly; "100.0", "0.001", "1e-05", "1.5e+300"), in `buffer`.
+[[nodiscard]] std::string_view json_number_text(double number, std::array<char, 64>& buffer);
 
 class JsonWriter {
  public:

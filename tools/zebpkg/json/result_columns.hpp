@@ -36,8 +36,8 @@ struct Change {
 // its control characters escaped). `number`: JSON writes it as a number
 // (the key of a group whose keys are numbers).
 struct Word {
-  std::string raw;
-  std::string shown;
+  std::string raw = {};
+  std::string shown = {};
   bool number = false;
 };
 // No value: null in JSON, an empty CSV cell, `shown` for people.
@@ -58,7 +58,7 @@ template <class T>
 
 template <class Row>
 struct Column {
-  std::string name;  // the JSON member and, unless csv_heading says otherwise, the CSV header
+  std::string name = {};  // the JSON member and, unless csv_heading says otherwise, the CSV header
   std::function<Cell(const Row&)> cell;
   std::string heading = {};      // a text table's header; empty: the name
   std::string csv_heading = {};  // CSV's header; empty: the name

@@ -24,9 +24,9 @@ namespace {
 namespace zp = zeb::package;
 
 struct ConvertOptions {
-  std::string input;
-  std::string output;
-  std::string to;  // "json", the binary name, or empty to pick by input
+  std::string input = {};
+  std::string output = {};
+  std::string to = {};  // "json", the binary name, or empty to pick by input
 };
 
 // How one record family converts: its records, its view, its document.
@@ -96,9 +96,9 @@ void write_binary(const std::string& path, const typename Family::Record& record
   out.track(&progress);
   OutputBuffer buffer(out);
   std::ostream stream(&buffer);
-  const auto written = record.write(stream);
+  auto written = record.write(stream);
   buffer.rethrow_failure();
-  if (!written) fail(input.name(), written.error());
+  value_or_fail(input.name(), std::move(written));
   out.commit();
 }
 

@@ -38,11 +38,11 @@ namespace fields = zeb::package::fields;
 using Value = std::variant<std::uint64_t, std::string, std::vector<std::string>>;
 
 struct Difference {
-  std::string path;
-  char change = '~';       // '~' changed, '+' only in B, '-' only in A, 'o' reordered
-  std::string a, b;        // the values, as text
-  Value a_value, b_value;  // the same, for --json
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;  // differing bytes, in tile addresses
+  std::string path = {};
+  char change = '~';                 // '~' changed, '+' only in B, '-' only in A, 'o' reordered
+  std::string a = {}, b = {};        // the values, as text
+  Value a_value = {}, b_value = {};  // the same, for --json
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges = {};  // differing bytes, in tile addresses
   std::uint64_t differing_bytes = 0;
 };
 
@@ -256,8 +256,8 @@ std::string summary(const std::vector<Difference>& differences) {
 // Equal records whose messages differ: either only in their encoding, or in
 // fields this version does not read, which it cannot vouch for.
 struct Beyond {
-  bool unknown = false;  // the messages carry fields we do not read
-  std::string note;      // one line saying which
+  bool unknown = false;   // the messages carry fields we do not read
+  std::string note = {};  // one line saying which
 };
 
 std::string where(const std::optional<std::string>& path) { return path->empty() ? "the root" : *path; }

@@ -20,9 +20,9 @@ namespace {
 namespace zp = zeb::package;
 
 struct ImageOptions {
-  std::string package;
-  std::string output;
-  std::optional<std::uint32_t> tile;
+  std::string package = {};
+  std::string output = {};
+  std::optional<std::uint32_t> tile = {};
   bool all = false;
   bool as_json = false;
 };
@@ -32,7 +32,7 @@ struct WrittenImage {
   std::uint32_t physical_tile = 0;
   std::uint32_t load_base = 0;
   std::size_t size = 0;
-  std::string file;
+  std::string file = {};
 };
 
 WrittenImage describe(std::uint32_t tile, std::uint32_t load_base, std::size_t size, const std::string& path) {
@@ -72,15 +72,12 @@ std::vector<WrittenImage> write_all(const zp::ApplicationView& app, const std::s
   std::vector<WrittenImage> images;
   for (const zp::TileRef& tile : app.tiles()) {
     if (tile.segments.empty()) continue;  // no image to write
-    auto image = app.tile_image(tile.physical_tile);
-    if (!image) fail(directory, image.error());
-    const auto base_or_error = app.tile_load_base(tile.physical_tile);
-    if (!base_or_error) fail(directory, base_or_error.error());
-    const std::uint32_t base = *base_or_error;
+    const auto image = value_or_fail(directory, app.tile_image(tile.physical_tile));
+    const std::uint32_t base = value_or_fail(directory, app.tile_load_base(tile.physical_tile));
     const auto path =
         (std::filesystem::path(directory) / fmt::format("tile-{}-{:#x}.bin", tile.physical_tile, base)).string();
-    write_bytes(path, *image);
-    images.push_back(describe(tile.physical_tile, base, image->size(), path));
+    write_bytes(path, image);
+    images.push_back(describe(tile.physical_tile, base, image.size(), path));
   }
   return images;
 }
@@ -116,12 +113,10 @@ void add_image_command(CLI::App& parent) {
       images = write_all(app, options->output);
     } else {
       const std::uint32_t physical_tile = *options->tile;
-      auto image = app.tile_image(physical_tile);
-      if (!image) fail(input_name(options->package), image.error());
-      const auto base = app.tile_load_base(physical_tile);
-      if (!base) fail(input_name(options->package), base.error());
-      write_bytes(options->output, *image);
-      images.push_back(describe(physical_tile, *base, image->size(), options->output));
+      const auto image = value_or_fail(input.name(), app.tile_image(physical_tile));
+      const std::uint32_t base = value_or_fail(input.name(), app.tile_load_base(physical_tile));
+      write_bytes(options->output, image);
+      images.push_back(describe(physical_tile, base, image.size(), options->output));
     }
     if (options->as_json) {
       Output out("-");

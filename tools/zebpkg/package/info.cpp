@@ -99,7 +99,11 @@ PackageSummary summarize(const std::string& file, const zp::ApplicationView& app
       {"input", app.inputs()}, {"output", app.outputs()}, {"weight", app.weights()}};
   for (const auto& [kind, bindings] : groups) {
     for (const zp::BindingRef& b : bindings) {
-      s.bindings.push_back(BindingSummary{kind, b.name, b.dtype, {b.shape.begin(), b.shape.end()}, b.slices.size()});
+      s.bindings.push_back(BindingSummary{.kind = kind,
+                                          .name = b.name,
+                                          .dtype = b.dtype,
+                                          .shape = {b.shape.begin(), b.shape.end()},
+                                          .slices = b.slices.size()});
     }
   }
   s.host_exchange = app.host_exchange();
@@ -109,8 +113,14 @@ PackageSummary summarize(const std::string& file, const zp::ApplicationView& app
                        : s.page_bytes + p.size;
   }
   for (const zp::HostCallRef& c : s.host_exchange.calls) {
-    s.calls.push_back(CallSummary{c.name, c.command, c.phases, c.invocations, c.inputs.size(),
-                                  c.input_batch_ends.size(), c.outputs.size(), c.output_batch_ends.size()});
+    s.calls.push_back(CallSummary{.name = c.name,
+                                  .command = c.command,
+                                  .phases = c.phases,
+                                  .invocations = c.invocations,
+                                  .inputs = c.inputs.size(),
+                                  .input_batches = c.input_batch_ends.size(),
+                                  .outputs = c.outputs.size(),
+                                  .output_batches = c.output_batch_ends.size()});
   }
   s.entry_points = app.entry_points();
   s.device_config_writes = app.device_config_writes();

@@ -24,7 +24,7 @@ struct TileSize {
 
 struct BindingSize {
   const char* kind;
-  std::string_view name;
+  std::string_view name = {};
   std::uint64_t slices = 0, bytes = 0;
 };
 

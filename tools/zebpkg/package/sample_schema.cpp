@@ -49,7 +49,7 @@ void add_sample_command(CLI::App& parent) {
   command->add_option("-o,--output", *output, "Output file, or - for standard output")->required();
   on_run(command, [output] {
     std::vector<std::uint8_t> bytes;
-    if (auto written = zeb::package::sample().write(bytes); !written) fail(output_name(*output), written.error());
+    value_or_fail(output_name(*output), zeb::package::sample().write(bytes));
     write_bytes(*output, bytes);
   });
 }

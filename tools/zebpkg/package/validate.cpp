@@ -20,17 +20,17 @@ namespace {
 namespace zp = zeb::package;
 
 struct ValidateOptions {
-  std::vector<std::string> paths;
+  std::vector<std::string> paths = {};
   bool as_json = false;
   bool strict = false;
   std::string output = "-";
 };
 
 struct Verdict {
-  std::string kind;  // empty when the file is valid
-  std::string message;
+  std::string kind = {};  // empty when the file is valid
+  std::string message = {};
   std::uint64_t trailing_bytes = 0;
-  std::string file;  // as named on the command line
+  std::string file = {};  // as named on the command line
   [[nodiscard]] bool ok() const { return kind.empty(); }
 };
 
@@ -40,11 +40,11 @@ Verdict judge(const std::string& path) {
     require(input, Expect::Package);
     // A view checks everything a read does, without copying the package.
     const auto app = zp::ApplicationView::open(input.bytes());
-    if (!app) return Verdict{app.error().kind_name(), app.error().message()};
+    if (!app) return Verdict{.kind = app.error().kind_name(), .message = app.error().message()};
     return Verdict{.trailing_bytes = input.trailing_bytes()};
   } catch (const Failure& failure) {
     // Unreadable, or not a package at all.
-    return Verdict{"Input", failure.message};
+    return Verdict{.kind = "Input", .message = failure.message};
   }
 }
 
@@ -93,7 +93,7 @@ void add_validate_command(CLI::App& parent) {
       if (verdict.ok() && verdict.trailing_bytes != 0) {
         const std::string trailing = fmt::format("{} bytes follow the message", verdict.trailing_bytes);
         if (options->strict) {
-          verdict = Verdict{"Trailing", trailing, verdict.trailing_bytes};
+          verdict = Verdict{.kind = "Trailing", .message = trailing, .trailing_bytes = verdict.trailing_bytes};
         } else {
           warn(name, trailing);
         }

@@ -16,10 +16,10 @@
 namespace zebpkg {
 
 struct DiffRow {
-  std::string key;
+  std::string key = {};
   std::uint64_t count_a = 0, count_b = 0, cycles_a = 0, cycles_b = 0;
   // p50, p95, p99 of the durations; none on a side without the group.
-  std::optional<std::array<std::uint64_t, 3>> percentiles_a, percentiles_b;
+  std::optional<std::array<std::uint64_t, 3>> percentiles_a = {}, percentiles_b = {};
   bool over_limit = false;  // grew by more than --fail-above
   [[nodiscard]] std::int64_t change() const {
     return static_cast<std::int64_t>(cycles_b) - static_cast<std::int64_t>(cycles_a);

@@ -61,7 +61,7 @@ struct HeatmapLayout {
 // The axis's unit: how many cycles make one, and the caption that names it.
 struct AxisUnit {
   double cycles = 1;
-  std::string caption;
+  std::string caption = {};
 };
 
 // The largest unit of which the window holds at least one: ticks then read

@@ -81,8 +81,8 @@ namespace {
 class PartialSummary {
  public:
   struct Group {
-    SummaryRow row;
-    std::vector<std::uint32_t> durations;  // for the percentiles
+    SummaryRow row = {};
+    std::vector<std::uint32_t> durations = {};  // for the percentiles
   };
 
   void add(std::string_view key, std::uint32_t cycles) {
@@ -197,7 +197,7 @@ std::vector<SummaryRow> summarize(const zp::ProfileReportView& report, const std
 namespace {
 
 struct SummaryOptions {
-  std::string report;
+  std::string report = {};
   std::string by = "kind";
   std::string format = "text";
   std::string output = "-";
@@ -207,7 +207,7 @@ void print_summary(const SummaryOptions& options) {
   const Input input = open_message(options.report, Expect::Report);
   const zp::ProfileReportView report = open_report_view(input);
   OddSamples odd;
-  Summary summary{options.by, report.clock_hz(), 0, summarize(report, options.by, &odd)};
+  Summary summary{.by = options.by, .clock_hz = report.clock_hz(), .rows = summarize(report, options.by, &odd)};
   odd.warn(input.name());
   for (const SummaryRow& row : summary.rows) summary.total_cycles += row.total_cycles;
   const Columns<SummaryRow> columns = summary_columns(summary);

@@ -35,11 +35,11 @@ namespace {
 namespace zp = zeb::package;
 
 struct HeatmapOptions {
-  std::string report;
-  std::string output;
-  std::string format;  // png or svg; by default from the output's name
+  std::string report = {};
+  std::string output = {};
+  std::string format = {};  // png or svg; by default from the output's name
   int width = 1200;
-  TraceFilterOptions filter;
+  TraceFilterOptions filter = {};
 };
 
 // The cycles of each kind in each cell, rows by columns.
@@ -78,7 +78,7 @@ using Context = std::unique_ptr<cairo_t, Deleter<cairo_t, cairo_destroy>>;
 // to raise, since nothing may be thrown through cairo.
 struct Sink {
   Output* out;
-  std::optional<Failure> failure;
+  std::optional<Failure> failure = {};
 };
 cairo_status_t write_to_sink(void* closure, const unsigned char* data, unsigned int length) {
   auto* sink = static_cast<Sink*>(closure);
@@ -154,9 +154,9 @@ void text(cairo_t* cr, double x, double y, const std::string& what, double align
 void set_colour(cairo_t* cr, Rgb c) { cairo_set_source_rgb(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0); }
 
 struct Frame {
-  std::string title;
-  std::vector<std::uint32_t> row_tiles;  // the first tile of each row
-  Window window;
+  std::string title = {};
+  std::vector<std::uint32_t> row_tiles = {};  // the first tile of each row
+  Window window = {};
   std::uint64_t run_start = 0;  // the report's first cycle
   std::uint64_t clock_hz = 0;
   bool has_samples = false;

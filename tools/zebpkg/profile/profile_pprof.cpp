@@ -45,8 +45,8 @@ struct StackKey {
   std::uint32_t phase = 0;
   std::uint32_t epoch = 0;
   zp::ProfileStepKind kind = zp::ProfileStepKind::Exchange;
-  std::string_view kernel;  // into the report, which outlives the key
-  std::string_view operation;
+  std::string_view kernel = {};  // into the report, which outlives the key
+  std::string_view operation = {};
 
   bool operator==(const StackKey&) const = default;
   auto tied() const { return std::tie(phase, epoch, kind, kernel, operation); }
@@ -194,7 +194,7 @@ class PprofWriter {
   // again only when its value changes.
   struct RepeatedLabel {
     std::uint64_t value = std::numeric_limits<std::uint64_t>::max();
-    std::string bytes;
+    std::string bytes = {};
   };
   template <class Make>
   const std::string& repeated(RepeatedLabel& label, std::uint64_t value, const Make& make) {
@@ -256,7 +256,7 @@ class PprofWriter {
 // A tile's samples aggregated by stack and labels, in a fixed order.
 struct TileGroups {
   std::uint32_t tile = 0;
-  std::vector<std::pair<StackKey, Totals>> sorted;
+  std::vector<std::pair<StackKey, Totals>> sorted = {};
   std::uint64_t first = std::numeric_limits<std::uint64_t>::max(), last = 0;
 };
 

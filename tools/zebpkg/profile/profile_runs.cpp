@@ -31,26 +31,27 @@ namespace zp = zeb::package;
 
 void write_sample(const std::string& output) {
   std::vector<std::uint8_t> bytes;
-  if (auto written = zp::sample_report().write(bytes); !written) fail(output_name(output), written.error());
+  value_or_fail(output_name(output), zp::sample_report().write(bytes));
   write_bytes(output, bytes);
 }
 
 // What a report covers.
 struct ReportInfo {
-  std::string file;
+  std::string file = {};
   std::uint64_t clock_hz = 0;
   std::uint64_t tiles = 0;
   std::uint64_t samples = 0;
-  std::optional<std::uint64_t> first_cycle, last_cycle;  // none without samples
+  std::optional<std::uint64_t> first_cycle = {}, last_cycle = {};  // none without samples
   std::uint64_t span_cycles = 0;
-  std::optional<double> span_us;  // none without a clock
+  std::optional<double> span_us = {};  // none without a clock
 };
 
 ReportInfo report_info(const Input& input, const zp::ProfileReportView& report) {
   OddSamples odd;
   const CycleSpan extent = cycle_span(report, &odd);
   odd.warn(input.name());
-  ReportInfo info{input.name(), report.clock_hz(), report.tiles().size(), extent.samples};
+  ReportInfo info{
+      .file = input.name(), .clock_hz = report.clock_hz(), .tiles = report.tiles().size(), .samples = extent.samples};
   if (extent.samples != 0) {
     info.first_cycle = extent.first;
     info.last_cycle = extent.last;
@@ -137,7 +138,7 @@ struct ProfileDiffOptions {
   std::string a, b;
   std::string by = "kernel";
   std::string format = "text";
-  std::optional<double> fail_above;  // percent
+  std::optional<double> fail_above = {};  // percent
   std::string output = "-";
 };
 
@@ -163,7 +164,7 @@ std::vector<std::string> mark_grown(std::vector<DiffRow>& rows, const std::strin
 
 struct DiffRuns {
   std::uint64_t clock_a = 0, clock_b = 0;
-  std::vector<DiffRow> rows;
+  std::vector<DiffRow> rows = {};
 };
 
 void print_rows(const ProfileDiffOptions& options, const DiffRuns& runs) {
@@ -188,9 +189,10 @@ ExitStatus print_diff(const ProfileDiffOptions& options) {
   const zp::ProfileReportView a = open_report_view(input_a);
   const Input input_b = open_message(options.b, Expect::Report);
   const zp::ProfileReportView b = open_report_view(input_b);
-  DiffRuns runs{
-      a.clock_hz(), b.clock_hz(),
-      compare(summarize_noting_odd(input_a, a, options.by), summarize_noting_odd(input_b, b, options.by), options.by)};
+  DiffRuns runs{.clock_a = a.clock_hz(),
+                .clock_b = b.clock_hz(),
+                .rows = compare(summarize_noting_odd(input_a, a, options.by),
+                                summarize_noting_odd(input_b, b, options.by), options.by)};
   if (runs.clock_a != runs.clock_b) {
     warn(input_b.name(), fmt::format("ran at {} Hz, {} at {} Hz: the runs are compared in cycles, which last "
                                      "differently",

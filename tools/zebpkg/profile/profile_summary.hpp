@@ -11,12 +11,14 @@
 
 #include <zeb/package.hpp>
 
+#include "io/names.hpp"
+
 namespace zebpkg {
 
 class OddSamples;
 
 struct SummaryRow {
-  std::string key;
+  std::string key = {};
   std::uint64_t count = 0;
   std::uint64_t total_cycles = 0;
   std::uint64_t min_cycles = 0;
@@ -31,9 +33,9 @@ struct SummaryRow {
 // its keys are numbers (they then sort as numbers and are numbers in JSON).
 enum class Grouping { Kind, Tile, Operation, Kernel, Phase, Epoch };
 struct GroupingInfo {
-  Grouping grouping;
-  std::string_view name;
-  bool numeric;
+  Grouping grouping = {};
+  std::string_view name = {};
+  bool numeric = {};
 };
 inline constexpr std::array groupings{
     GroupingInfo{Grouping::Kind, "kind", false},           GroupingInfo{Grouping::Tile, "tile", true},
@@ -48,12 +50,7 @@ inline const std::vector<std::string> group_names = [] {
   return names;
 }();
 [[nodiscard]] inline std::string group_names_listed() {
-  std::string listed;
-  for (std::size_t i = 0; i < groupings.size(); ++i) {
-    if (i != 0) listed += i + 1 == groupings.size() ? " or " : ", ";
-    listed += groupings[i].name;
-  }
-  return listed;
+  return listed_or(groupings, [](const GroupingInfo& g) { return g.name; });
 }
 
 // The grouping named `by`, or null when none is.

@@ -21,7 +21,7 @@ namespace zebpkg {
 struct SampleTimes {
   std::uint64_t start = 0;  // unwrapped
   std::uint64_t end = 0;
-  zeb::package::wire::CycleSample::Reader sample;
+  zeb::package::wire::CycleSample::Reader sample = {};
 
   // Read only when asked: it is behind a pointer of its own, the step's.
   [[nodiscard]] zeb::package::ProfileStepKind kind() const {

@@ -13,10 +13,10 @@
 namespace zebpkg {
 
 struct Summary {
-  std::string by;
+  std::string by = {};
   std::uint64_t clock_hz = 0;
   std::uint64_t total_cycles = 0;
-  std::vector<SummaryRow> rows;
+  std::vector<SummaryRow> rows = {};
 
   [[nodiscard]] bool timed() const { return clock_hz != 0; }
 };

@@ -14,7 +14,7 @@
 namespace zebpkg {
 
 struct TraceFilter {
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> tiles;  // inclusive ranges; empty: every tile
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> tiles = {};  // inclusive ranges; empty: every tile
   std::uint64_t from = 0;
   std::uint64_t to = std::numeric_limits<std::uint64_t>::max();
 
@@ -44,8 +44,8 @@ std::string parse_tile_list(const std::string& text, std::vector<std::pair<std::
 // tiles into `filter` once the line is parsed, and refuses a window that
 // ends before it begins (a usage error, as any option out of range).
 struct TraceFilterOptions {
-  TraceFilter filter;
-  std::string tiles;
+  TraceFilter filter = {};
+  std::string tiles = {};
   void apply();
 };
 void add_trace_filter_options(CLI::App& command, TraceFilterOptions& options);

@@ -31,7 +31,7 @@ class RecentlyFound {
 
  private:
   struct Entry {
-    std::string key;
+    std::string key = {};
     Value value{};
   };
   std::array<Entry, Size> entries_{};
