@@ -221,6 +221,13 @@ void add_part(py::class_<PyView<View>>& view_class, const char* name, Accessor a
            [] { return view_type<std::remove_cvref_t<std::invoke_result_t<Accessor, const View&>>>(); });
 }
 
+// Every part the view's description lists, in its order, as an attribute.
+template <class View>
+void add_parts(py::class_<PyView<View>>& view_class) {
+  std::apply([&](const auto&... part) { (add_part(view_class, part.name.data(), part.get), ...); },
+             zp::fields::Shape<View>::fields);
+}
+
 // close(), `closed` and the with statement, for either view.
 template <class View>
 void add_closing(py::class_<PyView<View>>& view_class) {
@@ -385,15 +392,7 @@ void bind_views(py::module_& module) {
       "A read-only view of a package: opening checks everything a read and validate() "
       "check; nothing is copied until asked for. Use it in a with statement, or close() it.");
   add_closing(application_view);
-  add_part(application_view, "compiler_version", &zp::ApplicationView::compiler_version);
-  add_part(application_view, "tiles", &zp::ApplicationView::tiles);
-  add_part(application_view, "inputs", &zp::ApplicationView::inputs);
-  add_part(application_view, "outputs", &zp::ApplicationView::outputs);
-  add_part(application_view, "weights", &zp::ApplicationView::weights);
-  add_part(application_view, "host_exchange", &zp::ApplicationView::host_exchange);
-  add_part(application_view, "entry_points", &zp::ApplicationView::entry_points);
-  add_part(application_view, "device_config_writes", &zp::ApplicationView::device_config_writes);
-  add_part(application_view, "profile_tiles", &zp::ApplicationView::profile_tiles);
+  add_parts(application_view);
   application_view
       .def_static(
           "open",
@@ -437,8 +436,7 @@ void bind_views(py::module_& module) {
   py::class_<PyReportView> report_view(module, "ProfileReportView",
                                        "A read-only view of a profile report; a with statement closes it.");
   add_closing(report_view);
-  add_part(report_view, "clock_hz", &zp::ProfileReportView::clock_hz);
-  add_part(report_view, "tiles", &zp::ProfileReportView::tiles);
+  add_parts(report_view);
   report_view
       .def_static(
           "open",

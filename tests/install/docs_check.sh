@@ -9,9 +9,13 @@ set -euo pipefail
 trap 'echo "$0: line $LINENO failed: $BASH_COMMAND" >&2' ERR
 prefix="$1"
 zebpkg="$prefix/bin/zebpkg"
-commands=(info validate image convert diff sample schema profile
-  "profile summary" "profile trace" "profile convert" "profile sample" "profile info" "profile diff"
-  "profile pprof" "profile heatmap")
+# Every command the tool has, as its help lists them: a new command is
+# checked without being named here.
+subcommands() { "$zebpkg" "$@" --help | awk '/^Subcommands:/ { listing = 1; next } listing && /^  [a-z]/ { print $1 }'; }
+commands=()
+while read -r command; do commands+=("$command"); done < <(subcommands)
+while read -r command; do commands+=("profile $command"); done < <(subcommands profile)
+[ "${#commands[@]}" -ge 16 ]
 
 page="$prefix/share/man/man1/zebpkg.1"
 [ -f "$page" ] || page="$page.gz"  # as Debian's packages install it

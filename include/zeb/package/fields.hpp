@@ -6,10 +6,20 @@
 // schema field; the accessors for the message layer are generic lambdas, so
 // this header needs none of that layer and they exist only where used.
 //
-// Adding a field: the schema, the record, one line here (and the view
-// element's member). A record member or view member without a line fails a
-// static_assert below; a line without a member or schema field fails to
-// compile; a schema field without a line fails the schema reflection test.
+// Adding a field touches these files, and what is forgotten fails:
+//   schema/application.capnp or profile.capnp   the wire field (a field without a line here fails the
+//                                                schema reflection test)
+//   include/zeb/package/records.hpp or           the record's member, with its default (a member without a
+//     profile_report.hpp                         line fails a static_assert below)
+//   include/zeb/package/view.hpp                 the view element's member, where the record has one (the same)
+//   this file                                    the line (one naming a member or schema field that does not
+//                                                exist fails to compile)
+//   schema/zebpkg.schema.json                    the JSON Schema's property (JsonSchema.RecordsMatchTheField-
+//                                                Descriptions names it)
+//   hostile_inputs/fixtures.cpp                  a value of its own in full_application() or full_report()
+//   tests/golden/full.*                          regenerated, deliberately (tests/golden/README.md)
+// The wire reader and writer, views, text form, zebpkg's JSON both ways
+// and diff, and the Python classes and stubs follow from the line.
 #pragma once
 
 #include <array>
@@ -91,13 +101,13 @@ constexpr auto field(std::string_view name, std::string_view wire_name, Get get,
 // A part of a view's root, reached through its accessor.
 template <class Get>
 struct Part {
-  std::string_view name;
+  std::string_view name;  // a literal: null-terminated, as Python's attribute names need
   Get get;
   Display display = Display::decimal;
 };
 template <class Get>
 constexpr Part<Get> part(std::string_view name, Get get) {
-  return Part<Get>{name, get, Display::decimal};
+  return Part<Get>{.name = name, .get = get};
 }
 #define ZEB_PART(member) ::zeb::package::fields::part(#member, [](auto& view) { return view.member(); })
 
