@@ -13,6 +13,16 @@ std::vector<std::uint8_t> package_bytes(const Application& app) {
   return bytes;
 }
 
+ProfileReport placeholder_kernel_report() {
+  ProfileReport report;
+  report.clock_hz = 1'000'000'000;
+  report.tiles.push_back(
+      {.physical_tile = 0,
+       .samples = {{.step = {.operation = "a", .kernel = ""}, .start_cycle = 0, .end_cycle = 30},
+                   {.step = {.operation = "b", .kernel = "(no kernel)"}, .start_cycle = 30, .end_cycle = 50}}});
+  return report;
+}
+
 std::vector<std::uint8_t> report_bytes(const ProfileReport& report) {
   std::vector<std::uint8_t> bytes;
   auto written = report.write(bytes);

@@ -20,6 +20,11 @@ using testing::round_trip_application;
 std::vector<std::uint8_t> package_bytes(const package::Application& app);
 std::vector<std::uint8_t> report_bytes(const package::ProfileReport& report);
 
+// A report of one tile whose two samples have an empty kernel (30 cycles)
+// and one named "(no kernel)" (20 cycles): what people read of an empty
+// name must never merge it with a real one spelled like the placeholder.
+package::ProfileReport placeholder_kernel_report();
+
 // The text of an Invalid error, or a description of whatever else it was.
 std::string invalid_message(const package::PackageError& error);
 

@@ -12,6 +12,7 @@
 
 #include <zeb/package.hpp>
 
+#include "support/builders.hpp"
 #include "zebpkg/run.hpp"
 
 namespace zp = zeb::package;
@@ -208,14 +209,8 @@ TEST(ZebpkgPprof, TimesAddUpToTheSummarysTotal) {
 // quoted: two frames, never one.
 TEST(ZebpkgPprof, EmptyNamesAndTheirPlaceholderAreTwoFrames) {
   ScratchDir dir;
-  zp::ProfileReport report;
-  report.clock_hz = 1'000'000'000;
-  report.tiles.push_back(
-      {.physical_tile = 0,
-       .samples = {{.step = {.operation = "a", .kernel = ""}, .start_cycle = 0, .end_cycle = 30},
-                   {.step = {.operation = "b", .kernel = "(no kernel)"}, .start_cycle = 30, .end_cycle = 50}}});
   const auto path = dir.path("names.zprof");
-  ASSERT_TRUE(report.write_file(path).has_value());
+  ASSERT_TRUE(zeb::test::placeholder_kernel_report().write_file(path).has_value());
   const auto profile = dir.path("names.pb.gz");
   ASSERT_EQ(run_zebpkg({"profile", "pprof", path, "-o", profile}).status, 0);
   const std::string top = shell("go tool pprof -top -sample_index=cycles " + profile);

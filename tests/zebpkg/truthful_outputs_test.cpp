@@ -9,6 +9,7 @@
 
 #include <zeb/package.hpp>
 
+#include "support/builders.hpp"
 #include "zebpkg/run.hpp"
 #include "profile/heatmap_layout.hpp"
 
@@ -120,14 +121,8 @@ TEST(ZebpkgOutputs, FilesOfTheWrongKindAreNamed) {
 // as they are.
 TEST(ZebpkgOutputs, EmptyNamesNeverMergeWithAPlaceholder) {
   ScratchDir dir;
-  zp::ProfileReport report;
-  report.clock_hz = 1'000'000'000;
-  report.tiles.push_back(
-      {.physical_tile = 0,
-       .samples = {{.step = {.operation = "a", .kernel = ""}, .start_cycle = 0, .end_cycle = 30},
-                   {.step = {.operation = "b", .kernel = "(no kernel)"}, .start_cycle = 30, .end_cycle = 50}}});
   const auto path = dir.path("names.zprof");
-  ASSERT_TRUE(report.write_file(path).has_value());
+  ASSERT_TRUE(zeb::test::placeholder_kernel_report().write_file(path).has_value());
   const auto text = run_zebpkg({"profile", "summary", "--by", "kernel", path});
   EXPECT_NE(text.out.find("\n(no kernel)        1            30"), std::string::npos) << text.out;
   EXPECT_NE(text.out.find("\n\"(no kernel)\"      1            20"), std::string::npos) << text.out;

@@ -26,6 +26,7 @@
 #include "profile/clock_time.hpp"
 #include "profile/odd_samples.hpp"
 #include "profile/profile_summary.hpp"
+#include "profile/tile_timeline.hpp"
 #include "profile/protobuf.hpp"
 #include "util/text_map.hpp"
 #include "io/input.hpp"
@@ -349,16 +350,11 @@ void write_perfetto_trace(const Input& input, const zp::ProfileReportView& repor
     counts.report_samples += tile.samples.size();
     if (!filter.shows_tile(tile.physical_tile)) continue;
     writer.begin_tile(counter_sequence + 1 + i, first_tile_uuid + i);
-    Unwrapped starts;
-    std::uint32_t previous_start = 0;
-    std::uint64_t place = 0;
+    TileTimeline timeline(&odd, i, tile.physical_tile);
     bool open = false;  // a slice is begun and not yet ended
     std::uint64_t open_end = 0;
     for (const zp::CycleSampleRef& sample : tile.samples) {
-      odd.check(i, tile.physical_tile, place++, previous_start, sample.start_cycle, sample.end_cycle);
-      previous_start = sample.start_cycle;
-      const std::uint64_t start = starts.next(sample.start_cycle);
-      const std::uint64_t end = start + duration_cycles(sample);
+      const auto [start, end] = timeline.next(sample.start_cycle, sample.end_cycle);
       if (open) {
         if (open_end > start) ++clamped;
         writer.end_slice(std::min(open_end, start) - earliest);

@@ -26,6 +26,7 @@
 #include "cli/output_format.hpp"
 #include "util/recently_found.hpp"
 #include "profile/sample_walk.hpp"
+#include "profile/tile_timeline.hpp"
 #include "util/work_sharing.hpp"
 #include "io/table.hpp"
 #include "profile/perfetto_trace.hpp"
@@ -275,15 +276,10 @@ void write_trace(const Input& input, const zp::ProfileReportView& report, const 
     report_samples += tile.samples.size();
     if (!filter.shows_tile(tile.physical_tile)) continue;
     ++shown_tiles;
-    Unwrapped starts;
-    std::uint32_t previous_start = 0;
-    std::uint64_t place = 0;
+    TileTimeline timeline(&odd, index, tile.physical_tile);
     for (const zp::CycleSampleRef& sample : tile.samples) {
-      odd.check(index, tile.physical_tile, place++, previous_start, sample.start_cycle, sample.end_cycle);
-      previous_start = sample.start_cycle;
       const zp::ProfileStepRef& step = sample.step;
-      const std::uint64_t start = starts.next(sample.start_cycle);
-      const std::uint64_t end = start + duration_cycles(sample);
+      const auto [start, end] = timeline.next(sample.start_cycle, sample.end_cycle);
       if (!filter.shows(start, end)) continue;
       ++shown_samples;
       w.begin_object();

@@ -15,6 +15,7 @@
 
 #include "profile/odd_samples.hpp"
 #include "profile/profile_summary.hpp"
+#include "profile/tile_timeline.hpp"
 
 namespace zebpkg {
 
@@ -32,23 +33,15 @@ struct SampleTimes {
 // Calls visit(SampleTimes) for each sample of the report's tile at `index`,
 // in order, and shows each to `odd` when given. The report was checked when
 // its view opened, so the readers meet no fault unless its bytes changed
-// since (Input::commit then fails).
+// since (check_inputs_unchanged then says so).
 template <class Visit>
 void walk_sample_times(zeb::package::wire::Profile::Reader report, std::size_t index, Visit&& visit,
                        OddSamples* odd = nullptr) {
   const auto tile = report.getTiles()[static_cast<capnp::uint>(index)];
-  const std::uint32_t tile_number = odd != nullptr ? tile.getPhysicalTile() : 0;
-  Unwrapped starts;
-  std::uint32_t previous_start = 0;
-  std::uint64_t place = 0;
+  TileTimeline timeline(odd, index, odd != nullptr ? tile.getPhysicalTile() : 0);
   for (const auto sample : tile.getSamples()) {
-    const std::uint32_t start_cycle = sample.getStartCycle();
-    const std::uint32_t end_cycle = sample.getEndCycle();
-    if (odd != nullptr) odd->check(index, tile_number, place++, previous_start, start_cycle, end_cycle);
-    previous_start = start_cycle;
-    const std::uint64_t start = starts.next(start_cycle);
-    visit(SampleTimes{
-        .start = start, .end = start + static_cast<std::uint32_t>(end_cycle - start_cycle), .sample = sample});
+    const CycleInterval cycles = timeline.next(sample.getStartCycle(), sample.getEndCycle());
+    visit(SampleTimes{.start = cycles.start, .end = cycles.end, .sample = sample});
   }
 }
 
