@@ -26,42 +26,42 @@ void JsonWriter::newline_and_indent() {
 std::string_view json_number_text(double number, std::array<char, 64>& buffer) {
   // The shortest digits that read back exactly ("1.2345e+02"): the digits,
   // and the power of ten of the first one.
-  std::array<char, 40> shortest{};
-  const auto [end, error] = std::to_chars(shortest.data(), shortest.data() + shortest.size(), std::fabs(number),
-                                          std::chars_format::scientific);
-  const std::string_view form(shortest.data(),
-                              error == std::errc() ? static_cast<std::size_t>(end - shortest.data()) : 0);
-  const std::size_t e = std::min(form.find('e'), form.size());
-  std::string digits;
-  for (const char c : form.substr(0, e)) {
-    if (c != '.') digits += c;
+  std::array<char, 32> form{};
+  const auto [form_end, error] =
+      std::to_chars(form.data(), form.data() + form.size(), std::fabs(number), std::chars_format::scientific);
+  std::array<char, 24> digits{};
+  int count = 0;
+  const char* c = form.data();
+  for (; error == std::errc() && c != form_end && *c != 'e'; ++c) {
+    if (*c != '.') digits[static_cast<std::size_t>(count++)] = *c;
   }
   int exponent = 0;
-  if (e < form.size())
-    std::from_chars(form.data() + e + (form[e + 1] == '+' ? 2 : 1), form.data() + form.size(), exponent);
-  if (digits.empty()) digits = "0";
+  if (c != form_end) std::from_chars(c + (c[1] == '+' ? 2 : 1), form_end, exponent);
   // Laid out as the JSON library lays a double out: plain digits where the
   // point lies from 4 places before the first digit to 15 after it (a whole
   // number ending in ".0"), else d.ddde+XX with at least two exponent digits.
-  std::string text = std::signbit(number) ? "-" : "";
-  const int count = static_cast<int>(digits.size());
+  char* out = buffer.data();
+  const auto put = [&out](const char* from, int n) { out = std::copy_n(from, n, out); };
+  const auto zeros = [&out](int n) { out = std::fill_n(out, n, '0'); };
+  if (std::signbit(number)) *out++ = '-';
   const int point = exponent + 1;  // digits before the decimal point
-  if (digits == "0") {
-    text += "0.0";
+  if (count == 0 || (count == 1 && digits[0] == '0')) {
+    put("0.0", 3);
   } else if (count <= point && point <= 15) {
-    text += digits + std::string(static_cast<std::size_t>(point - count), '0') + ".0";
+    put(digits.data(), count), zeros(point - count), put(".0", 2);
   } else if (0 < point && point <= 15) {
-    text += digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
+    put(digits.data(), point), *out++ = '.', put(digits.data() + point, count - point);
   } else if (-4 < point && point <= 0) {
-    text += "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+    put("0.", 2), zeros(-point), put(digits.data(), count);
   } else {
-    text += digits.substr(0, 1);
-    if (count > 1) text += "." + digits.substr(1);
-    text += fmt::format("e{}{:02}", exponent < 0 ? '-' : '+', exponent < 0 ? -exponent : exponent);
+    *out++ = digits[0];
+    if (count > 1) *out++ = '.', put(digits.data() + 1, count - 1);
+    *out++ = 'e', *out++ = exponent < 0 ? '-' : '+';
+    const int magnitude = exponent < 0 ? -exponent : exponent;
+    if (magnitude < 10) *out++ = '0';
+    out = std::to_chars(out, buffer.data() + buffer.size(), magnitude).ptr;
   }
-  const std::size_t size = std::min(text.size(), buffer.size());
-  std::copy_n(text.data(), size, buffer.data());
-  return {buffer.data(), size};
+  return {buffer.data(), static_cast<std::size_t>(out - buffer.data())};
 }
 
 namespace {
