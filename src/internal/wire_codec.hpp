@@ -1,4 +1,4 @@
-// Records to and from the wire, field by field as record_fields.hpp lists
+// Records to and from the wire, field by field as fields.hpp lists
 // them: one reader (both passes) and one writer for every record of both
 // formats. What a field does follows from its record type: a number is
 // copied, text is checked as UTF-8, bytes and number lists are copied, a
