@@ -20,6 +20,7 @@
 #include <zeb/package/fields.hpp>
 
 #include "profile/diff_columns.hpp"
+#include "profile/report_info.hpp"
 #include "profile/summary_columns.hpp"
 
 namespace zp = zeb::package;
@@ -178,6 +179,17 @@ ordered_json document_rows(const ordered_json& schema, const std::string& docume
   return schema["$defs"][document]["properties"]["rows"]["items"];
 }
 
+// A document's own members (its envelope and rows apart) against its
+// definition in the schema, as expect_rows_match checks rows.
+template <class Value>
+void expect_members_match(const ordered_json& schema, const std::string& document,
+                          const zebpkg::Columns<Value>& members, const std::vector<Value>& values) {
+  SCOPED_TRACE(document);
+  ordered_json definition = schema["$defs"][document];
+  for (const char* other : {"format", "version", "rows"}) definition["properties"].erase(other);
+  expect_rows_match(definition, members, values);
+}
+
 }  // namespace
 
 // The tool's own tables: each column of a result is in its JSON Schema
@@ -215,4 +227,13 @@ TEST(JsonSchema, ResultColumnsMatchTheirDocuments) {
   const ordered_json items = document_rows(schema, "profile_diff_document");
   expect_rows_match(items, zebpkg::diff_columns("kernel", true), std::vector{both, added});
   EXPECT_EQ(items["required"].get<std::vector<std::string>>().size(), zebpkg::diff_columns("kernel", false).size());
+
+  expect_members_match(schema, "profile_summary_document", zebpkg::summary_document_members(),
+                       std::vector<zebpkg::Summary>{{.by = "kind", .clock_hz = 1, .total_cycles = 3}});
+  expect_members_match(schema, "profile_diff_document", zebpkg::diff_document_members(),
+                       std::vector<zebpkg::DiffRuns>{{.by = "tile"}, {.by = "kernel", .fail_above = 5.0}});
+  expect_members_match(schema, "profile_info_document", zebpkg::report_info_members(),
+                       std::vector<zebpkg::ReportInfo>{
+                           {.file = "run.zprof"},
+                           {.file = "run.zprof", .first_cycle = 1, .last_cycle = 9, .span_cycles = 8, .span_us = 0.5}});
 }

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <type_traits>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -52,8 +54,12 @@ using Cell = std::variant<Missing, std::uint64_t, Change, Real, Flag, Word>;
 
 template <class T>
 [[nodiscard]] Cell cell_or_missing(const std::optional<T>& value, std::string_view shown = "-") {
-  if (value) return Cell(*value);
-  return Missing{shown};
+  if (!value) return Missing{shown};
+  if constexpr (std::is_same_v<T, double>) {
+    return Real{.value = *value, .places = 3};
+  } else {
+    return Cell(*value);
+  }
 }
 
 template <class Row>
@@ -100,16 +106,23 @@ template <class Row>
   return render_table(table, csv);
 }
 
-// The rows as a JSON array of objects, members in the described order.
+// One value's members, in the described order, in the object being written
+// (a document's own members, or a row's).
+template <class Row>
+void write_members(JsonWriter& w, const Columns<Row>& columns, const Row& row) {
+  for (const Column<Row>& column : columns) {
+    w.key(column.name);
+    write_cell(w, column.cell(row));
+  }
+}
+
+// The rows as a JSON array of objects.
 template <class Row>
 void write_rows(JsonWriter& w, const Columns<Row>& columns, const std::vector<Row>& rows) {
   w.begin_array();
   for (const Row& row : rows) {
     w.begin_object();
-    for (const Column<Row>& column : columns) {
-      w.key(column.name);
-      write_cell(w, column.cell(row));
-    }
+    write_members(w, columns, row);
     w.end_object();
   }
   w.end_array();

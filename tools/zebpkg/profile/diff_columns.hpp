@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -34,6 +35,23 @@ struct DiffRow {
     return 100.0 * static_cast<double>(change()) / static_cast<double>(cycles_a);
   }
 };
+
+// Two runs compared: the document's own members and its rows.
+struct DiffRuns {
+  std::string by = {};
+  std::uint64_t clock_a = 0, clock_b = 0;
+  std::optional<double> fail_above = {};  // percent
+  std::vector<DiffRow> rows = {};
+};
+
+[[nodiscard]] inline Columns<DiffRuns> diff_document_members() {
+  return {
+      {.name = "by", .cell = [](const DiffRuns& d) -> Cell { return Word{.raw = d.by}; }},
+      {.name = "clock_hz_a", .cell = [](const DiffRuns& d) -> Cell { return d.clock_a; }},
+      {.name = "clock_hz_b", .cell = [](const DiffRuns& d) -> Cell { return d.clock_b; }},
+      {.name = "fail_above_percent", .cell = [](const DiffRuns& d) { return cell_or_missing(d.fail_above); }},
+  };
+}
 
 inline constexpr std::array<const char*, 3> percentile_names{"p50", "p95", "p99"};
 

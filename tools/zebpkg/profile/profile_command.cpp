@@ -214,10 +214,7 @@ void print_summary(const SummaryOptions& options) {
   const Columns<SummaryRow> columns = summary_columns(summary);
   if (options.format == "json") {
     write_json_document(options.output, "zebpkg.profile-summary", [&](JsonWriter& w) {
-      w.member("by", summary.by);
-      w.member("clock_hz", summary.clock_hz);
-      w.member("timed", summary.timed());
-      w.member("total_cycles", summary.total_cycles);
+      write_members(w, summary_document_members(), summary);
       w.key("rows");
       write_rows(w, columns, summary.rows);
     });

@@ -22,6 +22,7 @@
 #include "json/json_writer.hpp"
 #include "profile/diff_columns.hpp"
 #include "profile/profile_summary.hpp"
+#include "profile/report_info.hpp"
 #include "io/table.hpp"
 
 namespace zebpkg {
@@ -34,17 +35,6 @@ void write_sample(const std::string& output) {
   value_or_fail(output_name(output), zp::sample_report().write(bytes));
   write_bytes(output, bytes);
 }
-
-// What a report covers.
-struct ReportInfo {
-  std::string file = {};
-  std::uint64_t clock_hz = 0;
-  std::uint64_t tiles = 0;
-  std::uint64_t samples = 0;
-  std::optional<std::uint64_t> first_cycle = {}, last_cycle = {};  // none without samples
-  std::uint64_t span_cycles = 0;
-  std::optional<double> span_us = {};  // none without a clock
-};
 
 ReportInfo report_info(const Input& input, const zp::ProfileReportView& report) {
   OddSamples odd;
@@ -63,17 +53,6 @@ ReportInfo report_info(const Input& input, const zp::ProfileReportView& report) 
   return info;
 }
 
-void write_info(JsonWriter& w, const ReportInfo& info) {
-  w.member("file", info.file);
-  w.member("clock_hz", info.clock_hz);
-  w.member("tiles", info.tiles);
-  w.member("samples", info.samples);
-  w.member("first_cycle", info.first_cycle);
-  w.member("last_cycle", info.last_cycle);
-  w.member("span_cycles", info.span_cycles);
-  w.member("span_us", info.span_us);
-}
-
 std::string info_text(const ReportInfo& info) {
   std::string text = fmt::format("report: {}\nclock: {}\ntiles: {}\nsamples: {}\n", shown(info.file),
                                  info.clock_hz == 0 ? "unknown (0 Hz)" : fmt::format("{} Hz", info.clock_hz),
@@ -89,7 +68,8 @@ void print_info(const std::string& path, bool as_json, const std::string& output
   const Input input = open_message(path, Expect::Report);
   const ReportInfo info = report_info(input, open_report_view(input));
   if (as_json) {
-    write_json_document(output, "zebpkg.profile-info", [&](JsonWriter& w) { write_info(w, info); });
+    write_json_document(output, "zebpkg.profile-info",
+                        [&](JsonWriter& w) { write_members(w, report_info_members(), info); });
   } else {
     write_text(output, info_text(info));
   }
@@ -162,19 +142,11 @@ std::vector<std::string> mark_grown(std::vector<DiffRow>& rows, const std::strin
   return grown;
 }
 
-struct DiffRuns {
-  std::uint64_t clock_a = 0, clock_b = 0;
-  std::vector<DiffRow> rows = {};
-};
-
 void print_rows(const ProfileDiffOptions& options, const DiffRuns& runs) {
   const Columns<DiffRow> columns = diff_columns(options.by, options.fail_above.has_value());
   if (options.format == "json") {
     write_json_document(options.output, "zebpkg.profile-diff", [&](JsonWriter& w) {
-      w.member("by", options.by);
-      w.member("clock_hz_a", runs.clock_a);
-      w.member("clock_hz_b", runs.clock_b);
-      w.member("fail_above_percent", options.fail_above);
+      write_members(w, diff_document_members(), runs);
       w.key("rows");
       write_rows(w, columns, runs.rows);
     });
@@ -189,8 +161,10 @@ ExitStatus print_diff(const ProfileDiffOptions& options) {
   const zp::ProfileReportView a = open_report_view(input_a);
   const Input input_b = open_message(options.b, Expect::Report);
   const zp::ProfileReportView b = open_report_view(input_b);
-  DiffRuns runs{.clock_a = a.clock_hz(),
+  DiffRuns runs{.by = options.by,
+                .clock_a = a.clock_hz(),
                 .clock_b = b.clock_hz(),
+                .fail_above = options.fail_above,
                 .rows = compare(summarize_noting_odd(input_a, a, options.by),
                                 summarize_noting_odd(input_b, b, options.by), options.by)};
   if (runs.clock_a != runs.clock_b) {

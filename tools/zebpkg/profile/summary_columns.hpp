@@ -21,6 +21,16 @@ struct Summary {
   [[nodiscard]] bool timed() const { return clock_hz != 0; }
 };
 
+// The document's own members, before its rows.
+[[nodiscard]] inline Columns<Summary> summary_document_members() {
+  return {
+      {.name = "by", .cell = [](const Summary& s) -> Cell { return Word{.raw = s.by}; }},
+      {.name = "clock_hz", .cell = [](const Summary& s) -> Cell { return s.clock_hz; }},
+      {.name = "timed", .cell = [](const Summary& s) -> Cell { return Flag{s.timed()}; }},
+      {.name = "total_cycles", .cell = [](const Summary& s) -> Cell { return s.total_cycles; }},
+  };
+}
+
 // A group's key as people, CSV and JSON read it: kernels and operations
 // by their shown names in tables, numbers as numbers in JSON.
 [[nodiscard]] inline Word group_key(const std::string& key, std::string_view by) {

@@ -1,0 +1,37 @@
+// `profile info`'s result, described once: what a report covers, and its
+// members as the JSON document and the JSON Schema test read them (the text
+// is a few lines for people).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "json/result_columns.hpp"
+
+namespace zebpkg {
+
+struct ReportInfo {
+  std::string file = {};
+  std::uint64_t clock_hz = 0;
+  std::uint64_t tiles = 0;
+  std::uint64_t samples = 0;
+  std::optional<std::uint64_t> first_cycle = {}, last_cycle = {};  // none without samples
+  std::uint64_t span_cycles = 0;
+  std::optional<double> span_us = {};  // none without a clock
+};
+
+[[nodiscard]] inline Columns<ReportInfo> report_info_members() {
+  return {
+      {.name = "file", .cell = [](const ReportInfo& i) -> Cell { return Word{.raw = i.file}; }},
+      {.name = "clock_hz", .cell = [](const ReportInfo& i) -> Cell { return i.clock_hz; }},
+      {.name = "tiles", .cell = [](const ReportInfo& i) -> Cell { return i.tiles; }},
+      {.name = "samples", .cell = [](const ReportInfo& i) -> Cell { return i.samples; }},
+      {.name = "first_cycle", .cell = [](const ReportInfo& i) { return cell_or_missing(i.first_cycle); }},
+      {.name = "last_cycle", .cell = [](const ReportInfo& i) { return cell_or_missing(i.last_cycle); }},
+      {.name = "span_cycles", .cell = [](const ReportInfo& i) -> Cell { return i.span_cycles; }},
+      {.name = "span_us", .cell = [](const ReportInfo& i) { return cell_or_missing(i.span_us); }},
+  };
+}
+
+}  // namespace zebpkg
