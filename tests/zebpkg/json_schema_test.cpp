@@ -19,6 +19,7 @@
 #include <zeb/package.hpp>
 #include <zeb/package/fields.hpp>
 
+#include "package/table_columns.hpp"
 #include "profile/diff_columns.hpp"
 #include "profile/report_info.hpp"
 #include "profile/summary_columns.hpp"

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "package/info_tables.hpp"
+#include "package/table_columns.hpp"
 #include "json/json_records.hpp"
 #include "json/json_writer.hpp"
 #include "io/names.hpp"
@@ -16,18 +17,6 @@ namespace {
 
 namespace zp = zeb::package;
 
-struct TileSize {
-  std::uint32_t physical_tile = 0;
-  std::uint64_t segments = 0, data_bytes = 0, zero_filled_bytes = 0;
-  std::uint64_t memory_bytes() const { return data_bytes + zero_filled_bytes; }
-};
-
-struct BindingSize {
-  const char* kind;
-  std::string_view name = {};
-  std::uint64_t slices = 0, bytes = 0;
-};
-
 }  // namespace
 
 void render_segments(const zp::ApplicationView& view, Output& out, bool as_json) {
@@ -36,14 +25,12 @@ void render_segments(const zp::ApplicationView& view, Output& out, bool as_json)
     begin_json_document(w, "zebpkg.segments");
     w.key("segments");
     w.begin_array();
+    const Columns<SegmentRow> columns = segment_columns();
     for (const zp::TileRef& tile : view.tiles()) {
       std::uint32_t index = 0;
-      for (const zp::SegmentRef& s : tile.segments) {
+      for (const zp::SegmentRef& s : tile.segments) {  // streamed: a package may hold millions
         w.begin_object();
-        w.key("tile"), w.value(tile.physical_tile), w.key("index"), w.value(index++);
-        w.key("address"), w.value(s.address), w.key("memory_size"), w.value(s.memory_size);
-        w.key("data_size"), w.value(std::uint64_t{s.data.size()});
-        w.key("zero_filled"), w.value(std::uint64_t{s.memory_size - s.data.size()}), w.key("flags"), w.value(s.flags);
+        write_members(w, columns, SegmentRow{.tile = tile.physical_tile, .index = index++, .segment = s});
         w.end_object();
       }
     }
@@ -112,24 +99,9 @@ void render_sizes(const zp::ApplicationView& view, Output& out, bool as_json) {
     JsonWriter w(out, 2);
     begin_json_document(w, "zebpkg.sizes");
     w.key("tiles");
-    w.begin_array();
-    for (const TileSize& t : tiles) {
-      w.begin_object();
-      w.key("tile"), w.value(t.physical_tile), w.key("segments"), w.value(t.segments);
-      w.key("data_bytes"), w.value(t.data_bytes), w.key("zero_filled_bytes"), w.value(t.zero_filled_bytes);
-      w.key("memory_bytes"), w.value(t.memory_bytes());
-      w.end_object();
-    }
-    w.end_array();
+    write_rows(w, tile_size_columns(), tiles);
     w.key("bindings");
-    w.begin_array();
-    for (const BindingSize& b : bindings) {
-      w.begin_object();
-      w.key("kind"), w.value(b.kind), w.key("name"), w.value(b.name), w.key("slices"), w.value(b.slices);
-      w.key("bytes"), w.value(b.bytes);
-      w.end_object();
-    }
-    w.end_array();
+    write_rows(w, binding_size_columns(), bindings);
     w.end_object();
     out.write("\n");
     return;
