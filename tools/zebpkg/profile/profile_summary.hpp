@@ -70,12 +70,6 @@ inline const std::vector<std::string> group_names = [] {
   if (numeric && a.size() != b.size()) return a.size() < b.size();
   return a < b;
 }
-// A measured number for a table: rounded to `places` for people, in full
-// (the shortest text that reads back exactly) for CSV.
-[[nodiscard]] inline std::string table_number(double value, int places, bool csv) {
-  return csv ? fmt::format("{}", value) : fmt::format("{:.{}f}", value, places);
-}
-
 // How a kernel or operation name is shown to people (tables, pprof's
 // frames): an empty one as "(no kernel)" or "(no operation)", and a name
 // that is spelled like one of those in quotes, so that the two never merge.
@@ -86,16 +80,6 @@ inline const std::vector<std::string> group_names = [] {
   if (name.empty()) return none;
   if (name == "(no kernel)" || name == "(no operation)") return fmt::format("\"{}\"", name);
   return std::string(name);
-}
-
-// Writes a group's key as JSON: a number for numeric groups.
-template <class Writer>
-void write_key(Writer& w, const std::string& key, bool numeric) {
-  if (numeric) {
-    w.member("key", std::stoull(key));
-  } else {
-    w.member("key", key);
-  }
 }
 
 // A sample's duration: (end - start) mod 2^32, since the counter wraps.
