@@ -4,6 +4,7 @@
 // default where a reader fills an absent field), and the tool's result
 // tables against their column descriptions. The install checks validate
 // every kind of document the installed tool writes against the schema.
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <fstream>
@@ -19,7 +20,12 @@
 #include <zeb/package.hpp>
 #include <zeb/package/fields.hpp>
 
+#include "package/info_columns.hpp"
+#include "package/package_difference.hpp"
+#include "package/schema_places.hpp"
 #include "package/table_columns.hpp"
+#include "package/verdict.hpp"
+#include "package/written_image.hpp"
 #include "profile/diff_columns.hpp"
 #include "profile/report_info.hpp"
 #include "profile/summary_columns.hpp"
@@ -123,16 +129,20 @@ TEST(JsonSchema, RecordsMatchTheFieldDescriptions) {
 
 namespace {
 
-// What the schema lets a property be: "u64", "number", "integer",
-// "string", "boolean", "null", or "enum" (strings from a list).
+// What the schema lets a property be: "u64", "u32", "number", "integer",
+// "string", "boolean", "null", "object", "array", or "enum" (strings from
+// a list).
 std::set<std::string> allowed(const ordered_json& property) {
   std::set<std::string> kinds;
   if (property.contains("oneOf")) {
     for (const ordered_json& one : property["oneOf"]) kinds.merge(allowed(one));
   } else if (property.contains("$ref")) {
-    kinds.insert(property["$ref"].get<std::string>() == def_ref("u64") ? "u64" : "other");
+    const std::string ref = property["$ref"].get<std::string>();
+    kinds.insert(ref == def_ref("u64") ? "u64" : ref == def_ref("u32") ? "u32" : "other");
   } else if (property.contains("enum")) {
     kinds.insert("enum");
+  } else if (property.contains("type") && property["type"].is_array()) {
+    for (const ordered_json& type : property["type"]) kinds.insert(type.get<std::string>());
   } else {
     kinds.insert(property.value("type", "other"));
   }
@@ -150,13 +160,16 @@ std::string written_kind(const zebpkg::Cell& cell) {
         if constexpr (std::is_same_v<T, zebpkg::Real>) return "number";
         if constexpr (std::is_same_v<T, zebpkg::Flag>) return "boolean";
         if constexpr (std::is_same_v<T, zebpkg::Word>) return value.number ? "u64" : "string";
+        if constexpr (std::is_same_v<T, zebpkg::Absent>) return "absent";
+        if constexpr (std::is_same_v<T, zebpkg::Nested>) return value.array ? "array" : "object";
       },
       cell);
 }
 
 // A result's columns against the rows of its document in the schema: the
 // same names in the same order, each written as a kind the schema allows
-// (for every row given, so that each kind a cell takes is seen).
+// (for every row given, so that each kind a cell takes is seen), and not
+// required where a row leaves it out.
 template <class Row>
 void expect_rows_match(const ordered_json& items, const zebpkg::Columns<Row>& columns, const std::vector<Row>& rows) {
   std::vector<std::string> described, listed;
@@ -167,10 +180,17 @@ void expect_rows_match(const ordered_json& items, const zebpkg::Columns<Row>& co
   for (const auto& column : columns) {
     if (!items["properties"].contains(column.name)) continue;
     const auto kinds = allowed(items["properties"][column.name]);
+    const auto required = items.value("required", std::vector<std::string>{});
     for (const Row& row : rows) {
       std::string kind = written_kind(column.cell(row));
+      if (kind == "absent") {
+        EXPECT_EQ(std::ranges::find(required, column.name), required.end())
+            << column.name << " is left out but required";
+        continue;
+      }
       if (kind == "string" && kinds.contains("enum")) kind = "enum";
-      if (kind == "u64" && !kinds.contains("u64")) kind = "integer";
+      if (kind == "u64" && kinds.contains("u32")) kind = "u32";  // the schema bounds the value
+      if (kind == "u64" && !kinds.contains("u64") && !kinds.contains("u32")) kind = "integer";
       EXPECT_TRUE(kinds.contains(kind)) << column.name << " is written as " << kind;
     }
   }
@@ -237,4 +257,62 @@ TEST(JsonSchema, ResultColumnsMatchTheirDocuments) {
                        std::vector<zebpkg::ReportInfo>{
                            {.file = "run.zprof"},
                            {.file = "run.zprof", .first_cycle = 1, .last_cycle = 9, .span_cycles = 8, .span_us = 0.5}});
+}
+
+// The package commands' documents, level by level: each nested object or
+// array of rows against its place in the schema.
+TEST(JsonSchema, PackageDocumentsMatchTheirDescriptions) {
+  std::ifstream in(ZEB_SCHEMA_DIR "/zebpkg.schema.json");
+  ASSERT_TRUE(in.good());
+  const ordered_json schema = ordered_json::parse(in);
+
+  const zebpkg::PackageSummary package{
+      .file = "app.zpkg",
+      .tiles = {{.physical_tile = 3}, {.physical_tile = 4, .segments = 1, .address_range = zebpkg::AddressRange{1, 9}}},
+      .bindings = {{.kind = "input", .name = "x", .dtype = "f32", .shape = {2, 3}, .slices = 1}},
+      .calls = {{.name = "fetch", .inputs = 1}}};
+  const std::vector packages{package};
+  expect_members_match(schema, "info_document", zebpkg::info_document_members(), packages);
+  const ordered_json& info = schema["$defs"]["info_document"]["properties"];
+  expect_rows_match(info["tiles"], zebpkg::info_tiles_members(), packages);
+  const ordered_json& per_tile = info["tiles"]["properties"]["per_tile"]["items"];
+  expect_rows_match(per_tile, zebpkg::tile_summary_columns(), package.tiles);
+  expect_rows_match(per_tile["properties"]["address_range"]["oneOf"][1], zebpkg::address_range_members(),
+                    std::vector{*package.tiles[1].address_range});
+  expect_rows_match(info["bindings"]["items"], zebpkg::binding_summary_columns(), package.bindings);
+  expect_rows_match(info["host_exchange"], zebpkg::host_exchange_members(), packages);
+  expect_rows_match(info["host_exchange"]["properties"]["calls"]["items"], zebpkg::call_summary_columns(),
+                    package.calls);
+  expect_rows_match(info["profiling_plan"], zebpkg::profiling_plan_members(), packages);
+  expect_rows_match(info["profiling_plan"]["properties"]["steps_by_kind"], zebpkg::steps_by_kind_members(), packages);
+
+  const std::vector<zebpkg::Verdict> verdicts{{.file = "good.zpkg"},
+                                              {.trailing_bytes = 4, .file = "long.zpkg"},
+                                              {.kind = "Invalid", .message = "bad", .file = "b"}};
+  const ordered_json& results = schema["$defs"]["validate_document"]["properties"]["results"]["items"];
+  expect_rows_match(results, zebpkg::verdict_columns(), verdicts);
+  expect_rows_match(results["properties"]["error"], zebpkg::verdict_error_members(), verdicts);
+
+  expect_rows_match(schema["$defs"]["image_document"]["properties"]["images"]["items"], zebpkg::written_image_columns(),
+                    std::vector<zebpkg::WrittenImage>{{.file = "tile-0.bin"}});
+  expect_members_match(schema, "schema_document", zebpkg::schema_places_members(),
+                       std::vector<zebpkg::SchemaPlaces>{{}});
+
+  const std::vector<zebpkg::Difference> differences{
+      {.path = "compiler_version", .a_value = std::string("1"), .b_value = std::string("2")},
+      {.path = "tiles[0].segments[0].data",
+       .a_value = std::uint64_t{4},
+       .b_value = std::uint64_t{8},
+       .ranges = {{0x4c000, 0x4c004}},
+       .differing_bytes = 4},
+      {.path = "inputs",
+       .change = 'o',
+       .a_value = std::vector<std::string>{"x", "y"},
+       .b_value = std::vector<std::string>{"y", "x"}},
+      {.path = "outputs[z]", .change = '+'}};
+  expect_members_match(schema, "diff_document", zebpkg::package_diff_members(),
+                       std::vector<zebpkg::PackageDiff>{{.differences = differences, .summary = "4 differences"},
+                                                        {.beyond = zebpkg::Beyond{.note = "encoded differently"}}});
+  expect_rows_match(schema["$defs"]["diff_document"]["properties"]["differences"]["items"],
+                    zebpkg::difference_columns(), differences);
 }

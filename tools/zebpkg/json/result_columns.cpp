@@ -27,6 +27,8 @@ std::string cell_text(const Cell& cell, bool csv) {
                         [csv](const Word& w) {
                           return csv ? w.raw : zeb::package::escape_controls(w.shown.empty() ? w.raw : w.shown);
                         },
+                        [](const Absent&) { return std::string(); },
+                        [](const Nested&) { return std::string(); },
                     },
                     cell);
 }
@@ -45,6 +47,8 @@ void write_cell(JsonWriter& w, const Cell& cell) {
                      w.value(std::string_view(word.raw));
                    }
                  },
+                 [&w](const Absent&) { w.null(); },  // write_members leaves the member out instead
+                 [&w](const Nested& nested) { nested.write(w); },
              },
              cell);
 }

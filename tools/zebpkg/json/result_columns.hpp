@@ -50,7 +50,17 @@ struct Missing {
 struct Flag {
   bool value = false;
 };
-using Cell = std::variant<Missing, std::uint64_t, Change, Real, Flag, Word>;
+// A member left out of its object (JSON only; tables show nothing): what a
+// result writes only when it applies.
+struct Absent {};
+// A value made of others: an object of described members, an array of
+// described rows, or a record. Written by `write`, which may refer to the
+// row it came from; JSON only.
+struct Nested {
+  std::function<void(JsonWriter&)> write;
+  bool array = false;  // an array, else an object
+};
+using Cell = std::variant<Missing, std::uint64_t, Change, Real, Flag, Word, Absent, Nested>;
 
 template <class T>
 [[nodiscard]] Cell cell_or_missing(const std::optional<T>& value, std::string_view shown = "-") {
@@ -111,8 +121,10 @@ template <class Row>
 template <class Row>
 void write_members(JsonWriter& w, const Columns<Row>& columns, const Row& row) {
   for (const Column<Row>& column : columns) {
+    const Cell cell = column.cell(row);
+    if (std::holds_alternative<Absent>(cell)) continue;
     w.key(column.name);
-    write_cell(w, column.cell(row));
+    write_cell(w, cell);
   }
 }
 
@@ -126,6 +138,28 @@ void write_rows(JsonWriter& w, const Columns<Row>& columns, const std::vector<Ro
     w.end_object();
   }
   w.end_array();
+}
+
+// A member that is an object of `members` taken from `value`, or an array
+// of `rows`. Both are referred to, not copied: they outlive the cell (the
+// descriptions are static, the values belong to the row being written).
+template <class Value>
+[[nodiscard]] Cell object_cell(const Columns<Value>& members, const Value& value) {
+  return Nested{.write = [&members, &value](JsonWriter& w) {
+    w.begin_object();
+    write_members(w, members, value);
+    w.end_object();
+  }};
+}
+template <class Row>
+[[nodiscard]] Cell rows_cell(const Columns<Row>& columns, const std::vector<Row>& rows) {
+  return Nested{.write = [&columns, &rows](JsonWriter& w) { write_rows(w, columns, rows); }, .array = true};
+}
+// A member that is a list of numbers or records, written as every such list
+// is (the records' JSON is fixed by their field descriptions).
+template <class List>
+[[nodiscard]] Cell list_cell(const List& list) {
+  return Nested{.write = [&list](JsonWriter& w) { write_json_value(w, list); }, .array = true};
 }
 
 }  // namespace zebpkg

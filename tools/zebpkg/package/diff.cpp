@@ -26,25 +26,13 @@
 #include "json/message_input.hpp"
 #include "json/json_writer.hpp"
 #include "io/progress.hpp"
+#include "package/package_difference.hpp"
 
 namespace zebpkg {
 namespace {
 
 namespace zp = zeb::package;
 namespace fields = zeb::package::fields;
-
-// A value as JSON shows it: a number, a text (or a step kind's name), the
-// size of a byte array, or the keys of a list in their order.
-using Value = std::variant<std::uint64_t, std::string, std::vector<std::string>>;
-
-struct Difference {
-  std::string path = {};
-  char change = '~';                 // '~' changed, '+' only in B, '-' only in A, 'o' reordered
-  std::string a = {}, b = {};        // the values, as text
-  Value a_value = {}, b_value = {};  // the same, for --json
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges = {};  // differing bytes, in tile addresses
-  std::uint64_t differing_bytes = 0;
-};
 
 // The field by which elements of a list of E are matched across the two
 // packages (its description's key), if E has one.
@@ -253,13 +241,6 @@ std::string summary(const std::vector<Difference>& differences) {
                      fmt::join(changes, ", "), fmt::join(parts, ", "));
 }
 
-// Equal records whose messages differ: either only in their encoding, or in
-// fields this version does not read, which it cannot vouch for.
-struct Beyond {
-  bool unknown = false;   // the messages carry fields we do not read
-  std::string note = {};  // one line saying which
-};
-
 std::string where(const std::optional<std::string>& path) { return path->empty() ? "the root" : *path; }
 
 Beyond beyond_records(const zp::ApplicationView& a, const zp::ApplicationView& b) {
@@ -272,57 +253,11 @@ Beyond beyond_records(const zp::ApplicationView& a, const zp::ApplicationView& b
                             fmt::join(holders, " and "), holders.size() == 1 ? "ies" : "y")};
 }
 
-const char* change_name(char change) {
-  switch (change) {
-    case '~':
-      return "changed";
-    case '+':
-      return "added";
-    case '-':
-      return "removed";
-    default:
-      return "reordered";
-  }
-}
-
-void write_differences(JsonWriter& w, const std::vector<Difference>& differences, const std::optional<Beyond>& beyond) {
-  w.member("equal", differences.empty() && !(beyond && beyond->unknown));
-  w.member("summary", differences.empty() ? std::string() : summary(differences));
-  if (beyond) w.member("note", beyond->note);
-  w.key("differences");
-  w.begin_array();
-  for (const auto& d : differences) {
-    w.begin_object();
-    w.member("path", d.path);
-    w.member("change", change_name(d.change));
-    if (d.change == '~' || d.change == 'o') {
-      for (const auto& [name, value] : {std::pair{"a", &d.a_value}, std::pair{"b", &d.b_value}}) {
-        w.key(name);
-        std::visit([&](const auto& v) { write_json_value(w, v); }, *value);  // for data, its size
-      }
-    }
-    if (!d.ranges.empty()) {
-      w.member("differing_bytes", d.differing_bytes);
-      w.key("ranges");
-      w.begin_array();
-      for (const auto& [begin, end] : d.ranges) {
-        w.begin_array();
-        w.value(begin);
-        w.value(end);
-        w.end_array();
-      }
-      w.end_array();
-    }
-    w.end_object();
-  }
-  w.end_array();
-}
-
-std::string differences_text(const std::vector<Difference>& differences, const std::optional<Beyond>& beyond) {
+std::string differences_text(const PackageDiff& diff) {
   std::string text;
-  for (const auto& d : differences) text += describe(d) + "\n";
-  if (!differences.empty()) text += summary(differences) + "\n";
-  if (beyond) text += (beyond->unknown ? "? " : "= ") + beyond->note + "\n";
+  for (const auto& d : diff.differences) text += describe(d) + "\n";
+  if (!diff.differences.empty()) text += diff.summary + "\n";
+  if (diff.beyond) text += (diff.beyond->unknown ? "? " : "= ") + diff.beyond->note + "\n";
   return text;
 }
 
@@ -346,15 +281,16 @@ ExitStatus run_diff(const DiffOptions& options) {
   const bool same_bytes =
       message_a.size() == message_b.size() && std::memcmp(message_a.data(), message_b.data(), message_a.size()) == 0;
   if (!same_bytes) differ.walk("", view_a, view_b);
-  std::optional<Beyond> beyond;
-  if (!same_bytes && differ.differences.empty()) beyond = beyond_records(view_a, view_b);
+  PackageDiff diff{.differences = std::move(differ.differences)};
+  if (!diff.differences.empty()) diff.summary = summary(diff.differences);
+  if (!same_bytes && diff.differences.empty()) diff.beyond = beyond_records(view_a, view_b);
   if (options.as_json) {
     write_json_document(options.output, "zebpkg.diff",
-                        [&](JsonWriter& w) { write_differences(w, differ.differences, beyond); });
+                        [&](JsonWriter& w) { write_members(w, package_diff_members(), diff); });
   } else {
-    write_text(options.output, differences_text(differ.differences, beyond));
+    write_text(options.output, differences_text(diff));
   }
-  return differ.differences.empty() && !(beyond && beyond->unknown) ? ExitStatus::ok : ExitStatus::differ;
+  return diff.equal() ? ExitStatus::ok : ExitStatus::differ;
 }
 
 }  // namespace

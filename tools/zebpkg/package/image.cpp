@@ -13,6 +13,7 @@
 #include "io/output.hpp"
 #include "json/message_input.hpp"
 #include "json/json_writer.hpp"
+#include "package/written_image.hpp"
 
 namespace zebpkg {
 namespace {
@@ -27,31 +28,14 @@ struct ImageOptions {
   bool as_json = false;
 };
 
-// One image written.
-struct WrittenImage {
-  std::uint32_t physical_tile = 0;
-  std::uint32_t load_base = 0;
-  std::size_t size = 0;
-  std::string file = {};
-};
-
 WrittenImage describe(std::uint32_t tile, std::uint32_t load_base, std::size_t size, const std::string& path) {
-  return WrittenImage{tile, load_base, size, output_name(path)};
+  return WrittenImage{.physical_tile = tile, .load_base = load_base, .size = size, .file = output_name(path)};
 }
 
 void write_images(Output& out, const std::vector<WrittenImage>& images) {
   write_json_document(out, "zebpkg.image", [&](JsonWriter& w) {
     w.key("images");
-    w.begin_array();
-    for (const WrittenImage& image : images) {
-      w.begin_object();
-      w.member("physical_tile", image.physical_tile);
-      w.member("load_base", image.load_base);
-      w.member("size", image.size);
-      w.member("file", image.file);
-      w.end_object();
-    }
-    w.end_array();
+    write_rows(w, written_image_columns(), images);
   });
 }
 

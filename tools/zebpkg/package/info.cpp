@@ -13,8 +13,8 @@
 #include "io/names.hpp"
 #include "io/output.hpp"
 #include "json/message_input.hpp"
-#include "json/json_records.hpp"
 #include "json/json_writer.hpp"
+#include "package/info_columns.hpp"
 #include "package/package_summary.hpp"
 
 namespace zebpkg {
@@ -25,14 +25,6 @@ namespace {
 
 // Text listings longer than this end with a count; --json lists everything.
 constexpr std::size_t listed_items = 32;
-
-// The JSON lists the step kinds by name, alphabetically.
-const auto kinds_by_name = [] {
-  auto kinds = zp::step_kinds;
-  std::sort(kinds.begin(), kinds.end(),
-            [](zp::ProfileStepKind a, zp::ProfileStepKind b) { return std::string_view(zp::name(a)) < zp::name(b); });
-  return kinds;
-}();
 
 TileSummary summarize_tile(const zp::TileRef& tile) {
   TileSummary out{.physical_tile = tile.physical_tile};
@@ -183,7 +175,7 @@ std::string render_text(const PackageSummary& s) {
   std::string by_kind;
   for (const zp::ProfileStepKind kind : zp::step_kinds) {
     std::string name = zp::name(kind);
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::ranges::transform(name, name.begin(), [](unsigned char c) { return std::tolower(c); });
     by_kind +=
         fmt::format("{}{} {}", by_kind.empty() ? "" : ", ", name, s.plan_steps_by_kind[static_cast<std::size_t>(kind)]);
   }
@@ -193,71 +185,7 @@ std::string render_text(const PackageSummary& s) {
 }
 
 void render_json(const PackageSummary& s, Output& out) {
-  JsonWriter w(out, 2);
-  begin_json_document(w, "zebpkg.info");
-  w.key("file"), w.value(s.file), w.key("compiler_version"), w.value(s.compiler_version);
-  w.key("tiles");
-  w.begin_object();
-  w.key("count"), w.value(std::uint64_t{s.tiles.size()}), w.key("segments"), w.value(s.segments);
-  w.key("loaded_bytes"), w.value(s.loaded_bytes), w.key("zero_filled_bytes"), w.value(s.zero_filled_bytes);
-  w.key("per_tile");
-  w.begin_array();
-  for (const TileSummary& t : s.tiles) {
-    w.begin_object();
-    w.key("physical_tile"), w.value(t.physical_tile), w.key("segments"), w.value(t.segments);
-    w.key("loaded_bytes"), w.value(t.loaded_bytes), w.key("zero_filled_bytes"), w.value(t.zero_filled_bytes);
-    w.key("address_range");
-    if (t.address_range) {
-      w.begin_object();
-      w.key("low"), w.value(t.address_range->first), w.key("high"), w.value(t.address_range->second);
-      w.end_object();
-    } else {
-      w.null();
-    }
-    w.end_object();
-  }
-  w.end_array();
-  w.end_object();
-  w.key("bindings");
-  w.begin_array();
-  for (const BindingSummary& b : s.bindings) {
-    w.begin_object();
-    w.key("kind"), w.value(b.kind), w.key("name"), w.value(b.name), w.key("dtype"), w.value(b.dtype);
-    w.key("shape"), write_json_value(w, b.shape), w.key("slices"), w.value(b.slices);
-    w.end_object();
-  }
-  w.end_array();
-  const zp::HostExchangeRef& x = s.host_exchange;
-  w.key("host_exchange");
-  w.begin_object();
-  w.key("startup_mark"), w.value(x.startup_mark), w.key("command_page"), w.value(x.command_page);
-  w.key("command_offset"), w.value(x.command_offset), w.key("pages"), w.value(std::uint64_t{x.pages.size()});
-  w.key("page_bytes"), w.value(s.page_bytes), w.key("attach_order"), write_json_value(w, x.attach_order);
-  w.key("calls");
-  w.begin_array();
-  for (const CallSummary& c : s.calls) {
-    w.begin_object();
-    w.key("name"), w.value(c.name), w.key("command"), w.value(c.command), w.key("phases"), w.value(c.phases);
-    w.key("invocations"), w.value(c.invocations), w.key("inputs"), w.value(c.inputs);
-    w.key("input_batches"), w.value(c.input_batches), w.key("outputs"), w.value(c.outputs);
-    w.key("output_batches"), w.value(c.output_batches);
-    w.end_object();
-  }
-  w.end_array();
-  w.end_object();
-  w.key("entry_points"), write_json_value(w, s.entry_points);
-  w.key("device_config_writes"), write_json_value(w, s.device_config_writes);
-  w.key("profiling_plan");
-  w.begin_object();
-  w.key("tiles"), w.value(s.plan_tiles), w.key("steps"), w.value(s.plan_steps);
-  w.key("steps_by_kind");
-  w.begin_object();
-  for (zp::ProfileStepKind kind : kinds_by_name)
-    w.key(zp::name(kind)), w.value(s.plan_steps_by_kind[static_cast<std::size_t>(kind)]);
-  w.end_object();
-  w.end_object();
-  w.end_object();
-  out.write("\n");
+  write_json_document(out, "zebpkg.info", [&](JsonWriter& w) { write_members(w, info_document_members(), s); });
 }
 
 void add_info_command(CLI::App& parent) {

@@ -9,6 +9,7 @@
 #include "io/names.hpp"
 #include "io/output.hpp"
 #include "json/json_writer.hpp"
+#include "package/schema_places.hpp"
 
 #ifndef ZEB_SCHEMA_DIR_FROM_BINARY
 #error "ZEB_SCHEMA_DIR_FROM_BINARY must name the installed schema directory relative to the executable's"
@@ -64,19 +65,20 @@ void add_schema_command(CLI::App& parent) {
     const auto dir = schema_directory();
     const auto application = (dir / "application.capnp").string();
     const auto profile = (dir / "profile.capnp").string();
-    const std::string decode_package = fmt::format("capnp convert binary:text {} Application < PACKAGE", application);
-    const std::string decode_profile = fmt::format("capnp convert binary:text {} Profile < REPORT", profile);
+    const SchemaPlaces places{
+        .application_schema = application,
+        .profile_schema = profile,
+        .decode_package = fmt::format("capnp convert binary:text {} Application < PACKAGE", application),
+        .decode_profile = fmt::format("capnp convert binary:text {} Profile < REPORT", profile),
+    };
     if (*as_json) {
-      write_json_document(*output, "zebpkg.schema", [&](JsonWriter& w) {
-        w.member("application_schema", application);
-        w.member("profile_schema", profile);
-        w.member("decode_package", decode_package);
-        w.member("decode_profile", decode_profile);
-      });
+      write_json_document(*output, "zebpkg.schema",
+                          [&](JsonWriter& w) { write_members(w, schema_places_members(), places); });
     } else {
       write_text(*output, fmt::format("application schema: {}\nprofile schema:     {}\n\nlook inside a package:\n  {}\n"
                                       "look inside a profile report:\n  {}\n",
-                                      application, profile, decode_package, decode_profile));
+                                      places.application_schema, places.profile_schema, places.decode_package,
+                                      places.decode_profile));
     }
   });
 }

@@ -13,6 +13,7 @@
 #include "io/warnings.hpp"
 #include "json/message_input.hpp"
 #include "json/json_writer.hpp"
+#include "package/verdict.hpp"
 
 namespace zebpkg {
 namespace {
@@ -24,14 +25,6 @@ struct ValidateOptions {
   bool as_json = false;
   bool strict = false;
   std::string output = "-";
-};
-
-struct Verdict {
-  std::string kind = {};  // empty when the file is valid
-  std::string message = {};
-  std::uint64_t trailing_bytes = 0;
-  std::string file = {};  // as named on the command line
-  [[nodiscard]] bool ok() const { return kind.empty(); }
 };
 
 Verdict judge(const std::string& path) {
@@ -54,26 +47,6 @@ std::string verdicts_text(const std::vector<Verdict>& verdicts) {
     lines += fmt::format("{}: {}\n", shown(verdict.file), verdict.ok() ? std::string("ok") : verdict.message);
   }
   return lines;
-}
-
-void write_verdicts(JsonWriter& w, const std::vector<Verdict>& verdicts) {
-  w.key("results");
-  w.begin_array();
-  for (const Verdict& verdict : verdicts) {
-    w.begin_object();
-    w.member("file", verdict.file);
-    w.member("ok", verdict.ok());
-    if (!verdict.ok()) {
-      w.key("error");
-      w.begin_object();
-      w.member("kind", verdict.kind);
-      w.member("message", verdict.message);
-      w.end_object();
-    }
-    if (verdict.trailing_bytes != 0) w.member("trailing_bytes", verdict.trailing_bytes);
-    w.end_object();
-  }
-  w.end_array();
 }
 
 }  // namespace
@@ -102,7 +75,10 @@ void add_validate_command(CLI::App& parent) {
       verdicts.push_back(std::move(verdict));
     }
     if (options->as_json) {
-      write_json_document(options->output, "zebpkg.validate", [&](JsonWriter& w) { write_verdicts(w, verdicts); });
+      write_json_document(options->output, "zebpkg.validate", [&](JsonWriter& w) {
+        w.key("results");
+        write_rows(w, verdict_columns(), verdicts);
+      });
     } else {
       write_text(options->output, verdicts_text(verdicts));
     }
