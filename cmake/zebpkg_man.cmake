@@ -1,9 +1,31 @@
 # Builds zebpkg.1 from zebpkg's own help with help2man: the top-level help
 # and version, then one section per command from `zebpkg COMMAND --help`.
 #   cmake -DZEBPKG=... -DHELP2MAN=... -DOUTPUT=... -P zebpkg_man.cmake
-set(commands info validate image convert diff sample schema profile
-  "profile summary" "profile trace" "profile convert" "profile sample" "profile info" "profile diff" "profile pprof"
-  "profile heatmap")
+# The commands, as zebpkg's own help lists them, so that a new one is
+# documented without being named here.
+function(listed_subcommands prefix out)
+  separate_arguments(words UNIX_COMMAND "${prefix}")
+  execute_process(COMMAND "${ZEBPKG}" ${words} --help OUTPUT_VARIABLE help RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "zebpkg ${prefix} --help failed")
+  endif()
+  string(FIND "${help}" "Subcommands:\n" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "zebpkg ${prefix} --help lists no subcommands")
+  endif()
+  string(SUBSTRING "${help}" ${at} -1 help)
+  string(REGEX MATCHALL "\n  [a-z]+" names "${help}")
+  set(listed "")
+  foreach(name IN LISTS names)
+    string(STRIP "${name}" name)
+    string(STRIP "${prefix} ${name}" name)
+    list(APPEND listed "${name}")
+  endforeach()
+  set(${out} "${listed}" PARENT_SCOPE)
+endfunction()
+listed_subcommands("" commands)
+listed_subcommands("profile" profile_commands)
+list(APPEND commands ${profile_commands})
 set(include "[COMMANDS]\n")
 foreach(command IN LISTS commands)
   separate_arguments(words UNIX_COMMAND "${command}")
@@ -19,7 +41,8 @@ endforeach()
 string(APPEND include "[EXIT STATUS]\n"
   ".TP\n.B every command\n0 success; 1 an input is invalid or unreadable (validate: a package failed); 2 a usage error.\n"
   ".TP\n.B zebpkg diff\n0 the packages are equal; 1 they differ; 2 trouble (usage, or an input that does not read).\n"
-  ".TP\n.B zebpkg profile diff\n0 success; 1 a group grew beyond \\-\\-fail\\-above; 2 trouble.\n")
+  ".TP\n.B zebpkg profile diff\n0 success; 1 a group grew beyond \\-\\-fail\\-above; 2 trouble.\n"
+  ".TP\n.B zebpkg profile barriers\n0 success; 1 the report has no barriers, or barriers that cannot be matched.\n")
 # The JSON documents, from the JSON Schema itself: each kind's name and what
 # writes it.
 string(APPEND include "[JSON DOCUMENTS]\nEvery JSON document names its kind in \\fBformat\\fR and its version in "

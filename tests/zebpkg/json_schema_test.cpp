@@ -26,6 +26,7 @@
 #include "package/table_columns.hpp"
 #include "package/verdict.hpp"
 #include "package/written_image.hpp"
+#include "profile/barrier_columns.hpp"
 #include "profile/diff_columns.hpp"
 #include "profile/report_info.hpp"
 #include "profile/summary_columns.hpp"
@@ -173,12 +174,14 @@ std::string written_kind(const zebpkg::Cell& cell) {
 template <class Row>
 void expect_rows_match(const ordered_json& items, const zebpkg::Columns<Row>& columns, const std::vector<Row>& rows) {
   std::vector<std::string> described, listed;
-  for (const auto& column : columns) described.push_back(column.name);
+  for (const auto& column : columns) {
+    if (column.in_json) described.push_back(column.name);
+  }
   for (const auto& [key, value] : items["properties"].items()) listed.push_back(key);
   EXPECT_EQ(listed, described);
   EXPECT_EQ(items.value("additionalProperties", true), false);
   for (const auto& column : columns) {
-    if (!items["properties"].contains(column.name)) continue;
+    if (!column.in_json || !items["properties"].contains(column.name)) continue;
     const auto kinds = allowed(items["properties"][column.name]);
     const auto required = items.value("required", std::vector<std::string>{});
     for (const Row& row : rows) {
@@ -257,6 +260,28 @@ TEST(JsonSchema, ResultColumnsMatchTheirDocuments) {
                        std::vector<zebpkg::ReportInfo>{
                            {.file = "run.zprof"},
                            {.file = "run.zprof", .first_cycle = 1, .last_cycle = 9, .span_cycles = 8, .span_us = 0.5}});
+
+  // profile barriers: rows of three kinds, one per --by.
+  const zebpkg::Barrier late{.index = 2,
+                             .tiles = 4,
+                             .release = 90,
+                             .lost_cycles = 30,
+                             .last_tiles = {{.tile = 7, .late_cycles = 20}},
+                             .cause = zebpkg::LateCause{.kernel = "gemm", .operation = "matmul", .excess_cycles = 18}};
+  const zebpkg::Barrier level{.phases_differ = true, .tiles = 1, .last_tiles = {{.tile = 0}}};
+  const zebpkg::BarrierReport barriers{
+      .file = "run.zprof",
+      .analysis = {.tiles = 4, .barriers = {late, level}, .path_by_kernel = {{.kernel = "gemm", .cycles = 50}}},
+      .costliest = {2}};
+  expect_members_match(schema, "profile_barriers_document", zebpkg::barrier_report_members(), std::vector{barriers});
+  const ordered_json barrier_rows = document_rows(schema, "profile_barriers_document")["oneOf"];
+  expect_rows_match(barrier_rows[0], zebpkg::barrier_columns(), std::vector{late, level});
+  expect_rows_match(barrier_rows[0]["properties"]["last_tiles"]["items"], zebpkg::late_tile_columns(), late.last_tiles);
+  expect_rows_match(barrier_rows[1], zebpkg::tile_straggle_columns(), std::vector<zebpkg::TileStraggle>{{.tile = 7}});
+  expect_rows_match(barrier_rows[2], zebpkg::kernel_straggle_columns(),
+                    std::vector<zebpkg::KernelStraggle>{{.kernel = "gemm"}});
+  expect_rows_match(schema["$defs"]["profile_barriers_document"]["properties"]["path_by_kernel"]["items"],
+                    zebpkg::path_kernel_columns(), barriers.analysis.path_by_kernel);
 }
 
 // The package commands' documents, level by level: each nested object or

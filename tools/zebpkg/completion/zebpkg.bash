@@ -10,7 +10,7 @@ _zebpkg() {
   fi
   local global="-h --help --version -v --verbose -q --quiet"
   local commands="info validate image convert diff sample schema profile"
-  local profile_commands="summary trace convert sample info diff pprof heatmap"
+  local profile_commands="summary trace convert sample info diff pprof heatmap barriers"
   # The command (and profile's subcommand) typed so far.
   local command="" sub="" word i
   for ((i = 1; i < COMP_CWORD; i++)); do
@@ -26,18 +26,19 @@ _zebpkg() {
   # Option values with a fixed set of choices.
   case "$prev" in
     --by)
-      if [[ "$sub" == diff ]]; then COMPREPLY=($(compgen -W "kernel kind operation tile phase epoch" -- "$cur"))
+      if [[ "$sub" == barriers ]]; then COMPREPLY=($(compgen -W "barrier tile kernel" -- "$cur"))
+      elif [[ "$sub" == diff ]]; then COMPREPLY=($(compgen -W "kernel kind operation tile phase epoch" -- "$cur"))
       else COMPREPLY=($(compgen -W "kind tile operation kernel phase epoch" -- "$cur")); fi
       return ;;
     --format)
       case "$command/$sub" in
         profile/trace) COMPREPLY=($(compgen -W "json perfetto" -- "$cur")) ;;
         profile/heatmap) COMPREPLY=($(compgen -W "png svg" -- "$cur")) ;;
-        profile/summary | profile/diff) COMPREPLY=($(compgen -W "text csv json" -- "$cur")) ;;
+        profile/summary | profile/diff | profile/barriers) COMPREPLY=($(compgen -W "text csv json" -- "$cur")) ;;
         *) COMPREPLY=($(compgen -W "text json" -- "$cur")) ;;
       esac
       return ;;
-    --fail-above | --width) return ;;
+    --fail-above | --width | --top | --late) return ;;
     --to)
       if [[ "$command" == profile ]]; then COMPREPLY=($(compgen -W "json report" -- "$cur"))
       else COMPREPLY=($(compgen -W "json package" -- "$cur")); fi
@@ -67,6 +68,7 @@ _zebpkg() {
     profile/diff) options="-o --output --by --format --json --fail-above" ;;
     profile/pprof) options="-o --output" ;;
     profile/heatmap) options="-o --output --format --width --tiles --from-cycle --to-cycle" ;;
+    profile/barriers) options="-o --output --by --format --json --top --late --tiles --from-cycle --to-cycle" ;;
   esac
   if [[ "$cur" == -* ]]; then
     COMPREPLY=($(compgen -W "$options -h --help -v --verbose -q --quiet -f --force" -- "$cur"))

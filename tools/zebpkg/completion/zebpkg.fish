@@ -1,7 +1,7 @@
 # fish completion for zebpkg: commands, their options and option values.
 # Installed as share/fish/vendor_completions.d/zebpkg.fish.
 set -l commands info validate image convert diff sample schema profile
-set -l profile_commands summary trace convert sample info diff pprof heatmap
+set -l profile_commands summary trace convert sample info diff pprof heatmap barriers
 
 # `zebpkg COMMAND` (not under profile), and `zebpkg profile SUB`.
 function __zebpkg_command -a name
@@ -39,9 +39,14 @@ end
 
 for sub in summary diff
     complete -c zebpkg -n "__zebpkg_profile $sub" -l by -x -a "kind tile operation kernel phase epoch"
+end
+for sub in summary diff barriers
     complete -c zebpkg -n "__zebpkg_profile $sub" -l format -x -a "text csv json"
     complete -c zebpkg -n "__zebpkg_profile $sub" -l json
 end
+complete -c zebpkg -n "__zebpkg_profile barriers" -l by -x -a "barrier tile kernel"
+complete -c zebpkg -n "__zebpkg_profile barriers" -l top -x
+complete -c zebpkg -n "__zebpkg_profile barriers" -l late -x
 complete -c zebpkg -n "__zebpkg_profile diff" -l fail-above -x
 complete -c zebpkg -n "__zebpkg_profile info" -l format -x -a "text json"
 complete -c zebpkg -n "__zebpkg_profile info" -l json
@@ -49,11 +54,11 @@ complete -c zebpkg -n "__zebpkg_profile trace" -l format -x -a "json perfetto"
 complete -c zebpkg -n "__zebpkg_profile heatmap" -l format -x -a "png svg"
 complete -c zebpkg -n "__zebpkg_profile heatmap" -l width -x
 complete -c zebpkg -n "__zebpkg_profile convert" -l to -x -a "json report"
-for sub in trace heatmap
+for sub in trace heatmap barriers
     complete -c zebpkg -n "__zebpkg_profile $sub" -l tiles -x
     complete -c zebpkg -n "__zebpkg_profile $sub" -l from-cycle -x
     complete -c zebpkg -n "__zebpkg_profile $sub" -l to-cycle -x
 end
-for sub in summary trace convert sample info diff pprof heatmap
+for sub in summary trace convert sample info diff pprof heatmap barriers
     complete -c zebpkg -n "__zebpkg_profile $sub" -s o -l output -r
 end

@@ -79,6 +79,7 @@ struct Column {
   std::string heading = {};      // a text table's header; empty: the name
   std::string csv_heading = {};  // CSV's header; empty: the name
   bool in_table = true;          // false: in JSON only
+  bool in_json = true;           // false: in tables only (a row's text form of a member JSON nests)
   bool last_in_table = false;    // tables put it after the others (JSON keeps the described order)
 };
 template <class Row>
@@ -121,6 +122,7 @@ template <class Row>
 template <class Row>
 void write_members(JsonWriter& w, const Columns<Row>& columns, const Row& row) {
   for (const Column<Row>& column : columns) {
+    if (!column.in_json) continue;
     const Cell cell = column.cell(row);
     if (std::holds_alternative<Absent>(cell)) continue;
     w.key(column.name);

@@ -359,6 +359,7 @@ void add_profile_command(CLI::App& parent) {
   add_profile_run_commands(*profile);
   add_profile_pprof_command(*profile);
   add_profile_heatmap_command(*profile);
+  add_profile_barriers_command(*profile);
 }
 
 }  // namespace zebpkg

@@ -1,0 +1,254 @@
+// profile barriers on reports whose answers are known by construction: a
+// bulk-synchronous run where one group of tiles straggles in each layer.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <zeb/package.hpp>
+
+#include "zebpkg/run.hpp"
+
+namespace zp = zeb::package;
+using nlohmann::json;
+using zeb::test::run_zebpkg;
+using zeb::test::ScratchDir;
+
+namespace {
+
+constexpr std::uint64_t copy_cycles = 100;
+constexpr std::uint64_t restart_cycles = 10;  // from a release to the next layer's first step
+
+struct BspRun {
+  std::uint32_t tiles = 8;
+  std::uint32_t layers = 3;
+  std::uint64_t first_cycle = 1000;
+  // The compute cycles of a tile in a layer.
+  std::function<std::uint64_t(std::uint32_t, std::uint32_t)> work;
+  // Whether a tile passes a layer's barrier (all do unless told).
+  std::function<bool(std::uint32_t, std::uint32_t)> passes = [](std::uint32_t, std::uint32_t) { return true; };
+  bool epochs = true;  // each layer's steps carry its number as epoch; else all 0
+};
+
+// Every tile copies in, computes (kernel gemm_lL), then waits in a
+// Synchronization step from its arrival to the layer's release (the last
+// arrival); the next layer starts restart_cycles after the release.
+zp::ProfileReport bsp_report(const BspRun& run) {
+  zp::ProfileReport report;
+  report.clock_hz = 1'000'000'000;
+  std::vector<std::vector<zp::CycleSample>> samples(run.tiles);
+  std::uint64_t layer_start = run.first_cycle;
+  const auto sample = [](std::uint64_t start, std::uint64_t cycles, zp::ProfileStepKind kind, std::string kernel,
+                         std::string operation, std::uint32_t layer, std::uint32_t epoch) {
+    return zp::CycleSample{
+        .step = {.phase = layer, .epoch = epoch, .operation = operation, .kind = kind, .kernel = kernel},
+        .start_cycle = static_cast<std::uint32_t>(start),
+        .end_cycle = static_cast<std::uint32_t>(start + cycles)};
+  };
+  for (std::uint32_t layer = 0; layer < run.layers; ++layer) {
+    const std::uint32_t epoch = run.epochs ? layer : 0;
+    std::uint64_t release = 0;
+    std::vector<std::uint64_t> arrival(run.tiles);
+    for (std::uint32_t t = 0; t < run.tiles; ++t) {
+      arrival[t] = layer_start + copy_cycles + run.work(t, layer);
+      if (run.passes(t, layer)) release = std::max(release, arrival[t]);
+    }
+    for (std::uint32_t t = 0; t < run.tiles; ++t) {
+      const std::string l = std::to_string(layer);
+      samples[t].push_back(
+          sample(layer_start, copy_cycles, zp::ProfileStepKind::Exchange, "copy_l" + l, "load", layer, epoch));
+      samples[t].push_back(sample(layer_start + copy_cycles, run.work(t, layer), zp::ProfileStepKind::Compute,
+                                  "gemm_l" + l, "matmul", layer, epoch));
+      if (run.passes(t, layer)) {
+        samples[t].push_back(sample(arrival[t], release + restart_cycles - arrival[t],
+                                    zp::ProfileStepKind::Synchronization, "sync", "barrier", layer, epoch));
+      }
+    }
+    layer_start = std::max(release, arrival[0]) + restart_cycles;
+  }
+  for (std::uint32_t t = 0; t < run.tiles; ++t)
+    report.tiles.push_back({.physical_tile = 100 + t, .samples = samples[t]});
+  return report;
+}
+
+// Tiles 2k and 2k+1 straggle in layer k: 300 and 200 cycles more than the others' 1000 + 10 t.
+std::uint64_t straggling_work(std::uint32_t tile, std::uint32_t layer) {
+  const std::uint64_t base = 1000 + 10 * tile;
+  if (tile == 2 * layer) return base + 300;
+  if (tile == 2 * layer + 1) return base + 200;
+  return base;
+}
+
+json barriers_json(const zp::ProfileReport& report, std::vector<std::string> options = {}) {
+  ScratchDir dir;
+  const auto path = dir.path("run.zprof");
+  EXPECT_TRUE(report.write_file(path).has_value());
+  std::vector<std::string> args{"profile", "barriers", path, "--format", "json"};
+  args.insert(args.end(), options.begin(), options.end());
+  const auto run = run_zebpkg(args);
+  EXPECT_EQ(run.status, 0) << run.err;
+  return json::parse(run.out);
+}
+
+}  // namespace
+
+TEST(ZebpkgBarriers, NameTheStragglerWhatItCostAndWhy) {
+  const zp::ProfileReport report = bsp_report({.work = straggling_work});
+  const json doc = barriers_json(report, {"--late", "2"});
+  ASSERT_EQ(doc["rows"].size(), 3u);
+  EXPECT_EQ(doc["matched_by"], "order");
+  EXPECT_EQ(doc["tiles"], 8);
+  std::uint64_t layer_start = 0;       // from the report's start
+  std::uint64_t previous_release = 0;  // the run's start, for the first
+  std::uint64_t lost = 0, spreads = 0;
+  for (std::uint32_t layer = 0; layer < 3; ++layer) {
+    SCOPED_TRACE(layer);
+    const json& row = doc["rows"][layer];
+    std::vector<std::uint64_t> arrivals;
+    for (std::uint32_t t = 0; t < 8; ++t) arrivals.push_back(layer_start + copy_cycles + straggling_work(t, layer));
+    const std::uint64_t release = *std::max_element(arrivals.begin(), arrivals.end());
+    std::vector<std::uint64_t> sorted = arrivals;
+    std::sort(sorted.begin(), sorted.end());
+    const std::uint64_t median = sorted[3];  // the lower median of eight
+    std::uint64_t row_lost = 0;
+    for (const std::uint64_t a : arrivals) row_lost += release - a;
+    EXPECT_EQ(row["barrier"], layer);
+    EXPECT_EQ(row["phase"], layer);
+    EXPECT_EQ(row["epoch"], layer);
+    EXPECT_EQ(row["tiles"], 8);
+    EXPECT_EQ(row["first_arrival"], sorted.front());
+    EXPECT_EQ(row["median_arrival"], median);
+    EXPECT_EQ(row["release"], release);
+    EXPECT_EQ(row["spread_cycles"], release - median);
+    EXPECT_EQ(row["lost_cycles"], row_lost);
+    EXPECT_NEAR(row["lost_percent"].get<double>(),
+                100.0 * static_cast<double>(row_lost) / (8.0 * static_cast<double>(release - previous_release)), 1e-9);
+    // The straggling pair, the latest first, with how late after the median.
+    ASSERT_EQ(row["last_tiles"].size(), 2u);
+    EXPECT_EQ(row["last_tiles"][0]["tile"], 100 + 2 * layer);
+    EXPECT_EQ(row["last_tiles"][0]["late_cycles"], release - median);
+    EXPECT_EQ(row["last_tiles"][1]["tile"], 100 + 2 * layer + 1);
+    EXPECT_EQ(row["last_tiles"][1]["late_cycles"], arrivals[2 * layer + 1] - median);
+    // Late because of its own layer's matmul, by what it did more than the median tile.
+    EXPECT_EQ(row["cause_kernel"], "gemm_l" + std::to_string(layer));
+    EXPECT_EQ(row["cause_operation"], "matmul");
+    EXPECT_EQ(row["cause_excess_cycles"], release - median);
+    lost += row_lost;
+    spreads += release - median;
+    layer_start = release + restart_cycles;
+    previous_release = release;
+  }
+  EXPECT_EQ(doc["lost_cycles"], lost);
+  EXPECT_EQ(doc["what_if_cycles"], spreads);
+  // The path runs through each straggler's work to its release, then the
+  // last step of the run (every tile's final Synchronization step ends alike).
+  EXPECT_EQ(doc["path_cycles"], doc["span_cycles"]);
+  EXPECT_EQ(doc["span_cycles"], layer_start);
+  std::uint64_t on_path = 0;
+  for (const json& k : doc["path_by_kernel"]) on_path += k["cycles"].get<std::uint64_t>();
+  EXPECT_EQ(doc["path_by_kernel"][0]["kernel"], "gemm_l2");  // the last straggler does the most work
+  EXPECT_LE(on_path, doc["path_cycles"].get<std::uint64_t>());
+
+  const json by_tile = barriers_json(report, {"--by", "tile", "--late", "2"});
+  ASSERT_EQ(by_tile["rows"].size(), 6u);
+  for (const json& row : by_tile["rows"]) {
+    const std::uint32_t tile = row["tile"].get<std::uint32_t>() - 100;
+    EXPECT_EQ(row["times_last"], tile % 2 == 0 ? 1 : 0) << tile;
+    EXPECT_EQ(row["times_late"], 1) << tile;
+  }
+  const json by_kernel = barriers_json(report, {"--by", "kernel", "--top", "3"});
+  ASSERT_EQ(by_kernel["rows"].size(), 3u);
+  for (const json& row : by_kernel["rows"]) {
+    EXPECT_EQ(row["kernel"].get<std::string>().substr(0, 5), "gemm_");
+    EXPECT_EQ(row["times_cause"], 1);
+  }
+}
+
+// The same run with the counters wrapping between arrivals reads alike.
+TEST(ZebpkgBarriers, CountersThatWrapBetweenArrivals) {
+  const json plain = barriers_json(bsp_report({.work = straggling_work}));
+  const json wrapped = barriers_json(bsp_report({.first_cycle = 0xffffffffULL - 1500, .work = straggling_work}));
+  EXPECT_EQ(wrapped["rows"], plain["rows"]);
+  EXPECT_EQ(wrapped["lost_cycles"], plain["lost_cycles"]);
+  EXPECT_EQ(wrapped["path_by_kernel"], plain["path_by_kernel"]);
+}
+
+TEST(ZebpkgBarriers, TilesThatPassDifferentNumbers) {
+  // Tile 105 leaves before layer 1's barrier.
+  BspRun run{.work = straggling_work,
+             .passes = [](std::uint32_t t, std::uint32_t layer) { return t != 5 || layer != 1; }};
+  const json doc = barriers_json(bsp_report(run));
+  EXPECT_EQ(doc["matched_by"], "epoch");
+  ASSERT_EQ(doc["rows"].size(), 3u);
+  EXPECT_EQ(doc["rows"][0]["tiles"], 8);
+  EXPECT_EQ(doc["rows"][1]["tiles"], 7);
+  EXPECT_EQ(doc["rows"][1]["epoch"], 1);
+  EXPECT_EQ(doc["rows"][2]["tiles"], 8);
+  EXPECT_EQ(doc["rows"][2]["last_tiles"][0]["tile"], 104);
+
+  // Without epochs to tell the barriers apart, nothing is paired.
+  run.epochs = false;
+  ScratchDir dir;
+  const auto path = dir.path("run.zprof");
+  ASSERT_TRUE(bsp_report(run).write_file(path).has_value());
+  const auto refused = run_zebpkg({"profile", "barriers", path});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("tiles pass different numbers of barriers (tile 105 passes 2; 7 tiles pass 3"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_TRUE(refused.out.empty());
+}
+
+TEST(ZebpkgBarriers, NoBarrierOrOneTile) {
+  ScratchDir dir;
+  zp::ProfileReport none =
+      bsp_report({.work = straggling_work, .passes = [](std::uint32_t, std::uint32_t) { return false; }});
+  const auto path = dir.path("none.zprof");
+  ASSERT_TRUE(none.write_file(path).has_value());
+  const auto refused = run_zebpkg({"profile", "barriers", path});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("no Synchronization step"), std::string::npos) << refused.err;
+
+  const json alone = barriers_json(bsp_report({.tiles = 1, .work = straggling_work}));
+  ASSERT_EQ(alone["rows"].size(), 3u);
+  for (const json& row : alone["rows"]) {
+    EXPECT_EQ(row["lost_cycles"], 0);
+    EXPECT_EQ(row["spread_cycles"], 0);
+    EXPECT_TRUE(row["cause_kernel"].is_null());
+  }
+  EXPECT_EQ(alone["what_if_cycles"], 0);
+  EXPECT_TRUE(alone["costliest"].empty());
+}
+
+// Tiles and a cycle window choose what takes part; text and CSV show the same rows.
+TEST(ZebpkgBarriers, FiltersAndForms) {
+  ScratchDir dir;
+  const auto path = dir.path("run.zprof");
+  ASSERT_TRUE(bsp_report({.work = straggling_work}).write_file(path).has_value());
+  const json some = barriers_json(bsp_report({.work = straggling_work}), {"--tiles", "101-103"});
+  EXPECT_EQ(some["tiles"], 3);
+  EXPECT_EQ(some["rows"][0]["tiles"], 3);
+  EXPECT_EQ(some["rows"][0]["last_tiles"][0]["tile"], 101);  // tile 100, layer 0's worst, is not among them
+  const json all = barriers_json(bsp_report({.work = straggling_work}));
+  const std::uint64_t second_release = all["rows"][1]["release"];
+  const json window = barriers_json(
+      bsp_report({.work = straggling_work}),
+      {"--from-cycle", std::to_string(1000 + second_release), "--to-cycle", std::to_string(1000 + second_release + 1)});
+  ASSERT_EQ(window["rows"].size(), 1u);
+  EXPECT_EQ(window["all_barriers"], 3);
+  EXPECT_EQ(window["rows"][0], all["rows"][1]);
+
+  const auto text = run_zebpkg({"profile", "barriers", path});
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_NE(text.out.find("3 barriers on 8 tiles (matched by order)"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("most often last: tile 10"), std::string::npos) << text.out;
+  const auto csv = run_zebpkg({"profile", "barriers", path, "--format", "csv"});
+  ASSERT_EQ(csv.status, 0) << csv.err;
+  EXPECT_EQ(csv.out.substr(0, csv.out.find('\n')),
+            "barrier,phase,epoch,tiles_disagree_on,tiles,first_arrival,median_arrival,release,spread_cycles,"
+            "lost_cycles,lost_percent,last_tiles,cause_kernel,cause_operation,cause_excess_cycles");
+  EXPECT_EQ(std::count(csv.out.begin(), csv.out.end(), '\n'), 4);
+}

@@ -1,0 +1,348 @@
+#include "profile/barrier_analysis.hpp"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <map>
+#include <unordered_map>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "io/failure.hpp"
+#include "profile/sample_walk.hpp"
+#include "util/work_sharing.hpp"
+
+namespace zebpkg {
+
+namespace zp = zeb::package;
+
+namespace {
+
+constexpr auto synchronization = zp::ProfileStepKind::Synchronization;
+
+// One tile's Synchronization steps, in order: where each arrived and which
+// sample it is (so that the second pass reads only the intervals it needs).
+// 12 bytes a barrier a tile.
+struct TileArrivals {
+  std::uint32_t tile = 0;
+  std::size_t report_index = 0;
+  bool shown = false;
+  bool has_samples = false;
+  std::uint64_t first_start = 0, last_end = 0;
+  std::vector<std::uint64_t> arrivals = {};
+  std::vector<std::uint32_t> steps = {};  // sample indices
+};
+
+// What the tiles' k-th steps say of their phase and epoch: the value of
+// the first tile in report order, and whether any other differs.
+struct StepAgreement {
+  std::size_t from_index = std::numeric_limits<std::size_t>::max();
+  std::uint32_t phase = 0, epoch = 0;
+  bool phases_differ = false, epochs_differ = false;
+
+  void add(std::size_t index, std::uint32_t p, std::uint32_t e) {
+    if (from_index == std::numeric_limits<std::size_t>::max()) {
+      from_index = index, phase = p, epoch = e;
+      return;
+    }
+    phases_differ = phases_differ || p != phase;
+    epochs_differ = epochs_differ || e != epoch;
+    if (index < from_index) from_index = index, phase = p, epoch = e;
+  }
+  void merge(const StepAgreement& other) {
+    if (other.from_index == std::numeric_limits<std::size_t>::max()) return;
+    phases_differ = phases_differ || other.phases_differ;
+    epochs_differ = epochs_differ || other.epochs_differ;
+    add(other.from_index, other.phase, other.epoch);
+  }
+};
+
+// A tile's place at a barrier: the tile, and which of its steps it is.
+struct Member {
+  std::uint32_t tile_slot = 0;  // into the TileArrivals
+  std::uint32_t position = 0;   // into its arrivals
+};
+
+// The two tiles whose intervals the second pass reads.
+struct Compared {
+  Member last = {}, median = {};
+};
+
+// The cycles of a tile's samples within [from, to), by kernel and operation:
+// the samples from its previous Synchronization step up to this one.
+using CyclesByWork = std::unordered_map<std::pair<std::string_view, std::string_view>, std::uint64_t,
+                                        decltype([](const std::pair<std::string_view, std::string_view>& key) {
+                                          const std::hash<std::string_view> hash;
+                                          return hash(key.first) * 31 + hash(key.second);
+                                        })>;
+
+CyclesByWork interval_work(zp::wire::Profile::Reader root, const TileArrivals& tile, std::uint32_t position,
+                           std::uint64_t from, std::uint64_t to, std::size_t end_sample) {
+  CyclesByWork work;
+  const auto samples = root.getTiles()[static_cast<capnp::uint>(tile.report_index)].getSamples();
+  std::size_t index = position == 0 ? 0 : tile.steps[position - 1];
+  std::uint64_t start = position == 0 ? tile.first_start : tile.arrivals[position - 1];
+  std::uint32_t previous = samples[static_cast<capnp::uint>(index)].getStartCycle();
+  for (; index < end_sample; ++index) {
+    const auto sample = samples[static_cast<capnp::uint>(index)];
+    const std::uint32_t raw = sample.getStartCycle();
+    start += static_cast<std::uint32_t>(raw - previous);
+    previous = raw;
+    const std::uint64_t end = start + static_cast<std::uint32_t>(sample.getEndCycle() - raw);
+    const std::uint64_t a = std::max(start, from), b = std::min(end, to);
+    if (a >= b) continue;
+    const auto step = sample.getStep();
+    work[{text_of(step.getKernel()), text_of(step.getOperation())}] += b - a;
+  }
+  return work;
+}
+
+// The kernel and operation the late tile did most more of than the median one.
+std::optional<LateCause> late_cause(const CyclesByWork& late, const CyclesByWork& median) {
+  std::optional<LateCause> cause;
+  std::pair<std::string_view, std::string_view> best_key;
+  for (const auto& [key, cycles] : late) {
+    const auto found = median.find(key);
+    const std::uint64_t theirs = found == median.end() ? 0 : found->second;
+    if (cycles <= theirs) continue;
+    const std::uint64_t excess = cycles - theirs;
+    if (!cause || excess > cause->excess_cycles || (excess == cause->excess_cycles && key < best_key)) {
+      best_key = key;
+      cause =
+          LateCause{.kernel = std::string(key.first), .operation = std::string(key.second), .excess_cycles = excess};
+    }
+  }
+  return cause;
+}
+
+std::string tile_counts_text(const std::vector<TileArrivals>& tiles) {
+  std::map<std::size_t, std::vector<std::uint32_t>> by_count;
+  for (const TileArrivals& t : tiles) {
+    if (t.shown && t.has_samples) by_count[t.arrivals.size()].push_back(t.tile);
+  }
+  std::vector<std::string> parts;
+  for (const auto& [count, numbers] : by_count) {
+    if (numbers.size() == 1) {
+      parts.push_back(fmt::format("tile {} passes {}", numbers[0], count));
+    } else {
+      parts.push_back(fmt::format("{} tiles pass {} (tile {}{})", numbers.size(), count, numbers[0],
+                                  numbers.size() > 1 ? ", ..." : ""));
+    }
+  }
+  return fmt::format("{}", fmt::join(parts, "; "));
+}
+
+// Which tiles' steps make each barrier: every tile's k-th where all pass
+// the same number (nothing stored), else those of one epoch.
+class MatchedBarriers {
+ public:
+  MatchedBarriers(zp::wire::Profile::Reader root, const std::vector<TileArrivals>& tiles, const std::string& file);
+  [[nodiscard]] std::size_t size() const { return by_epoch_.empty() ? count_ : by_epoch_.size(); }
+  [[nodiscard]] bool by_epoch() const { return !by_epoch_.empty(); }
+  void members(std::size_t k, std::vector<Member>& out) const {
+    if (by_epoch_.empty()) {
+      out.clear();
+      for (const std::uint32_t slot : slots_) out.push_back({slot, static_cast<std::uint32_t>(k)});
+    } else {
+      out = by_epoch_[k];
+    }
+  }
+
+ private:
+  std::vector<std::uint32_t> slots_;  // the tiles that take part
+  std::size_t count_ = 0;
+  std::vector<std::vector<Member>> by_epoch_;
+};
+
+MatchedBarriers::MatchedBarriers(zp::wire::Profile::Reader root, const std::vector<TileArrivals>& tiles,
+                                 const std::string& file) {
+  for (std::uint32_t slot = 0; slot < tiles.size(); ++slot) {
+    if (tiles[slot].shown && tiles[slot].has_samples) slots_.push_back(slot);
+  }
+  count_ = tiles[slots_.front()].arrivals.size();
+  if (std::ranges::all_of(slots_, [&](std::uint32_t s) { return tiles[s].arrivals.size() == count_; })) return;
+  // Epochs, read from the steps the first pass found.
+  std::map<std::uint32_t, std::vector<Member>> by_epoch;
+  for (const std::uint32_t slot : slots_) {
+    const TileArrivals& tile = tiles[slot];
+    const auto samples = root.getTiles()[static_cast<capnp::uint>(tile.report_index)].getSamples();
+    std::optional<std::uint32_t> previous;
+    for (std::uint32_t k = 0; k < tile.steps.size(); ++k) {
+      const std::uint32_t epoch = samples[tile.steps[k]].getStep().getEpoch();
+      if (previous && epoch <= *previous) {
+        fail(file, fmt::format("tiles pass different numbers of barriers ({}), and tile {}'s Synchronization steps do "
+                               "not have rising epochs ({} after {}), so the barriers cannot be matched",
+                               tile_counts_text(tiles), tile.tile, epoch, *previous));
+      }
+      previous = epoch;
+      by_epoch[epoch].push_back({slot, k});
+    }
+  }
+  for (auto& [epoch, members] : by_epoch) by_epoch_.push_back(std::move(members));
+}
+
+}  // namespace
+
+BarrierAnalysis analyse_barriers(const zp::ProfileReportView& report, const std::string& file,
+                                 const TraceFilter& filter, std::size_t late_tiles, OddSamples* odd) {
+  const auto report_tiles = report.tiles();
+  std::vector<TileArrivals> tiles(report_tiles.size());
+  std::uint64_t origin = std::numeric_limits<std::uint64_t>::max();
+  for (std::size_t i = 0; i < report_tiles.size(); ++i) {
+    const zp::TileProfileRef tile = report_tiles[i];
+    tiles[i].tile = tile.physical_tile;
+    tiles[i].report_index = i;
+    tiles[i].shown = filter.shows_tile(tile.physical_tile);
+    if (!tile.samples.empty()) origin = std::min<std::uint64_t>(origin, tile.samples[0].start_cycle);
+  }
+  if (origin == std::numeric_limits<std::uint64_t>::max()) origin = 0;
+
+  // First pass: every shown tile's arrivals, and what its steps say of phases and epochs.
+  WorkerReaders readers(report);
+  std::array<std::vector<StepAgreement>, 2> agreement;
+  share_out(tiles.size(), [&](int worker, std::size_t index) {
+    TileArrivals& tile = tiles[index];
+    if (!tile.shown) return;
+    std::vector<StepAgreement>& agree = agreement[static_cast<std::size_t>(worker)];
+    std::uint32_t place = 0;
+    walk_sample_times(
+        readers.root(worker), index,
+        [&](const SampleTimes& sample) {
+          if (!tile.has_samples) tile.first_start = sample.start, tile.has_samples = true;
+          tile.last_end = std::max(tile.last_end, sample.end);
+          const auto step = sample.sample.getStep();
+          if (static_cast<zp::ProfileStepKind>(step.getKind()) == synchronization) {
+            const std::size_t k = tile.arrivals.size();
+            if (agree.size() <= k) agree.resize(k + 1);
+            agree[k].add(index, step.getPhase(), step.getEpoch());
+            tile.arrivals.push_back(sample.start);
+            tile.steps.push_back(place);
+          }
+          ++place;
+        },
+        odd);
+  });
+  if (agreement[0].size() < agreement[1].size()) std::swap(agreement[0], agreement[1]);
+  for (std::size_t k = 0; k < agreement[1].size(); ++k) agreement[0][k].merge(agreement[1][k]);
+
+  const bool any_shown = std::ranges::any_of(tiles, [](const TileArrivals& t) { return t.shown && t.has_samples; });
+  const bool any_barrier = std::ranges::any_of(tiles, [](const TileArrivals& t) { return !t.arrivals.empty(); });
+  if (!any_barrier) {
+    fail(file, !any_shown ? std::string("no tile with samples is among --tiles")
+                          : std::string("no Synchronization step in the report's samples (of the tiles chosen): "
+                                        "there are no barriers to analyse"));
+  }
+
+  BarrierAnalysis analysis;
+  const auto root = readers.root(0);
+  const MatchedBarriers matched(root, tiles, file);
+  analysis.matched_by = matched.by_epoch() ? "epoch" : "order";
+  std::uint64_t run_start = std::numeric_limits<std::uint64_t>::max(), run_end = 0;
+  for (const TileArrivals& t : tiles) {
+    if (!t.shown || !t.has_samples) continue;
+    ++analysis.tiles;
+    run_start = std::min(run_start, t.first_start);
+    run_end = std::max(run_end, t.last_end);
+  }
+  analysis.span_cycles = run_end - run_start;
+  analysis.all_barriers = matched.size();
+
+  // Each barrier: arrivals in order, the median and the last few.
+  std::vector<Compared> compared;
+  std::uint64_t previous_release = run_start;
+  std::vector<Member> members;
+  std::vector<std::pair<std::uint64_t, Member>> arrivals;
+  for (std::size_t k = 0; k < matched.size(); ++k) {
+    matched.members(k, members);
+    arrivals.clear();
+    for (const Member& m : members) arrivals.emplace_back(tiles[m.tile_slot].arrivals[m.position], m);
+    // Arrival order, ties by tile number, so that the last is the same on every run.
+    std::ranges::sort(arrivals, [&](const auto& a, const auto& b) {
+      return a.first != b.first ? a.first < b.first : tiles[a.second.tile_slot].tile < tiles[b.second.tile_slot].tile;
+    });
+    const std::uint64_t release = arrivals.back().first;
+    const auto& median = arrivals[(arrivals.size() - 1) / 2];
+    Barrier barrier{.index = k,
+                    .tiles = arrivals.size(),
+                    .interval_start = previous_release - origin,
+                    .first_arrival = arrivals.front().first - origin,
+                    .median_arrival = median.first - origin,
+                    .release = release - origin};
+    if (!matched.by_epoch()) {
+      const StepAgreement& agree = agreement[0][k];
+      barrier.phase = agree.phase, barrier.epoch = agree.epoch;
+      barrier.phases_differ = agree.phases_differ, barrier.epochs_differ = agree.epochs_differ;
+    } else {
+      StepAgreement agree;
+      for (const Member& m : members) {
+        const TileArrivals& t = tiles[m.tile_slot];
+        const auto step =
+            root.getTiles()[static_cast<capnp::uint>(t.report_index)].getSamples()[t.steps[m.position]].getStep();
+        agree.add(t.report_index, step.getPhase(), step.getEpoch());
+      }
+      barrier.phase = agree.phase, barrier.epoch = agree.epoch;
+      barrier.phases_differ = agree.phases_differ, barrier.epochs_differ = agree.epochs_differ;
+    }
+    for (const auto& [arrival, member] : arrivals) barrier.lost_cycles += release - arrival;
+    const double chip = static_cast<double>(arrivals.size()) * static_cast<double>(release - previous_release);
+    barrier.lost_share = chip == 0 ? 0.0 : static_cast<double>(barrier.lost_cycles) / chip;
+    for (std::size_t i = arrivals.size(); i-- > 0 && barrier.last_tiles.size() < late_tiles;) {
+      barrier.last_tiles.push_back(
+          LateTile{.tile = tiles[arrivals[i].second.tile_slot].tile, .late_cycles = arrivals[i].first - median.first});
+    }
+    previous_release = release;
+    if (release < filter.from || release >= filter.to) continue;
+    compared.push_back({arrivals.back().second, median.second});
+    analysis.barriers.push_back(std::move(barrier));
+  }
+
+  // Second pass: the last and the median tile's intervals of each barrier
+  // kept, and the tail of the run after the last release.
+  std::array<std::unordered_map<std::string_view, std::uint64_t>, 2> path;
+  share_out(analysis.barriers.size(), [&](int worker, std::size_t i) {
+    Barrier& barrier = analysis.barriers[i];
+    const auto reader = readers.root(worker);
+    const std::uint64_t from = barrier.interval_start + origin, release = barrier.release + origin;
+    const TileArrivals& last = tiles[compared[i].last.tile_slot];
+    const TileArrivals& median = tiles[compared[i].median.tile_slot];
+    const CyclesByWork late_work =
+        interval_work(reader, last, compared[i].last.position, from, release, last.steps[compared[i].last.position]);
+    const CyclesByWork median_work =
+        interval_work(reader, median, compared[i].median.position, from, median.arrivals[compared[i].median.position],
+                      median.steps[compared[i].median.position]);
+    barrier.cause = late_cause(late_work, median_work);
+    auto& kernels = path[static_cast<std::size_t>(worker)];
+    for (const auto& [key, cycles] : late_work) kernels[key.first] += cycles;
+  });
+  for (const Barrier& barrier : analysis.barriers) {
+    analysis.lost_cycles += barrier.lost_cycles;
+    analysis.what_if_cycles += barrier.spread();
+    analysis.path_cycles += barrier.release - barrier.interval_start;
+  }
+  // The tail: after the last release, the tile that ends last.
+  if (!analysis.barriers.empty() && analysis.barriers.back().index + 1 == matched.size()) {
+    const std::uint64_t last_release = analysis.barriers.back().release + origin;
+    const auto ends_last = std::ranges::max_element(
+        tiles, {}, [](const TileArrivals& t) { return t.shown && t.has_samples ? t.last_end : 0; });
+    const TileArrivals& tail = *ends_last;
+    if (tail.last_end > last_release) {
+      analysis.path_cycles += tail.last_end - last_release;
+      const auto samples = root.getTiles()[static_cast<capnp::uint>(tail.report_index)].getSamples();
+      // From its last Synchronization step (the tile's last arrival) to its end.
+      const std::uint32_t after = static_cast<std::uint32_t>(tail.arrivals.size());
+      const CyclesByWork work = interval_work(root, tail, after, last_release, tail.last_end, samples.size());
+      for (const auto& [key, cycles] : work) path[0][key.first] += cycles;
+    }
+  }
+  for (const auto& [kernel, cycles] : path[1]) path[0][kernel] += cycles;
+  for (const auto& [kernel, cycles] : path[0]) {
+    analysis.path_by_kernel.push_back(PathKernel{.kernel = std::string(kernel), .cycles = cycles});
+  }
+  std::ranges::sort(analysis.path_by_kernel, [](const PathKernel& a, const PathKernel& b) {
+    return a.cycles != b.cycles ? a.cycles > b.cycles : a.kernel < b.kernel;
+  });
+  return analysis;
+}
+
+}  // namespace zebpkg

@@ -1,0 +1,85 @@
+// Who made the chip wait: a report's barriers, their stragglers and the
+// critical path through them.
+//
+// A barrier is each tile's k-th Synchronization step; a tile arrives when
+// its step starts (unwrapped cycles, as everywhere), the barrier releases
+// at the last arrival, and each tile waits from its arrival to the release.
+// The last tile's work since the previous release, against the median
+// tile's, says why it was late; the last tiles' work from release to release
+// is the run's critical path.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <zeb/package.hpp>
+
+#include "profile/trace_filter.hpp"
+
+namespace zebpkg {
+
+class OddSamples;
+
+// A tile at a barrier, and how many cycles after the median arrival it came.
+struct LateTile {
+  std::uint32_t tile = 0;
+  std::uint64_t late_cycles = 0;
+};
+
+// What made a barrier's last tile late: the kernel and operation of its
+// interval whose cycles exceed the median tile's the most.
+struct LateCause {
+  std::string kernel = {};
+  std::string operation = {};
+  std::uint64_t excess_cycles = 0;
+};
+
+struct Barrier {
+  std::uint64_t index = 0;             // k: the tiles' k-th Synchronization step (or the k-th epoch matched)
+  std::uint32_t phase = 0, epoch = 0;  // of the first tile's step
+  bool phases_differ = false, epochs_differ = false;
+  std::uint64_t tiles = 0;  // that took part
+  // Cycles from the report's start (the earliest first start of any tile).
+  std::uint64_t interval_start = 0;  // the previous release, or the run's start
+  std::uint64_t first_arrival = 0, median_arrival = 0, release = 0;
+  std::uint64_t lost_cycles = 0;          // the sum of the waits
+  double lost_share = 0;                  // of the tile-cycles since the previous release, 0 to 1
+  std::vector<LateTile> last_tiles = {};  // the latest first
+  std::optional<LateCause> cause = {};    // none when the last tile did no more of anything than the median one
+
+  [[nodiscard]] std::uint64_t spread() const { return release - median_arrival; }
+};
+
+// Cycles of the critical path spent in a kernel.
+struct PathKernel {
+  std::string kernel = {};
+  std::uint64_t cycles = 0;
+};
+
+struct BarrierAnalysis {
+  std::uint64_t tiles = 0;                      // that took part in any barrier
+  std::uint64_t all_barriers = 0;               // before the cycle window chose
+  std::uint64_t span_cycles = 0;                // of the tiles that took part, first start to last end
+  std::string matched_by = "order";             // "order", or "epoch" where tiles pass different numbers
+  std::vector<Barrier> barriers = {};           // in the window, in order
+  std::uint64_t lost_cycles = 0;                // at the barriers in the window
+  std::uint64_t path_cycles = 0;                // of the critical path through them, tail included
+  std::uint64_t what_if_cycles = 0;             // the sum of their spreads: an upper bound
+  std::vector<PathKernel> path_by_kernel = {};  // most cycles first
+
+  // Tile-cycles of the span: the whole chip's time.
+  [[nodiscard]] double tile_cycles() const { return static_cast<double>(tiles) * static_cast<double>(span_cycles); }
+};
+
+// The barriers of `report` among the tiles the filter shows, those
+// released within its window kept; `late_tiles` of each barrier's latest
+// tiles named. Throws Failure (naming `file`) when the report has no
+// Synchronization step among those tiles, or when they pass different
+// numbers of barriers whose epochs do not tell them apart.
+[[nodiscard]] BarrierAnalysis analyse_barriers(const zeb::package::ProfileReportView& report, const std::string& file,
+                                               const TraceFilter& filter, std::size_t late_tiles,
+                                               OddSamples* odd = nullptr);
+
+}  // namespace zebpkg

@@ -1,0 +1,205 @@
+// zebpkg profile barriers: who made the chip wait at each barrier, with
+// what, and what it cost; rows by barrier, by tile or by kernel, then the
+// run's verdict.
+#include <algorithm>
+#include <map>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "cli/commands.hpp"
+#include "io/input.hpp"
+#include "io/output.hpp"
+#include "io/warnings.hpp"
+#include "json/message_input.hpp"
+#include "profile/barrier_analysis.hpp"
+#include "profile/barrier_columns.hpp"
+#include "profile/odd_samples.hpp"
+#include "profile/trace_filter.hpp"
+
+namespace zebpkg {
+namespace {
+
+namespace zp = zeb::package;
+
+struct BarriersOptions {
+  std::string report = {};
+  std::string by = "barrier";
+  std::string format = "text";
+  std::string output = "-";
+  std::size_t top = 0;  // 0: every row
+  std::size_t late = 3;
+  TraceFilterOptions filter = {};
+};
+
+// The barriers the verdict names as costliest (of those that cost anything).
+constexpr std::size_t costliest_named = 10;
+
+BarrierReport barrier_report(const std::string& file, std::uint64_t clock_hz, BarrierAnalysis analysis,
+                             const std::string& by) {
+  BarrierReport report{.file = file, .by = by, .clock_hz = clock_hz, .analysis = std::move(analysis)};
+  std::map<std::uint32_t, TileStraggle> tiles;
+  std::map<std::string, KernelStraggle> kernels;
+  for (const Barrier& b : report.analysis.barriers) {
+    for (std::size_t i = 0; i < b.last_tiles.size(); ++i) {
+      TileStraggle& t = tiles[b.last_tiles[i].tile];
+      t.tile = b.last_tiles[i].tile;
+      ++t.times_late;
+      if (i == 0) ++t.times_last, t.cost_cycles += b.lost_cycles;
+    }
+    if (b.cause) {
+      KernelStraggle& k = kernels[b.cause->kernel];
+      k.kernel = b.cause->kernel;
+      ++k.times_cause;
+      k.excess_cycles += b.cause->excess_cycles;
+    }
+  }
+  for (const PathKernel& p : report.analysis.path_by_kernel) {
+    KernelStraggle& k = kernels[p.kernel];
+    k.kernel = p.kernel;
+    k.path_cycles = p.cycles;
+  }
+  for (auto& [tile, t] : tiles) report.tiles.push_back(t);
+  std::ranges::stable_sort(report.tiles, [](const TileStraggle& a, const TileStraggle& b) {
+    return a.times_last != b.times_last ? a.times_last > b.times_last : a.cost_cycles > b.cost_cycles;
+  });
+  for (auto& [name, k] : kernels) report.kernels.push_back(std::move(k));
+  std::ranges::stable_sort(report.kernels, [](const KernelStraggle& a, const KernelStraggle& b) {
+    return a.times_cause != b.times_cause ? a.times_cause > b.times_cause : a.path_cycles > b.path_cycles;
+  });
+  std::vector<const Barrier*> by_cost;
+  for (const Barrier& b : report.analysis.barriers) by_cost.push_back(&b);
+  std::ranges::stable_sort(by_cost, [](const Barrier* a, const Barrier* b) { return a->lost_cycles > b->lost_cycles; });
+  for (std::size_t i = 0; i < by_cost.size() && i < costliest_named && by_cost[i]->lost_cycles != 0; ++i) {
+    report.costliest.push_back(by_cost[i]->index);
+  }
+  return report;
+}
+
+// The first `top` rows (every row when 0); barriers, the costliest first.
+template <class Row>
+std::vector<Row> first_rows(std::vector<Row> rows, std::size_t top) {
+  if (top != 0 && rows.size() > top) rows.resize(top);
+  return rows;
+}
+std::vector<Barrier> shown_barriers(const BarrierReport& report, std::size_t top) {
+  if (top == 0) return report.analysis.barriers;
+  std::vector<Barrier> rows = report.analysis.barriers;
+  std::ranges::stable_sort(rows, [](const Barrier& a, const Barrier& b) { return a.lost_cycles > b.lost_cycles; });
+  return first_rows(std::move(rows), top);
+}
+
+std::string percent(std::uint64_t part, double whole) {
+  return fmt::format("{:.2f}%", whole == 0 ? 0.0 : 100.0 * static_cast<double>(part) / whole);
+}
+
+// The run's verdict, for people.
+std::string verdict_text(const BarrierReport& report) {
+  const BarrierAnalysis& a = report.analysis;
+  std::string out;
+  out += fmt::format("{} barrier{} on {} tile{} (matched by {}{})\n", a.barriers.size(),
+                     a.barriers.size() == 1 ? "" : "s", a.tiles, a.tiles == 1 ? "" : "s", a.matched_by,
+                     a.barriers.size() == a.all_barriers
+                         ? std::string()
+                         : fmt::format("; {} of {} released in the cycle window", a.barriers.size(), a.all_barriers));
+  out += fmt::format("lost waiting at barriers: {} tile-cycles, {} of the {} tiles' {} cycles\n", a.lost_cycles,
+                     percent(a.lost_cycles, a.tile_cycles()), a.tiles, a.span_cycles);
+  std::vector<std::string> costliest;
+  for (const std::uint64_t index : report.costliest) {
+    const auto found = std::ranges::find(a.barriers, index, &Barrier::index);
+    costliest.push_back(fmt::format("{} ({} lost)", index, found->lost_cycles));
+  }
+  if (!costliest.empty()) out += fmt::format("costliest barriers: {}\n", fmt::join(costliest, ", "));
+  std::vector<std::string> tiles;
+  for (std::size_t i = 0; i < report.tiles.size() && tiles.size() < 5; ++i) {
+    if (report.tiles[i].times_last == 0) break;
+    tiles.push_back(
+        fmt::format("tile {} ({} of {})", report.tiles[i].tile, report.tiles[i].times_last, a.barriers.size()));
+  }
+  if (!tiles.empty()) out += fmt::format("most often last: {}\n", fmt::join(tiles, ", "));
+  std::vector<std::string> causes;
+  for (std::size_t i = 0; i < report.kernels.size() && causes.size() < 5; ++i) {
+    if (report.kernels[i].times_cause == 0) break;
+    causes.push_back(fmt::format("{} ({} of {})", shown_name(report.kernels[i].kernel, "kernel"),
+                                 report.kernels[i].times_cause, a.barriers.size()));
+  }
+  if (!causes.empty()) out += fmt::format("last tiles late because of: {}\n", fmt::join(causes, ", "));
+  std::vector<std::string> path;
+  for (std::size_t i = 0; i < a.path_by_kernel.size() && path.size() < 5; ++i) {
+    path.push_back(fmt::format("{} {}", shown_name(a.path_by_kernel[i].kernel, "kernel"),
+                               percent(a.path_by_kernel[i].cycles, static_cast<double>(a.path_cycles))));
+  }
+  out += fmt::format("critical path: {} cycles (span {}){}{}\n", a.path_cycles, a.span_cycles, path.empty() ? "" : ": ",
+                     fmt::join(path, ", "));
+  out += fmt::format(
+      "if each barrier's last tile had arrived with the median: at most {} cycles ({} of the span) shorter "
+      "(an upper bound: the next tiles would then be last)\n",
+      a.what_if_cycles, percent(a.what_if_cycles, static_cast<double>(a.span_cycles)));
+  return out;
+}
+
+template <class Row>
+std::string table(const Columns<Row>& columns, const std::vector<Row>& rows, bool csv) {
+  return rows_table(columns, rows, csv);
+}
+
+void print_barriers(const BarriersOptions& options) {
+  const Input input = open_message(options.report, Expect::Report);
+  const zp::ProfileReportView view = open_report_view(input);
+  warn_unknown_fields(input, view.unknown_fields());
+  OddSamples odd;
+  BarrierAnalysis analysis = analyse_barriers(view, input.name(), options.filter.filter, options.late, &odd);
+  odd.warn(input.name());
+  const auto disagreeing =
+      std::ranges::count_if(analysis.barriers, [](const Barrier& b) { return b.phases_differ || b.epochs_differ; });
+  if (disagreeing != 0) {
+    const auto first =
+        std::ranges::find_if(analysis.barriers, [](const Barrier& b) { return b.phases_differ || b.epochs_differ; });
+    warn(input.name(), fmt::format("the tiles' steps disagree on the phase or epoch of {} barrier{} (first: barrier "
+                                   "{}); rows show the first tile's",
+                                   disagreeing, disagreeing == 1 ? "" : "s", first->index));
+  }
+  const BarrierReport report = barrier_report(input.name(), view.clock_hz(), std::move(analysis), options.by);
+  const auto write_rows_of = [&](auto&& with_columns) {
+    if (options.by == "tile") return with_columns(tile_straggle_columns(), first_rows(report.tiles, options.top));
+    if (options.by == "kernel") return with_columns(kernel_straggle_columns(), first_rows(report.kernels, options.top));
+    return with_columns(barrier_columns(), shown_barriers(report, options.top));
+  };
+  if (options.format == "json") {
+    write_json_document(options.output, "zebpkg.profile-barriers", [&](JsonWriter& w) {
+      write_members(w, barrier_report_members(), report);
+      w.key("rows");
+      write_rows_of([&](const auto& columns, const auto& rows) { write_rows(w, columns, rows); });
+    });
+    return;
+  }
+  const bool csv = options.format == "csv";
+  std::string out = write_rows_of([&](const auto& columns, const auto& rows) { return table(columns, rows, csv); });
+  if (!csv) out += "\n" + verdict_text(report);
+  write_text(options.output, out);
+}
+
+}  // namespace
+
+void add_profile_barriers_command(CLI::App& profile) {
+  auto* command = profile.add_subcommand(
+      "barriers", "Barriers and stragglers: who made the chip wait, with what, and the critical path (exit 1: none)");
+  auto options = std::make_shared<BarriersOptions>();
+  command->add_option("REPORT", options->report, "Profile report, or - for standard input")->required();
+  command
+      ->add_option("--by", options->by, "Rows by barrier (default), tile (who was last) or kernel (what made it late)")
+      ->check(CLI::IsMember(barrier_groupings));
+  command->add_option("--top", options->top, "Only the first N rows (barriers: the N costliest); 0, every row")
+      ->check(unsigned_number(1'000'000'000));
+  command->add_option("--late", options->late, "How many of each barrier's last tiles to name (1 to 64, default 3)")
+      ->check(unsigned_number(64, 1));
+  add_table_format_options(*command, options->format, "zebpkg.profile-barriers");
+  add_output_option(*command, options->output);
+  add_trace_filter_options(*command, options->filter);
+  on_run(command, [options] {
+    options->filter.apply();
+    print_barriers(*options);
+  });
+}
+
+}  // namespace zebpkg
