@@ -350,6 +350,9 @@ void register_report(ReportSubject& r) {
       },
       3);
   add(
+      "profile.barriers", [] {},
+      [&r] { peak_of["profile.barriers"] = run_process({zebpkg_binary, "profile", "barriers", r.path}); }, 3);
+  add(
       "profile.release",
       [&r] {
         for (const char* suffix : {"", ".trace.json", ".pftrace", ".pb.gz", ".png"}) {
@@ -441,6 +444,8 @@ void print_table(const std::vector<Subject>& subjects, std::uint64_t report_byte
                   median_ms["profile.perfetto"] / median_ms["profile.trace"], mapped_peak));
   job("zebpkg profile pprof (process)", "profile.pprof", fmt::format("<= 0.5x; peak <= {:.2f}x", mapped_peak));
   job("zebpkg profile heatmap (process)", "profile.heatmap", fmt::format("<= 1x; peak <= {:.2f}x", mapped_peak));
+  job("zebpkg profile barriers (process)", "profile.barriers",
+      fmt::format("<= 1x; peak <= {:.2f}x (1500 tiles x 2500 barriers)", mapped_peak));
 }
 
 }  // namespace

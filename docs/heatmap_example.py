@@ -4,6 +4,7 @@ weights stream in, with a barrier between layers and a straggling group.
 
     PYTHONPATH=build/release/python python3 docs/heatmap_example.py run.zprof
     zebpkg profile heatmap run.zprof -o docs/heatmap.png --width 900
+    zebpkg profile heatmap run.zprof -o docs/heatmap_barriers.png --width 900 --mark-barriers
 """
 import random
 import sys

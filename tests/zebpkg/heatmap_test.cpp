@@ -130,3 +130,51 @@ TEST(ZebpkgHeatmap, SvgAndErrors) {
   EXPECT_EQ(narrow.status, 2);
   EXPECT_FALSE(std::filesystem::exists(dir.path("x.png")));
 }
+
+// --mark-barriers: the last tile's row is outlined from the median arrival
+// to the release, where a line crosses every row; other rows keep their colours.
+TEST(ZebpkgHeatmap, MarksEachBarriersLastTile) {
+  // Tiles 0 to 3 compute, then wait at a barrier; tile 2 arrives at 1600,
+  // the others at 1000; then all compute to 2600 and meet again, tile 0 last at 3000.
+  zp::ProfileReport report;
+  report.clock_hz = 1'000'000'000;
+  const auto sample = [](zp::ProfileStepKind kind, std::uint32_t start, std::uint32_t end) {
+    return zp::CycleSample{
+        .step = {.operation = "op", .kind = kind, .kernel = "k"}, .start_cycle = start, .end_cycle = end};
+  };
+  for (std::uint32_t t = 0; t < 4; ++t) {
+    const std::uint32_t first = t == 2 ? 1600 : 1000, second = t == 0 ? 3000 : 2600;
+    report.tiles.push_back({.physical_tile = t,
+                            .samples = {sample(zp::ProfileStepKind::Compute, 0, first),
+                                        sample(zp::ProfileStepKind::Synchronization, first, 1700),
+                                        sample(zp::ProfileStepKind::Compute, 1700, second),
+                                        sample(zp::ProfileStepKind::Synchronization, second, 3100)}});
+  }
+  ScratchDir dir;
+  const auto path = dir.path("bsp.zprof");
+  ASSERT_TRUE(report.write_file(path).has_value());
+  const auto png = dir.path("marked.png");
+  const auto run = run_zebpkg({"profile", "heatmap", path, "-o", png, "--width", "310", "--mark-barriers"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const Surface image = read_png(png);
+  const zebpkg::HeatmapLayout layout = zebpkg::heatmap_layout(4, 310);
+  // 310 columns over 3100 cycles: ten cycles a column.
+  const auto at = [&](std::uint32_t tile, int column) {
+    return pixel(image.get(), layout.cell_x(column), layout.cell_y(tile) + layout.row_height / 2);
+  };
+  EXPECT_TRUE(at(2, 130) == zebpkg::late_mark);  // between the median arrival (1000) and the release (1600)
+  EXPECT_TRUE(at(1, 130) == kind(zp::ProfileStepKind::Synchronization));
+  EXPECT_TRUE(at(1, 160) == zebpkg::release_mark);
+  EXPECT_TRUE(at(0, 280) == zebpkg::late_mark);  // the second barrier's last tile
+  EXPECT_TRUE(at(3, 280) == kind(zp::ProfileStepKind::Synchronization));
+  EXPECT_TRUE(at(2, 50) == kind(zp::ProfileStepKind::Compute));
+
+  // Without barriers the picture is drawn unmarked, with a warning.
+  const auto plain = dir.path("plain.zprof");
+  zp::ProfileReport unsynchronised = chip();
+  unsynchronised.tiles.pop_back();  // tile 9, the one Synchronization step
+  ASSERT_TRUE(unsynchronised.write_file(plain).has_value());
+  const auto unmarked = run_zebpkg({"profile", "heatmap", plain, "-o", dir.path("plain.png"), "--mark-barriers"});
+  EXPECT_EQ(unmarked.status, 0) << unmarked.err;
+  EXPECT_NE(unmarked.err.find("no barriers marked"), std::string::npos) << unmarked.err;
+}

@@ -67,7 +67,7 @@ _zebpkg() {
     profile/info) options="-o --output --format --json" ;;
     profile/diff) options="-o --output --by --format --json --fail-above" ;;
     profile/pprof) options="-o --output" ;;
-    profile/heatmap) options="-o --output --format --width --tiles --from-cycle --to-cycle" ;;
+    profile/heatmap) options="-o --output --format --width --mark-barriers --tiles --from-cycle --to-cycle" ;;
     profile/barriers) options="-o --output --by --format --json --top --late --tiles --from-cycle --to-cycle" ;;
   esac
   if [[ "$cur" == -* ]]; then

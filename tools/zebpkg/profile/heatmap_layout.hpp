@@ -27,6 +27,10 @@ inline constexpr std::array<Rgb, zeb::package::step_kinds.size()> kind_colours{
     Rgb{0x4c, 0x78, 0xa8}, Rgb{0x54, 0xa2, 0x4b}, Rgb{0xf5, 0x85, 0x18}, Rgb{0xba, 0xb0, 0xac}};
 // A cell in which no sample ran.
 inline constexpr Rgb empty_cell{0xf2, 0xf2, 0xf2};
+// --mark-barriers: each barrier's last tiles outlined from the median
+// arrival to the release, where a line marks the release.
+inline constexpr Rgb late_mark{0xd6, 0x27, 0x28};
+inline constexpr Rgb release_mark{0x00, 0x00, 0x00};
 
 struct HeatmapLayout {
   static constexpr std::size_t max_rows = 2048;

@@ -10,12 +10,14 @@
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
 #include <zeb/package/text.hpp>
 
 #include "cli/commands.hpp"
+#include "profile/barrier_analysis.hpp"
 #include "profile/odd_samples.hpp"
 #include "cli/output_format.hpp"
 #include "profile/heatmap_layout.hpp"
@@ -39,6 +41,7 @@ struct HeatmapOptions {
   std::string output = {};
   std::string format = {};  // png or svg; by default from the output's name
   int width = 1200;
+  bool mark_barriers = false;
   TraceFilterOptions filter = {};
 };
 
@@ -153,14 +156,62 @@ void text(cairo_t* cr, double x, double y, const std::string& what, double align
 
 void set_colour(cairo_t* cr, Rgb c) { cairo_set_source_rgb(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0); }
 
+// A barrier as the picture marks it: its release, and its last tiles'
+// rows from the median arrival (unwrapped cycles).
+struct BarrierMark {
+  std::uint64_t median = 0, release = 0;
+  std::vector<std::pair<std::size_t, std::uint32_t>> late_rows = {};  // row, tile; the latest first
+};
+
 struct Frame {
   std::string title = {};
   std::vector<std::uint32_t> row_tiles = {};  // the first tile of each row
+  std::vector<BarrierMark> barriers = {};     // with --mark-barriers
   Window window = {};
   std::uint64_t run_start = 0;  // the report's first cycle
   std::uint64_t clock_hz = 0;
   bool has_samples = false;
 };
+
+// Lines at the releases, the last tiles outlined on their rows, and the
+// last tile named where there is room (a few dozen barriers at most).
+void draw_barrier_marks(cairo_t* cr, const HeatmapLayout& layout, const Frame& frame) {
+  if (frame.barriers.empty()) return;
+  const auto x_of = [&](std::uint64_t cycle) {
+    const double at = static_cast<double>(std::clamp(cycle, frame.window.from, frame.window.to) - frame.window.from);
+    return std::floor(HeatmapLayout::left + at / frame.window.length() * layout.columns);
+  };
+  const double plot_top = HeatmapLayout::top, plot_bottom = HeatmapLayout::top + layout.plot_height();
+  cairo_save(cr);
+  cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);  // marks of exact colours, as the cells are
+  cairo_set_line_width(cr, 1);
+  cairo_set_font_size(cr, 9);
+  const bool named = frame.barriers.size() <= 48;
+  for (const BarrierMark& barrier : frame.barriers) {
+    if (barrier.release < frame.window.from || barrier.release > frame.window.to) continue;
+    const double release = x_of(barrier.release);
+    set_colour(cr, release_mark);
+    cairo_move_to(cr, release + 0.5, plot_top);
+    cairo_line_to(cr, release + 0.5, plot_bottom);
+    cairo_stroke(cr);
+    set_colour(cr, late_mark);
+    const double from = std::min(x_of(barrier.median), release - 1);
+    for (const auto& [row, tile] : barrier.late_rows) {
+      cairo_rectangle(cr, from, layout.cell_y(row), release - from, std::max(layout.row_height, 1));
+      cairo_fill(cr);
+    }
+    if (named && !barrier.late_rows.empty()) {
+      const auto& [row, tile] = barrier.late_rows.front();
+      // Right of the release where it fits, else left of the outline.
+      const std::string name = fmt::format("tile {}", tile);
+      cairo_text_extents_t extents;
+      cairo_text_extents(cr, name.c_str(), &extents);
+      const bool fits = release + 3 + extents.x_advance <= layout.cell_x(layout.columns);
+      text(cr, fits ? release + 3 : from - 3, layout.cell_y(row) + std::max(layout.row_height, 8), name, fits ? 0 : 1);
+    }
+  }
+  cairo_restore(cr);
+}
 
 void draw(cairo_t* cr, const HeatmapLayout& layout, const Cells& cells, const Frame& frame) {
   cairo_set_source_rgb(cr, 1, 1, 1);
@@ -191,6 +242,7 @@ void draw(cairo_t* cr, const HeatmapLayout& layout, const Cells& cells, const Fr
   cairo_restore(cr);
 
   cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  draw_barrier_marks(cr, layout, frame);
   cairo_set_source_rgb(cr, 0, 0, 0);
   cairo_set_font_size(cr, 13);
   text(cr, HeatmapLayout::left, 22, frame.title);
@@ -241,6 +293,33 @@ void draw(cairo_t* cr, const HeatmapLayout& layout, const Cells& cells, const Fr
     swatch(kind_colours[k], zp::name(static_cast<zp::ProfileStepKind>(k)));
   }
   swatch(empty_cell, "no sample");
+  if (!frame.barriers.empty()) swatch(late_mark, "last to a barrier (from the median arrival)");
+}
+
+// The barriers to mark, or none (with a warning) where the report has none
+// that can be told apart.
+std::vector<BarrierMark> barrier_marks(const std::string& file, const zp::ProfileReportView& report,
+                                       const TraceFilter& filter,
+                                       const std::unordered_map<std::uint32_t, std::size_t>& row_of_tile,
+                                       std::uint64_t origin) {
+  std::optional<BarrierAnalysis> analysis;
+  try {
+    analysis = analyse_barriers(report, file, filter, 3);
+  } catch (const Failure& failure) {
+    warn(file, "no barriers marked: " + failure.message);
+    return {};
+  }
+  std::vector<BarrierMark> marks;
+  for (const Barrier& barrier : analysis->barriers) {
+    BarrierMark& mark = marks.emplace_back();
+    mark.median = origin + barrier.median_arrival;
+    mark.release = origin + barrier.release;
+    for (const LateTile& late : barrier.last_tiles) {
+      if (late.late_cycles != 0)
+        mark.late_rows.emplace_back(row_of_tile.at(late.tile), late.tile);  // not with the median
+    }
+  }
+  return marks;
 }
 
 void write_heatmap(const HeatmapOptions& options) {
@@ -280,6 +359,11 @@ void write_heatmap(const HeatmapOptions& options) {
   ShownCounts counts{.report_samples = span.samples, .shown_tiles = shown.size()};
   const Cells cells = fill_cells(report, filter, layout, tiles_of_row, frame.window, counts);
   warn_if_nothing_shown(input.name(), filter, counts, "heatmap");
+  if (options.mark_barriers) {
+    std::unordered_map<std::uint32_t, std::size_t> row_of_tile;
+    for (std::size_t rank = 0; rank < shown.size(); ++rank) row_of_tile[shown[rank].first] = layout.row_of(rank);
+    frame.barriers = barrier_marks(input.name(), report, filter, row_of_tile, span.first);
+  }
 
   Output out(options.output);
   Sink sink{&out, std::nullopt};
@@ -315,6 +399,8 @@ void add_profile_heatmap_command(CLI::App& profile) {
       ->check(CLI::IsMember({"png", "svg"}));
   command->add_option("--width", options->width, "Pixels of time across (100 to 4096)")
       ->check(unsigned_number(4096, 100));
+  command->add_flag("--mark-barriers", options->mark_barriers,
+                    "Mark each barrier's release and outline its last tiles (see profile barriers)");
   add_trace_filter_options(*command, options->filter);
   on_run(command, [options] {
     options->filter.apply();
