@@ -76,6 +76,8 @@ struct TraceCheck {
   std::map<std::uint64_t, std::vector<std::string>> slices = {};     // names begun, per track
   std::map<std::uint64_t, std::vector<double>> counter_values = {};  // per track
   std::map<std::string, std::uint64_t> annotations_seen = {};        // "name=value"
+  std::map<std::uint64_t, std::uint64_t> flows_begun = {};           // flow id -> the track it starts on
+  std::map<std::uint64_t, std::uint64_t> flows_ended = {};           // flow id -> the track it ends on
 };
 
 // Reads the whole trace, noting every breach of the rules the trace
@@ -158,17 +160,24 @@ TraceCheck check_trace(const std::string& trace) {
       if (f.number == 9) type = f.value;
       if (f.number == 11) track = f.value;
       if (f.number == 10) name = lookup(2, f.value);
+      if (f.number == 23) name = std::string(f.bytes);  // not interned
       if (f.number == 3) (void)lookup(1, f.value);
       if (f.number == 44) counter_value = std::bit_cast<double>(f.value);
       if (f.number == 4) {
         std::string annotation, value;
         for (const Field& a : fields_of(f.bytes)) {
           if (a.number == 1) annotation = lookup(3, a.value);
+          if (a.number == 10) annotation = std::string(a.bytes);
           if (a.number == 17) value = lookup(29, a.value);
+          if (a.number == 6) value = std::string(a.bytes);
           if (a.number == 3) value = std::to_string(a.value);
         }
         ++check.annotations_seen[annotation + "=" + value];
       }
+    }
+    for (const Field& f : fields_of(event)) {
+      if (f.number == 47 && !check.flows_begun.emplace(f.value, track).second) problem("a flow begun twice");
+      if (f.number == 48 && !check.flows_ended.emplace(f.value, track).second) problem("a flow ended twice");
     }
     if (!check.track_names.contains(track)) problem("an event on an undeclared track");
     const bool on_counter_track = check.counter_tracks.contains(track);
@@ -230,11 +239,14 @@ TEST(ZebpkgPerfetto, TracksInterningSlicesAndCountersAreWellFormed) {
   // A track per tile, ranked by number, and one counter track per kind.
   std::vector<std::string> names;
   for (const auto& [uuid, name] : check.track_names) names.push_back(name);
-  EXPECT_EQ(names, (std::vector<std::string>{"zeb40 profile", "tiles in Exchange", "tiles in Compute",
-                                             "tiles in Synchronization", "tiles in Idle", "tile 12", "tile 0"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"zeb40 profile", "tiles in Exchange", "tiles in Compute",
+                                      "tiles in Synchronization", "tiles in Idle", "barriers", "tile 12", "tile 0"}));
   // Every sample is a slice of its tile, in order.
   std::vector<std::vector<std::string>> slices;
-  for (const auto& [uuid, begun] : check.slices) slices.push_back(begun);
+  for (const auto& [uuid, begun] : check.slices) {
+    if (check.track_names.at(uuid) != "barriers") slices.push_back(begun);
+  }
   ASSERT_EQ(slices.size(), 2u);
   for (std::size_t t = 0; t < 2; ++t) {
     ASSERT_EQ(slices[t].size(), report.tiles[t].samples.size());
@@ -277,13 +289,61 @@ TEST(ZebpkgPerfetto, FiltersAndAnUnknownClock) {
   EXPECT_NE(trace.err.find("clock_hz is 0"), std::string::npos) << trace.err;
   const TraceCheck check = check_trace(trace.out);
   EXPECT_EQ(check.problems, std::vector<std::string>{});
-  ASSERT_EQ(check.slices.size(), 1u);
-  EXPECT_EQ(check.track_names.size(), 6u);  // the root, four counters, tile 12
+  ASSERT_EQ(check.slices.size(), 2u);       // tile 12's, and the barriers'
+  EXPECT_EQ(check.track_names.size(), 7u);  // the root, four counters, barriers, tile 12
 
   const auto none = run_zebpkg({"profile", "trace", path, "--format", "perfetto", "--tiles", "99", "-o", "-"});
   EXPECT_EQ(none.status, 0);
   EXPECT_NE(none.err.find("no tile of the report is among --tiles: the trace shows none"), std::string::npos);
   EXPECT_EQ(check_trace(none.out).problems, std::vector<std::string>{});
+}
+
+// A barrier track: a slice per barrier named by its last tile and cost, and
+// a flow from that tile's slice before it arrived to the barrier's slice.
+TEST(ZebpkgPerfetto, BarrierTrackAndFlowsFromTheLastTiles) {
+  // Tiles 0 to 3 compute then wait: tile 2 arrives last at the first
+  // barrier (1600, the others 1000), tile 0 at the second (3000, the others 2600).
+  zp::ProfileReport report;
+  report.clock_hz = 1'000'000'000;
+  const auto sample = [](zp::ProfileStepKind kind, std::uint32_t start, std::uint32_t end, const char* operation) {
+    return zp::CycleSample{
+        .step = {.operation = operation, .kind = kind, .kernel = "k"}, .start_cycle = start, .end_cycle = end};
+  };
+  for (std::uint32_t t = 0; t < 4; ++t) {
+    const std::uint32_t first = t == 2 ? 1600 : 1000, second = t == 0 ? 3000 : 2600;
+    report.tiles.push_back({.physical_tile = t,
+                            .samples = {sample(zp::ProfileStepKind::Compute, 0, first, "a"),
+                                        sample(zp::ProfileStepKind::Synchronization, first, 1700, "sync"),
+                                        sample(zp::ProfileStepKind::Compute, 1700, second, "b"),
+                                        sample(zp::ProfileStepKind::Synchronization, second, 3100, "sync")}});
+  }
+  ScratchDir dir;
+  const auto path = dir.path("bsp.zprof");
+  ASSERT_TRUE(report.write_file(path).has_value());
+  const auto file = dir.path("bsp.pftrace");
+  const auto trace = run_zebpkg({"profile", "trace", path, "--format", "perfetto", "-o", file});
+  ASSERT_EQ(trace.status, 0) << trace.err;
+  const TraceCheck check = check_trace(zeb::test::read_text(file));
+  EXPECT_EQ(check.problems, std::vector<std::string>{});
+  std::map<std::string, std::uint64_t> track_of;
+  for (const auto& [uuid, name] : check.track_names) track_of[name] = uuid;
+  EXPECT_EQ(check.slices.at(track_of.at("barriers")),
+            (std::vector<std::string>{"tile 2 last, 1800 cycles lost", "tile 0 last, 1200 cycles lost"}));
+  EXPECT_EQ(check.flows_begun,
+            (std::map<std::uint64_t, std::uint64_t>{{1, track_of.at("tile 2")}, {2, track_of.at("tile 0")}}));
+  EXPECT_EQ(check.flows_ended,
+            (std::map<std::uint64_t, std::uint64_t>{{1, track_of.at("barriers")}, {2, track_of.at("barriers")}}));
+  EXPECT_EQ(check.annotations_seen.at("late_cycles=600"), 1u);
+  EXPECT_EQ(check.annotations_seen.at("late_cycles=400"), 1u);
+  EXPECT_EQ(check.annotations_seen.at("cause_kernel=k"), 2u);
+  // protoc reads the names, arguments and flows by numbers our copy of the format defines.
+  const std::string decoded =
+      shell("protoc --decode=zebtest.Trace -I " + std::string(ZEB_TEST_PROTO_DIR) + " perfetto_trace.proto < " + file);
+  EXPECT_NE(decoded.find("terminating_flow_ids: 2"), std::string::npos) << decoded.substr(0, 2000);
+  EXPECT_NE(decoded.find("string_value: \"k\""), std::string::npos);
+  EXPECT_FALSE(std::regex_search(decoded, std::regex(R"(^\s*\d+: )", std::regex::multiline)))
+      << "a field number the format does not define:\n"
+      << decoded.substr(0, 4000);
 }
 
 // One tile in Compute for 40% of every stretch of time: the counter says

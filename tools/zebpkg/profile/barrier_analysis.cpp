@@ -9,7 +9,6 @@
 
 #include <fmt/format.h>
 
-#include "io/failure.hpp"
 #include "profile/sample_walk.hpp"
 #include "util/work_sharing.hpp"
 
@@ -137,7 +136,8 @@ std::string tile_counts_text(const std::vector<TileArrivals>& tiles) {
 // the same number (nothing stored), else those of one epoch.
 class MatchedBarriers {
  public:
-  MatchedBarriers(zp::wire::Profile::Reader root, const std::vector<TileArrivals>& tiles, const std::string& file);
+  // Sets `unmatched` to say why when the tiles' barriers cannot be told apart.
+  MatchedBarriers(zp::wire::Profile::Reader root, const std::vector<TileArrivals>& tiles, std::string& unmatched);
   [[nodiscard]] std::size_t size() const { return by_epoch_.empty() ? count_ : by_epoch_.size(); }
   [[nodiscard]] bool by_epoch() const { return !by_epoch_.empty(); }
   void members(std::size_t k, std::vector<Member>& out) const {
@@ -156,7 +156,7 @@ class MatchedBarriers {
 };
 
 MatchedBarriers::MatchedBarriers(zp::wire::Profile::Reader root, const std::vector<TileArrivals>& tiles,
-                                 const std::string& file) {
+                                 std::string& unmatched) {
   for (std::uint32_t slot = 0; slot < tiles.size(); ++slot) {
     if (tiles[slot].shown && tiles[slot].has_samples) slots_.push_back(slot);
   }
@@ -171,9 +171,11 @@ MatchedBarriers::MatchedBarriers(zp::wire::Profile::Reader root, const std::vect
     for (std::uint32_t k = 0; k < tile.steps.size(); ++k) {
       const std::uint32_t epoch = samples[tile.steps[k]].getStep().getEpoch();
       if (previous && epoch <= *previous) {
-        fail(file, fmt::format("tiles pass different numbers of barriers ({}), and tile {}'s Synchronization steps do "
-                               "not have rising epochs ({} after {}), so the barriers cannot be matched",
-                               tile_counts_text(tiles), tile.tile, epoch, *previous));
+        unmatched = fmt::format(
+            "tiles pass different numbers of barriers ({}), and tile {}'s Synchronization steps "
+            "do not have rising epochs ({} after {}), so the barriers cannot be matched",
+            tile_counts_text(tiles), tile.tile, epoch, *previous);
+        return;
       }
       previous = epoch;
       by_epoch[epoch].push_back({slot, k});
@@ -184,8 +186,9 @@ MatchedBarriers::MatchedBarriers(zp::wire::Profile::Reader root, const std::vect
 
 }  // namespace
 
-BarrierAnalysis analyse_barriers(const zp::ProfileReportView& report, const std::string& file,
-                                 const TraceFilter& filter, std::size_t late_tiles, OddSamples* odd) {
+std::expected<BarrierAnalysis, NoBarriers> analyse_barriers(const zp::ProfileReportView& report,
+                                                            const TraceFilter& filter, std::size_t late_tiles,
+                                                            OddSamples* odd) {
   const auto report_tiles = report.tiles();
   std::vector<TileArrivals> tiles(report_tiles.size());
   std::uint64_t origin = std::numeric_limits<std::uint64_t>::max();
@@ -229,14 +232,18 @@ BarrierAnalysis analyse_barriers(const zp::ProfileReportView& report, const std:
   const bool any_shown = std::ranges::any_of(tiles, [](const TileArrivals& t) { return t.shown && t.has_samples; });
   const bool any_barrier = std::ranges::any_of(tiles, [](const TileArrivals& t) { return !t.arrivals.empty(); });
   if (!any_barrier) {
-    fail(file, !any_shown ? std::string("no tile with samples is among --tiles")
-                          : std::string("no Synchronization step in the report's samples (of the tiles chosen): "
-                                        "there are no barriers to analyse"));
+    return std::unexpected(NoBarriers{
+        .none = true,
+        .message = !any_shown ? "no tile with samples is among --tiles"
+                              : "no Synchronization step in the report's samples (of the tiles chosen): there are no "
+                                "barriers to analyse"});
   }
 
   BarrierAnalysis analysis;
   const auto root = readers.root(0);
-  const MatchedBarriers matched(root, tiles, file);
+  std::string unmatched;
+  const MatchedBarriers matched(root, tiles, unmatched);
+  if (!unmatched.empty()) return std::unexpected(NoBarriers{.message = unmatched});
   analysis.matched_by = matched.by_epoch() ? "epoch" : "order";
   std::uint64_t run_start = std::numeric_limits<std::uint64_t>::max(), run_end = 0;
   for (const TileArrivals& t : tiles) {
@@ -288,8 +295,12 @@ BarrierAnalysis analyse_barriers(const zp::ProfileReportView& report, const std:
     const double chip = static_cast<double>(arrivals.size()) * static_cast<double>(release - previous_release);
     barrier.lost_share = chip == 0 ? 0.0 : static_cast<double>(barrier.lost_cycles) / chip;
     for (std::size_t i = arrivals.size(); i-- > 0 && barrier.last_tiles.size() < late_tiles;) {
-      barrier.last_tiles.push_back(
-          LateTile{.tile = tiles[arrivals[i].second.tile_slot].tile, .late_cycles = arrivals[i].first - median.first});
+      const Member& member = arrivals[i].second;
+      const TileArrivals& tile = tiles[member.tile_slot];
+      barrier.last_tiles.push_back(LateTile{.tile = tile.tile,
+                                            .late_cycles = arrivals[i].first - median.first,
+                                            .report_index = tile.report_index,
+                                            .sample = tile.steps[member.position]});
     }
     previous_release = release;
     if (release < filter.from || release >= filter.to) continue;

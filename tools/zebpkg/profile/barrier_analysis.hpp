@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +27,8 @@ class OddSamples;
 struct LateTile {
   std::uint32_t tile = 0;
   std::uint64_t late_cycles = 0;
+  std::size_t report_index = 0;  // the tile's place in the report
+  std::uint32_t sample = 0;      // its Synchronization step's, among the tile's samples
 };
 
 // What made a barrier's last tile late: the kernel and operation of its
@@ -73,13 +76,20 @@ struct BarrierAnalysis {
   [[nodiscard]] double tile_cycles() const { return static_cast<double>(tiles) * static_cast<double>(span_cycles); }
 };
 
+// Why there is no analysis: no Synchronization step among the tiles, or
+// tiles that pass different numbers of barriers whose epochs do not tell
+// them apart.
+struct NoBarriers {
+  bool none = false;  // no Synchronization step at all
+  std::string message = {};
+};
+
 // The barriers of `report` among the tiles the filter shows, those
 // released within its window kept; `late_tiles` of each barrier's latest
-// tiles named. Throws Failure (naming `file`) when the report has no
-// Synchronization step among those tiles, or when they pass different
-// numbers of barriers whose epochs do not tell them apart.
-[[nodiscard]] BarrierAnalysis analyse_barriers(const zeb::package::ProfileReportView& report, const std::string& file,
-                                               const TraceFilter& filter, std::size_t late_tiles,
-                                               OddSamples* odd = nullptr);
+// tiles named.
+[[nodiscard]] std::expected<BarrierAnalysis, NoBarriers> analyse_barriers(const zeb::package::ProfileReportView& report,
+                                                                          const TraceFilter& filter,
+                                                                          std::size_t late_tiles,
+                                                                          OddSamples* odd = nullptr);
 
 }  // namespace zebpkg

@@ -7,6 +7,10 @@
 //   refers to interned data), one begin/end pair per sample, a sample's end
 //   clamped to the next one's start so that slices nest (said once, with a
 //   count; each slice keeps its own start_cycle and end_cycle as arguments).
+// - a "barriers" track (after the counters, on a sequence of its own, names
+//   not interned) has a slice per barrier from its first arrival to its
+//   release, named by its last tile and what it cost; a flow runs from the
+//   last tile's slice before its arrival to the barrier's slice.
 // Metadata entries are arguments under "metadata.", apart from the built-in
 // ones (kernel, phase, ...) that an entry may share a name with.
 // Counters are averages (fractions of tiles) over at most `max_buckets` buckets of time (a
@@ -19,10 +23,12 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 
 #include <fmt/format.h>
 
+#include "profile/barrier_analysis.hpp"
 #include "profile/clock_time.hpp"
 #include "profile/odd_samples.hpp"
 #include "profile/profile_summary.hpp"
@@ -52,12 +58,12 @@ constexpr std::uint32_t uuid = 1, name = 2, parent_uuid = 5, counter = 8, child_
 constexpr std::uint64_t explicit_order = 3;
 }  // namespace track
 namespace event {
-constexpr std::uint32_t category_iids = 3, debug_annotations = 4, type = 9, name_iid = 10, track_uuid = 11,
-                        double_counter_value = 44;
+constexpr std::uint32_t category_iids = 3, debug_annotations = 4, type = 9, name_iid = 10, track_uuid = 11, name = 23,
+                        double_counter_value = 44, flow_ids = 47, terminating_flow_ids = 48;
 constexpr std::uint64_t slice_begin = 1, slice_end = 2, counter = 4;
 }  // namespace event
 namespace annotation {
-constexpr std::uint32_t name_iid = 1, uint_value = 3, string_value_iid = 17;
+constexpr std::uint32_t name_iid = 1, uint_value = 3, string_value = 6, name = 10, string_value_iid = 17;
 }
 namespace interned {
 constexpr std::uint32_t event_categories = 1, event_names = 2, debug_annotation_names = 3, string_values = 29;
@@ -66,7 +72,8 @@ constexpr std::uint32_t iid = 1, name = 2;
 
 constexpr std::uint64_t root_uuid = 1;
 constexpr std::uint64_t first_counter_uuid = 2;  // one per kind
-constexpr std::uint64_t first_tile_uuid = 16;    // then one per tile, by its place in the report
+constexpr std::uint64_t barrier_uuid = first_counter_uuid + zp::step_kinds.size();
+constexpr std::uint64_t first_tile_uuid = 16;  // then one per tile, by its place in the report
 constexpr std::uint64_t counter_sequence = 1;
 constexpr std::size_t max_buckets = 4096;
 constexpr const auto& kinds = zp::step_kinds;
@@ -183,13 +190,74 @@ class PerfettoWriter {
     }
   }
 
+  void declare_barriers() {
+    ProtoMessage descriptor;
+    descriptor.varint_field(track::uuid, barrier_uuid);
+    descriptor.bytes_field(track::name, "barriers");
+    descriptor.varint_field(track::parent_uuid, root_uuid);
+    descriptor.varint_field(track::sibling_order_rank, kinds.size());
+    write_descriptor(descriptor);
+  }
+
   void declare_tile(std::uint64_t uuid, std::uint32_t tile, std::uint64_t rank) {
     ProtoMessage descriptor;
     descriptor.varint_field(track::uuid, uuid);
     descriptor.bytes_field(track::name, fmt::format("tile {}", tile));
     descriptor.varint_field(track::parent_uuid, root_uuid);
-    descriptor.varint_field(track::sibling_order_rank, kinds.size() + rank);
+    descriptor.varint_field(track::sibling_order_rank, kinds.size() + 1 + rank);
     write_descriptor(descriptor);
+  }
+
+  // The next slice begun on this tile is the last before it arrived late at
+  // `barrier`: it starts the barrier's flow and says so.
+  void mark_late(std::uint64_t barrier, std::uint64_t late_cycles) {
+    event_.fixed64_field(event::flow_ids, flow_id(barrier));
+    number_annotation("late_at_barrier", barrier);
+    number_annotation("late_cycles", late_cycles);
+  }
+
+  // A barrier's slice on the barrier track, on `sequence` (names inline:
+  // nothing interned there), ending its last tile's flow.
+  void barrier_slice(std::uint64_t sequence, std::uint64_t begin, std::uint64_t end, const Barrier& barrier) {
+    const LateTile* last = barrier.last_tiles.empty() ? nullptr : &barrier.last_tiles.front();
+    event_.varint_field(event::type, event::slice_begin);
+    event_.varint_field(event::track_uuid, barrier_uuid);
+    event_.bytes_field(event::name, last == nullptr
+                                        ? fmt::format("barrier {}", barrier.index)
+                                        : fmt::format("tile {} last, {} cycles lost", last->tile, barrier.lost_cycles));
+    if (last != nullptr && last->late_cycles != 0)
+      event_.fixed64_field(event::terminating_flow_ids, flow_id(barrier.index));
+    const auto inline_number = [&](std::string_view name, std::uint64_t value) {
+      ProtoMessage annotation;
+      annotation.bytes_field(annotation::name, name);
+      annotation.varint_field(annotation::uint_value, value);
+      event_.message_field(event::debug_annotations, annotation);
+    };
+    inline_number("barrier", barrier.index);
+    inline_number("tiles", barrier.tiles);
+    inline_number("lost_cycles", barrier.lost_cycles);
+    inline_number("spread_cycles", barrier.spread());
+    if (barrier.cause) {
+      for (const auto& [name, value] : {std::pair{"cause_kernel", &barrier.cause->kernel},
+                                        std::pair{"cause_operation", &barrier.cause->operation}}) {
+        ProtoMessage annotation;
+        annotation.bytes_field(annotation::name, name);
+        annotation.bytes_field(annotation::string_value, *value);
+        event_.message_field(event::debug_annotations, annotation);
+      }
+    }
+    packet_.varint_field(packet::timestamp, nanoseconds(begin));
+    packet_.varint_field(packet::sequence_id, sequence);
+    packet_.message_field(packet::track_event, event_);
+    event_.clear();
+    stream_.write(packet_);
+    event_.varint_field(event::type, event::slice_end);
+    event_.varint_field(event::track_uuid, barrier_uuid);
+    packet_.varint_field(packet::timestamp, nanoseconds(end));
+    packet_.varint_field(packet::sequence_id, sequence);
+    packet_.message_field(packet::track_event, event_);
+    event_.clear();
+    stream_.write(packet_);
   }
 
   // Starts the sequence of a tile: its interned state begins afresh.
@@ -203,6 +271,7 @@ class PerfettoWriter {
     values_.reset();
   }
 
+  // Begins a sample's slice (after mark_late, when it is the late one's).
   void begin_slice(std::uint64_t time, const zp::CycleSampleRef& sample) {
     const zp::ProfileStepRef& step = sample.step;
     ProtoMessage& event = event_;
@@ -292,6 +361,9 @@ class PerfettoWriter {
     event_.message_field(event::debug_annotations, annotation);
   }
 
+  // One flow per barrier, unique in the trace.
+  static std::uint64_t flow_id(std::uint64_t barrier) { return barrier + 1; }
+
   // Cycles since the trace's start in nanoseconds (cycles as they are when
   // the clock is unknown).
   [[nodiscard]] std::uint64_t nanoseconds(std::uint64_t cycles) {
@@ -328,8 +400,25 @@ void write_perfetto_trace(const Input& input, const zp::ProfileReportView& repor
     if (!tile.samples.empty()) earliest = std::min<std::uint64_t>(earliest, tile.samples[0].start_cycle);
   }
 
+  // The barriers, where the report's can be told apart; a report without
+  // any simply has no barrier track.
+  const auto barriers = analyse_barriers(report, filter, 1);
+  if (!barriers && !barriers.error().none) warn(input.name(), "no barrier track: " + barriers.error().message);
+  // Each tile's late arrivals: the sample before its Synchronization step, and the barrier.
+  std::unordered_map<std::size_t, std::vector<std::tuple<std::uint32_t, std::uint64_t, std::uint64_t>>> late_at;
+  if (barriers) {
+    for (const Barrier& barrier : barriers->barriers) {
+      if (barrier.last_tiles.empty()) continue;
+      const LateTile& last = barrier.last_tiles.front();
+      if (last.late_cycles != 0 && last.sample != 0) {
+        late_at[last.report_index].emplace_back(last.sample - 1, barrier.index, last.late_cycles);
+      }
+    }
+  }
+
   PerfettoWriter writer(out, report.clock_hz());
   writer.declare_root();
+  if (barriers) writer.declare_barriers();
   // Tiles are ranked by number, whatever their order in the report.
   std::vector<std::pair<std::uint32_t, std::size_t>> shown;  // tile number, place in the report
   const auto tiles = report.tiles();
@@ -353,7 +442,11 @@ void write_perfetto_trace(const Input& input, const zp::ProfileReportView& repor
     TileTimeline timeline(&odd, i, tile.physical_tile);
     bool open = false;  // a slice is begun and not yet ended
     std::uint64_t open_end = 0;
+    const auto late = late_at.find(i);
+    std::size_t next_late = 0;  // into the tile's late arrivals, in sample order
+    std::uint32_t place = 0;
     for (const zp::CycleSampleRef& sample : tile.samples) {
+      const std::uint32_t index = place++;
       const auto [start, end] = timeline.next(sample.start_cycle, sample.end_cycle);
       if (open) {
         if (open_end > start) ++clamped;
@@ -362,12 +455,29 @@ void write_perfetto_trace(const Input& input, const zp::ProfileReportView& repor
       }
       if (!filter.shows(start, end)) continue;
       ++counts.shown_samples;
+      if (late != late_at.end()) {
+        const auto& marks = late->second;
+        while (next_late < marks.size() && std::get<0>(marks[next_late]) < index) ++next_late;
+        if (next_late < marks.size() && std::get<0>(marks[next_late]) == index) {
+          writer.mark_late(std::get<1>(marks[next_late]), std::get<2>(marks[next_late]));
+        }
+      }
       writer.begin_slice(start - earliest, sample);
       buckets.add(start - earliest, end - earliest, sample.step.kind);
       open = true;
       open_end = end;
     }
     if (open) writer.end_slice(open_end - earliest);
+  }
+  if (barriers) {
+    // In time order, each from its first arrival (or the previous release,
+    // where a tile arrived before it: slices on a track must nest) to its release.
+    std::uint64_t previous_end = 0;  // times from `earliest`, as the barriers' are
+    for (const Barrier& barrier : barriers->barriers) {
+      const std::uint64_t begin = std::max(barrier.first_arrival, previous_end), end = barrier.release;
+      writer.barrier_slice(counter_sequence + 1 + tiles.size(), begin, end, barrier);
+      previous_end = end;
+    }
   }
   writer.write_counters(buckets);
   warn_if_nothing_shown(input.name(), filter, counts, "trace");

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "cli/commands.hpp"
+#include "io/failure.hpp"
 #include "io/input.hpp"
 #include "io/output.hpp"
 #include "io/warnings.hpp"
@@ -148,8 +149,10 @@ void print_barriers(const BarriersOptions& options) {
   const zp::ProfileReportView view = open_report_view(input);
   warn_unknown_fields(input, view.unknown_fields());
   OddSamples odd;
-  BarrierAnalysis analysis = analyse_barriers(view, input.name(), options.filter.filter, options.late, &odd);
+  auto analysed = analyse_barriers(view, options.filter.filter, options.late, &odd);
   odd.warn(input.name());
+  if (!analysed) fail(input.name(), analysed.error().message);
+  BarrierAnalysis analysis = std::move(*analysed);
   const auto disagreeing =
       std::ranges::count_if(analysis.barriers, [](const Barrier& b) { return b.phases_differ || b.epochs_differ; });
   if (disagreeing != 0) {

@@ -302,11 +302,9 @@ std::vector<BarrierMark> barrier_marks(const std::string& file, const zp::Profil
                                        const TraceFilter& filter,
                                        const std::unordered_map<std::uint32_t, std::size_t>& row_of_tile,
                                        std::uint64_t origin) {
-  std::optional<BarrierAnalysis> analysis;
-  try {
-    analysis = analyse_barriers(report, file, filter, 3);
-  } catch (const Failure& failure) {
-    warn(file, "no barriers marked: " + failure.message);
+  const auto analysis = analyse_barriers(report, filter, 3);
+  if (!analysis) {
+    warn(file, "no barriers marked: " + analysis.error().message);
     return {};
   }
   std::vector<BarrierMark> marks;

@@ -24,6 +24,11 @@ class ProtoMessage {
     const auto bits = std::bit_cast<std::uint64_t>(value);
     for (int i = 0; i < 8; ++i) bytes_.push_back(static_cast<char>(bits >> (8 * i)));
   }
+  // A fixed64 field: wire type 1, eight bytes, little-endian.
+  void fixed64_field(std::uint32_t number, std::uint64_t value) {
+    tag(number, 1);
+    for (int i = 0; i < 8; ++i) bytes_.push_back(static_cast<char>(value >> (8 * i)));
+  }
   // A length-delimited field (string, bytes, a nested message): wire type 2.
   void bytes_field(std::uint32_t number, std::string_view bytes) {
     tag(number, 2);
