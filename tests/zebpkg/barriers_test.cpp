@@ -252,3 +252,32 @@ TEST(ZebpkgBarriers, FiltersAndForms) {
             "lost_cycles,lost_percent,last_tiles,cause_kernel,cause_operation,cause_excess_cycles");
   EXPECT_EQ(std::count(csv.out.begin(), csv.out.end(), '\n'), 4);
 }
+
+// Tiles that reach a barrier before the previous one released were not held
+// back: the waits and shares that follow are said to be odd, once.
+TEST(ZebpkgBarriers, StepsThatHoldNoTileBackAreSaidToBeOdd) {
+  zp::ProfileReport report;
+  for (std::uint32_t t = 0; t < 2; ++t) {
+    const auto sync = [](std::uint32_t at) {
+      return zp::CycleSample{
+          .step = {.kind = zp::ProfileStepKind::Synchronization}, .start_cycle = at, .end_cycle = at + 10};
+    };
+    report.tiles.push_back(
+        {.physical_tile = t, .samples = {sync(100 + 500 * t), sync(200 + 500 * t), sync(300 + 500 * t)}});
+  }
+  ScratchDir dir;
+  const auto path = dir.path("skewed.zprof");
+  ASSERT_TRUE(report.write_file(path).has_value());
+  const auto run = run_zebpkg({"profile", "barriers", path});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "zebpkg: warning: " + path +
+                         ": tiles reach 2 barriers before the previous one released (first: barrier 1): those steps "
+                         "did not hold the tiles back as barriers do, so waits are counted from arrivals no tile "
+                         "waited at, and shares of the chip's cycles can pass 100%\n");
+  // A run whose tiles wait at each barrier: no word.
+  const auto waiting = dir.path("bsp.zprof");
+  ASSERT_TRUE(bsp_report({.work = straggling_work}).write_file(waiting).has_value());
+  const auto quiet = run_zebpkg({"profile", "barriers", waiting});
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.err, "");
+}

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <limits>
 #include <map>
 #include <unordered_map>
@@ -134,25 +135,56 @@ std::string tile_counts_text(const std::vector<TileArrivals>& tiles) {
 
 // Which tiles' steps make each barrier: every tile's k-th where all pass
 // the same number (nothing stored), else those of one epoch.
+// A tile's arrival at a barrier, ordered by cycle, then tile number (so
+// that every run names the same tiles).
+struct Arrival {
+  std::uint64_t cycle = 0;
+  std::uint32_t tile = 0;
+  Member member = {};
+  bool operator>(const Arrival& other) const { return cycle != other.cycle ? cycle > other.cycle : tile > other.tile; }
+};
+
 class MatchedBarriers {
  public:
   // Sets `unmatched` to say why when the tiles' barriers cannot be told apart.
   MatchedBarriers(zp::wire::Profile::Reader root, const std::vector<TileArrivals>& tiles, std::string& unmatched);
   [[nodiscard]] std::size_t size() const { return by_epoch_.empty() ? count_ : by_epoch_.size(); }
   [[nodiscard]] bool by_epoch() const { return !by_epoch_.empty(); }
-  void members(std::size_t k, std::vector<Member>& out) const {
-    if (by_epoch_.empty()) {
-      out.clear();
-      for (const std::uint32_t slot : slots_) out.push_back({slot, static_cast<std::uint32_t>(k)});
-    } else {
-      out = by_epoch_[k];
+
+  // The arrivals at barrier k, asked for in order. Where every tile passes
+  // each barrier, the next few barriers' are gathered tile by tile: a tile's
+  // arrivals lie together, a barrier's across every tile.
+  void arrivals_at(std::size_t k, const std::vector<TileArrivals>& tiles, std::vector<Arrival>& out) {
+    out.clear();
+    if (!by_epoch_.empty()) {
+      for (const Member& m : by_epoch_[k])
+        out.push_back({tiles[m.tile_slot].arrivals[m.position], tiles[m.tile_slot].tile, m});
+      return;
+    }
+    if (k < block_start_ || k >= block_start_ + block_barriers) gather(k, tiles);
+    const std::uint64_t* row = block_.data() + (k - block_start_) * slots_.size();
+    for (std::size_t j = 0; j < slots_.size(); ++j) {
+      out.push_back({row[j], tiles[slots_[j]].tile, {slots_[j], static_cast<std::uint32_t>(k)}});
     }
   }
 
  private:
+  static constexpr std::size_t block_barriers = 64;
+  void gather(std::size_t k, const std::vector<TileArrivals>& tiles) {
+    block_start_ = k;
+    const std::size_t barriers = std::min(block_barriers, count_ - k), width = slots_.size();
+    block_.resize(barriers * width);
+    for (std::size_t j = 0; j < width; ++j) {
+      const std::uint64_t* from = tiles[slots_[j]].arrivals.data() + k;
+      for (std::size_t b = 0; b < barriers; ++b) block_[b * width + j] = from[b];
+    }
+  }
+
   std::vector<std::uint32_t> slots_;  // the tiles that take part
   std::size_t count_ = 0;
   std::vector<std::vector<Member>> by_epoch_;
+  std::size_t block_start_ = std::numeric_limits<std::size_t>::max() / 2;
+  std::vector<std::uint64_t> block_;  // block_barriers barriers' arrivals, a row each
 };
 
 MatchedBarriers::MatchedBarriers(zp::wire::Profile::Reader root, const std::vector<TileArrivals>& tiles,
@@ -225,6 +257,9 @@ std::expected<BarrierAnalysis, NoBarriers> analyse_barriers(const zp::ProfileRep
           ++place;
         },
         odd);
+    // Grown by doubling while walked; kept at their size (most of the memory this takes).
+    tile.arrivals.shrink_to_fit();
+    tile.steps.shrink_to_fit();
   });
   if (agreement[0].size() < agreement[1].size()) std::swap(agreement[0], agreement[1]);
   for (std::size_t k = 0; k < agreement[1].size(); ++k) agreement[0][k].merge(agreement[1][k]);
@@ -242,7 +277,7 @@ std::expected<BarrierAnalysis, NoBarriers> analyse_barriers(const zp::ProfileRep
   BarrierAnalysis analysis;
   const auto root = readers.root(0);
   std::string unmatched;
-  const MatchedBarriers matched(root, tiles, unmatched);
+  MatchedBarriers matched(root, tiles, unmatched);
   if (!unmatched.empty()) return std::unexpected(NoBarriers{.message = unmatched});
   analysis.matched_by = matched.by_epoch() ? "epoch" : "order";
   std::uint64_t run_start = std::numeric_limits<std::uint64_t>::max(), run_end = 0;
@@ -255,26 +290,32 @@ std::expected<BarrierAnalysis, NoBarriers> analyse_barriers(const zp::ProfileRep
   analysis.span_cycles = run_end - run_start;
   analysis.all_barriers = matched.size();
 
-  // Each barrier: arrivals in order, the median and the last few.
+  // Each barrier: its first, median and last arrivals, the last few in
+  // order (ties by tile number, so that every run names the same tiles):
+  // a partial sort, as only those are needed.
   std::vector<Compared> compared;
   std::uint64_t previous_release = run_start;
-  std::vector<Member> members;
-  std::vector<std::pair<std::uint64_t, Member>> arrivals;
+  std::vector<Arrival> arrivals;
   for (std::size_t k = 0; k < matched.size(); ++k) {
-    matched.members(k, members);
-    arrivals.clear();
-    for (const Member& m : members) arrivals.emplace_back(tiles[m.tile_slot].arrivals[m.position], m);
-    // Arrival order, ties by tile number, so that the last is the same on every run.
-    std::ranges::sort(arrivals, [&](const auto& a, const auto& b) {
-      return a.first != b.first ? a.first < b.first : tiles[a.second.tile_slot].tile < tiles[b.second.tile_slot].tile;
-    });
-    const std::uint64_t release = arrivals.back().first;
-    const auto& median = arrivals[(arrivals.size() - 1) / 2];
+    matched.arrivals_at(k, tiles, arrivals);
+    std::uint64_t first = std::numeric_limits<std::uint64_t>::max();
+    for (const Arrival& arrival : arrivals) first = std::min(first, arrival.cycle);
+    // Latest first: the last few sorted, then the median among the rest.
+    const std::size_t count = arrivals.size(), named = std::min(std::max<std::size_t>(late_tiles, 1), count);
+    const std::size_t median_rank = count - 1 - (count - 1) / 2;  // the lower median, counted from the latest
+    std::ranges::partial_sort(arrivals, arrivals.begin() + static_cast<std::ptrdiff_t>(named), std::greater<>());
+    if (median_rank >= named) {
+      std::ranges::nth_element(arrivals.begin() + static_cast<std::ptrdiff_t>(named),
+                               arrivals.begin() + static_cast<std::ptrdiff_t>(median_rank), arrivals.end(),
+                               std::greater<>());
+    }
+    const std::uint64_t release = arrivals.front().cycle;
+    const Arrival median = arrivals[median_rank];
     Barrier barrier{.index = k,
-                    .tiles = arrivals.size(),
+                    .tiles = count,
                     .interval_start = previous_release - origin,
-                    .first_arrival = arrivals.front().first - origin,
-                    .median_arrival = median.first - origin,
+                    .first_arrival = first - origin,
+                    .median_arrival = median.cycle - origin,
                     .release = release - origin};
     if (!matched.by_epoch()) {
       const StepAgreement& agree = agreement[0][k];
@@ -282,7 +323,7 @@ std::expected<BarrierAnalysis, NoBarriers> analyse_barriers(const zp::ProfileRep
       barrier.phases_differ = agree.phases_differ, barrier.epochs_differ = agree.epochs_differ;
     } else {
       StepAgreement agree;
-      for (const Member& m : members) {
+      for (const auto& [cycle, number, m] : arrivals) {
         const TileArrivals& t = tiles[m.tile_slot];
         const auto step =
             root.getTiles()[static_cast<capnp::uint>(t.report_index)].getSamples()[t.steps[m.position]].getStep();
@@ -291,20 +332,20 @@ std::expected<BarrierAnalysis, NoBarriers> analyse_barriers(const zp::ProfileRep
       barrier.phase = agree.phase, barrier.epoch = agree.epoch;
       barrier.phases_differ = agree.phases_differ, barrier.epochs_differ = agree.epochs_differ;
     }
-    for (const auto& [arrival, member] : arrivals) barrier.lost_cycles += release - arrival;
-    const double chip = static_cast<double>(arrivals.size()) * static_cast<double>(release - previous_release);
+    for (const Arrival& arrival : arrivals) barrier.lost_cycles += release - arrival.cycle;
+    const double chip = static_cast<double>(count) * static_cast<double>(release - previous_release);
     barrier.lost_share = chip == 0 ? 0.0 : static_cast<double>(barrier.lost_cycles) / chip;
-    for (std::size_t i = arrivals.size(); i-- > 0 && barrier.last_tiles.size() < late_tiles;) {
-      const Member& member = arrivals[i].second;
-      const TileArrivals& tile = tiles[member.tile_slot];
+    for (std::size_t i = 0; i < std::min(late_tiles, count); ++i) {
+      const TileArrivals& tile = tiles[arrivals[i].member.tile_slot];
       barrier.last_tiles.push_back(LateTile{.tile = tile.tile,
-                                            .late_cycles = arrivals[i].first - median.first,
+                                            .late_cycles = arrivals[i].cycle - median.cycle,
                                             .report_index = tile.report_index,
-                                            .sample = tile.steps[member.position]});
+                                            .sample = tile.steps[arrivals[i].member.position]});
     }
+    if (k != 0 && first < previous_release && analysis.early_barriers++ == 0) analysis.first_early = k;
     previous_release = release;
     if (release < filter.from || release >= filter.to) continue;
-    compared.push_back({arrivals.back().second, median.second});
+    compared.push_back({arrivals.front().member, median.member});
     analysis.barriers.push_back(std::move(barrier));
   }
 

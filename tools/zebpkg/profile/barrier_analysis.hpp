@@ -71,6 +71,10 @@ struct BarrierAnalysis {
   std::uint64_t path_cycles = 0;                // of the critical path through them, tail included
   std::uint64_t what_if_cycles = 0;             // the sum of their spreads: an upper bound
   std::vector<PathKernel> path_by_kernel = {};  // most cycles first
+  // Barriers some tile reached before the previous one released: the
+  // steps did not hold the tiles back as barriers do (odd data, said once).
+  std::uint64_t early_barriers = 0;
+  std::uint64_t first_early = 0;
 
   // Tile-cycles of the span: the whole chip's time.
   [[nodiscard]] double tile_cycles() const { return static_cast<double>(tiles) * static_cast<double>(span_cycles); }

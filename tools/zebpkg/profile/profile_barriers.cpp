@@ -147,7 +147,6 @@ std::string table(const Columns<Row>& columns, const std::vector<Row>& rows, boo
 void print_barriers(const BarriersOptions& options) {
   const Input input = open_message(options.report, Expect::Report);
   const zp::ProfileReportView view = open_report_view(input);
-  warn_unknown_fields(input, view.unknown_fields());
   OddSamples odd;
   auto analysed = analyse_barriers(view, options.filter.filter, options.late, &odd);
   odd.warn(input.name());
@@ -161,6 +160,13 @@ void print_barriers(const BarriersOptions& options) {
     warn(input.name(), fmt::format("the tiles' steps disagree on the phase or epoch of {} barrier{} (first: barrier "
                                    "{}); rows show the first tile's",
                                    disagreeing, disagreeing == 1 ? "" : "s", first->index));
+  }
+  if (analysis.early_barriers != 0) {
+    warn(input.name(),
+         fmt::format("tiles reach {} barrier{} before the previous one released (first: barrier {}): those steps did "
+                     "not hold the tiles back as barriers do, so waits are counted from arrivals no tile waited at, "
+                     "and shares of the chip's cycles can pass 100%",
+                     analysis.early_barriers, analysis.early_barriers == 1 ? "" : "s", analysis.first_early));
   }
   const BarrierReport report = barrier_report(input.name(), view.clock_hz(), std::move(analysis), options.by);
   const auto write_rows_of = [&](auto&& with_columns) {
