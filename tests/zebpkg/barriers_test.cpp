@@ -281,3 +281,31 @@ TEST(ZebpkgBarriers, StepsThatHoldNoTileBackAreSaidToBeOdd) {
   EXPECT_EQ(quiet.status, 0);
   EXPECT_EQ(quiet.err, "");
 }
+
+// profile diff --by barrier: the cycles lost at each barrier, and a gate on them.
+TEST(ZebpkgBarriers, DiffGatesOnTheCyclesLostAtEachBarrier) {
+  ScratchDir dir;
+  const auto base = dir.path("base.zprof"), slower = dir.path("slower.zprof");
+  ASSERT_TRUE(bsp_report({.work = straggling_work}).write_file(base).has_value());
+  // Layer 1's straggler takes 500 cycles more: only barrier 1 costs more.
+  const auto slower_work = [](std::uint32_t tile, std::uint32_t layer) {
+    return straggling_work(tile, layer) + (tile == 2 && layer == 1 ? 500 : 0);
+  };
+  ASSERT_TRUE(bsp_report({.work = slower_work}).write_file(slower).has_value());
+  const auto same = run_zebpkg({"profile", "diff", base, base, "--by", "barrier", "--fail-above", "0"});
+  EXPECT_EQ(same.status, 0) << same.err;
+  const auto run =
+      run_zebpkg({"profile", "diff", base, slower, "--by", "barrier", "--format", "json", "--fail-above", "5"});
+  EXPECT_EQ(run.status, 1) << run.err;
+  const json doc = json::parse(run.out);
+  EXPECT_EQ(doc["by"], "barrier");
+  ASSERT_EQ(doc["rows"].size(), 3u);
+  const json& grown = doc["rows"][0];  // the largest change first
+  EXPECT_EQ(grown["key"], 1);
+  EXPECT_EQ(grown["samples_a"], 8);
+  EXPECT_EQ(grown["change_cycles"], 7 * 500);  // every other tile waits 500 cycles more
+  EXPECT_EQ(grown["p50_b"].get<std::uint64_t>(), grown["p50_a"].get<std::uint64_t>() + 500);
+  EXPECT_TRUE(grown["over_limit"].get<bool>());
+  EXPECT_FALSE(doc["rows"][1]["over_limit"].get<bool>());
+  EXPECT_NE(run.err.find("profile diff: barrier \"1\""), std::string::npos) << run.err;
+}

@@ -37,9 +37,8 @@ for command in info validate image convert diff sample schema
     complete -c zebpkg -n "__zebpkg_command $command" -s o -l output -r
 end
 
-for sub in summary diff
-    complete -c zebpkg -n "__zebpkg_profile $sub" -l by -x -a "kind tile operation kernel phase epoch"
-end
+complete -c zebpkg -n "__zebpkg_profile summary" -l by -x -a "kind tile operation kernel phase epoch"
+complete -c zebpkg -n "__zebpkg_profile diff" -l by -x -a "kind tile operation kernel phase epoch barrier"
 for sub in summary diff barriers
     complete -c zebpkg -n "__zebpkg_profile $sub" -l format -x -a "text csv json"
     complete -c zebpkg -n "__zebpkg_profile $sub" -l json

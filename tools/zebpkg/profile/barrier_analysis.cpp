@@ -135,6 +135,15 @@ std::string tile_counts_text(const std::vector<TileArrivals>& tiles) {
 
 // Which tiles' steps make each barrier: every tile's k-th where all pass
 // the same number (nothing stored), else those of one epoch.
+// The nearest-rank percentile: the least value that at least `percent` of
+// the values do not exceed. Reorders `values`.
+std::uint64_t nearest_rank(std::vector<std::uint64_t>& values, unsigned percent) {
+  const std::size_t rank = std::max<std::size_t>((values.size() * percent + 99) / 100, 1);
+  const auto nth = values.begin() + static_cast<std::ptrdiff_t>(rank - 1);
+  std::ranges::nth_element(values, nth);
+  return *nth;
+}
+
 // A tile's arrival at a barrier, ordered by cycle, then tile number (so
 // that every run names the same tiles).
 struct Arrival {
@@ -296,6 +305,7 @@ std::expected<BarrierAnalysis, NoBarriers> analyse_barriers(const zp::ProfileRep
   std::vector<Compared> compared;
   std::uint64_t previous_release = run_start;
   std::vector<Arrival> arrivals;
+  std::vector<std::uint64_t> waits;
   for (std::size_t k = 0; k < matched.size(); ++k) {
     matched.arrivals_at(k, tiles, arrivals);
     std::uint64_t first = std::numeric_limits<std::uint64_t>::max();
@@ -332,7 +342,13 @@ std::expected<BarrierAnalysis, NoBarriers> analyse_barriers(const zp::ProfileRep
       barrier.phase = agree.phase, barrier.epoch = agree.epoch;
       barrier.phases_differ = agree.phases_differ, barrier.epochs_differ = agree.epochs_differ;
     }
-    for (const Arrival& arrival : arrivals) barrier.lost_cycles += release - arrival.cycle;
+    waits.clear();
+    for (const Arrival& arrival : arrivals) {
+      barrier.lost_cycles += release - arrival.cycle;
+      waits.push_back(release - arrival.cycle);
+    }
+    barrier.wait_p95 = nearest_rank(waits, 95);
+    barrier.wait_p99 = nearest_rank(waits, 99);
     const double chip = static_cast<double>(count) * static_cast<double>(release - previous_release);
     barrier.lost_share = chip == 0 ? 0.0 : static_cast<double>(barrier.lost_cycles) / chip;
     for (std::size_t i = 0; i < std::min(late_tiles, count); ++i) {

@@ -52,6 +52,8 @@ struct Barrier {
   std::vector<LateTile> last_tiles = {};  // the latest first
   std::optional<LateCause> cause = {};    // none when the last tile did no more of anything than the median one
 
+  std::uint64_t wait_p95 = 0, wait_p99 = 0;  // nearest-rank percentiles of the tiles' waits
+
   [[nodiscard]] std::uint64_t spread() const { return release - median_arrival; }
 };
 

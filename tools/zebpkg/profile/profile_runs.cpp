@@ -20,6 +20,7 @@
 #include "json/message_input.hpp"
 #include "profile/odd_samples.hpp"
 #include "json/json_writer.hpp"
+#include "profile/barrier_analysis.hpp"
 #include "profile/diff_columns.hpp"
 #include "profile/profile_summary.hpp"
 #include "profile/report_info.hpp"
@@ -75,9 +76,29 @@ void print_info(const std::string& path, bool as_json, const std::string& output
   }
 }
 
+// Each barrier of a report as a group: its tiles, the cycles lost there,
+// and its waits' p50 (the spread), p95 and p99.
+std::vector<SummaryRow> barrier_groups(const Input& input, const zp::ProfileReportView& report) {
+  OddSamples odd;
+  const auto analysis = analyse_barriers(report, TraceFilter{}, 1, &odd);
+  odd.warn(input.name());
+  if (!analysis) fail(input.name(), analysis.error().message);
+  std::vector<SummaryRow> rows;
+  for (const Barrier& b : analysis->barriers) {
+    rows.push_back(SummaryRow{.key = std::to_string(b.index),
+                              .count = b.tiles,
+                              .total_cycles = b.lost_cycles,
+                              .p50_cycles = b.spread(),
+                              .p95_cycles = b.wait_p95,
+                              .p99_cycles = b.wait_p99});
+  }
+  return rows;
+}
+
 // Each report's groups, with a word for samples no plausible run gives.
 std::vector<SummaryRow> summarize_noting_odd(const Input& input, const zp::ProfileReportView& report,
                                              const std::string& by) {
+  if (by == "barrier") return barrier_groups(input, report);
   OddSamples odd;
   auto rows = summarize(report, by, &odd);
   odd.warn(input.name());
@@ -113,6 +134,13 @@ std::vector<DiffRow> compare(const std::vector<SummaryRow>& a, const std::vector
   });
   return sorted;
 }
+
+// Runs compare by any grouping of samples, or barrier by barrier.
+const std::vector<std::string> diff_group_names = [] {
+  std::vector<std::string> names = group_names;
+  names.emplace_back("barrier");
+  return names;
+}();
 
 struct ProfileDiffOptions {
   std::string a, b;
@@ -201,8 +229,10 @@ void add_profile_run_commands(CLI::App& profile) {
   auto options = std::make_shared<ProfileDiffOptions>();
   diff->add_option("A", options->a, "The first report")->required();
   diff->add_option("B", options->b, "The second report")->required();
-  diff->add_option("--by", options->by, "Group by " + group_names_listed() + " (default kernel)")
-      ->check(CLI::IsMember(group_names));
+  diff->add_option("--by", options->by,
+                   "Group by " + group_names_listed() +
+                       " (default kernel), or by barrier: the cycles lost at each and its waits' percentiles")
+      ->check(CLI::IsMember(diff_group_names));
   add_table_format_options(*diff, options->format, "zebpkg.profile-diff");
   add_output_option(*diff, options->output);
   diff->add_option("--fail-above", options->fail_above,

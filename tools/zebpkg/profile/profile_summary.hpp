@@ -60,9 +60,11 @@ inline const std::vector<std::string> group_names = [] {
   }
   return nullptr;
 }
+// Whether the keys of `by` are numbers: those of the groupings above that
+// are, and barriers' indices (profile diff --by barrier).
 [[nodiscard]] inline bool numeric_groups(std::string_view by) {
   const GroupingInfo* grouping = grouping_named(by);
-  return grouping != nullptr && grouping->numeric;
+  return by == "barrier" || (grouping != nullptr && grouping->numeric);
 }
 // Key order: numbers by value (their text has no leading zeros, so a
 // shorter text is a smaller number), other keys as text.
