@@ -246,18 +246,10 @@ class PerfettoWriter {
         event_.message_field(event::debug_annotations, annotation);
       }
     }
-    packet_.varint_field(packet::timestamp, nanoseconds(begin));
-    packet_.varint_field(packet::sequence_id, sequence);
-    packet_.message_field(packet::track_event, event_);
-    event_.clear();
-    stream_.write(packet_);
+    write_event(sequence, begin);
     event_.varint_field(event::type, event::slice_end);
     event_.varint_field(event::track_uuid, barrier_uuid);
-    packet_.varint_field(packet::timestamp, nanoseconds(end));
-    packet_.varint_field(packet::sequence_id, sequence);
-    packet_.message_field(packet::track_event, event_);
-    event_.clear();
-    stream_.write(packet_);
+    write_event(sequence, end);
   }
 
   // Starts the sequence of a tile: its interned state begins afresh.
@@ -309,11 +301,7 @@ class PerfettoWriter {
   void end_slice(std::uint64_t time) {
     event_.varint_field(event::type, event::slice_end);
     event_.varint_field(event::track_uuid, track_);
-    packet_.varint_field(packet::timestamp, nanoseconds(time));
-    packet_.varint_field(packet::sequence_id, sequence_);
-    packet_.message_field(packet::track_event, event_);
-    event_.clear();
-    stream_.write(packet_);
+    write_event(sequence_, time);
   }
 
   // The counters: per bucket, the average number of tiles in each kind (a
@@ -359,6 +347,15 @@ class PerfettoWriter {
     annotation.varint_field(annotation::name_iid, annotation_names_.iid(name));
     annotation.varint_field(annotation::uint_value, value);
     event_.message_field(event::debug_annotations, annotation);
+  }
+
+  // The event being built, as a packet of `sequence` at `time`.
+  void write_event(std::uint64_t sequence, std::uint64_t time) {
+    packet_.varint_field(packet::timestamp, nanoseconds(time));
+    packet_.varint_field(packet::sequence_id, sequence);
+    packet_.message_field(packet::track_event, event_);
+    event_.clear();
+    stream_.write(packet_);
   }
 
   // One flow per barrier, unique in the trace.
