@@ -36,6 +36,11 @@ struct BarriersOptions {
 // The barriers the verdict names as costliest (of those that cost anything).
 constexpr std::size_t costliest_named = 10;
 
+// More cycles lost first; ties in barrier order.
+bool costlier(const Barrier& a, const Barrier& b) {
+  return a.lost_cycles != b.lost_cycles ? a.lost_cycles > b.lost_cycles : a.index < b.index;
+}
+
 BarrierReport barrier_report(const std::string& file, std::uint64_t clock_hz, BarrierAnalysis analysis,
                              const std::string& by) {
   BarrierReport report{.file = file, .by = by, .clock_hz = clock_hz, .analysis = std::move(analysis)};
@@ -61,16 +66,19 @@ BarrierReport barrier_report(const std::string& file, std::uint64_t clock_hz, Ba
     k.path_cycles = p.cycles;
   }
   for (auto& [tile, t] : tiles) report.tiles.push_back(t);
-  std::ranges::stable_sort(report.tiles, [](const TileStraggle& a, const TileStraggle& b) {
-    return a.times_last != b.times_last ? a.times_last > b.times_last : a.cost_cycles > b.cost_cycles;
+  // Every order below is total (ties by tile, kernel or barrier), so that every run lists alike.
+  std::ranges::sort(report.tiles, [](const TileStraggle& a, const TileStraggle& b) {
+    if (a.times_last != b.times_last) return a.times_last > b.times_last;
+    return a.cost_cycles != b.cost_cycles ? a.cost_cycles > b.cost_cycles : a.tile < b.tile;
   });
   for (auto& [name, k] : kernels) report.kernels.push_back(std::move(k));
-  std::ranges::stable_sort(report.kernels, [](const KernelStraggle& a, const KernelStraggle& b) {
-    return a.times_cause != b.times_cause ? a.times_cause > b.times_cause : a.path_cycles > b.path_cycles;
+  std::ranges::sort(report.kernels, [](const KernelStraggle& a, const KernelStraggle& b) {
+    if (a.times_cause != b.times_cause) return a.times_cause > b.times_cause;
+    return a.path_cycles != b.path_cycles ? a.path_cycles > b.path_cycles : a.kernel < b.kernel;
   });
   std::vector<const Barrier*> by_cost;
   for (const Barrier& b : report.analysis.barriers) by_cost.push_back(&b);
-  std::ranges::stable_sort(by_cost, [](const Barrier* a, const Barrier* b) { return a->lost_cycles > b->lost_cycles; });
+  std::ranges::sort(by_cost, [](const Barrier* a, const Barrier* b) { return costlier(*a, *b); });
   for (std::size_t i = 0; i < by_cost.size() && i < costliest_named && by_cost[i]->lost_cycles != 0; ++i) {
     report.costliest.push_back(by_cost[i]->index);
   }
@@ -86,7 +94,7 @@ std::vector<Row> first_rows(std::vector<Row> rows, std::size_t top) {
 std::vector<Barrier> shown_barriers(const BarrierReport& report, std::size_t top) {
   if (top == 0) return report.analysis.barriers;
   std::vector<Barrier> rows = report.analysis.barriers;
-  std::ranges::stable_sort(rows, [](const Barrier& a, const Barrier& b) { return a.lost_cycles > b.lost_cycles; });
+  std::ranges::sort(rows, costlier);
   return first_rows(std::move(rows), top);
 }
 
