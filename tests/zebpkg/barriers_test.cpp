@@ -211,6 +211,12 @@ TEST(ZebpkgBarriers, NoBarrierOrOneTile) {
   const auto refused = run_zebpkg({"profile", "barriers", path});
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.err.find("no Synchronization step"), std::string::npos) << refused.err;
+  // A report without samples says so, not that --tiles left them out.
+  const auto empty = dir.path("empty.zprof");
+  ASSERT_TRUE(zp::ProfileReport{}.write_file(empty).has_value());
+  const auto nothing = run_zebpkg({"profile", "barriers", empty});
+  EXPECT_EQ(nothing.status, 1);
+  EXPECT_NE(nothing.err.find("the report has no samples"), std::string::npos) << nothing.err;
 
   const json alone = barriers_json(bsp_report({.tiles = 1, .work = straggling_work}));
   ASSERT_EQ(alone["rows"].size(), 3u);

@@ -126,22 +126,10 @@ std::string tile_counts_text(const std::vector<TileArrivals>& tiles) {
     if (numbers.size() == 1) {
       parts.push_back(fmt::format("tile {} passes {}", numbers[0], count));
     } else {
-      parts.push_back(fmt::format("{} tiles pass {} (tile {}{})", numbers.size(), count, numbers[0],
-                                  numbers.size() > 1 ? ", ..." : ""));
+      parts.push_back(fmt::format("{} tiles pass {} (tile {}, ...)", numbers.size(), count, numbers[0]));
     }
   }
   return fmt::format("{}", fmt::join(parts, "; "));
-}
-
-// Which tiles' steps make each barrier: every tile's k-th where all pass
-// the same number (nothing stored), else those of one epoch.
-// The nearest-rank percentile: the least value that at least `percent` of
-// the values do not exceed. Reorders `values`.
-std::uint64_t nearest_rank(std::vector<std::uint64_t>& values, unsigned percent) {
-  const std::size_t rank = std::max<std::size_t>((values.size() * percent + 99) / 100, 1);
-  const auto nth = values.begin() + static_cast<std::ptrdiff_t>(rank - 1);
-  std::ranges::nth_element(values, nth);
-  return *nth;
 }
 
 // A tile's arrival at a barrier, ordered by cycle, then tile number (so
@@ -153,6 +141,8 @@ struct Arrival {
   bool operator>(const Arrival& other) const { return cycle != other.cycle ? cycle > other.cycle : tile > other.tile; }
 };
 
+// Which tiles' steps make each barrier: every tile's k-th where all pass
+// the same number (nothing stored), else those of one epoch.
 class MatchedBarriers {
  public:
   // Sets `unmatched` to say why when the tiles' barriers cannot be told apart.
@@ -273,14 +263,16 @@ std::expected<BarrierAnalysis, NoBarriers> analyse_barriers(const zp::ProfileRep
   if (agreement[0].size() < agreement[1].size()) std::swap(agreement[0], agreement[1]);
   for (std::size_t k = 0; k < agreement[1].size(); ++k) agreement[0][k].merge(agreement[1][k]);
 
+  const bool any_samples = std::ranges::any_of(report_tiles, [](const auto& t) { return !t.samples.empty(); });
   const bool any_shown = std::ranges::any_of(tiles, [](const TileArrivals& t) { return t.shown && t.has_samples; });
   const bool any_barrier = std::ranges::any_of(tiles, [](const TileArrivals& t) { return !t.arrivals.empty(); });
   if (!any_barrier) {
     return std::unexpected(NoBarriers{
         .none = true,
-        .message = !any_shown ? "no tile with samples is among --tiles"
-                              : "no Synchronization step in the report's samples (of the tiles chosen): there are no "
-                                "barriers to analyse"});
+        .message = !any_samples ? "the report has no samples: there are no barriers to analyse"
+                   : !any_shown ? "no tile with samples is among --tiles"
+                                : "no Synchronization step in the report's samples (of the tiles chosen): there are "
+                                  "no barriers to analyse"});
   }
 
   BarrierAnalysis analysis;
@@ -327,28 +319,27 @@ std::expected<BarrierAnalysis, NoBarriers> analyse_barriers(const zp::ProfileRep
                     .first_arrival = first - origin,
                     .median_arrival = median.cycle - origin,
                     .release = release - origin};
+    // By order, the first pass saw the k-th steps; by epoch, they are read here.
+    StepAgreement agree;
     if (!matched.by_epoch()) {
-      const StepAgreement& agree = agreement[0][k];
-      barrier.phase = agree.phase, barrier.epoch = agree.epoch;
-      barrier.phases_differ = agree.phases_differ, barrier.epochs_differ = agree.epochs_differ;
+      agree = agreement[0][k];
     } else {
-      StepAgreement agree;
       for (const auto& [cycle, number, m] : arrivals) {
         const TileArrivals& t = tiles[m.tile_slot];
         const auto step =
             root.getTiles()[static_cast<capnp::uint>(t.report_index)].getSamples()[t.steps[m.position]].getStep();
         agree.add(t.report_index, step.getPhase(), step.getEpoch());
       }
-      barrier.phase = agree.phase, barrier.epoch = agree.epoch;
-      barrier.phases_differ = agree.phases_differ, barrier.epochs_differ = agree.epochs_differ;
     }
+    barrier.phase = agree.phase, barrier.epoch = agree.epoch;
+    barrier.phases_differ = agree.phases_differ, barrier.epochs_differ = agree.epochs_differ;
     waits.clear();
     for (const Arrival& arrival : arrivals) {
       barrier.lost_cycles += release - arrival.cycle;
       waits.push_back(release - arrival.cycle);
     }
-    barrier.wait_p95 = nearest_rank(waits, 95);
-    barrier.wait_p99 = nearest_rank(waits, 99);
+    barrier.wait_p95 = percentile(waits, 95);
+    barrier.wait_p99 = percentile(waits, 99);
     const double chip = static_cast<double>(count) * static_cast<double>(release - previous_release);
     barrier.lost_share = chip == 0 ? 0.0 : static_cast<double>(barrier.lost_cycles) / chip;
     for (std::size_t i = 0; i < std::min(late_tiles, count); ++i) {

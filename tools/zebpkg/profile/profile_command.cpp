@@ -64,19 +64,6 @@ CycleSpan cycle_span(const zp::ProfileReportView& report, OddSamples* odd) {
 
 namespace {
 
-// The nearest-rank percentile: the least duration that at least `percent`
-// of the durations do not exceed. Reorders `durations`.
-std::uint64_t percentile(std::vector<std::uint32_t>& durations, unsigned percent) {
-  const std::size_t rank = (durations.size() * percent + 99) / 100;  // 1-based, at least 1
-  const auto nth = durations.begin() + static_cast<std::ptrdiff_t>(std::max<std::size_t>(rank, 1) - 1);
-  std::nth_element(durations.begin(), nth, durations.end());
-  return *nth;
-}
-
-}  // namespace
-
-namespace {
-
 // One worker's groups. Keys are views into the message, or numbers' text
 // kept here.
 class PartialSummary {

@@ -1,6 +1,7 @@
 // Aggregation of a profile report's samples by kind, tile, operation, kernel, phase or epoch.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -82,6 +83,16 @@ inline const std::vector<std::string> group_names = [] {
   if (name.empty()) return none;
   if (name == "(no kernel)" || name == "(no operation)") return fmt::format("\"{}\"", name);
   return std::string(name);
+}
+
+// The nearest-rank percentile: the least value that at least `percent` of
+// the values (not none) do not exceed. Reorders `values`.
+template <class T>
+[[nodiscard]] std::uint64_t percentile(std::vector<T>& values, unsigned percent) {
+  const std::size_t rank = std::max<std::size_t>((values.size() * percent + 99) / 100, 1);  // 1-based
+  const auto nth = values.begin() + static_cast<std::ptrdiff_t>(rank - 1);
+  std::nth_element(values.begin(), nth, values.end());
+  return *nth;
 }
 
 // A sample's duration: (end - start) mod 2^32, since the counter wraps.
