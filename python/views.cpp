@@ -10,6 +10,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl/filesystem.h>
 
+#include "barrier_rows.hpp"
 #include "errors.hpp"
 #include "bindings.hpp"
 #include "record_refs.hpp"
@@ -205,6 +206,10 @@ struct PyView {
     opened.reset();
     keep.reset();
   }
+  // A copy of the view and of what keeps its bytes (they share the
+  // mapping), for work done without the interpreter lock: another thread
+  // may close this one meanwhile.
+  [[nodiscard]] std::pair<View, Keep> hold() const { return {view(), keep}; }
 };
 using PyApplicationView = PyView<zp::ApplicationView>;
 using PyReportView = PyView<zp::ProfileReportView>;
@@ -283,10 +288,10 @@ py::object same_content(const Buffer& buffer, py::handle other, bool equal) {
 // The report's samples as columns: one array per field, filled in one pass
 // with the interpreter lock released.
 py::dict samples_table(const PyView<zp::ProfileReportView>& self) {
-  const zp::ProfileReportView& view = self.view();
+  const auto [view, keep] = self.hold();
   std::size_t count = 0;
   for (const zp::TileProfileRef& tile : view.tiles()) count += tile.samples.size();
-  ensure_intact(self.keep);
+  ensure_intact(keep);
   const auto length = static_cast<py::ssize_t>(count);
   py::array_t<std::uint32_t> tiles(length), durations(length);
   py::array_t<std::uint8_t> kinds(length);
@@ -320,13 +325,40 @@ py::dict samples_table(const PyView<zp::ProfileReportView>& self) {
       }
     }
   }
-  ensure_intact(self.keep);
+  ensure_intact(keep);
   py::dict table;
   table["tile"] = tiles;
   table["kind"] = kinds;
   table["start"] = starts;
   table["end"] = ends;
   table["duration"] = durations;
+  return table;
+}
+
+py::dict barriers_table(const PyView<zp::ProfileReportView>& self) {
+  const auto [view, keep] = self.hold();
+  zp::Result<BarrierRows> rows = [&] {
+    py::gil_scoped_release unlocked;
+    return BarrierRows::read(view);
+  }();
+  ensure_intact(keep);  // before an error that bytes changed underneath may have caused
+  const BarrierRows read = unwrap(std::move(rows));
+  const auto length = static_cast<py::ssize_t>(read.size());
+  py::array_t<std::uint32_t> barriers(length), tiles(length);
+  py::array_t<std::uint64_t> arrivals(length), waits(length);
+  {
+    std::uint32_t* barrier_at = barriers.mutable_data();
+    std::uint32_t* tile_at = tiles.mutable_data();
+    std::uint64_t* arrival_at = arrivals.mutable_data();
+    std::uint64_t* wait_at = waits.mutable_data();
+    py::gil_scoped_release unlocked;
+    read.fill(barrier_at, tile_at, arrival_at, wait_at);
+  }
+  py::dict table;
+  table["barrier"] = barriers;
+  table["tile"] = tiles;
+  table["arrival"] = arrivals;
+  table["wait"] = waits;
   return table;
 }
 
@@ -406,7 +438,7 @@ void bind_views(py::module_& module) {
       .def(
           "to_records",
           [](const PyApplicationView& self) {
-            const zp::ApplicationView& view = self.view();
+            const auto [view, keep] = self.hold();
             zp::Result<zp::Application> records = [&] {
               py::gil_scoped_release unlocked;
               return view.to_records();
@@ -417,7 +449,7 @@ void bind_views(py::module_& module) {
       .def(
           "tile_image",
           [](const PyApplicationView& self, std::uint32_t tile) {
-            const zp::ApplicationView& view = self.view();
+            const auto [view, keep] = self.hold();
             zp::Result<std::vector<std::uint8_t>> image = [&] {
               py::gil_scoped_release unlocked;
               return view.tile_image(tile);
@@ -450,7 +482,7 @@ void bind_views(py::module_& module) {
       .def(
           "to_records",
           [](const PyReportView& self) {
-            const zp::ProfileReportView& view = self.view();
+            const auto [view, keep] = self.hold();
             zp::Result<zp::ProfileReport> records = [&] {
               py::gil_scoped_release unlocked;
               return view.to_records();
@@ -462,7 +494,14 @@ void bind_views(py::module_& module) {
            "Every sample as columns of numpy arrays, in one pass and without an object per sample: "
            "{'tile', 'kind', 'start', 'end', 'duration'}; start and end in cycles with each tile's 32-bit "
            "counter unwrapped, kind as ProfileStepKind's value. pandas.DataFrame(view.samples_table()) "
-           "makes a table of it.");
+           "makes a table of it.")
+      .def("barriers_table", &barriers_table,
+           "Each tile's arrival at each barrier as columns of numpy arrays, in one pass: {'barrier', 'tile', "
+           "'arrival', 'wait'}. Barrier k is every tile's k-th Synchronization step (or, where tiles pass "
+           "different numbers, the steps of one epoch; InvalidError when epochs cannot tell them apart); a "
+           "tile arrives when its step starts (cycles as samples_table() gives them) and waits until the "
+           "barrier's last arrival. Rows go barrier by barrier, tiles in report order; a report without "
+           "Synchronization steps gives empty columns.");
 }
 
 }  // namespace zeb::python

@@ -6,6 +6,7 @@
 // <zeb/package/fields.hpp> (every record's fields, for generic walks).
 #pragma once
 
+#include <zeb/package/barriers.hpp>
 #include <zeb/package/error.hpp>
 #include <zeb/package/format.hpp>
 #include <zeb/package/identify.hpp>

@@ -32,3 +32,18 @@ def test_the_readme_pandas_example_runs(tmp_path):
     table = run_example(1, tmp_path)
     # One row per tile and kind, with the percentiles asked for.
     assert "count" in table and "99%" in table and "Compute" in table and "Synchronization" in table
+
+
+def test_the_readme_barriers_example_runs(tmp_path):
+    pytest.importorskip("pandas")
+    sync = zp.ProfileStep(kind=zp.ProfileStepKind.Synchronization)
+    # Tile 4 arrives last at both barriers, 30 and then 10 cycles after tile 2.
+    zp.ProfileReport(tiles=[
+        zp.TileProfile(physical_tile=2, samples=[zp.CycleSample(step=sync, start_cycle=10, end_cycle=40),
+                                                 zp.CycleSample(step=sync, start_cycle=50, end_cycle=60)]),
+        zp.TileProfile(physical_tile=4, samples=[zp.CycleSample(step=sync, start_cycle=40, end_cycle=40),
+                                                 zp.CycleSample(step=sync, start_cycle=60, end_cycle=60)]),
+    ]).write_file(tmp_path / "run.zprof")
+    lines = run_example(2, tmp_path).splitlines()
+    assert lines[1:3] == ["0    30", "1    10"]  # the barriers, costliest first
+    assert "4    2" in lines  # tile 4, last twice

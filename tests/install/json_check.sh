@@ -35,7 +35,7 @@ for by in kind kernel; do "$zebpkg" profile summary a.zprof --by "$by" --format 
 "$zebpkg" profile diff a.zprof b.zprof --format json > profile-diff.json
 "$zebpkg" profile trace a.zprof -o trace.json
 for by in barrier tile kernel; do "$zebpkg" profile barriers a.zprof --by "$by" --format json > "barriers-$by.json"; done
-"$zebpkg" profile diff a.zprof b.zprof --by barrier --format json > profile-diff-barrier.json
+for by in barrier path; do "$zebpkg" profile diff a.zprof b.zprof --by "$by" --format json > "profile-diff-$by.json"; done
 "$python" "$here/json_schema.py" "$schema" ./*.json
 echo "JSON documents: $(ls ./*.json | wc -l) conform"
 # And the check can fail: a segment address out of range, an unknown key.

@@ -289,7 +289,7 @@ TEST(ZebpkgBarriers, StepsThatHoldNoTileBackAreSaidToBeOdd) {
 }
 
 // profile diff --by barrier: the cycles lost at each barrier, and a gate on them.
-TEST(ZebpkgBarriers, DiffGatesOnTheCyclesLostAtEachBarrier) {
+TEST(ZebpkgBarriers, DiffGatesOnTheCyclesLostAtEachBarrierAndOnTheCriticalPath) {
   ScratchDir dir;
   const auto base = dir.path("base.zprof"), slower = dir.path("slower.zprof");
   ASSERT_TRUE(bsp_report({.work = straggling_work}).write_file(base).has_value());
@@ -314,4 +314,19 @@ TEST(ZebpkgBarriers, DiffGatesOnTheCyclesLostAtEachBarrier) {
   EXPECT_TRUE(grown["over_limit"].get<bool>());
   EXPECT_FALSE(doc["rows"][1]["over_limit"].get<bool>());
   EXPECT_NE(run.err.find("profile diff: barrier \"1\""), std::string::npos) << run.err;
+
+  // On the critical path, only layer 1's kernel grew, by the straggler's 500 cycles, in one stretch.
+  const auto path =
+      run_zebpkg({"profile", "diff", base, slower, "--by", "path", "--format", "json", "--fail-above", "5"});
+  EXPECT_EQ(path.status, 1) << path.err;
+  const json on_path = json::parse(path.out);
+  ASSERT_GE(on_path["rows"].size(), 3u);
+  const json& kernel = on_path["rows"][0];
+  EXPECT_EQ(kernel["key"], "gemm_l1");
+  EXPECT_EQ(kernel["samples_a"], 1);
+  EXPECT_EQ(kernel["cycles_a"], 1000 + 10 * 2 + 300);
+  EXPECT_EQ(kernel["change_cycles"], 500);
+  EXPECT_EQ(kernel["p50_b"], 1000 + 10 * 2 + 300 + 500);
+  for (std::size_t i = 1; i < on_path["rows"].size(); ++i) EXPECT_EQ(on_path["rows"][i]["change_cycles"], 0) << i;
+  EXPECT_NE(path.err.find("profile diff: path \"gemm_l1\""), std::string::npos) << path.err;
 }

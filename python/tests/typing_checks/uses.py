@@ -36,7 +36,8 @@ def report_totals(path: str) -> tuple[int, float]:
     with zp.ProfileReportView.open(path) as view:
         table = view.samples_table()
         clock: int = view.clock_hz
-        return busy, float(table["duration"].sum()) / max(clock, 1)
+        waited = float(view.barriers_table()["wait"].sum())
+        return busy, (float(table["duration"].sum()) + waited) / max(clock, 1)
 
 
 def errors(path: str) -> str:

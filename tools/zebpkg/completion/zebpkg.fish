@@ -38,7 +38,7 @@ for command in info validate image convert diff sample schema
 end
 
 complete -c zebpkg -n "__zebpkg_profile summary" -l by -x -a "kind tile operation kernel phase epoch"
-complete -c zebpkg -n "__zebpkg_profile diff" -l by -x -a "kind tile operation kernel phase epoch barrier"
+complete -c zebpkg -n "__zebpkg_profile diff" -l by -x -a "kind tile operation kernel phase epoch barrier path"
 for sub in summary diff barriers
     complete -c zebpkg -n "__zebpkg_profile $sub" -l format -x -a "text csv json"
     complete -c zebpkg -n "__zebpkg_profile $sub" -l json

@@ -4,11 +4,8 @@
 #include <array>
 #include <functional>
 #include <limits>
-#include <map>
 #include <unordered_map>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "profile/sample_walk.hpp"
 #include "util/work_sharing.hpp"
@@ -116,22 +113,6 @@ std::optional<LateCause> late_cause(const CyclesByWork& late, const CyclesByWork
   return cause;
 }
 
-std::string tile_counts_text(const std::vector<TileArrivals>& tiles) {
-  std::map<std::size_t, std::vector<std::uint32_t>> by_count;
-  for (const TileArrivals& t : tiles) {
-    if (t.shown && t.has_samples) by_count[t.arrivals.size()].push_back(t.tile);
-  }
-  std::vector<std::string> parts;
-  for (const auto& [count, numbers] : by_count) {
-    if (numbers.size() == 1) {
-      parts.push_back(fmt::format("tile {} passes {}", numbers[0], count));
-    } else {
-      parts.push_back(fmt::format("{} tiles pass {} (tile {}, ...)", numbers.size(), count, numbers[0]));
-    }
-  }
-  return fmt::format("{}", fmt::join(parts, "; "));
-}
-
 // A tile's arrival at a barrier, ordered by cycle, then tile number (so
 // that every run names the same tiles).
 struct Arrival {
@@ -145,19 +126,21 @@ struct Arrival {
 // the same number (nothing stored), else those of one epoch.
 class MatchedBarriers {
  public:
-  // Sets `unmatched` to say why when the tiles' barriers cannot be told apart.
-  MatchedBarriers(zp::wire::Profile::Reader root, const std::vector<TileArrivals>& tiles, std::string& unmatched);
-  [[nodiscard]] std::size_t size() const { return by_epoch_.empty() ? count_ : by_epoch_.size(); }
-  [[nodiscard]] bool by_epoch() const { return !by_epoch_.empty(); }
+  MatchedBarriers(std::vector<std::uint32_t> slots, zp::BarrierMatching matching)
+      : slots_(std::move(slots)), matching_(std::move(matching)) {}
+  [[nodiscard]] std::size_t size() const { return matching_.size(); }
+  [[nodiscard]] bool by_epoch() const { return matching_.matched_by_epoch(); }
 
   // The arrivals at barrier k, asked for in order. Where every tile passes
   // each barrier, the next few barriers' are gathered tile by tile: a tile's
   // arrivals lie together, a barrier's across every tile.
   void arrivals_at(std::size_t k, const std::vector<TileArrivals>& tiles, std::vector<Arrival>& out) {
     out.clear();
-    if (!by_epoch_.empty()) {
-      for (const Member& m : by_epoch_[k])
-        out.push_back({tiles[m.tile_slot].arrivals[m.position], tiles[m.tile_slot].tile, m});
+    if (by_epoch()) {
+      for (const zp::BarrierMember& m : matching_.by_epoch[k]) {
+        const Member member{slots_[m.tile], m.step};
+        out.push_back({tiles[member.tile_slot].arrivals[m.step], tiles[member.tile_slot].tile, member});
+      }
       return;
     }
     if (k < block_start_ || k >= block_start_ + block_barriers) gather(k, tiles);
@@ -171,7 +154,7 @@ class MatchedBarriers {
   static constexpr std::size_t block_barriers = 64;
   void gather(std::size_t k, const std::vector<TileArrivals>& tiles) {
     block_start_ = k;
-    const std::size_t barriers = std::min(block_barriers, count_ - k), width = slots_.size();
+    const std::size_t barriers = std::min(block_barriers, matching_.count - k), width = slots_.size();
     block_.resize(barriers * width);
     for (std::size_t j = 0; j < width; ++j) {
       const std::uint64_t* from = tiles[slots_[j]].arrivals.data() + k;
@@ -180,39 +163,31 @@ class MatchedBarriers {
   }
 
   std::vector<std::uint32_t> slots_;  // the tiles that take part
-  std::size_t count_ = 0;
-  std::vector<std::vector<Member>> by_epoch_;
+  zp::BarrierMatching matching_;
   std::size_t block_start_ = std::numeric_limits<std::size_t>::max() / 2;
   std::vector<std::uint64_t> block_;  // block_barriers barriers' arrivals, a row each
 };
 
-MatchedBarriers::MatchedBarriers(zp::wire::Profile::Reader root, const std::vector<TileArrivals>& tiles,
-                                 std::string& unmatched) {
+// The tiles that take part and how their steps make barriers (the
+// library's rule), or why they cannot be matched.
+zp::Result<MatchedBarriers> match(zp::wire::Profile::Reader root, const std::vector<TileArrivals>& tiles) {
+  std::vector<std::uint32_t> slots;
+  std::vector<zp::TileSynchronizations> taking_part;
   for (std::uint32_t slot = 0; slot < tiles.size(); ++slot) {
-    if (tiles[slot].shown && tiles[slot].has_samples) slots_.push_back(slot);
+    if (!tiles[slot].shown || !tiles[slot].has_samples) continue;
+    slots.push_back(slot);
+    taking_part.push_back({tiles[slot].tile, tiles[slot].arrivals.size()});
   }
-  count_ = tiles[slots_.front()].arrivals.size();
-  if (std::ranges::all_of(slots_, [&](std::uint32_t s) { return tiles[s].arrivals.size() == count_; })) return;
-  // Epochs, read from the steps the first pass found.
-  std::map<std::uint32_t, std::vector<Member>> by_epoch;
-  for (const std::uint32_t slot : slots_) {
-    const TileArrivals& tile = tiles[slot];
-    const auto samples = root.getTiles()[static_cast<capnp::uint>(tile.report_index)].getSamples();
-    std::optional<std::uint32_t> previous;
-    for (std::uint32_t k = 0; k < tile.steps.size(); ++k) {
-      const std::uint32_t epoch = samples[tile.steps[k]].getStep().getEpoch();
-      if (previous && epoch <= *previous) {
-        unmatched = fmt::format(
-            "tiles pass different numbers of barriers ({}), and tile {}'s Synchronization steps "
-            "do not have rising epochs ({} after {}), so the barriers cannot be matched",
-            tile_counts_text(tiles), tile.tile, epoch, *previous);
-        return;
-      }
-      previous = epoch;
-      by_epoch[epoch].push_back({slot, k});
-    }
-  }
-  for (auto& [epoch, members] : by_epoch) by_epoch_.push_back(std::move(members));
+  // Epochs are read from the steps the first pass found, only where needed.
+  auto matching = zp::match_barriers(taking_part, [&](std::size_t i, std::uint32_t k) {
+    const TileArrivals& tile = tiles[slots[i]];
+    return root.getTiles()[static_cast<capnp::uint>(tile.report_index)]
+        .getSamples()[tile.steps[k]]
+        .getStep()
+        .getEpoch();
+  });
+  if (!matching) return std::unexpected(matching.error());
+  return MatchedBarriers(std::move(slots), *std::move(matching));
 }
 
 }  // namespace
@@ -277,9 +252,9 @@ std::expected<BarrierAnalysis, NoBarriers> analyse_barriers(const zp::ProfileRep
 
   BarrierAnalysis analysis;
   const auto root = readers.root(0);
-  std::string unmatched;
-  MatchedBarriers matched(root, tiles, unmatched);
-  if (!unmatched.empty()) return std::unexpected(NoBarriers{.message = unmatched});
+  auto matching = match(root, tiles);
+  if (!matching) return std::unexpected(NoBarriers{.message = matching.error().message()});
+  MatchedBarriers& matched = *matching;
   analysis.matched_by = matched.by_epoch() ? "epoch" : "order";
   std::uint64_t run_start = std::numeric_limits<std::uint64_t>::max(), run_end = 0;
   for (const TileArrivals& t : tiles) {
@@ -357,8 +332,9 @@ std::expected<BarrierAnalysis, NoBarriers> analyse_barriers(const zp::ProfileRep
   }
 
   // Second pass: the last and the median tile's intervals of each barrier
-  // kept, and the tail of the run after the last release.
-  std::array<std::unordered_map<std::string_view, std::uint64_t>, 2> path;
+  // kept, and the tail of the run after the last release. Each stretch of
+  // the critical path keeps its cycles by kernel.
+  std::vector<std::unordered_map<std::string_view, std::uint64_t>> stretches(analysis.barriers.size() + 1);
   share_out(analysis.barriers.size(), [&](int worker, std::size_t i) {
     Barrier& barrier = analysis.barriers[i];
     const auto reader = readers.root(worker);
@@ -371,8 +347,7 @@ std::expected<BarrierAnalysis, NoBarriers> analyse_barriers(const zp::ProfileRep
         interval_work(reader, median, compared[i].median.position, from, median.arrivals[compared[i].median.position],
                       median.steps[compared[i].median.position]);
     barrier.cause = late_cause(late_work, median_work);
-    auto& kernels = path[static_cast<std::size_t>(worker)];
-    for (const auto& [key, cycles] : late_work) kernels[key.first] += cycles;
+    for (const auto& [key, cycles] : late_work) stretches[i][key.first] += cycles;
   });
   for (const Barrier& barrier : analysis.barriers) {
     analysis.lost_cycles += barrier.lost_cycles;
@@ -391,12 +366,19 @@ std::expected<BarrierAnalysis, NoBarriers> analyse_barriers(const zp::ProfileRep
       // From its last Synchronization step (the tile's last arrival) to its end.
       const std::uint32_t after = static_cast<std::uint32_t>(tail.arrivals.size());
       const CyclesByWork work = interval_work(root, tail, after, last_release, tail.last_end, samples.size());
-      for (const auto& [key, cycles] : work) path[0][key.first] += cycles;
+      for (const auto& [key, cycles] : work) stretches.back()[key.first] += cycles;
     }
   }
-  for (const auto& [kernel, cycles] : path[1]) path[0][kernel] += cycles;
-  for (const auto& [kernel, cycles] : path[0]) {
-    analysis.path_by_kernel.push_back(PathKernel{.kernel = std::string(kernel), .cycles = cycles});
+  std::unordered_map<std::string_view, std::vector<std::uint64_t>> by_kernel;
+  for (const auto& stretch : stretches) {
+    for (const auto& [kernel, cycles] : stretch) by_kernel[kernel].push_back(cycles);
+  }
+  for (auto& [kernel, cycles] : by_kernel) {
+    PathKernel& k = analysis.path_by_kernel.emplace_back(PathKernel{.kernel = std::string(kernel)});
+    for (const std::uint64_t c : cycles) k.cycles += c;
+    k.stretches = cycles.size();
+    k.stretch_p50 = percentile(cycles, 50), k.stretch_p95 = percentile(cycles, 95);
+    k.stretch_p99 = percentile(cycles, 99);
   }
   std::ranges::sort(analysis.path_by_kernel, [](const PathKernel& a, const PathKernel& b) {
     return a.cycles != b.cycles ? a.cycles > b.cycles : a.kernel < b.kernel;

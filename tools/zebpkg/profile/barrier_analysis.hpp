@@ -57,10 +57,13 @@ struct Barrier {
   [[nodiscard]] std::uint64_t spread() const { return release - median_arrival; }
 };
 
-// Cycles of the critical path spent in a kernel.
+// Cycles of the critical path spent in a kernel: in all, and in each of
+// the path's stretches (a barrier's, or the tail) where the kernel ran.
 struct PathKernel {
   std::string kernel = {};
   std::uint64_t cycles = 0;
+  std::uint64_t stretches = 0;
+  std::uint64_t stretch_p50 = 0, stretch_p95 = 0, stretch_p99 = 0;  // nearest-rank, of its cycles per stretch
 };
 
 struct BarrierAnalysis {

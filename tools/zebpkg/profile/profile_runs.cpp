@@ -95,10 +95,30 @@ std::vector<SummaryRow> barrier_groups(const Input& input, const zp::ProfileRepo
   return rows;
 }
 
+// The run's critical path by kernel: its cycles on the path, the path's
+// stretches (a barrier's, or the tail) where it ran and their percentiles.
+std::vector<SummaryRow> path_groups(const Input& input, const zp::ProfileReportView& report) {
+  OddSamples odd;
+  const auto analysis = analyse_barriers(report, TraceFilter{}, 1, &odd);
+  odd.warn(input.name());
+  if (!analysis) fail(input.name(), analysis.error().message);
+  std::vector<SummaryRow> rows;
+  for (const PathKernel& k : analysis->path_by_kernel) {
+    rows.push_back(SummaryRow{.key = k.kernel,
+                              .count = k.stretches,
+                              .total_cycles = k.cycles,
+                              .p50_cycles = k.stretch_p50,
+                              .p95_cycles = k.stretch_p95,
+                              .p99_cycles = k.stretch_p99});
+  }
+  return rows;
+}
+
 // Each report's groups, with a word for samples no plausible run gives.
 std::vector<SummaryRow> summarize_noting_odd(const Input& input, const zp::ProfileReportView& report,
                                              const std::string& by) {
   if (by == "barrier") return barrier_groups(input, report);
+  if (by == "path") return path_groups(input, report);
   OddSamples odd;
   auto rows = summarize(report, by, &odd);
   odd.warn(input.name());
@@ -135,10 +155,12 @@ std::vector<DiffRow> compare(const std::vector<SummaryRow>& a, const std::vector
   return sorted;
 }
 
-// Runs compare by any grouping of samples, or barrier by barrier.
+// Runs compare by any grouping of samples, barrier by barrier, or by the
+// kernels on their critical paths.
 const std::vector<std::string> diff_group_names = [] {
   std::vector<std::string> names = group_names;
   names.emplace_back("barrier");
+  names.emplace_back("path");
   return names;
 }();
 
@@ -229,9 +251,11 @@ void add_profile_run_commands(CLI::App& profile) {
   auto options = std::make_shared<ProfileDiffOptions>();
   diff->add_option("A", options->a, "The first report")->required();
   diff->add_option("B", options->b, "The second report")->required();
-  diff->add_option("--by", options->by,
-                   "Group by " + group_names_listed() +
-                       " (default kernel), or by barrier: the cycles lost at each and its waits' percentiles")
+  diff->add_option(
+          "--by", options->by,
+          "Group by " + group_names_listed() +
+              " (default kernel); by barrier: the cycles lost at each and its waits' percentiles; by path: each "
+              "kernel's cycles on the critical path")
       ->check(CLI::IsMember(diff_group_names));
   add_table_format_options(*diff, options->format, "zebpkg.profile-diff");
   add_output_option(*diff, options->output);

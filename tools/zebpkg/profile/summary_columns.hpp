@@ -34,8 +34,10 @@ struct Summary {
 // A group's key as people, CSV and JSON read it: kernels and operations
 // by their shown names in tables, numbers as numbers in JSON.
 [[nodiscard]] inline Word group_key(const std::string& key, std::string_view by) {
-  const bool named = by == "kernel" || by == "operation";
-  return Word{.raw = key, .shown = named ? shown_name(key, by) : std::string(), .number = numeric_groups(by)};
+  // The critical path's rows are kernels.
+  const std::string_view name = by == "path" ? "kernel" : by;
+  const bool named = name == "kernel" || name == "operation";
+  return Word{.raw = key, .shown = named ? shown_name(key, name) : std::string(), .number = numeric_groups(by)};
 }
 
 // The columns of a summary's rows, in JSON's order; tables put the share

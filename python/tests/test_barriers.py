@@ -1,0 +1,82 @@
+"""barriers_table(): each tile's arrival at each barrier, and its wait."""
+import threading
+
+import numpy as np
+import pytest
+
+import zeb_package as zp
+
+SYNC, COMPUTE = zp.ProfileStepKind.Synchronization, zp.ProfileStepKind.Compute
+
+
+def tile(number, steps, start=0):
+    """A tile running `steps` of (kind, cycles, epoch) back to back from `start` (its 32-bit counter wraps)."""
+    samples = []
+    for kind, cycles, epoch in steps:
+        samples.append(zp.CycleSample(step=zp.ProfileStep(kind=kind, epoch=epoch), start_cycle=start % 2**32,
+                                      end_cycle=(start + cycles) % 2**32))
+        start += cycles
+    return zp.TileProfile(physical_tile=number, samples=samples)
+
+
+def table_of(tmp_path, tiles):
+    path = tmp_path / "run.zprof"
+    zp.ProfileReport(clock_hz=1, tiles=tiles).write_file(path)
+    with zp.ProfileReportView.open(path) as view:
+        return view.barriers_table()
+
+
+def rows(table):
+    return list(zip(*(table[c].tolist() for c in ("barrier", "tile", "arrival", "wait"))))
+
+
+def test_each_tile_waits_for_the_last_arrival(tmp_path):
+    # Tile 7 computes longer before both barriers; tile 3's counter wraps between its arrivals.
+    wrap = 2**32 - 15
+    table = table_of(tmp_path, [
+        tile(3, [(COMPUTE, 10, 0), (SYNC, 30, 0), (COMPUTE, 20, 0), (SYNC, 5, 0)], start=wrap),
+        tile(7, [(COMPUTE, 40, 0), (SYNC, 0, 0), (COMPUTE, 25, 0), (SYNC, 5, 0)], start=wrap),
+        tile(9, [])])  # no samples: takes no part
+    assert sorted(table) == ["arrival", "barrier", "tile", "wait"]
+    assert table["barrier"].dtype == np.uint32 and table["arrival"].dtype == np.uint64
+    assert rows(table) == [(0, 3, wrap + 10, 30), (0, 7, wrap + 40, 0),
+                           (1, 3, wrap + 60, 5), (1, 7, wrap + 65, 0)]
+
+
+def test_unequal_counts_are_matched_by_epoch(tmp_path):
+    table = table_of(tmp_path, [
+        tile(0, [(SYNC, 10, 1), (SYNC, 10, 2), (SYNC, 10, 3)]),
+        tile(1, [(COMPUTE, 5, 0), (SYNC, 10, 1), (SYNC, 10, 3)])])  # skips epoch 2
+    assert rows(table) == [(0, 0, 0, 5), (0, 1, 5, 0), (1, 0, 10, 0), (2, 0, 20, 0), (2, 1, 15, 5)]
+
+
+def test_barriers_that_cannot_be_matched_or_absent(tmp_path):
+    with pytest.raises(zp.InvalidError, match=r"tile 1 passes 2; tile 0 passes 3|tile 1's Synchronization steps "
+                                              r"do not have rising epochs \(1 after 1\)"):
+        table_of(tmp_path, [tile(0, [(SYNC, 1, 1), (SYNC, 1, 2), (SYNC, 1, 3)]),
+                            tile(1, [(SYNC, 1, 1), (SYNC, 1, 1)])])
+    empty = table_of(tmp_path, [tile(0, [(COMPUTE, 10, 0)])])
+    assert sorted(empty) == ["arrival", "barrier", "tile", "wait"] and all(len(c) == 0 for c in empty.values())
+
+
+def test_closing_the_view_while_a_table_is_made_elsewhere(tmp_path):
+    # The table is made without the interpreter lock; a close from another
+    # thread meanwhile leaves it whole (the work holds its own copy).
+    path = tmp_path / "run.zprof"
+    steps = [(COMPUTE, 3, 0), (SYNC, 2, 0)] * 2000
+    zp.ProfileReport(tiles=[tile(t, steps) for t in range(8)]).write_file(path)
+    for _ in range(20):
+        view = zp.ProfileReportView.open(path)
+        results = []
+
+        def make():
+            try:
+                results.append(len(view.barriers_table()["wait"]) + len(view.samples_table()["tile"]))
+            except ValueError as error:  # closed before it began
+                results.append(str(error))
+
+        worker = threading.Thread(target=make)
+        worker.start()
+        view.close()
+        worker.join()
+        assert results in ([8 * 2000 + 8 * 4000], ["the view is closed"])
