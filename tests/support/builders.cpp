@@ -13,6 +13,24 @@ std::vector<std::uint8_t> package_bytes(const Application& app) {
   return bytes;
 }
 
+ProfileReport two_barrier_report() {
+  ProfileReport report;
+  report.clock_hz = 1'000'000'000;
+  const auto sample = [](ProfileStepKind kind, std::uint32_t start, std::uint32_t end, const char* operation) {
+    return CycleSample{
+        .step = {.operation = operation, .kind = kind, .kernel = "k"}, .start_cycle = start, .end_cycle = end};
+  };
+  for (std::uint32_t t = 0; t < 4; ++t) {
+    const std::uint32_t first = t == 2 ? 1600 : 1000, second = t == 0 ? 3000 : 2600;
+    report.tiles.push_back({.physical_tile = t,
+                            .samples = {sample(ProfileStepKind::Compute, 0, first, "a"),
+                                        sample(ProfileStepKind::Synchronization, first, 1700, "sync"),
+                                        sample(ProfileStepKind::Compute, 1700, second, "b"),
+                                        sample(ProfileStepKind::Synchronization, second, 3100, "sync")}});
+  }
+  return report;
+}
+
 ProfileReport placeholder_kernel_report() {
   ProfileReport report;
   report.clock_hz = 1'000'000'000;

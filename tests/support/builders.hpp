@@ -25,6 +25,12 @@ std::vector<std::uint8_t> report_bytes(const package::ProfileReport& report);
 // name must never merge it with a real one spelled like the placeholder.
 package::ProfileReport placeholder_kernel_report();
 
+// Four tiles of kernel "k" compute (operation "a"), then wait at a barrier
+// ("sync"): tile 2 arrives at 1600, the others at 1000; all compute ("b")
+// from 1700 and meet again, tile 0 last at 3000, the others at 2600; both
+// waits end at 3100. 1 GHz.
+package::ProfileReport two_barrier_report();
+
 // The text of an Invalid error, or a description of whatever else it was.
 std::string invalid_message(const package::PackageError& error);
 

@@ -8,6 +8,7 @@
 
 #include <zeb/package.hpp>
 
+#include "support/builders.hpp"
 #include "zebpkg/run.hpp"
 #include "profile/heatmap_layout.hpp"
 
@@ -134,22 +135,8 @@ TEST(ZebpkgHeatmap, SvgAndErrors) {
 // --mark-barriers: the last tile's row is outlined from the median arrival
 // to the release, where a line crosses every row; other rows keep their colours.
 TEST(ZebpkgHeatmap, MarksEachBarriersLastTile) {
-  // Tiles 0 to 3 compute, then wait at a barrier; tile 2 arrives at 1600,
-  // the others at 1000; then all compute to 2600 and meet again, tile 0 last at 3000.
-  zp::ProfileReport report;
-  report.clock_hz = 1'000'000'000;
-  const auto sample = [](zp::ProfileStepKind kind, std::uint32_t start, std::uint32_t end) {
-    return zp::CycleSample{
-        .step = {.operation = "op", .kind = kind, .kernel = "k"}, .start_cycle = start, .end_cycle = end};
-  };
-  for (std::uint32_t t = 0; t < 4; ++t) {
-    const std::uint32_t first = t == 2 ? 1600 : 1000, second = t == 0 ? 3000 : 2600;
-    report.tiles.push_back({.physical_tile = t,
-                            .samples = {sample(zp::ProfileStepKind::Compute, 0, first),
-                                        sample(zp::ProfileStepKind::Synchronization, first, 1700),
-                                        sample(zp::ProfileStepKind::Compute, 1700, second),
-                                        sample(zp::ProfileStepKind::Synchronization, second, 3100)}});
-  }
+  // Tile 2 is last at the first barrier (1600, the others 1000), tile 0 at the second (3000, the others 2600).
+  const zp::ProfileReport report = zeb::test::two_barrier_report();
   ScratchDir dir;
   const auto path = dir.path("bsp.zprof");
   ASSERT_TRUE(report.write_file(path).has_value());

@@ -16,6 +16,7 @@
 
 #include <zeb/package.hpp>
 
+#include "support/builders.hpp"
 #include "zebpkg/run.hpp"
 
 namespace zp = zeb::package;
@@ -301,22 +302,8 @@ TEST(ZebpkgPerfetto, FiltersAndAnUnknownClock) {
 // A barrier track: a slice per barrier named by its last tile and cost, and
 // a flow from that tile's slice before it arrived to the barrier's slice.
 TEST(ZebpkgPerfetto, BarrierTrackAndFlowsFromTheLastTiles) {
-  // Tiles 0 to 3 compute then wait: tile 2 arrives last at the first
-  // barrier (1600, the others 1000), tile 0 at the second (3000, the others 2600).
-  zp::ProfileReport report;
-  report.clock_hz = 1'000'000'000;
-  const auto sample = [](zp::ProfileStepKind kind, std::uint32_t start, std::uint32_t end, const char* operation) {
-    return zp::CycleSample{
-        .step = {.operation = operation, .kind = kind, .kernel = "k"}, .start_cycle = start, .end_cycle = end};
-  };
-  for (std::uint32_t t = 0; t < 4; ++t) {
-    const std::uint32_t first = t == 2 ? 1600 : 1000, second = t == 0 ? 3000 : 2600;
-    report.tiles.push_back({.physical_tile = t,
-                            .samples = {sample(zp::ProfileStepKind::Compute, 0, first, "a"),
-                                        sample(zp::ProfileStepKind::Synchronization, first, 1700, "sync"),
-                                        sample(zp::ProfileStepKind::Compute, 1700, second, "b"),
-                                        sample(zp::ProfileStepKind::Synchronization, second, 3100, "sync")}});
-  }
+  // Tile 2 is last at the first barrier (1600, the others 1000), tile 0 at the second (3000, the others 2600).
+  const zp::ProfileReport report = zeb::test::two_barrier_report();
   ScratchDir dir;
   const auto path = dir.path("bsp.zprof");
   ASSERT_TRUE(report.write_file(path).has_value());
