@@ -76,15 +76,21 @@ void print_info(const std::string& path, bool as_json, const std::string& output
   }
 }
 
+// A report's barriers over the whole run, or the command's failure.
+BarrierAnalysis whole_run_barriers(const Input& input, const zp::ProfileReportView& report) {
+  OddSamples odd;
+  auto analysis = analyse_barriers(report, TraceFilter{}, 1, &odd);
+  odd.warn(input.name());
+  if (!analysis) fail(input.name(), analysis.error().message);
+  return *std::move(analysis);
+}
+
 // Each barrier of a report as a group: its tiles, the cycles lost there,
 // and its waits' p50 (the spread), p95 and p99.
 std::vector<SummaryRow> barrier_groups(const Input& input, const zp::ProfileReportView& report) {
-  OddSamples odd;
-  const auto analysis = analyse_barriers(report, TraceFilter{}, 1, &odd);
-  odd.warn(input.name());
-  if (!analysis) fail(input.name(), analysis.error().message);
+  const BarrierAnalysis analysis = whole_run_barriers(input, report);
   std::vector<SummaryRow> rows;
-  for (const Barrier& b : analysis->barriers) {
+  for (const Barrier& b : analysis.barriers) {
     rows.push_back(SummaryRow{.key = std::to_string(b.index),
                               .count = b.tiles,
                               .total_cycles = b.lost_cycles,
@@ -98,12 +104,9 @@ std::vector<SummaryRow> barrier_groups(const Input& input, const zp::ProfileRepo
 // The run's critical path by kernel: its cycles on the path, the path's
 // stretches (a barrier's, or the tail) where it ran and their percentiles.
 std::vector<SummaryRow> path_groups(const Input& input, const zp::ProfileReportView& report) {
-  OddSamples odd;
-  const auto analysis = analyse_barriers(report, TraceFilter{}, 1, &odd);
-  odd.warn(input.name());
-  if (!analysis) fail(input.name(), analysis.error().message);
+  const BarrierAnalysis analysis = whole_run_barriers(input, report);
   std::vector<SummaryRow> rows;
-  for (const PathKernel& k : analysis->path_by_kernel) {
+  for (const PathKernel& k : analysis.path_by_kernel) {
     rows.push_back(SummaryRow{.key = k.kernel,
                               .count = k.stretches,
                               .total_cycles = k.cycles,
