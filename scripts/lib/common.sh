@@ -58,9 +58,40 @@ zeb_install_dependencies() {
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
-# Configures and builds one preset.
+# Configures and builds one preset (each step timed: see zeb_timed).
 zeb_build() {
   local preset="$1"
   shift
-  (cd "$ZEB_ROOT" && cmake --preset "$preset" "$@" >/dev/null && cmake --build --preset "$preset" -j "$ZEB_JOBS")
+  zeb_timed "$preset: configure" bash -c 'cd "$1" && shift && cmake "$@" >/dev/null' _ "$ZEB_ROOT" --preset "$preset" "$@"
+  zeb_timed "$preset: build" bash -c 'cd "$1" && cmake --build --preset "$2" -j "$3"' _ "$ZEB_ROOT" "$preset" "$ZEB_JOBS"
+}
+
+# Runs a command as a named stage and keeps how long it took, for
+# zeb_print_stages; the command's exit status is returned.
+ZEB_STAGES=()
+zeb_timed() {
+  local name="$1"
+  shift
+  local start=$SECONDS status=0
+  # In a subshell of its own with -e on: under `||` bash would ignore -e
+  # inside the command, and a failing step in the middle would go unnoticed.
+  set +e
+  (
+    set -e
+    "$@"
+  )
+  status=$?
+  set -e
+  ZEB_STAGES+=("$(printf '%-32s %4d:%02d%s' "$name" $(((SECONDS - start) / 60)) $(((SECONDS - start) % 60)) \
+    "$([ "$status" -eq 0 ] || echo "  (failed: $status)")")")
+  return "$status"
+}
+
+# Prints every stage timed so far and the whole script's time: where the
+# time went, also after a failure (call it from an EXIT trap).
+zeb_print_stages() {
+  [ "${#ZEB_STAGES[@]}" -gt 0 ] || return 0
+  echo "== time by stage (minutes:seconds)"
+  printf '%s\n' "${ZEB_STAGES[@]}"
+  printf '%-32s %4d:%02d\n' "all" $((SECONDS / 60)) $((SECONDS % 60))
 }
