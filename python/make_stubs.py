@@ -55,6 +55,10 @@ def spell(doc_type):
     doc_type = doc_type.replace("zeb_package._native.", "").replace("zeb_package.", "")
     doc_type = re.sub(r"\bList\[", "list[", doc_type)
     doc_type = re.sub(r"\bDict\[", "dict[", doc_type)
+    doc_type = re.sub(r"\bTuple\[", "tuple[", doc_type)
+    # A bare dict inside another type is spelled as on its own.
+    if doc_type not in DOC_TYPES:
+        doc_type = re.sub(r"\bdict\b(?!\[)", DOC_TYPES["dict"], doc_type)
     return DOC_TYPES.get(doc_type, doc_type)
 
 

@@ -5,7 +5,10 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <type_traits>
+#include <unordered_map>
+#include <utility>
 
 #include <pybind11/numpy.h>
 #include <pybind11/stl/filesystem.h>
@@ -285,20 +288,47 @@ py::object same_content(const Buffer& buffer, py::handle other, bool equal) {
   return py::bool_(same == equal);
 }
 
+// Kernel or operation names as codes: each distinct name gets the next
+// number as the walk meets it, so the codes index the names' list.
+class NameCodes {
+ public:
+  std::uint32_t code(std::string_view name) {
+    const auto [place, added] = codes_.try_emplace(name, static_cast<std::uint32_t>(names_.size()));
+    if (added) names_.push_back(name);
+    return place->second;
+  }
+  [[nodiscard]] py::list names() const {
+    py::list list;
+    for (const std::string_view name : names_) list.append(py::str(name.data(), name.size()));
+    return list;
+  }
+
+ private:
+  std::unordered_map<std::string_view, std::uint32_t> codes_;
+  std::vector<std::string_view> names_;  // in the view's bytes, which the caller holds
+};
+
 // The report's samples as columns: one array per field, filled in one pass
-// with the interpreter lock released.
-py::dict samples_table(const PyView<zp::ProfileReportView>& self) {
+// with the interpreter lock released; kernel and operation as codes into
+// the lists under "names".
+py::tuple samples_columns(const PyView<zp::ProfileReportView>& self) {
   const auto [view, keep] = self.hold();
   std::size_t count = 0;
   for (const zp::TileProfileRef& tile : view.tiles()) count += tile.samples.size();
   ensure_intact(keep);
   const auto length = static_cast<py::ssize_t>(count);
-  py::array_t<std::uint32_t> tiles(length), durations(length);
+  py::array_t<std::uint32_t> tiles(length), durations(length), kernels(length), operations(length), phases(length),
+      epochs(length);
   py::array_t<std::uint8_t> kinds(length);
   py::array_t<std::uint64_t> starts(length), ends(length);
+  NameCodes kernel_codes, operation_codes;
   {
     std::uint32_t* tile_at = tiles.mutable_data();
     std::uint32_t* duration_at = durations.mutable_data();
+    std::uint32_t* kernel_at = kernels.mutable_data();
+    std::uint32_t* operation_at = operations.mutable_data();
+    std::uint32_t* phase_at = phases.mutable_data();
+    std::uint32_t* epoch_at = epochs.mutable_data();
     std::uint8_t* kind_at = kinds.mutable_data();
     std::uint64_t* start_at = starts.mutable_data();
     std::uint64_t* end_at = ends.mutable_data();
@@ -321,6 +351,10 @@ py::dict samples_table(const PyView<zp::ProfileReportView>& self) {
         start_at[i] = start;
         end_at[i] = start + duration;
         duration_at[i] = duration;
+        kernel_at[i] = kernel_codes.code(sample.step.kernel);
+        operation_at[i] = operation_codes.code(sample.step.operation);
+        phase_at[i] = sample.step.phase;
+        epoch_at[i] = sample.step.epoch;
         ++i;
       }
     }
@@ -332,7 +366,14 @@ py::dict samples_table(const PyView<zp::ProfileReportView>& self) {
   table["start"] = starts;
   table["end"] = ends;
   table["duration"] = durations;
-  return table;
+  table["kernel"] = kernels;
+  table["operation"] = operations;
+  table["phase"] = phases;
+  table["epoch"] = epochs;
+  py::dict names;
+  names["kernel"] = kernel_codes.names();
+  names["operation"] = operation_codes.names();
+  return py::make_tuple(table, names);
 }
 
 py::dict barriers_table(const PyView<zp::ProfileReportView>& self) {
@@ -490,11 +531,21 @@ void bind_views(py::module_& module) {
             return make_root(unwrap(std::move(records)));
           },
           "The records, equal to what ProfileReport.read gives.")
-      .def("samples_table", &samples_table,
-           "Every sample as columns of numpy arrays, in one pass and without an object per sample: "
-           "{'tile', 'kind', 'start', 'end', 'duration'}; start and end in cycles with each tile's 32-bit "
-           "counter unwrapped, kind as ProfileStepKind's value. pandas.DataFrame(view.samples_table()) "
-           "makes a table of it.")
+      .def(
+          "samples_table", [](const PyReportView& self) { return samples_columns(self)[0].cast<py::dict>(); },
+          "Every sample as columns of numpy arrays, in one pass and without an object per sample: "
+          "{'tile', 'kind', 'start', 'end', 'duration', 'kernel', 'operation', 'phase', 'epoch'}; start and end "
+          "in cycles with each tile's 32-bit counter unwrapped, kind as ProfileStepKind's value, kernel and "
+          "operation as codes into the lists samples_table_with_names() gives. pandas.DataFrame(view.samples_table()) "
+          "makes a table of it.")
+      .def(
+          "samples_table_with_names",
+          [](const PyReportView& self) {
+            const py::tuple both = samples_columns(self);
+            return std::make_pair(both[0].cast<py::dict>(), both[1].cast<py::dict>());
+          },
+          "samples_table() and, in the same pass, the names its codes stand for: "
+          "{'kernel': [...], 'operation': [...]}, each distinct name in the order the samples first use it.")
       .def("barriers_table", &barriers_table,
            "Each tile's arrival at each barrier as columns of numpy arrays, in one pass: {'barrier', 'tile', "
            "'arrival', 'wait'}. Barrier k is every tile's k-th Synchronization step (or, where tiles pass "

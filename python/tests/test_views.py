@@ -182,7 +182,7 @@ def test_samples_table_gives_columns_for_data_tools(tmp_path):
     report.write_file(path)
     with zp.ProfileReportView.open(path) as view:
         table = view.samples_table()
-    assert sorted(table) == ["duration", "end", "kind", "start", "tile"]
+    assert sorted(table) == ["duration", "end", "epoch", "kernel", "kind", "operation", "phase", "start", "tile"]
     samples = [(tile.physical_tile, s) for tile in report.tiles for s in tile.samples]
     assert len(table["tile"]) == len(samples)
     assert table["tile"].dtype == np.uint32 and table["start"].dtype == np.uint64
@@ -193,6 +193,15 @@ def test_samples_table_gives_columns_for_data_tools(tmp_path):
     assert list(table["start"][-2:]) == [0xFFFFFFF0, 0x100000020]
     assert list(table["end"][-2:]) == [0x100000010, 0x100000030]
     assert (table["end"] - table["start"] == table["duration"]).all()
+    # Kernel and operation as codes into the names, which come with the same columns.
+    with zp.ProfileReportView.open(path) as view:
+        columns, names = view.samples_table_with_names()
+    assert all((columns[c] == table[c]).all() for c in table)
+    assert [names["kernel"][c] for c in table["kernel"]] == [s.step.kernel for _, s in samples]
+    assert [names["operation"][c] for c in table["operation"]] == [s.step.operation for _, s in samples]
+    assert len(set(names["kernel"])) == len(names["kernel"])  # each name once
+    assert list(table["phase"]) == [s.step.phase for _, s in samples]
+    assert list(table["epoch"]) == [s.step.epoch for _, s in samples]
 
 
 def test_view_items_stand_for_their_records(package_file):

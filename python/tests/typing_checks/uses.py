@@ -37,6 +37,9 @@ def report_totals(path: str) -> tuple[int, float]:
         table = view.samples_table()
         clock: int = view.clock_hz
         waited = float(view.barriers_table()["wait"].sum())
+        columns, names = view.samples_table_with_names()
+        kernels: list[str] = names["kernel"]
+        assert len(kernels) <= len(columns["kernel"])
         return busy, (float(table["duration"].sum()) + waited) / max(clock, 1)
 
 
