@@ -1,0 +1,97 @@
+"""The fleet's summaries: mergeable histograms whose percentiles keep their
+stated error, and totals equal to zebpkg profile summary's."""
+import json
+import os
+import random
+import subprocess
+
+import numpy as np
+import pytest
+
+import zeb_package as zp
+
+pd = pytest.importorskip("pandas")
+from zeb_package import fleet, histogram  # noqa: E402  (after pandas is known to be there)
+
+KINDS = [zp.ProfileStepKind.Compute, zp.ProfileStepKind.Exchange, zp.ProfileStepKind.Synchronization]
+
+
+def exact_percentile(values, percent):
+    ordered = sorted(values)
+    rank = max(1, -(-percent * len(ordered) // 100))
+    return ordered[rank - 1]
+
+
+def test_each_bucket_is_within_the_stated_error_and_small_ones_exact():
+    assert histogram.RELATIVE_ERROR < 0.01
+    lower = histogram.LOWER
+    assert lower[0] == 0 and lower[1] == 1 and lower[-1] > histogram.MAX_DURATION
+    assert (np.diff(lower) >= 0).all()
+    for b in range(1, histogram.BUCKETS):
+        least, greatest = int(lower[b]), int(lower[b + 1]) - 1
+        if greatest < least:
+            continue  # a bucket no integer falls in
+        value = histogram.representative([b])[0]
+        assert abs(value - least) <= histogram.RELATIVE_ERROR * least * (1 + 1e-12), b
+        assert abs(value - greatest) <= histogram.RELATIVE_ERROR * greatest * (1 + 1e-12), b
+        if greatest < 50:
+            assert least == greatest and value == least
+    edges = np.array([0, 1, 49, 50, 51, 2**31, histogram.MAX_DURATION], dtype=np.uint64)
+    buckets = histogram.bucket_of(edges)
+    assert (lower[buckets] <= edges.astype(np.int64)).all() and (edges.astype(np.int64) < lower[buckets + 1]).all()
+
+
+def test_percentiles_of_a_histogram_keep_their_error():
+    rng = np.random.default_rng(7)
+    for values in (rng.integers(0, 60, 1000), np.exp(rng.uniform(0, np.log(2**32 - 1), 20000)).astype(np.uint64),
+                   np.array([5]), np.array([0, 0, 3])):
+        buckets, counts = np.unique(histogram.bucket_of(values), return_counts=True)
+        for q in (1, 50, 95, 99, 100):
+            exact = int(exact_percentile(values.tolist(), q))
+            assert abs(histogram.percentile(buckets, counts, q) - exact) <= histogram.RELATIVE_ERROR * exact, q
+
+
+def write_report(path, tiles, seed):
+    rng = random.Random(seed)
+    report = zp.ProfileReport(clock_hz=1_000_000_000)
+    for t in tiles:
+        samples, start = [], rng.randrange(2**32)  # counters that wrap
+        for _ in range(400):
+            cycles = int(rng.lognormvariate(7, 1.5)) % 2**32
+            step = zp.ProfileStep(kind=rng.choice(KINDS), kernel=rng.choice(["gemm", "softmax", ""]),
+                                  operation=rng.choice(["matmul", "add"]), phase=rng.randrange(3), epoch=t % 2)
+            samples.append(zp.CycleSample(step=step, start_cycle=start % 2**32, end_cycle=(start + cycles) % 2**32))
+            start += cycles + rng.randrange(5)
+        report.tiles.append(zp.TileProfile(physical_tile=t, samples=samples))
+    report.write_file(path)
+
+
+@pytest.mark.skipif("ZEBPKG" not in os.environ, reason="zebpkg is not installed beside the package")
+@pytest.mark.parametrize("by", fleet.GROUPINGS)
+def test_a_summary_agrees_with_zebpkg(tmp_path, by):
+    path = tmp_path / "run.zprof"
+    write_report(path, range(6), seed=1)
+    summary = fleet.summarize(path, by=by)
+    assert list(summary.columns) == list(fleet.COLUMNS) and (summary["report"] == str(path)).all()
+    ours = {row.group: row for row in fleet.groups_of(summary).itertuples()}
+    theirs = json.loads(subprocess.run([os.environ["ZEBPKG"], "profile", "summary", str(path), "--by", by,
+                                        "--format", "json"], check=True, capture_output=True, text=True).stdout)
+    assert sorted(ours, key=str) == sorted((row["key"] for row in theirs["rows"]), key=str)
+    for row in theirs["rows"]:
+        mine = ours[row["key"]]
+        assert (mine.samples, mine.cycles) == (row["count"], row["total_cycles"])
+        for q in fleet.PERCENTILES:
+            exact = row[f"p{q}_cycles"]
+            assert abs(getattr(mine, f"p{q}") - exact) <= histogram.RELATIVE_ERROR * exact, (row["key"], q)
+
+
+def test_summaries_add_up_to_the_summary_of_all_their_samples(tmp_path):
+    write_report(tmp_path / "a.zprof", range(0, 3), seed=2)
+    write_report(tmp_path / "b.zprof", range(3, 6), seed=3)
+    a, b = zp.ProfileReport.read_file(tmp_path / "a.zprof"), zp.ProfileReport.read_file(tmp_path / "b.zprof")
+    zp.ProfileReport(clock_hz=a.clock_hz, tiles=list(a.tiles) + list(b.tiles)).write_file(tmp_path / "both.zprof")
+    parts = pd.concat([fleet.summarize(tmp_path / "a.zprof", "kernel"), fleet.summarize(tmp_path / "b.zprof", "kernel")])
+    whole = fleet.summarize(tmp_path / "both.zprof", "kernel")
+    pd.testing.assert_frame_equal(fleet.groups_of(parts), fleet.groups_of(whole))
+    with pytest.raises(ValueError, match="by: one of kind, kernel"):
+        fleet.summarize(tmp_path / "a.zprof", "colour")
