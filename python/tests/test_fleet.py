@@ -51,15 +51,18 @@ def test_percentiles_of_a_histogram_keep_their_error():
             assert abs(histogram.percentile(buckets, counts, q) - exact) <= histogram.RELATIVE_ERROR * exact, q
 
 
-def write_report(path, tiles, seed):
+def write_report(path, tiles, seed, gemm_scale=1.0):
+    """Tiles of random steps (the same for a seed); gemm's durations scaled."""
     rng = random.Random(seed)
     report = zp.ProfileReport(clock_hz=1_000_000_000)
     for t in tiles:
         samples, start = [], rng.randrange(2**32)  # counters that wrap
         for _ in range(400):
-            cycles = int(rng.lognormvariate(7, 1.5)) % 2**32
+            cycles = int(rng.lognormvariate(7, 1.5)) % 2**31
             step = zp.ProfileStep(kind=rng.choice(KINDS), kernel=rng.choice(["gemm", "softmax", ""]),
                                   operation=rng.choice(["matmul", "add"]), phase=rng.randrange(3), epoch=t % 2)
+            if step.kernel == "gemm":
+                cycles = int(cycles * gemm_scale)
             samples.append(zp.CycleSample(step=step, start_cycle=start % 2**32, end_cycle=(start + cycles) % 2**32))
             start += cycles + rng.randrange(5)
         report.tiles.append(zp.TileProfile(physical_tile=t, samples=samples))
@@ -95,3 +98,63 @@ def test_summaries_add_up_to_the_summary_of_all_their_samples(tmp_path):
     pd.testing.assert_frame_equal(fleet.groups_of(parts), fleet.groups_of(whole))
     with pytest.raises(ValueError, match="by: one of kind, kernel"):
         fleet.summarize(tmp_path / "a.zprof", "colour")
+
+
+# ---------------------------------------------------------------- on a cluster
+@pytest.fixture(scope="module")
+def client():
+    """A local cluster of two worker processes on the loopback address, stopped at the end."""
+    distributed = pytest.importorskip("distributed")
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
+                                  dashboard_address=None, timeout=60) as cluster:
+        with distributed.Client(cluster, timeout=60) as connected:
+            yield connected
+
+
+@pytest.fixture(scope="module")
+def fleet_dir(tmp_path_factory):
+    """Twenty reports: eighteen runs of one program, gemm's time drifting by 1% a run; a
+    truncated report; and a package, which is not a report."""
+    folder = tmp_path_factory.mktemp("fleet")
+    for i in range(18):
+        write_report(folder / f"run{i:02}.zprof", range(3), seed=11, gemm_scale=1 + 0.01 * (i % 10))
+    whole = (folder / "run00.zprof").read_bytes()
+    (folder / "truncated.zprof").write_bytes(whole[:len(whole) // 2])
+    zp.Application.sample().write_file(folder / "package.zprof")
+    return folder
+
+
+def test_a_fleet_summary_is_the_sum_of_its_reports(client, fleet_dir):
+    paths = sorted(fleet_dir.glob("*.zprof"))
+    result = fleet.fleet_summary(paths, by="kernel", client=client)
+    good = [p for p in paths if p.name.startswith("run")]
+    expected = fleet.groups_of(pd.concat([fleet.summarize(p, "kernel") for p in good]))
+    pd.testing.assert_frame_equal(result.groups, expected)
+    assert result.reports == 18
+    assert sorted(result.errors["report"]) == [str(fleet_dir / "package.zprof"), str(fleet_dir / "truncated.zprof")]
+    assert result.errors["message"].str.len().min() > 0
+    with pytest.raises(fleet.ReportError):
+        fleet.fleet_summary(paths, client=client, errors="raise")
+
+
+def test_compare_flags_a_slower_run_and_passes_one_inside_the_spread(client, fleet_dir, tmp_path):
+    write_report(tmp_path / "slower.zprof", range(3), seed=11, gemm_scale=1.5)
+    write_report(tmp_path / "usual.zprof", range(3), seed=11, gemm_scale=1.045)
+    baseline = sorted(fleet_dir.glob("run0*.zprof"))  # ten runs, gemm 1.00 to 1.09
+    rows, errors = fleet.compare(baseline, [tmp_path / "slower.zprof", tmp_path / "usual.zprof"], by="kernel",
+                                 client=client)
+    assert errors.empty
+    regressed = rows[rows["regressed"]]
+    assert list(zip(regressed["candidate"], regressed["group"])) == [(str(tmp_path / "slower.zprof"), "gemm")]
+    assert len(rows) == 2 * 3 and abs(regressed["change_percent"].iloc[0] - 100 * (1.5 / 1.045 - 1)) < 0.1
+
+
+def test_samples_of_a_fleet_as_one_dask_frame(client, fleet_dir):
+    paths = sorted(fleet_dir.glob("run0[0-2].zprof"))
+    frame = fleet.samples(paths)
+    assert frame.npartitions == 3 and list(frame.columns) == list(fleet.SAMPLE_COLUMNS)
+    computed = client.compute(frame, sync=True)
+    assert len(computed) == 3 * 3 * 400
+    by_kernel = computed.groupby("kernel", observed=True)["duration"].sum()
+    per_report = fleet.groups_of(pd.concat([fleet.summarize(p, "kernel") for p in paths]))
+    assert by_kernel.to_dict() == dict(zip(per_report["group"], per_report["cycles"]))

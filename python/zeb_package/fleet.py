@@ -15,6 +15,8 @@ A group's count and total cycles are the sums of its rows; its percentiles
 come from its buckets (groups_of), within histogram.RELATIVE_ERROR.
 """
 
+import operator
+
 import numpy as np
 import pandas as pd  # type: ignore[import]  # (Debian's pandas carries no type information)
 
@@ -77,3 +79,173 @@ def groups_of(summary):
         rows.append(row)
     table = pd.DataFrame(rows, columns=["group", "samples", "cycles"] + [f"p{q}" for q in PERCENTILES])
     return table.sort_values(["cycles", "group"], ascending=[False, True], key=None, ignore_index=True)
+
+
+# ---------------------------------------------------------------- many reports
+# Reports are opened inside the tasks: paths travel, never views or records.
+
+ERROR_COLUMNS = ["report", "error", "message"]
+
+
+class ReportError(Exception):
+    """A report of the fleet that could not be read (errors="raise")."""
+
+
+def _summarize_or_error(path, by):
+    """(summary, None), or (None, (path, error kind, message)) for a bad report."""
+    try:
+        return fleet_part(path, by), None
+    except (zp.PackageError, OSError, ValueError) as error:
+        return None, (str(path), type(error).__name__, str(error))
+
+
+def fleet_part(path, by):
+    """A report's histograms by group, without its path: what a fleet adds up."""
+    return summarize(path, by).drop(columns="report")
+
+
+def _merge(parts):
+    """Histograms of several parts added: one row per group and bucket."""
+    frames = [p for p in parts if p is not None and len(p)]
+    if not frames:
+        return pd.DataFrame({c: pd.Series(dtype=t) for c, t in COLUMNS.items() if c != "report"})
+    merged = pd.concat(frames, ignore_index=True)
+    return merged.groupby(["group", "bucket"], sort=True, as_index=False)[["samples", "cycles"]].sum()
+
+
+def _tree(values, combine, width=8):
+    """Combines delayed values a few at a time, so that no task holds them all."""
+    import dask
+
+    while len(values) > 1:
+        values = [dask.delayed(combine)(values[i:i + width]) for i in range(0, len(values), width)]
+    return values[0]
+
+
+def _compute(values, client):
+    import dask
+
+    if client is not None:
+        return client.compute(values, sync=True)
+    return dask.compute(*values)
+
+
+class FleetSummary:
+    """The fleet's groups (as groups_of gives them), the reports summarised,
+    and the reports that could not be read (report, error, message)."""
+
+    def __init__(self, groups, reports, errors):
+        self.groups = groups
+        self.reports = reports
+        self.errors = errors
+
+
+def fleet_summary(paths, by="kernel", client=None, errors="report"):
+    """The fleet's totals and percentiles per group, from every report's
+    histograms added up in a tree of tasks. A bad report is named in
+    `errors` and the rest summarised; errors="raise" raises ReportError
+    for the first instead. With no client, Dask's default scheduler runs it
+    (a distributed Client made before is used)."""
+    import dask
+
+    if errors not in ("report", "raise"):
+        raise ValueError(f"errors: 'report' or 'raise', not {errors!r}")
+    paths = [str(p) for p in paths]
+    results = [dask.delayed(_summarize_or_error)(p, by) for p in paths]
+    failures = [dask.delayed(operator.itemgetter(1))(r) for r in results]
+    parts = [dask.delayed(operator.itemgetter(0))(r) for r in results]
+    *failed, merged = _compute(failures + [_tree(parts, _merge) if parts else dask.delayed(_merge)([])], client)
+    bad = [f for f in failed if f is not None]
+    if bad and errors == "raise":
+        raise ReportError(f"{bad[0][0]}: {bad[0][2]}")
+    return FleetSummary(groups=groups_of(merged), reports=len(paths) - len(bad),
+                        errors=pd.DataFrame(bad, columns=ERROR_COLUMNS))
+
+
+# ---------------------------------------------------------------- every sample
+SAMPLE_COLUMNS = {"report": "category", "tile": "uint32", "kind": "uint8", "start": "uint64", "end": "uint64",
+                  "duration": "uint32", "kernel": "category", "operation": "category", "phase": "uint32",
+                  "epoch": "uint32"}
+
+
+def _samples_meta():
+    """An empty partition: the columns and types of every one (categories unknown until read)."""
+    import dask.dataframe as dd
+
+    empty = pd.DataFrame({c: pd.Series(dtype=t) for c, t in SAMPLE_COLUMNS.items()})
+    return dd.utils.clear_known_categories(empty, cols=["report", "kernel", "operation"])
+
+
+def report_samples(path):
+    """One report's samples as a pandas DataFrame of SAMPLE_COLUMNS."""
+    with zp.ProfileReportView.open(path) as view:
+        columns, names = view.samples_table_with_names()
+    frame = pd.DataFrame({c: columns[c] for c in ("tile", "kind", "start", "end", "duration", "phase", "epoch")})
+    frame.insert(0, "report", pd.Categorical.from_codes(np.zeros(len(frame), np.int8), [str(path)]))
+    frame.insert(6, "kernel", pd.Categorical.from_codes(columns["kernel"].astype(np.int64), names["kernel"]))
+    frame.insert(7, "operation", pd.Categorical.from_codes(columns["operation"].astype(np.int64), names["operation"]))
+    return frame[list(SAMPLE_COLUMNS)]
+
+
+def samples(paths):
+    """Every sample of the reports as a Dask DataFrame of SAMPLE_COLUMNS, one
+    partition per report, read inside the tasks (nothing is read here: the
+    columns' types are given). kernel and operation are categorical."""
+    import dask.dataframe as dd
+
+    return dd.from_map(report_samples, [str(p) for p in paths], meta=_samples_meta(), enforce_metadata=False)
+
+
+# ------------------------------------------------------------ regression gate
+COMPARE_COLUMNS = ["candidate", "group", "cycles", "baseline_median", "baseline_mad", "limit", "change_percent",
+                   "regressed"]
+MAD_SCALE = 1.4826  # a normal spread's standard deviation per unit of median absolute deviation
+
+
+def _run_totals(path, by):
+    """A run's cycles per group, or its error."""
+    part, error = _summarize_or_error(path, by)
+    if part is None:
+        return None, error
+    return part.groupby("group", sort=False)["cycles"].sum().map(int).to_dict(), None
+
+
+def compare(baseline, candidates, by="kernel", client=None, spread=3.0, fail_above=0.0, errors="report"):
+    """Each candidate run's cycles per group against the baseline runs'
+    spread. A group regresses when its cycles exceed the baseline median by
+    more than both `spread` robust standard deviations (MAD_SCALE times the
+    median absolute deviation) and `fail_above` percent of the median; a
+    group no baseline run has regresses as soon as it takes a cycle. A run
+    without a group counts 0 for it. Returns (rows, errors): the rows as
+    COMPARE_COLUMNS, regressions first, and the reports that could not be
+    read."""
+    import dask
+
+    if errors not in ("report", "raise"):
+        raise ValueError(f"errors: 'report' or 'raise', not {errors!r}")
+    baseline, candidates = [str(p) for p in baseline], [str(p) for p in candidates]
+    totals = _compute([dask.delayed(_run_totals)(p, by) for p in baseline + candidates], client)
+    bad = [error for _, error in totals if error is not None]
+    if bad and errors == "raise":
+        raise ReportError(f"{bad[0][0]}: {bad[0][2]}")
+    base = [t for t, _ in totals[:len(baseline)] if t is not None]
+    if not base:
+        raise ReportError("no baseline report could be read")
+    groups = sorted({g for t in base for g in t}, key=str)
+    medians = {g: float(np.median([t.get(g, 0) for t in base])) for g in groups}
+    mads = {g: float(np.median([abs(t.get(g, 0) - medians[g]) for t in base])) for g in groups}
+    rows = []
+    for path, (run, _) in zip(candidates, totals[len(baseline):]):
+        if run is None:
+            continue
+        for group in sorted(set(groups) | set(run), key=str):
+            cycles, median, mad = run.get(group, 0), medians.get(group, 0.0), mads.get(group, 0.0)
+            limit = median + max(spread * MAD_SCALE * mad, median * fail_above / 100)
+            rows.append({"candidate": path, "group": group, "cycles": cycles, "baseline_median": median,
+                         "baseline_mad": mad, "limit": limit,
+                         "change_percent": 100 * (cycles - median) / median if median else float("nan"),
+                         "regressed": cycles > limit})
+    table = pd.DataFrame(rows, columns=COMPARE_COLUMNS)
+    table = table.sort_values(["regressed", "candidate", "group"], ascending=[False, True, True], key=None,
+                              ignore_index=True)
+    return table, pd.DataFrame(bad, columns=ERROR_COLUMNS)

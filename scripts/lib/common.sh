@@ -15,8 +15,9 @@ ZEB_PACKAGES=(
   clang-19 libclang-rt-19-dev libfuzzer-19-dev llvm-19 clang-format-19
   # The Python module and its tests.
   pybind11-dev python3-dev python3-pytest python3-numpy
-  # The README's pandas example, which the tests run.
-  python3-pandas
+  # The README's pandas example, which the tests run; the fleet layer's
+  # engine (a local cluster of worker processes in the tests).
+  python3-pandas python3-dask python3-distributed
   # The Python package's type stubs (stubgen) and their checks (mypy, stubtest).
   mypy
   # scripts/package: the Debian packages' dependencies (dpkg-shlibdeps, file)
