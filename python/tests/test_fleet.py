@@ -2,6 +2,7 @@
 stated error, and totals equal to zebpkg profile summary's."""
 import json
 import os
+import pathlib
 import random
 import subprocess
 
@@ -106,7 +107,7 @@ def client():
     """A local cluster of two worker processes on the loopback address, stopped at the end."""
     distributed = pytest.importorskip("distributed")
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
-                                  dashboard_address=None, timeout=60) as cluster:
+                                  dashboard_address=":0", timeout=60) as cluster:
         with distributed.Client(cluster, timeout=60) as connected:
             yield connected
 
@@ -158,3 +159,50 @@ def test_samples_of_a_fleet_as_one_dask_frame(client, fleet_dir):
     by_kernel = computed.groupby("kernel", observed=True)["duration"].sum()
     per_report = fleet.groups_of(pd.concat([fleet.summarize(p, "kernel") for p in paths]))
     assert by_kernel.to_dict() == dict(zip(per_report["group"], per_report["cycles"]))
+
+
+# ---------------------------------------------------------------- the command
+SCHEMA = pathlib.Path(__file__).resolve().parents[2] / "schema" / "zebpkg.schema.json"
+
+
+def fleet_command(*args):
+    command = os.path.join(os.path.dirname(os.environ["ZEBPKG"]), "zebpkg-fleet")
+    return subprocess.run([command, *map(str, args)], capture_output=True, text=True, timeout=300)
+
+
+def conforms(document):
+    jsonschema = pytest.importorskip("jsonschema")
+    jsonschema.validate(document, json.loads(SCHEMA.read_text()))
+    return document
+
+
+@pytest.mark.skipif("ZEBPKG" not in os.environ, reason="zebpkg-fleet is not installed beside the package")
+def test_the_command_on_a_scheduler_gives_the_libraries_answer(client, fleet_dir, tmp_path):
+    address = client.scheduler.address
+    run = fleet_command("summary", fleet_dir / "*.zprof", "--by", "kind", "--format", "json", "--scheduler", address)
+    assert run.returncode == 0, run.stderr
+    document = conforms(json.loads(run.stdout))
+    expected = fleet.fleet_summary(sorted(fleet_dir.glob("*.zprof")), by="kind", client=client)
+    assert document["reports"] == 18 and len(document["errors"]) == 2
+    assert document["rows"] == [dict(row) for row in expected.groups.to_dict(orient="records")]
+
+    write_report(tmp_path / "slower.zprof", range(3), seed=11, gemm_scale=1.5)
+    gate = fleet_command("compare", "--baseline", fleet_dir / "run0*.zprof", tmp_path / "slower.zprof",
+                         "--format", "json", "--scheduler", address)
+    assert gate.returncode == 1, gate.stderr
+    assert conforms(json.loads(gate.stdout))["regressions"] == 1
+    assert "slower.zprof: kernel 'gemm'" in gate.stderr
+    passed = fleet_command("compare", "--baseline", fleet_dir / "run0*.zprof", fleet_dir / "run05.zprof",
+                           "--format", "csv", "--scheduler", address)
+    assert passed.returncode == 0, passed.stderr
+    assert passed.stdout.startswith("candidate,group,cycles,")
+    missing = fleet_command("summary", tmp_path / "none*.zprof", "--scheduler", address)
+    assert missing.returncode == 2 and "no report matches" in missing.stderr
+
+
+@pytest.mark.skipif("ZEBPKG" not in os.environ, reason="zebpkg-fleet is not installed beside the package")
+def test_the_command_starts_a_local_cluster_of_its_own(fleet_dir):
+    run = fleet_command("summary", fleet_dir / "run01.zprof", fleet_dir / "truncated.zprof", "--by", "tile")
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.split()[:6] == ["group", "samples", "cycles", "p50", "p95", "p99"]
+    assert "truncated.zprof: CapnpError" in run.stderr

@@ -16,6 +16,7 @@ come from its buckets (groups_of), within histogram.RELATIVE_ERROR.
 """
 
 import operator
+import sys
 
 import numpy as np
 import pandas as pd  # type: ignore[import]  # (Debian's pandas carries no type information)
@@ -122,11 +123,25 @@ def _tree(values, combine, width=8):
     return values[0]
 
 
-def _compute(values, client):
+def _compute(values, client, progress=False):
+    """The values computed on the client's cluster, or by Dask's default
+    scheduler; with `progress`, a progress bar on standard error."""
     import dask
 
     if client is not None:
-        return client.compute(values, sync=True)
+        futures = client.compute(values)
+        if progress:  # (distributed's own bar writes to standard output, where the results go)
+            import distributed
+
+            for done, _ in enumerate(distributed.as_completed(futures), 1):
+                print(f"\r{done}/{len(futures)} done", end="", file=sys.stderr, flush=True)
+            print(file=sys.stderr)
+        return client.gather(futures)
+    if progress:
+        from dask.diagnostics import ProgressBar
+
+        with ProgressBar(out=sys.stderr):
+            return dask.compute(*values)
     return dask.compute(*values)
 
 
@@ -140,12 +155,13 @@ class FleetSummary:
         self.errors = errors
 
 
-def fleet_summary(paths, by="kernel", client=None, errors="report"):
+def fleet_summary(paths, by="kernel", client=None, errors="report", progress=False):
     """The fleet's totals and percentiles per group, from every report's
     histograms added up in a tree of tasks. A bad report is named in
     `errors` and the rest summarised; errors="raise" raises ReportError
     for the first instead. With no client, Dask's default scheduler runs it
-    (a distributed Client made before is used)."""
+    (a distributed Client made before is used). `progress` shows a bar on
+    standard error."""
     import dask
 
     if errors not in ("report", "raise"):
@@ -154,7 +170,8 @@ def fleet_summary(paths, by="kernel", client=None, errors="report"):
     results = [dask.delayed(_summarize_or_error)(p, by) for p in paths]
     failures = [dask.delayed(operator.itemgetter(1))(r) for r in results]
     parts = [dask.delayed(operator.itemgetter(0))(r) for r in results]
-    *failed, merged = _compute(failures + [_tree(parts, _merge) if parts else dask.delayed(_merge)([])], client)
+    *failed, merged = _compute(failures + [_tree(parts, _merge) if parts else dask.delayed(_merge)([])], client,
+                               progress)
     bad = [f for f in failed if f is not None]
     if bad and errors == "raise":
         raise ReportError(f"{bad[0][0]}: {bad[0][2]}")
@@ -210,7 +227,8 @@ def _run_totals(path, by):
     return part.groupby("group", sort=False)["cycles"].sum().map(int).to_dict(), None
 
 
-def compare(baseline, candidates, by="kernel", client=None, spread=3.0, fail_above=0.0, errors="report"):
+def compare(baseline, candidates, by="kernel", client=None, spread=3.0, fail_above=0.0, errors="report",
+            progress=False):
     """Each candidate run's cycles per group against the baseline runs'
     spread. A group regresses when its cycles exceed the baseline median by
     more than both `spread` robust standard deviations (MAD_SCALE times the
@@ -224,7 +242,7 @@ def compare(baseline, candidates, by="kernel", client=None, spread=3.0, fail_abo
     if errors not in ("report", "raise"):
         raise ValueError(f"errors: 'report' or 'raise', not {errors!r}")
     baseline, candidates = [str(p) for p in baseline], [str(p) for p in candidates]
-    totals = _compute([dask.delayed(_run_totals)(p, by) for p in baseline + candidates], client)
+    totals = _compute([dask.delayed(_run_totals)(p, by) for p in baseline + candidates], client, progress)
     bad = [error for _, error in totals if error is not None]
     if bad and errors == "raise":
         raise ReportError(f"{bad[0][0]}: {bad[0][2]}")

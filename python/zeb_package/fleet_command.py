@@ -1,0 +1,157 @@
+"""zebpkg-fleet: summaries and regression gates over many reports, on Dask.
+
+    zebpkg-fleet summary 'runs/*.zprof' --by kernel
+    zebpkg-fleet compare --baseline 'nightly/*.zprof' new/*.zprof --fail-above 5
+
+Exit status: 0; 1 when compare finds a regression; 2 for trouble (bad
+arguments, no report matched, no scheduler). Without --scheduler (or
+DASK_SCHEDULER_ADDRESS) the work runs on a local cluster of this machine's
+cores, one single-threaded worker process each.
+"""
+
+import argparse
+import contextlib
+import glob
+import json
+import math
+import os
+import sys
+
+from . import fleet
+
+FORMAT_VERSION = 1
+
+
+def _paths(patterns):
+    """Each pattern's matches (quoted patterns are ours to expand), in order, each once."""
+    found = []
+    for pattern in patterns:
+        matches = sorted(glob.glob(pattern)) if glob.has_magic(pattern) else [pattern]
+        if not matches:
+            raise SystemExit(f"zebpkg-fleet: no report matches {pattern!r}")
+        found.extend(m for m in matches if m not in found)
+    return found
+
+
+@contextlib.contextmanager
+def _client(address):
+    """A client of the scheduler at `address`, or of a local cluster started (and stopped) here."""
+    import distributed
+
+    address = address or os.environ.get("DASK_SCHEDULER_ADDRESS")
+    if address:
+        with distributed.Client(address, timeout=30) as client:
+            yield client
+        return
+    with distributed.LocalCluster(n_workers=os.cpu_count() or 1, threads_per_worker=1, processes=True,
+                                  host="127.0.0.1", dashboard_address=":0") as cluster:
+        with distributed.Client(cluster) as client:
+            yield client
+
+
+def _number(value):
+    """A JSON number: ints stay exact; a missing real (no baseline cycles) is null."""
+    if isinstance(value, bool) or value is None:
+        return value
+    if isinstance(value, float):
+        return None if math.isnan(value) else value
+    if hasattr(value, "item"):  # numpy scalars
+        return _number(value.item())
+    return value
+
+
+def _records(frame):
+    return [{k: _number(v) for k, v in row.items()} for row in frame.to_dict(orient="records")]
+
+
+def _write(document, table, errors, fmt, out):
+    if fmt == "json":
+        json.dump(document, out, indent=2)
+        out.write("\n")
+    elif fmt == "csv":
+        table.to_csv(out, index=False)
+    else:
+        out.write(table.to_string(index=False) if len(table) else "(no rows)")
+        out.write("\n")
+    if fmt != "json":
+        for row in errors.itertuples():
+            print(f"zebpkg-fleet: {row.report}: {row.error}: {row.message}", file=sys.stderr)
+
+
+def _summary(args, client):
+    result = fleet.fleet_summary(args.reports, by=args.by, client=client, progress=sys.stderr.isatty())
+    document = {"format": "zebpkg.fleet-summary", "version": FORMAT_VERSION, "by": args.by,
+                "reports": result.reports, "relative_error": fleet.histogram.RELATIVE_ERROR,
+                "rows": _records(result.groups), "errors": _records(result.errors)}
+    _write(document, result.groups, result.errors, args.format, sys.stdout)
+    return 0
+
+
+def _compare(args, client):
+    rows, errors = fleet.compare(args.baseline, args.candidates, by=args.by, client=client, spread=args.spread,
+                                 fail_above=args.fail_above, progress=sys.stderr.isatty())
+    regressed = rows[rows["regressed"]]
+    document = {"format": "zebpkg.fleet-compare", "version": FORMAT_VERSION, "by": args.by,
+                "spread": args.spread, "fail_above_percent": args.fail_above, "regressions": len(regressed),
+                "rows": _records(rows), "errors": _records(errors)}
+    _write(document, rows, errors, args.format, sys.stdout)
+    for row in regressed.itertuples():
+        print(f"zebpkg-fleet: compare: {row.candidate}: {args.by} {row.group!r}: {row.cycles} cycles, above the "
+              f"baseline's limit of {row.limit:.0f}", file=sys.stderr)
+    return 1 if len(regressed) else 0
+
+
+def _non_negative(text):
+    value = float(text)
+    if not value >= 0 or math.isinf(value):
+        raise argparse.ArgumentTypeError("a number, 0 or more, is expected")
+    return value
+
+
+def parser():
+    top = argparse.ArgumentParser(prog="zebpkg-fleet", description=__doc__.split("\n\n")[0])
+    commands = top.add_subparsers(dest="command", required=True)
+
+    def common(command):
+        command.add_argument("--by", choices=fleet.GROUPINGS, default="kernel", help="group by (default kernel)")
+        command.add_argument("--format", choices=("text", "csv", "json"), default="text")
+        command.add_argument("--scheduler", metavar="ADDRESS",
+                             help="a Dask scheduler's address (default: DASK_SCHEDULER_ADDRESS, else a local cluster)")
+
+    summary = commands.add_parser("summary", help="the fleet's cycles and percentiles per group")
+    summary.add_argument("reports", nargs="+", metavar="REPORT", help="reports, or quoted patterns of them")
+    common(summary)
+    compare = commands.add_parser("compare", help="candidate runs against the baseline runs' spread (exit 1: "
+                                  "a regression)")
+    compare.add_argument("--baseline", action="append", required=True, metavar="REPORT",
+                         help="a baseline report, or a quoted pattern of them (repeatable)")
+    compare.add_argument("candidates", nargs="+", metavar="REPORT")
+    compare.add_argument("--spread", type=_non_negative, default=3.0,
+                         help="robust standard deviations above the baseline median a group may go (default 3)")
+    compare.add_argument("--fail-above", type=_non_negative, default=0.0, metavar="PERCENT",
+                         help="and percent of the median it may go (default 0)")
+    common(compare)
+    return top
+
+
+def main(argv=None):
+    args = parser().parse_args(argv)
+    try:
+        # The reports are found before any cluster starts.
+        for name in ("reports", "baseline", "candidates"):
+            if hasattr(args, name):
+                setattr(args, name, _paths(getattr(args, name)))
+        with _client(args.scheduler) as client:
+            return (_summary if args.command == "summary" else _compare)(args, client)
+    except SystemExit as stop:
+        if isinstance(stop.code, str):
+            print(stop.code, file=sys.stderr)
+            return 2
+        raise
+    except (fleet.ReportError, OSError, TimeoutError) as error:
+        print(f"zebpkg-fleet: {error}", file=sys.stderr)
+        return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main())
