@@ -1,10 +1,12 @@
 """The fleet's summaries: mergeable histograms whose percentiles keep their
 stated error, and totals equal to zebpkg profile summary's."""
+import concurrent.futures
 import json
 import os
 import pathlib
 import random
 import subprocess
+import time
 
 import numpy as np
 import pytest
@@ -206,3 +208,59 @@ def test_the_command_starts_a_local_cluster_of_its_own(fleet_dir):
     assert run.returncode == 0, run.stderr
     assert run.stdout.split()[:6] == ["group", "samples", "cycles", "p50", "p95", "p99"]
     assert "truncated.zprof: CapnpError" in run.stderr
+
+
+@pytest.mark.skipif("ZEBPKG" not in os.environ, reason="zebpkg-fleet is not installed beside the package")
+def test_a_cluster_of_separate_programs_survives_a_worker_killed_mid_run(fleet_dir, tmp_path):
+    """dask-scheduler and two dask-worker processes on the loopback address, as a
+    cluster of machines runs them; one worker killed while its reports are read."""
+    distributed = pytest.importorskip("distributed")
+    scheduler_file = tmp_path / "scheduler.json"
+    quiet = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
+    programs = [subprocess.Popen(["dask-scheduler", "--host", "127.0.0.1", "--port", "0", "--no-dashboard",
+                                  "--scheduler-file", str(scheduler_file)], **quiet)]
+    try:
+        deadline = time.monotonic() + 60
+        while not scheduler_file.exists() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        workers = [subprocess.Popen(["dask-worker", "--scheduler-file", str(scheduler_file), "--host", "127.0.0.1",
+                                     "--nthreads", "1", "--no-nanny", "--no-dashboard"], **quiet) for _ in range(2)]
+        programs += workers
+        with distributed.Client(scheduler_file=str(scheduler_file), timeout=60) as client:
+            client.wait_for_workers(2, timeout=60)
+            run = fleet_command("summary", fleet_dir / "*.zprof", "--format", "json", "--scheduler",
+                                client.scheduler.address)
+            assert run.returncode == 0, run.stderr
+            expected = fleet.fleet_summary(sorted(fleet_dir.glob("*.zprof")))
+            assert json.loads(run.stdout)["rows"] == [dict(r) for r in expected.groups.to_dict(orient="records")]
+
+            # Eighty reports of 200,000 samples: seconds of work for two workers.
+            step = zp.ProfileStep(kind=zp.ProfileStepKind.Compute, kernel="k")
+            zp.ProfileReport(tiles=[zp.TileProfile(physical_tile=t, samples=[
+                zp.CycleSample(step=step, start_cycle=i * 10, end_cycle=i * 10 + 3 + i % 5) for i in range(20000)])
+                for t in range(10)]).write_file(tmp_path / "big.zprof")
+            paths = []
+            for i in range(80):
+                paths.append(tmp_path / f"copy{i}.zprof")
+                os.link(tmp_path / "big.zprof", paths[-1])
+            with concurrent.futures.ThreadPoolExecutor(1) as pool:
+                running = pool.submit(fleet.fleet_summary, paths, "kernel", client)
+                while not all(client.processing().values()) and time.monotonic() < deadline + 60:
+                    time.sleep(0.05)
+                time.sleep(0.3)
+                workers[1].kill()
+                result = running.result(timeout=240)
+            assert not running.exception() and result.reports == 80 and result.errors.empty
+            alone = fleet.summarize(tmp_path / "big.zprof", "kernel")
+            assert result.groups["samples"].tolist() == [80 * int(alone["samples"].sum())]
+            assert result.groups["cycles"].tolist() == [80 * int(alone["cycles"].sum())]
+            assert workers[1].poll() is not None and len(client.scheduler_info()["workers"]) == 1
+    finally:
+        for program in programs:
+            program.terminate()
+        for program in programs:
+            try:
+                program.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                program.kill()
+                program.wait()
