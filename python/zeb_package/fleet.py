@@ -35,7 +35,8 @@ def _group_codes(columns, names, by):
         return columns[by].astype(np.int64), list(names[by])
     if by == "kind":
         kinds = {int(k): k.name for k in zp.ProfileStepKind.__members__.values()}
-        return columns["kind"].astype(np.int64), [kinds.get(v, str(v)) for v in range(max(kinds) + 1)]
+        highest = max(max(kinds), int(columns["kind"].max()) if len(columns["kind"]) else 0)
+        return columns["kind"].astype(np.int64), [kinds.get(v, str(v)) for v in range(highest + 1)]
     keys, codes = np.unique(columns[by], return_inverse=True)
     return codes.astype(np.int64), [int(k) for k in keys]
 
