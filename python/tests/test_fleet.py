@@ -31,12 +31,13 @@ def test_each_bucket_is_within_the_stated_error_and_small_ones_exact():
     assert lower[0] == 0 and lower[1] == 1 and lower[-1] > histogram.MAX_DURATION
     assert (np.diff(lower) >= 0).all()
     for b in range(1, histogram.BUCKETS):
-        least, greatest = int(lower[b]), int(lower[b + 1]) - 1
+        least, greatest = int(lower[b]), min(int(lower[b + 1]) - 1, histogram.MAX_DURATION)
         if greatest < least:
             continue  # a bucket no integer falls in
         value = histogram.representative([b])[0]
         assert abs(value - least) <= histogram.RELATIVE_ERROR * least * (1 + 1e-12), b
         assert abs(value - greatest) <= histogram.RELATIVE_ERROR * greatest * (1 + 1e-12), b
+        assert value <= histogram.MAX_DURATION, b  # never a duration no counter can give
         if greatest < 50:
             assert least == greatest and value == least
     edges = np.array([0, 1, 49, 50, 51, 2**31, histogram.MAX_DURATION], dtype=np.uint64)

@@ -44,7 +44,8 @@ def representative(buckets):
     """The value a percentile in each bucket is reported as (float cycles)."""
     buckets = np.asarray(buckets, dtype=np.int64)
     least = LOWER[buckets].astype(np.float64)
-    greatest = np.maximum(LOWER[buckets + 1] - 1, LOWER[buckets]).astype(np.float64)
+    # (the top bucket reaches past any duration a 32-bit counter gives)
+    greatest = np.minimum(np.maximum(LOWER[buckets + 1] - 1, LOWER[buckets]), MAX_DURATION).astype(np.float64)
     with np.errstate(invalid="ignore", divide="ignore"):
         value = 2 * least * greatest / (least + greatest)
     return np.where(buckets == 0, 0.0, value)
