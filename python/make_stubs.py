@@ -62,11 +62,16 @@ def spell(doc_type):
     return DOC_TYPES.get(doc_type, doc_type)
 
 
+KEYWORDS_ONLY = "__keywords_only__"
+
+
 def signatures(name, function):
     """(parameters, return type) for each overload the docstring lists."""
     doc = getattr(function, "__doc__", None) or ""
     if doc.startswith("("):  # a property's getter: its signature has no name
         doc = name + doc
+    # mypy's parser stops at a bare `*`: it stands in as a named parameter.
+    doc = doc.replace(", *, ", f", {KEYWORDS_ONLY}: Any, ")
     found = infer_sig_from_docstring(doc, name) or []
     if "Overloaded function." in doc:  # pybind11's header line is no overload
         found = [sig for sig in found if [arg.name for arg in sig.args] != ["*args", "**kwargs"]]
@@ -76,6 +81,9 @@ def signatures(name, function):
     for sig in found:
         parameters = []
         for arg in sig.args:
+            if arg.name == KEYWORDS_ONLY:
+                parameters.append("*")
+                continue
             if arg.name.startswith("*"):
                 parameters.append(arg.name + ": Any")
                 continue

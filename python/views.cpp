@@ -255,20 +255,20 @@ void add_closing(py::class_<PyView<View>>& view_class) {
 // Opens a view of the file at a str or path (mapped), or of a bytes-like
 // object, which is then held (and locked against resizing) while the view lives.
 template <class View>
-std::pair<View, Keep> open_view(const py::object& source) {
+std::pair<View, Keep> open_view(const py::object& source, const auto&... options) {
   auto anchor = std::make_shared<Anchor>();
   zp::Result<View> opened = std::unexpected(zp::PackageError{zp::PackageError::Invalid{}});
   if (py::isinstance<py::str>(source) || py::hasattr(source, "__fspath__")) {
     const auto path = source.cast<std::filesystem::path>();
     py::gil_scoped_release unlocked;
-    opened = View::open_file(path);
+    opened = View::open_file(path, options...);
   } else {
     anchor->source = std::make_unique<py::buffer_info>(py::reinterpret_borrow<py::buffer>(source).request());
     const std::span<const std::uint8_t> bytes(
         static_cast<const std::uint8_t*>(anchor->source->ptr),
         static_cast<std::size_t>(anchor->source->size * anchor->source->itemsize));
     py::gil_scoped_release unlocked;
-    opened = View::open(bytes);
+    opened = View::open(bytes, options...);
   }
   View view = unwrap(std::move(opened));
   if constexpr (std::is_same_v<View, zp::ApplicationView>)
@@ -307,6 +307,11 @@ class NameCodes {
   std::unordered_map<std::string_view, std::uint32_t> codes_;
   std::vector<std::string_view> names_;  // in the view's bytes, which the caller holds
 };
+
+// Samples walked between releases of the mapped report's pages behind the
+// walk (about 64 MiB of a typical report), so that the file's pages leave
+// as the columns fill: a job runner's memory limit counts mapped pages.
+constexpr std::size_t samples_between_releases = std::size_t{1} << 19;
 
 // The report's samples as columns: one array per field, filled in one pass
 // with the interpreter lock released; kernel and operation as codes into
@@ -355,7 +360,7 @@ py::tuple samples_columns(const PyView<zp::ProfileReportView>& self) {
         operation_at[i] = operation_codes.code(sample.step.operation);
         phase_at[i] = sample.step.phase;
         epoch_at[i] = sample.step.epoch;
-        ++i;
+        if (++i % samples_between_releases == 0) view.release_pages_before(sample.step.kernel.data());
       }
     }
   }
@@ -504,7 +509,11 @@ void bind_views(py::module_& module) {
       .def(
           "tile_load_base",
           [](const PyApplicationView& self, std::uint32_t tile) { return unwrap(self.view().tile_load_base(tile)); },
-          py::arg("physical_tile"));
+          py::arg("physical_tile"))
+      .def(
+          "release_pages", [](const PyApplicationView& self) { self.view().release_pages(); },
+          "Drops a mapped file's pages from this process's resident memory; what is touched again is read back "
+          "from the system's file cache. Nothing for a view over bytes in memory.");
 
   py::class_<PyReportView> report_view(module, "ProfileReportView",
                                        "A read-only view of a profile report; a with statement closes it.");
@@ -513,12 +522,15 @@ void bind_views(py::module_& module) {
   report_view
       .def_static(
           "open",
-          [](const py::object& source) {
-            auto [view, keep] = open_view<zp::ProfileReportView>(source);
+          [](const py::object& source, unsigned check_threads) {
+            auto [view, keep] =
+                open_view<zp::ProfileReportView>(source, zp::ReportOpenOptions{.check_threads = check_threads});
             return PyReportView{std::move(view), std::move(keep)};
           },
-          py::arg("source"),
-          "Opens the file at a str or path (mapped), or a bytes-like object (held while the view lives).")
+          py::arg("source"), py::kw_only(), py::arg("check_threads") = 0U,
+          "Opens the file at a str or path (mapped), or a bytes-like object (held while the view lives). "
+          "The opening check of a large report runs on up to check_threads threads (0: this machine's cores; "
+          "1 in a worker that already runs a task per core).")
       .def_property_readonly("message_bytes", [](const PyReportView& self) { return self.view().message_bytes(); })
       .def(
           "to_records",
@@ -531,6 +543,9 @@ void bind_views(py::module_& module) {
             return make_root(unwrap(std::move(records)));
           },
           "The records, equal to what ProfileReport.read gives.")
+      .def(
+          "release_pages", [](const PyReportView& self) { self.view().release_pages(); },
+          "As ApplicationView.release_pages(); samples_table() releases the pages behind its walk itself.")
       .def(
           "samples_table", [](const PyReportView& self) { return samples_columns(self)[0].cast<py::dict>(); },
           "Every sample as columns of numpy arrays, in one pass and without an object per sample: "

@@ -117,6 +117,20 @@ Result<void> InputFile::unchanged() const {
   return {};
 }
 
+// The mapping is private and never written: dropped pages come back as the
+// file holds them, which unchanged() watches as for any read.
+void InputFile::release_pages() const {
+  if (mapped_) ::madvise(const_cast<std::uint8_t*>(data_), size_, MADV_DONTNEED);
+}
+
+void InputFile::release_pages_before(const void* address) const {
+  const auto* at = static_cast<const std::uint8_t*>(address);
+  if (!mapped_ || at < data_ || at > data_ + size_) return;
+  static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t whole_pages = static_cast<std::size_t>(at - data_) / page * page;
+  if (whole_pages != 0) ::madvise(const_cast<std::uint8_t*>(data_), whole_pages, MADV_DONTNEED);
+}
+
 Result<std::vector<std::uint8_t>> InputFile::read_remaining() { return internal::read_to_end(*stream_, path_); }
 
 }  // namespace zeb::package

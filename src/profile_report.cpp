@@ -4,7 +4,6 @@
 
 #include <istream>
 #include <ostream>
-#include <thread>
 
 #include <capnp/message.h>
 #include <fmt/format.h>
@@ -85,19 +84,20 @@ Result<void> check_report(wire::Profile::Reader root) {
   return {};
 }
 
-Result<void> check_report_message(kj::ArrayPtr<const capnp::word> words) {
+Result<void> check_report_message(kj::ArrayPtr<const capnp::word> words, unsigned threads) {
   const auto in_order = [&] { return check_root<wire::Profile>(words, check_report); };
-  if (words.size() < parallel_check_words || std::thread::hardware_concurrency() < 2) return in_order();
+  threads = check_threads_for(threads);
+  if (words.size() < parallel_check_words || threads < 2) return in_order();
   // A report's only list is its tiles: checking the version and every tile
-  // is checking the report. Half the allowance each, so that passing on two
-  // threads means passing in order; a fault is looked for again in order, to
-  // report the one a read meets first.
+  // is checking the report. An equal share of the allowance each, so that
+  // passing on several threads means passing in order; a fault is looked for
+  // again in order, to report the one a read meets first.
   static_assert(std::tuple_size_v<std::remove_cvref_t<decltype(fields::Shape<ProfileReport>::fields)>> == 2,
                 "a report field besides clock_hz and tiles must be checked here too");
-  capnp::ReaderOptions half = bounded_reader_options(words.size());
-  half.traversalLimitInWords /= 2;
+  capnp::ReaderOptions share = bounded_reader_options(words.size());
+  share.traversalLimitInWords /= threads;
   const bool passed = every_element_passes<wire::Profile>(
-      words, half,
+      words, share, threads,
       [](wire::Profile::Reader root) {
         KJ_REQUIRE(check_header(root).has_value(), "not a report of a known version");
         return root.getTiles();

@@ -41,6 +41,13 @@ struct ViewState {
   // The first failure of an accessor on bytes that changed after opening.
   mutable std::optional<PackageError> fault;
 
+  void release_pages() const {
+    if (file) file->release_pages();
+  }
+  void release_pages_before(const void* address) const {
+    if (file) file->release_pages_before(address);
+  }
+
   Result<void> intact() const {
     if (file && file->is_mapped() && file->shrunk()) return std::unexpected(file->changed_error());
     if (fault) return std::unexpected(*fault);
@@ -385,6 +392,9 @@ std::optional<std::string> ApplicationView::unknown_fields() const {
       [&] { return internal::find_unknown_fields(state_->root, capnp::Schema::from<wire::Application>()); });
 }
 
+void ApplicationView::release_pages() const { state_->release_pages(); }
+void ApplicationView::release_pages_before(const void* address) const { state_->release_pages_before(address); }
+
 std::uint64_t ApplicationView::message_bytes() const { return state_->words->words().size() * sizeof(capnp::word); }
 
 // Profile report views.
@@ -396,22 +406,34 @@ wire::Profile::Reader report_root(const internal::ViewState& state) { return sta
 }  // namespace
 
 Result<ProfileReportView> ProfileReportView::open_over(std::shared_ptr<internal::ViewState> state,
-                                                       std::span<const std::uint8_t> bytes) {
+                                                       std::span<const std::uint8_t> bytes,
+                                                       const ReportOpenOptions& options) {
   return logged_open<wire::Profile>(
-      "profile report", std::move(state), bytes, internal::check_report_message,
+      "profile report", std::move(state), bytes,
+      [threads = options.check_threads](kj::ArrayPtr<const capnp::word> words) {
+        return internal::check_report_message(words, threads);
+      },
       [](wire::Profile::Reader) -> Result<void> { return {}; },
       [](std::shared_ptr<const internal::ViewState> opened) { return ProfileReportView(std::move(opened)); });
 }
 
-Result<ProfileReportView> ProfileReportView::open(std::span<const std::uint8_t> bytes) {
-  return open_over(std::make_shared<internal::ViewState>(), bytes);
-}
+Result<ProfileReportView> ProfileReportView::open(std::span<const std::uint8_t> bytes) { return open(bytes, {}); }
 
 Result<ProfileReportView> ProfileReportView::open_file(const std::filesystem::path& path) {
+  return open_file(path, {});
+}
+
+Result<ProfileReportView> ProfileReportView::open(std::span<const std::uint8_t> bytes,
+                                                  const ReportOpenOptions& options) {
+  return open_over(std::make_shared<internal::ViewState>(), bytes, options);
+}
+
+Result<ProfileReportView> ProfileReportView::open_file(const std::filesystem::path& path,
+                                                       const ReportOpenOptions& options) {
   std::span<const std::uint8_t> bytes;
   auto state = internal::file_state(path, bytes);
   if (!state) return std::unexpected(std::move(state.error()));
-  return open_over(std::move(*state), bytes);
+  return open_over(std::move(*state), bytes, options);
 }
 
 std::uint64_t ProfileReportView::clock_hz() const {
@@ -422,6 +444,9 @@ ListView<TileProfileRef> ProfileReportView::tiles() const {
   return state_->guarded<ListView<TileProfileRef>>(
       [state = state_.get()] { return list_of<TileProfileRef>(report_root(*state).getTiles(), state); });
 }
+
+void ProfileReportView::release_pages() const { state_->release_pages(); }
+void ProfileReportView::release_pages_before(const void* address) const { state_->release_pages_before(address); }
 
 Result<ProfileReport> ProfileReportView::to_records() const {
   return internal::intact_result(

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <fstream>
 #include <numeric>
 #include <ranges>
 #include <thread>
@@ -81,9 +82,10 @@ TEST(Views, AgreeWithTheReadersOnEveryInput) {
   }
 }
 
-// A report of more than 8 MiB is checked on two threads at opening; it
-// still opens exactly when a read succeeds and fails with the error of the
-// first fault in order, wherever its faults lie.
+// A report of more than 8 MiB is checked on the machine's cores at opening
+// (or as many threads as the caller allows); it still opens exactly when a
+// read succeeds and fails with the error of the first fault in order,
+// wherever its faults lie and however many threads check it.
 TEST(Views, LargeReportsAgreeWithTheReaders) {
   zp::ProfileReport report{.clock_hz = 1'000'000, .tiles = {}};
   for (std::uint32_t t = 0; t < 64; ++t) {
@@ -127,6 +129,15 @@ TEST(Views, LargeReportsAgreeWithTheReaders) {
   for (const auto& [name, bytes] : cases) {
     SCOPED_TRACE(name);
     expect_agreement(Kind::Report, bytes);
+    const auto read = zp::ProfileReport::read(bytes);
+    for (const unsigned threads : {1U, 2U, 8U}) {
+      SCOPED_TRACE(threads);
+      const auto opened = zp::ProfileReportView::open(bytes, {.check_threads = threads});
+      ASSERT_EQ(opened.has_value(), read.has_value());
+      if (!read) {
+        EXPECT_EQ(opened.error().message(), read.error().message());
+      }
+    }
   }
   const auto two_faults = zp::ProfileReportView::open(faulty({40, 7}));
   ASSERT_FALSE(two_faults.has_value());
@@ -161,6 +172,55 @@ TEST(Views, CopyNothingAndReadAsOftenAsNeeded) {
   ASSERT_TRUE(image.has_value());
   EXPECT_EQ(*image, *app.tile_image(199));
   EXPECT_EQ(*view->tile_load_base(199), 0x4c000u);
+}
+
+namespace {
+
+// This process's resident pages of mapped files, in bytes.
+std::uint64_t resident_file_bytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("RssFile:")) return std::stoull(line.substr(8)) * 1024;
+  }
+  return 0;
+}
+
+}  // namespace
+
+// The opening check touches every page of a mapped report; a walk can let
+// them go behind it, or all at once, and read the same bytes again after.
+TEST(Views, ReleaseTheMappedPagesOfAFile) {
+  zp::ProfileReport report{.clock_hz = 1'000'000, .tiles = {}};
+  for (std::uint32_t t = 0; t < 2; ++t) {
+    zp::TileProfile tile{.physical_tile = t, .samples = {}};
+    for (std::uint32_t s = 0; s < 12'000; ++s) {
+      tile.samples.push_back({.step = {.kernel = std::string(1000, static_cast<char>('a' + t))},
+                              .start_cycle = s * 10,
+                              .end_cycle = s * 10 + 5});
+    }
+    report.tiles.push_back(std::move(tile));
+  }
+  zeb::test::ScratchDir dir;
+  ASSERT_TRUE(report.write_file(dir.path("run.zprof")).has_value());
+  const auto view = zp::ProfileReportView::open_file(dir.path("run.zprof"));
+  ASSERT_TRUE(view.has_value()) << view.error();
+  constexpr std::uint64_t tile_bytes = 12'000 * 1000;
+  const std::uint64_t opened = resident_file_bytes();
+  view->release_pages_before(view->tiles()[1].samples[0].step.kernel.data());
+  const std::uint64_t after_first_tile = resident_file_bytes();
+  EXPECT_GT(opened - after_first_tile, tile_bytes * 9 / 10);
+  view->release_pages();
+  EXPECT_GT(after_first_tile - resident_file_bytes(), tile_bytes * 9 / 10);
+  const auto again = view->to_records();
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_EQ(*again, report);
+  EXPECT_TRUE(view->intact().has_value());
+  // Outside the mapping, or a view over bytes in memory: nothing happens.
+  view->release_pages_before(&opened);
+  const auto bytes = report_bytes(report);
+  const auto in_memory = zp::ProfileReportView::open(bytes);
+  in_memory->release_pages();
+  EXPECT_EQ(in_memory->tiles()[0].samples[5].step.kernel, std::string(1000, 'a'));
 }
 
 TEST(Views, OpenFilesPipesAndTrailingBytes) {

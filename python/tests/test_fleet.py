@@ -141,6 +141,33 @@ def test_a_fleet_summary_is_the_sum_of_its_reports(client, fleet_dir):
         fleet.fleet_summary(paths, client=client, errors="raise")
 
 
+def test_a_fleet_larger_than_the_workers_memory_limit_completes(tmp_path):
+    """Workers of 200 MiB (90 of them Python, numpy and pandas) over 320 MB of reports:
+    each task holds one report's pages and columns and lets them go, so no worker
+    reaches the limit at which its nanny kills it (a new process would have a new pid)."""
+    dask = pytest.importorskip("dask")
+    distributed = pytest.importorskip("distributed")
+    report = zp.ProfileReport(clock_hz=1_000_000_000)
+    step = zp.ProfileStep(kind=zp.ProfileStepKind.Compute, kernel="gemm", metadata=[zp.ProfileMetadata(name="note", value="x" * 1000)])
+    report.tiles.append(zp.TileProfile(physical_tile=0, samples=[
+        zp.CycleSample(step=step, start_cycle=10 * i, end_cycle=10 * i + 7) for i in range(20_000)]))
+    report.write_file(tmp_path / "run00.zprof")
+    paths = [tmp_path / "run00.zprof"] + [tmp_path / f"run{i:02}.zprof" for i in range(1, 16)]
+    for path in paths[1:]:
+        path.write_bytes(paths[0].read_bytes())
+    assert sum(p.stat().st_size for p in paths) > 320_000_000
+    # Only the nanny's limit: no pausing or spilling, which would hide memory held too long.
+    memory = {"distributed.worker.memory." + k: False for k in ("target", "spill", "pause")}
+    with dask.config.set(memory), distributed.LocalCluster(
+            n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1", dashboard_address=":0",
+            memory_limit="200MiB", timeout=60) as cluster, distributed.Client(cluster, timeout=60) as client:
+        pids = client.run(os.getpid)
+        result = fleet.fleet_summary(paths, by="kernel", client=client)
+        assert client.run(os.getpid) == pids
+    assert result.reports == 16 and result.errors.empty
+    assert result.groups.loc[result.groups["group"] == "gemm", "samples"].tolist() == [16 * 20_000]
+
+
 def test_compare_flags_a_slower_run_and_passes_one_inside_the_spread(client, fleet_dir, tmp_path):
     write_report(tmp_path / "slower.zprof", range(3), seed=11, gemm_scale=1.5)
     write_report(tmp_path / "usual.zprof", range(3), seed=11, gemm_scale=1.045)

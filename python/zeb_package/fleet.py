@@ -29,6 +29,19 @@ COLUMNS = {"report": "object", "group": "object", "bucket": "int16", "samples": 
 PERCENTILES = (50, 95, 99)
 
 
+def _open(path):
+    """A report's view, opened as a task should: inside a Dask worker, whose
+    threads are its parallelism, the opening check stays on the task's own
+    thread; elsewhere it uses the machine's cores."""
+    try:
+        from distributed import get_worker
+        get_worker()
+        threads = 1
+    except (ImportError, ValueError):
+        threads = 0
+    return zp.ProfileReportView.open(path, check_threads=threads)
+
+
 def _group_codes(columns, names, by):
     """Each sample's group as a code, and the key each code stands for."""
     if by in ("kernel", "operation"):
@@ -46,7 +59,7 @@ def summarize(path, by="kernel"):
     histograms of its samples' durations (see the module's text)."""
     if by not in GROUPINGS:
         raise ValueError(f"by: one of {', '.join(GROUPINGS)}, not {by!r}")
-    with zp.ProfileReportView.open(path) as view:
+    with _open(path) as view:
         columns, names = view.samples_table_with_names()
     codes, keys = _group_codes(columns, names, by)
     durations = columns["duration"].astype(np.uint64)
@@ -196,7 +209,7 @@ def _samples_meta():
 
 def report_samples(path):
     """One report's samples as a pandas DataFrame of SAMPLE_COLUMNS."""
-    with zp.ProfileReportView.open(path) as view:
+    with _open(path) as view:
         columns, names = view.samples_table_with_names()
     frame = pd.DataFrame({c: columns[c] for c in ("tile", "kind", "start", "end", "duration", "phase", "epoch")})
     frame.insert(0, "report", pd.Categorical.from_codes(np.zeros(len(frame), np.int8), [str(path)]))

@@ -1,15 +1,17 @@
-// The opening check of a large message on two threads: the elements of its
-// one big list are shared out between them, each thread reading through a
-// message reader of its own (a reader's traversal count is not for sharing).
+// The opening check of a large message on several threads: the elements of
+// its one big list are shared out between them, each thread reading through
+// a message reader of its own (a reader's traversal count is not for sharing).
 #pragma once
 
 #ifndef ZEB_PACKAGE_INTERNAL
 #error "a header of the library's own: include <zeb/package.hpp> (tests link zeb_package_internal)"
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <thread>
+#include <vector>
 
 #include <capnp/serialize.h>
 
@@ -19,14 +21,23 @@ namespace zeb::package::internal {
 // costs more than their check.
 inline constexpr std::size_t parallel_check_words = std::size_t{1} << 20;  // 8 MiB
 
+// The threads a check may use when the caller allows `requested` (0: as many
+// as the machine has cores): never more than the cores, where each thread's
+// share of the allowance would only shrink.
+inline unsigned check_threads_for(unsigned requested) {
+  const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
+  return requested == 0 ? cores : std::min(requested, cores);
+}
+
 // Whether `passes` holds for every element of the list that `list_of` picks
-// from the root, checked on this thread and one more. Each reader gets
-// `options`; a caller that gives each half its allowance gets a "true" only
-// where one reader over everything would also have passed. A false says
-// nothing about which element failed or why: the caller checks in order for
-// that. No exception leaves; a thread that cannot start is a false.
+// from the root, checked on this thread and `threads - 1` more. Each reader
+// gets `options`; a caller that gives each thread its share of the allowance
+// gets a "true" only where one reader over everything would also have
+// passed. A false says nothing about which element failed or why: the caller
+// checks in order for that. No exception leaves; a thread that cannot start
+// leaves its share to the others.
 template <class Root, class ListOf, class Passes>
-bool every_element_passes(kj::ArrayPtr<const capnp::word> words, const capnp::ReaderOptions& options,
+bool every_element_passes(kj::ArrayPtr<const capnp::word> words, const capnp::ReaderOptions& options, unsigned threads,
                           const ListOf& list_of, const Passes& passes) {
   std::atomic<std::uint32_t> next{0};
   std::atomic<bool> failed{false};
@@ -44,14 +55,15 @@ bool every_element_passes(kj::ArrayPtr<const capnp::word> words, const capnp::Re
       failed.store(true, std::memory_order_relaxed);
     }
   };
-  std::thread helper;
+  std::vector<std::thread> helpers;
   try {
-    helper = std::thread(work);
+    helpers.reserve(threads > 1 ? threads - 1 : 0);
+    for (unsigned i = 1; i < threads; ++i) helpers.emplace_back(work);
   } catch (...) {
-    return false;
+    // Fewer helpers: each element is still checked by whoever takes it.
   }
   work();
-  helper.join();
+  for (std::thread& helper : helpers) helper.join();
   return !failed.load();
 }
 

@@ -15,7 +15,8 @@ namespace zeb::package::internal {
 [[nodiscard]] Result<ProfileReport> convert_report(wire::Profile::Reader root);
 [[nodiscard]] Result<void> check_report(wire::Profile::Reader root);
 // check_report over a framed message, under a read's traversal allowance;
-// a large one on two threads. Message-layer faults are thrown.
-[[nodiscard]] Result<void> check_report_message(kj::ArrayPtr<const capnp::word> words);
+// a large one on up to `threads` threads (0: the machine's cores).
+// Message-layer faults are thrown.
+[[nodiscard]] Result<void> check_report_message(kj::ArrayPtr<const capnp::word> words, unsigned threads = 0);
 
 }  // namespace zeb::package::internal

@@ -72,6 +72,15 @@ class InputFile {
   [[nodiscard]] bool shrunk() const;
   // The error unchanged() gives.
   [[nodiscard]] PackageError changed_error() const;
+  // Drops a mapped file's pages from this process's resident memory; what
+  // is touched again is read back from the system's file cache. For a long
+  // walk over a large file in a process whose resident size is watched
+  // (a job runner's memory limit counts mapped pages). Nothing for a stream.
+  void release_pages() const;
+  // The same for the pages wholly before `address`, for a walk that goes
+  // forward through the file: what it has read leaves, what lies ahead
+  // stays. Nothing for an address outside the mapping.
+  void release_pages_before(const void* address) const;
 
  private:
   InputFile();

@@ -276,6 +276,14 @@ class ApplicationView {
   // and conversions cannot carry them. Walks every struct of the message.
   [[nodiscard]] std::optional<std::string> unknown_fields() const;
 
+  // Drop the pages of a mapped file from this process's resident memory
+  // (InputFile::release_pages): all of them, or those wholly before
+  // `address` (a string's or a segment's data, say), which a walk through
+  // the lists in order calls now and then to hold only what lies ahead.
+  // Nothing for a view over bytes in memory.
+  void release_pages() const;
+  void release_pages_before(const void* address) const;
+
  private:
   friend struct internal::RawAccess;
   explicit ApplicationView(std::shared_ptr<const internal::ViewState> state) : state_(std::move(state)) {}
@@ -284,10 +292,24 @@ class ApplicationView {
   std::shared_ptr<const internal::ViewState> state_;
 };
 
+// How a report view opens.
+struct ReportOpenOptions {
+  // Threads the opening check of a large report may run on, the caller's
+  // included: 0 for this machine's cores, 1 to check on the caller's thread
+  // alone (a worker that runs one task per core). The outcome is the same
+  // for every count.
+  unsigned check_threads = 0;
+};
+
 class ProfileReportView {
  public:
+  // As ApplicationView::open and open_file.
   [[nodiscard]] static Result<ProfileReportView> open(std::span<const std::uint8_t> bytes);
   [[nodiscard]] static Result<ProfileReportView> open_file(const std::filesystem::path& path);
+  [[nodiscard]] static Result<ProfileReportView> open(std::span<const std::uint8_t> bytes,
+                                                      const ReportOpenOptions& options);
+  [[nodiscard]] static Result<ProfileReportView> open_file(const std::filesystem::path& path,
+                                                           const ReportOpenOptions& options);
 
   [[nodiscard]] std::uint64_t clock_hz() const;
   [[nodiscard]] ListView<TileProfileRef> tiles() const;
@@ -298,12 +320,15 @@ class ProfileReportView {
   [[nodiscard]] Result<void> intact() const;
   // As ApplicationView::unknown_fields().
   [[nodiscard]] std::optional<std::string> unknown_fields() const;
+  // As ApplicationView's.
+  void release_pages() const;
+  void release_pages_before(const void* address) const;
 
  private:
   friend struct internal::RawAccess;
   explicit ProfileReportView(std::shared_ptr<const internal::ViewState> state) : state_(std::move(state)) {}
   static Result<ProfileReportView> open_over(std::shared_ptr<internal::ViewState> state,
-                                             std::span<const std::uint8_t> bytes);
+                                             std::span<const std::uint8_t> bytes, const ReportOpenOptions& options);
   std::shared_ptr<const internal::ViewState> state_;
 };
 
