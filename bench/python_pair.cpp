@@ -3,10 +3,14 @@
 //   zeb-bench-python-pair make PATH MIB   writes a realistic package; prints its largest tile
 //   zeb-bench-python-pair read PATH       Application::read_file; prints the seconds it took
 //   zeb-bench-python-pair view PATH TILE  open a view and take the tile's image; prints seconds
+//   zeb-bench-python-pair reports DIR N TILES SAMPLES
+//                                         writes N reports of TILES x SAMPLES (run0000.zprof...)
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -32,6 +36,23 @@ int main(int argc, char** argv) {
       }
     }
     fmt::print("{}\n", largest);
+    return 0;
+  }
+  if (mode == "reports" && argc == 6) {
+    // A few shapes, written round: the fleet's work per report is what counts.
+    const auto tiles = static_cast<std::uint32_t>(std::strtoul(argv[4], nullptr, 10));
+    const auto samples = static_cast<std::uint32_t>(std::strtoul(argv[5], nullptr, 10));
+    std::vector<std::vector<std::uint8_t>> shapes(4);
+    for (std::uint32_t i = 0; i < shapes.size(); ++i) {
+      if (!zeb::bench::realistic_report(tiles, samples + i).write(shapes[i])) return 1;
+    }
+    const unsigned long count = std::strtoul(argv[3], nullptr, 10);
+    for (unsigned long i = 0; i < count; ++i) {
+      const auto& bytes = shapes[i % shapes.size()];
+      std::ofstream out(fmt::format("{}/run{:04}.zprof", argv[2], i), std::ios::binary);
+      out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      if (!out.flush()) return 1;
+    }
     return 0;
   }
   const auto start = Clock::now();

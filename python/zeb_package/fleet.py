@@ -15,7 +15,8 @@ A group's count and total cycles are the sums of its rows; its percentiles
 come from its buckets (groups_of), within histogram.RELATIVE_ERROR.
 """
 
-import operator
+import functools
+import os
 import sys
 
 import numpy as np
@@ -23,8 +24,8 @@ import pandas as pd  # type: ignore[import]  # (Debian's pandas carries no type 
 
 import zeb_package as zp
 from . import histogram
+from .groupings import GROUPINGS
 
-GROUPINGS = ("kind", "kernel", "operation", "tile", "phase", "epoch")
 COLUMNS = {"report": "object", "group": "object", "bucket": "int16", "samples": "int64", "cycles": "uint64"}
 PERCENTILES = (50, 95, 99)
 
@@ -128,6 +129,66 @@ def _merge(parts):
     return merged.groupby(["group", "bucket"], sort=True, as_index=False)[["samples", "cycles"]].sum()
 
 
+def _batch_summary(paths, by):
+    """Several reports' histograms added, and the errors of those that could not be read."""
+    parts, bad = [], []
+    for path in paths:
+        part, error = _summarize_or_error(path, by)
+        parts.append(part)
+        if error is not None:
+            bad.append(error)
+    return _merge(parts), bad
+
+
+def _combine(results):
+    """Batch summaries added: (histograms, errors)."""
+    return _merge([histograms for histograms, _ in results]), [e for _, bad in results for e in bad]
+
+
+def _batches(paths, client):
+    """The paths in runs of consecutive reports, a task each: the scheduler's cost is paid per task (a few
+    milliseconds, as much as summarising a small report), so a task takes up to 16 reports, while each
+    worker thread still gets about 16 tasks, for a slow report or a lost worker to even out."""
+    threads = sum(client.nthreads().values()) if client is not None else (os.cpu_count() or 1)
+    size = max(1, min(16, len(paths) // (16 * max(1, threads))))
+    return [paths[i:i + size] for i in range(0, len(paths), size)]
+
+
+def _run(work, batches, client, progress, combine=None):
+    """`work` of each batch on the client's cluster, or with Dask's default scheduler: the results added
+    up by `combine` in a tree of tasks (so that no task holds them all), or else as a list. With
+    `progress`, the reports done show on standard error."""
+    import dask
+
+    if client is None:
+        tasks = [dask.delayed(work)(b) for b in batches]
+        values = [_tree(tasks, combine)] if combine else tasks
+        if progress:
+            from dask.diagnostics import ProgressBar
+
+            with ProgressBar(out=sys.stderr):
+                results = dask.compute(*values)
+        else:
+            results = dask.compute(*values)
+        return results[0] if combine else list(results)
+    futures = [client.submit(work, b, pure=False) for b in batches]
+    level = futures
+    while combine and len(level) > 1:
+        level = [client.submit(combine, level[i:i + 8], pure=False) for i in range(0, len(level), 8)]
+    if progress:  # (distributed's own bar writes to standard output, where the results go)
+        import distributed
+
+        size = dict(zip((f.key for f in futures), map(len, batches)))
+        done, total = 0, sum(size.values())
+        for future in distributed.as_completed(futures):
+            done += size[future.key]
+            print(f"\r{done}/{total} reports done", end="", file=sys.stderr, flush=True)
+        print(file=sys.stderr)
+    if combine:
+        return level[0].result()
+    return client.gather(futures)
+
+
 def _tree(values, combine, width=8):
     """Combines delayed values a few at a time, so that no task holds them all."""
     import dask
@@ -135,28 +196,6 @@ def _tree(values, combine, width=8):
     while len(values) > 1:
         values = [dask.delayed(combine)(values[i:i + width]) for i in range(0, len(values), width)]
     return values[0]
-
-
-def _compute(values, client, progress=False):
-    """The values computed on the client's cluster, or by Dask's default
-    scheduler; with `progress`, a progress bar on standard error."""
-    import dask
-
-    if client is not None:
-        futures = client.compute(values)
-        if progress:  # (distributed's own bar writes to standard output, where the results go)
-            import distributed
-
-            for done, _ in enumerate(distributed.as_completed(futures), 1):
-                print(f"\r{done}/{len(futures)} done", end="", file=sys.stderr, flush=True)
-            print(file=sys.stderr)
-        return client.gather(futures)
-    if progress:
-        from dask.diagnostics import ProgressBar
-
-        with ProgressBar(out=sys.stderr):
-            return dask.compute(*values)
-    return dask.compute(*values)
 
 
 class FleetSummary:
@@ -171,22 +210,22 @@ class FleetSummary:
 
 def fleet_summary(paths, by="kernel", client=None, errors="report", progress=False):
     """The fleet's totals and percentiles per group, from every report's
-    histograms added up in a tree of tasks. A bad report is named in
-    `errors` and the rest summarised; errors="raise" raises ReportError
-    for the first instead. With no client, Dask's default scheduler runs it
-    (a distributed Client made before is used). `progress` shows a bar on
+    histograms added up: within each task's batch of reports, then in a
+    tree of tasks. A bad report is named in `errors` and the rest
+    summarised; errors="raise" raises ReportError for the first instead.
+    With no client, Dask's default scheduler runs it (a distributed Client
+    made before is used). `progress` shows the count of reports done on
     standard error."""
-    import dask
-
     if errors not in ("report", "raise"):
         raise ValueError(f"errors: 'report' or 'raise', not {errors!r}")
+    if by not in GROUPINGS:
+        raise ValueError(f"by: one of {', '.join(GROUPINGS)}, not {by!r}")
     paths = [str(p) for p in paths]
-    results = [dask.delayed(_summarize_or_error)(p, by) for p in paths]
-    failures = [dask.delayed(operator.itemgetter(1))(r) for r in results]
-    parts = [dask.delayed(operator.itemgetter(0))(r) for r in results]
-    *failed, merged = _compute(failures + [_tree(parts, _merge) if parts else dask.delayed(_merge)([])], client,
-                               progress)
-    bad = [f for f in failed if f is not None]
+    if paths:
+        merged, bad = _run(functools.partial(_batch_summary, by=by), _batches(paths, client), client, progress,
+                           _combine)
+    else:
+        merged, bad = _merge([]), []
     if bad and errors == "raise":
         raise ReportError(f"{bad[0][0]}: {bad[0][2]}")
     return FleetSummary(groups=groups_of(merged), reports=len(paths) - len(bad),
@@ -241,6 +280,11 @@ def _run_totals(path, by):
     return part.groupby("group", sort=False)["cycles"].sum().map(int).to_dict(), None
 
 
+def _batch_totals(paths, by):
+    """_run_totals of each report of a batch."""
+    return [_run_totals(p, by) for p in paths]
+
+
 def compare(baseline, candidates, by="kernel", client=None, spread=3.0, fail_above=0.0, errors="report",
             progress=False):
     """Each candidate run's cycles per group against the baseline runs'
@@ -251,12 +295,12 @@ def compare(baseline, candidates, by="kernel", client=None, spread=3.0, fail_abo
     without a group counts 0 for it. Returns (rows, errors): the rows as
     COMPARE_COLUMNS, regressions first, and the reports that could not be
     read."""
-    import dask
-
     if errors not in ("report", "raise"):
         raise ValueError(f"errors: 'report' or 'raise', not {errors!r}")
     baseline, candidates = [str(p) for p in baseline], [str(p) for p in candidates]
-    totals = _compute([dask.delayed(_run_totals)(p, by) for p in baseline + candidates], client, progress)
+    everything = baseline + candidates
+    batches = _run(functools.partial(_batch_totals, by=by), _batches(everything, client), client, progress)
+    totals = [t for batch in batches for t in batch]
     bad = [error for _, error in totals if error is not None]
     if bad and errors == "raise":
         raise ReportError(f"{bad[0][0]}: {bad[0][2]}")

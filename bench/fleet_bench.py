@@ -1,0 +1,136 @@
+"""The fleet on Dask against a plain loop, over the same generated reports.
+
+    python3 bench/fleet_bench.py PAIR_PROGRAM MODULE_DIR [REPORTS]
+
+Writes REPORTS reports (default 1,000 of 64 tiles x 600 samples, about 4.5 MB
+each) and reads them once so that every run finds them in the file cache;
+then sums their histograms by kernel: in a plain loop in one process, and
+with fleet_summary on a local cluster of 1 and of 2 single-threaded worker
+processes (started before the clock, as a cluster already running would be).
+Each figure is the median of three runs. The goals: two workers at least
+1.8x one; one worker within 10% of the loop; a worker's peak bounded by one
+report (its bytes and its columns), not by the fleet.
+"""
+import json
+import os
+import resource
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+RUNS = 3
+LOOP = """
+import glob, json, resource, sys, time
+import pandas as pd
+from zeb_package import fleet
+paths = sorted(glob.glob(sys.argv[1] + "/*.zprof"))
+start = time.perf_counter()
+groups = fleet.groups_of(pd.concat([fleet.summarize(p, "kernel") for p in paths]))
+print(json.dumps({"seconds": time.perf_counter() - start, "samples": int(groups["samples"].sum()),
+                  "peak": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024}))
+"""
+
+
+def peak_rss():
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+
+
+def resident():
+    import psutil
+    return psutil.Process().memory_info().rss
+
+
+def warm_up():
+    import zeb_package.fleet  # noqa: F401  (what every task needs, imported before the clock)
+    return resident()
+
+
+def loop_run(folder, env):
+    result = subprocess.run([sys.executable, "-c", LOOP, folder], check=True, capture_output=True, text=True, env=env)
+    return json.loads(result.stdout)
+
+
+def cluster_runs(paths, workers):
+    import dask
+    import distributed
+    from zeb_package import fleet
+
+    runs = []
+    # Dask's defaults for a worker's memory, except pausing, which would slow a run instead of showing its peak.
+    with dask.config.set({"distributed.worker.memory.pause": False}), distributed.LocalCluster(
+            n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1", dashboard_address=None,
+            timeout=120) as cluster, distributed.Client(cluster, timeout=120) as client:
+        start_rss = client.run(warm_up)
+        for _ in range(RUNS):
+            with distributed.get_task_stream(client) as stream:
+                start = time.perf_counter()
+                result = fleet.fleet_summary(paths, by="kernel", client=client)
+                seconds = time.perf_counter() - start
+            busy = sum(stop - begin for task in stream.data for action, begin, stop in
+                       ((s["action"], s["start"], s["stop"]) for s in task["startstops"]) if action == "compute")
+            runs.append({"seconds": seconds, "busy": busy, "samples": int(result.groups["samples"].sum()),
+                         "tasks": len(stream.data)})
+        peaks = client.run(peak_rss)
+    return runs, max(start_rss.values()), max(peaks.values())
+
+
+def main():
+    pair, module_dir = sys.argv[1], sys.argv[2]
+    count = int(sys.argv[3]) if len(sys.argv) > 3 else 1000
+    sys.path.insert(0, module_dir)
+    env = dict(os.environ, PYTHONPATH=module_dir)
+    with tempfile.TemporaryDirectory() as folder:
+        subprocess.run([pair, "reports", folder, str(count), "64", "600"], check=True)
+        paths = sorted(os.path.join(folder, name) for name in os.listdir(folder))
+        total = sum(os.path.getsize(p) for p in paths)
+        for path in paths:  # into the file cache, for every contender alike
+            with open(path, "rb") as f:
+                while f.read(1 << 20):
+                    pass
+        import zeb_package as zp
+        with zp.ProfileReportView.open(paths[0]) as view:
+            one_samples = sum(len(tile.samples) for tile in view.tiles)
+        one_report = os.path.getsize(paths[0])
+        one_columns = one_samples * 45
+
+        loops = [loop_run(folder, env) for _ in range(RUNS)]
+        loop = statistics.median(r["seconds"] for r in loops)
+        clusters = {n: cluster_runs(paths, n) for n in (1, 2)}
+
+    expected = loops[0]["samples"]
+    print(f"Fleet summary by kernel of {count} reports ({total / 1e9:.2f} GB, {one_report / 1e6:.1f} MB and "
+          f"{one_samples} samples each), medians of {RUNS} runs")
+    print(f"{'contender':22} {'seconds':>8} {'reports/s':>10} {'MB/s/worker':>12} {'overhead/report':>16} "
+          f"{'peak/worker':>12}")
+    print(f"{'plain loop':22} {loop:8.2f} {count / loop:10.1f} {total / loop / 1e6:12.1f} {'':>16} "
+          f"{statistics.median(r['peak'] for r in loops) / 2**20:9.0f} MiB")
+    seconds = {}
+    failed = False
+    for workers, (runs, idle, peak) in clusters.items():
+        if any(r["samples"] != expected for r in runs):
+            print(f"{workers} worker(s): a different total of samples than the loop's")
+            failed = True
+        seconds[workers] = statistics.median(r["seconds"] for r in runs)
+        # Worker time not spent in a task: the scheduler's and the transfers' share, per report.
+        overhead = statistics.median((workers * r["seconds"] - r["busy"]) / count for r in runs)
+        print(f"{f'{workers} worker(s)':22} {seconds[workers]:8.2f} {count / seconds[workers]:10.1f} "
+              f"{total / seconds[workers] / workers / 1e6:12.1f} {overhead * 1e3:13.2f} ms "
+              f"{peak / 2**20:9.0f} MiB")
+        grown = peak - idle
+        bound = one_report + 2 * one_columns
+        met = grown <= bound
+        failed |= not met
+        print(f"{'':22} peak over the idle worker ({idle / 2**20:.0f} MiB): {grown / 2**20:.1f} MiB "
+              f"{'<=' if met else '> '} one report and twice its columns ({bound / 2**20:.1f} MiB)")
+    speedup = seconds[1] / seconds[2]
+    against_loop = seconds[1] / loop
+    print(f"2 workers against 1: {speedup:.2f}x ({'>=' if speedup >= 1.8 else '< '} 1.8x); "
+          f"1 worker against the loop: {against_loop:.2f}x ({'<=' if against_loop <= 1.1 else '> '} 1.10x)")
+    failed |= speedup < 1.8 or against_loop > 1.1
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
