@@ -17,7 +17,8 @@ import math
 import os
 import sys
 
-from . import fleet
+import zeb_package as zp
+from .groupings import GROUPINGS
 
 FORMAT_VERSION = 1
 
@@ -79,6 +80,8 @@ def _write(document, table, errors, fmt, out):
 
 
 def _summary(args, client):
+    from . import fleet
+
     result = fleet.fleet_summary(args.reports, by=args.by, client=client, progress=sys.stderr.isatty())
     document = {"format": "zebpkg.fleet-summary", "version": FORMAT_VERSION, "by": args.by,
                 "reports": result.reports, "relative_error": fleet.histogram.RELATIVE_ERROR,
@@ -88,6 +91,8 @@ def _summary(args, client):
 
 
 def _compare(args, client):
+    from . import fleet
+
     rows, errors = fleet.compare(args.baseline, args.candidates, by=args.by, client=client, spread=args.spread,
                                  fail_above=args.fail_above, progress=sys.stderr.isatty())
     regressed = rows[rows["regressed"]]
@@ -110,10 +115,11 @@ def _non_negative(text):
 
 def parser():
     top = argparse.ArgumentParser(prog="zebpkg-fleet", description=__doc__.split("\n\n")[0])
+    top.add_argument("--version", action="version", version=f"zebpkg-fleet {zp.__version__}")
     commands = top.add_subparsers(dest="command", required=True)
 
     def common(command):
-        command.add_argument("--by", choices=fleet.GROUPINGS, default="kernel", help="group by (default kernel)")
+        command.add_argument("--by", choices=GROUPINGS, default="kernel", help="group by (default kernel)")
         command.add_argument("--format", choices=("text", "csv", "json"), default="text")
         command.add_argument("--scheduler", metavar="ADDRESS",
                              help="a Dask scheduler's address (default: DASK_SCHEDULER_ADDRESS, else a local cluster)")
@@ -136,6 +142,7 @@ def parser():
 
 def main(argv=None):
     args = parser().parse_args(argv)
+    from . import fleet  # pandas and Dask only for work: help and version need neither
     try:
         # The reports are found before any cluster starts.
         for name in ("reports", "baseline", "candidates"):

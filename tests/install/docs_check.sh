@@ -97,4 +97,39 @@ zsh_offers zebpkg profile summary x --by '' | grep -x kernel >/dev/null
 zsh_offers zebpkg profile trace x --format= | grep -x perfetto >/dev/null
 [ -z "$(zsh_offers zebpkg --version '')" ]
 every_option_offered zsh zsh_offers
+
+# zebpkg-fleet, installed with the Python module: its page covers both
+# commands, and each shell's completion offers every option of their --help.
+fleet="$prefix/bin/zebpkg-fleet"
+if [ -e "$fleet" ]; then
+  fleet_page="$(ls "$prefix"/share/man/man1/zebpkg-fleet.1*)"
+  fleet_rendered="$(MANWIDTH=100 man -l "$fleet_page" 2>/dev/null)"
+  for heading in "zebpkg-fleet summary" "zebpkg-fleet compare" "EXIT STATUS" ENVIRONMENT EXAMPLES; do
+    grep -q "$heading" <<< "$fleet_rendered" || { echo "zebpkg-fleet's man page lacks $heading" >&2; exit 1; }
+  done
+  # shellcheck disable=SC1091
+  source "$prefix/share/bash-completion/completions/zebpkg-fleet"
+  fleet_bash() {
+    COMP_WORDS=(zebpkg-fleet "$@")
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    COMPREPLY=()
+    _zebpkg_fleet
+    printf '%s\n' "${COMPREPLY[@]}"
+  }
+  fleet_fish() { fish -c "source '$prefix/share/fish/vendor_completions.d/zebpkg-fleet.fish'; complete -C 'zebpkg-fleet $*'" | cut -f1; }
+  fleet_zsh() { zsh "$(dirname "$0")/zsh_offers.zsh" "$zsh_folder" "zebpkg-fleet $*"; }
+  [ "$(fleet_bash co)" = compare ]
+  [ "$(fleet_bash summary x --by ker)" = kernel ]
+  [ "$(fleet_fish su)" = summary ]
+  fleet_zsh compare --format= | grep -x csv >/dev/null
+  for command in summary compare; do
+    for shell in bash fish zsh; do
+      listed="$("fleet_$shell" "$command" -)"
+      for option in $("$fleet" "$command" --help | grep -oE '^  (-[a-z], )?--[a-z-]+' | sed 's/^ *//; s/.* //'); do
+        grep -qx -- "$option" <<< "$listed" ||
+          { echo "$shell completion of 'zebpkg-fleet $command' lacks $option" >&2; exit 1; }
+      done
+    done
+  done
+fi
 echo "man page and completion: ok"

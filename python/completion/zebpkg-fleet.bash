@@ -1,0 +1,37 @@
+# bash completion for zebpkg-fleet: its commands, their options and option
+# values, and report files. Installed as
+# share/bash-completion/completions/zebpkg-fleet.
+_zebpkg_fleet() {
+  local cur prev sub="" word
+  cur="${COMP_WORDS[COMP_CWORD]}"
+  prev="${COMP_WORDS[COMP_CWORD - 1]}"
+  for word in "${COMP_WORDS[@]:1:COMP_CWORD-1}"; do
+    case "$word" in summary | compare) sub="$word" && break ;; --version | -h | --help) return ;; esac
+  done
+  # --by=VALUE arrives as three words: --by, '=' and the value.
+  if [ "$prev" = "=" ] && [ "$COMP_CWORD" -ge 2 ]; then
+    prev="${COMP_WORDS[COMP_CWORD - 2]}"
+  elif [ "$cur" = "=" ]; then
+    cur=""
+  fi
+  case "$prev" in
+    --by) mapfile -t COMPREPLY < <(compgen -W "kind kernel operation tile phase epoch" -- "$cur") && return ;;
+    --format) mapfile -t COMPREPLY < <(compgen -W "text csv json" -- "$cur") && return ;;
+    --scheduler | --spread | --fail-above) return ;;
+    --baseline) ;;  # a report, below
+  esac
+  if [ -z "$sub" ]; then
+    mapfile -t COMPREPLY < <(compgen -W "summary compare --help --version" -- "$cur")
+    return
+  fi
+  if [[ "$cur" == -* ]]; then
+    local options="--help --by --format --scheduler"
+    [ "$sub" = compare ] && options+=" --baseline --spread --fail-above"
+    mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
+    return
+  fi
+  local IFS=$'\n'
+  compopt -o filenames 2>/dev/null
+  mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+}
+complete -F _zebpkg_fleet zebpkg-fleet

@@ -1,0 +1,15 @@
+# fish completion for zebpkg-fleet: its commands, their options and option
+# values. Installed as share/fish/vendor_completions.d/zebpkg-fleet.fish.
+set -l commands summary compare
+
+complete -c zebpkg-fleet -n "not __fish_seen_subcommand_from $commands" -f -a "$commands"
+complete -c zebpkg-fleet -s h -l help -d "Show help"
+complete -c zebpkg-fleet -n "not __fish_seen_subcommand_from $commands" -l version -d "Show the version"
+for command in $commands
+    complete -c zebpkg-fleet -n "__fish_seen_subcommand_from $command" -l by -x -a "kind kernel operation tile phase epoch"
+    complete -c zebpkg-fleet -n "__fish_seen_subcommand_from $command" -l format -x -a "text csv json"
+    complete -c zebpkg-fleet -n "__fish_seen_subcommand_from $command" -l scheduler -x -d "A Dask scheduler's address"
+end
+complete -c zebpkg-fleet -n "__fish_seen_subcommand_from compare" -l baseline -r -d "A baseline report or pattern"
+complete -c zebpkg-fleet -n "__fish_seen_subcommand_from compare" -l spread -x -d "Robust standard deviations"
+complete -c zebpkg-fleet -n "__fish_seen_subcommand_from compare" -l fail-above -x -d "Percent of the median"
