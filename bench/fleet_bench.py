@@ -6,10 +6,14 @@ Writes REPORTS reports (default 1,000 of 64 tiles x 600 samples, about 4.5 MB
 each) and reads them once so that every run finds them in the file cache;
 then sums their histograms by kernel: in a plain loop in one process, and
 with fleet_summary on a local cluster of 1 and of 2 single-threaded worker
-processes (started before the clock, as a cluster already running would be).
-Each figure is the median of three runs. The goals: two workers at least
-1.8x one; one worker within 10% of the loop; a worker's peak bounded by one
-report (its bytes and its columns), not by the fleet.
+processes (started and warmed up on a tenth of the reports before the
+clock, as a cluster already running would be). The workers and the loop run
+with the malloc settings zebpkg-fleet gives its workers (fleet.WORKER_MALLOC),
+so that the comparison is of Dask's cost alone; the loop with Python's
+defaults is shown too. Each figure is the median of three runs. The goals:
+two workers at least 1.8x one; one worker within 10% of the loop; a worker's
+peak after the whole fleet no more than one report (its bytes and columns)
+above its peak after the tenth.
 """
 import json
 import os
@@ -58,11 +62,14 @@ def cluster_runs(paths, workers):
     from zeb_package import fleet
 
     runs = []
-    # Dask's defaults for a worker's memory, except pausing, which would slow a run instead of showing its peak.
-    with dask.config.set({"distributed.worker.memory.pause": False}), distributed.LocalCluster(
-            n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1", dashboard_address=None,
-            timeout=120) as cluster, distributed.Client(cluster, timeout=120) as client:
-        start_rss = client.run(warm_up)
+    # As zebpkg-fleet starts its workers; no pausing, which would slow a run instead of showing its peak.
+    with dask.config.set(fleet.worker_config()), dask.config.set({"distributed.worker.memory.pause": False}), \
+            distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
+                                     dashboard_address=None, timeout=120) as cluster, \
+            distributed.Client(cluster, timeout=120) as client:
+        client.run(warm_up)
+        fleet.fleet_summary(paths[:len(paths) // 10], by="kernel", client=client)
+        tenth = client.run(peak_rss)
         for _ in range(RUNS):
             with distributed.get_task_stream(client) as stream:
                 start = time.perf_counter()
@@ -73,7 +80,7 @@ def cluster_runs(paths, workers):
             runs.append({"seconds": seconds, "busy": busy, "samples": int(result.groups["samples"].sum()),
                          "tasks": len(stream.data)})
         peaks = client.run(peak_rss)
-    return runs, max(start_rss.values()), max(peaks.values())
+    return runs, max(tenth.values()), max(peaks.values())
 
 
 def main():
@@ -95,8 +102,10 @@ def main():
         one_report = os.path.getsize(paths[0])
         one_columns = one_samples * 45
 
-        loops = [loop_run(folder, env) for _ in range(RUNS)]
+        from zeb_package import fleet
+        loops = [loop_run(folder, dict(env, **fleet.WORKER_MALLOC)) for _ in range(RUNS)]
         loop = statistics.median(r["seconds"] for r in loops)
+        default_loop = statistics.median(loop_run(folder, env)["seconds"] for _ in range(RUNS))
         clusters = {n: cluster_runs(paths, n) for n in (1, 2)}
 
     expected = loops[0]["samples"]
@@ -106,9 +115,11 @@ def main():
           f"{'peak/worker':>12}")
     print(f"{'plain loop':22} {loop:8.2f} {count / loop:10.1f} {total / loop / 1e6:12.1f} {'':>16} "
           f"{statistics.median(r['peak'] for r in loops) / 2**20:9.0f} MiB")
+    print(f"{'  (Python malloc)':22} {default_loop:8.2f} {count / default_loop:10.1f} "
+          f"{total / default_loop / 1e6:12.1f}")
     seconds = {}
     failed = False
-    for workers, (runs, idle, peak) in clusters.items():
+    for workers, (runs, tenth, peak) in clusters.items():
         if any(r["samples"] != expected for r in runs):
             print(f"{workers} worker(s): a different total of samples than the loop's")
             failed = True
@@ -118,12 +129,12 @@ def main():
         print(f"{f'{workers} worker(s)':22} {seconds[workers]:8.2f} {count / seconds[workers]:10.1f} "
               f"{total / seconds[workers] / workers / 1e6:12.1f} {overhead * 1e3:13.2f} ms "
               f"{peak / 2**20:9.0f} MiB")
-        grown = peak - idle
-        bound = one_report + 2 * one_columns
+        grown = peak - tenth
+        bound = one_report + one_columns
         met = grown <= bound
         failed |= not met
-        print(f"{'':22} peak over the idle worker ({idle / 2**20:.0f} MiB): {grown / 2**20:.1f} MiB "
-              f"{'<=' if met else '> '} one report and twice its columns ({bound / 2**20:.1f} MiB)")
+        print(f"{'':22} peak after all over the peak after a tenth ({tenth / 2**20:.0f} MiB): "
+              f"{grown / 2**20:.1f} MiB {'<=' if met else '> '} one report and its columns ({bound / 2**20:.1f} MiB)")
     speedup = seconds[1] / seconds[2]
     against_loop = seconds[1] / loop
     print(f"2 workers against 1: {speedup:.2f}x ({'>=' if speedup >= 1.8 else '< '} 1.8x); "

@@ -103,6 +103,24 @@ def groups_of(summary):
 ERROR_COLUMNS = ["report", "error", "message"]
 
 
+# Worker processes' malloc: arrays up to 64 MiB come from the heap, and up to
+# 128 MiB of freed heap stays, where Dask's default gives back everything
+# past 64 KiB at once. Each report's columns and their sorting are allocated
+# afresh, and faulting those pages in again took as long as the work on a
+# report of a few MB. Larger arrays (a large report's columns) are mapped
+# and given back when freed, as before.
+WORKER_MALLOC = {"MALLOC_MMAP_THRESHOLD_": str(64 << 20), "MALLOC_TRIM_THRESHOLD_": str(128 << 20)}
+
+
+def worker_config():
+    """Dask settings for worker processes started from here (a local cluster, a
+    nanny): their environment with WORKER_MALLOC. Use with dask.config.set."""
+    import dask
+
+    environ = dict(dask.config.get("distributed.nanny.pre-spawn-environ", {}), **WORKER_MALLOC)
+    return {"distributed.nanny.pre-spawn-environ": environ}
+
+
 class ReportError(Exception):
     """A report of the fleet that could not be read (errors="raise")."""
 

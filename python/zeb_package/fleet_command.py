@@ -37,15 +37,19 @@ def _paths(patterns):
 @contextlib.contextmanager
 def _client(address):
     """A client of the scheduler at `address`, or of a local cluster started (and stopped) here."""
+    import dask
     import distributed
+
+    from . import fleet
 
     address = address or os.environ.get("DASK_SCHEDULER_ADDRESS")
     if address:
         with distributed.Client(address, timeout=30) as client:
             yield client
         return
-    with distributed.LocalCluster(n_workers=os.cpu_count() or 1, threads_per_worker=1, processes=True,
-                                  host="127.0.0.1", dashboard_address=":0") as cluster:
+    with dask.config.set(fleet.worker_config()), distributed.LocalCluster(
+            n_workers=os.cpu_count() or 1, threads_per_worker=1, processes=True, host="127.0.0.1",
+            dashboard_address=":0") as cluster:
         with distributed.Client(cluster) as client:
             yield client
 
