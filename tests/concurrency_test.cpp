@@ -2,6 +2,7 @@
 // one shared application and of separate buffers, and opening large reports
 // (whose check runs on threads of its own). Built under ThreadSanitizer by
 // scripts/test; the library keeps no shared state but the logger.
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -10,6 +11,9 @@
 #include <zeb/package.hpp>
 #include <zeb/package/logging.hpp>
 
+#include "crafted.hpp"
+#include "differential.hpp"
+#include "mutator.hpp"
 #include "support/builders.hpp"
 
 namespace zp = zeb::package;
@@ -73,4 +77,38 @@ TEST(Concurrency, LargeReportsOpenFromSeveralThreads) {
   }
   for (auto& worker : workers) worker.join();
   EXPECT_EQ(opened, std::vector<int>(opened.size(), 1));
+}
+
+// Hostile reports through the opening check, against the reader: the
+// ThreadSanitizer build lowers the size from which the check runs on two
+// threads (ZEB_PARALLEL_CHECK_WORDS), so that these small inputs take that
+// path there, each from two threads at once; elsewhere they are checked in
+// order, and must agree all the same.
+TEST(Concurrency, HostileReportsThroughTheParallelCheck) {
+  const std::vector<std::uint8_t> original = zeb::test::report_bytes(zeb::test::full_report());
+  std::vector<std::vector<std::uint8_t>> inputs = {original};
+  for (const auto& input : zeb::testing::crafted_inputs()) {
+    if (input.is_report) inputs.push_back(input.bytes);
+  }
+  for (std::size_t cut = 8; cut < original.size(); cut += 64) {
+    inputs.emplace_back(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(cut));
+  }
+  zeb::fuzz::Mutator mutator(20261217);
+  for (int round = 0; round < 300; ++round) {
+    auto bytes = original;
+    mutator.mutate(bytes, original);
+    inputs.push_back(std::move(bytes));
+  }
+  std::vector<std::string> disagreements(2);
+  std::vector<std::thread> workers;
+  for (std::size_t t = 0; t < disagreements.size(); ++t) {
+    workers.emplace_back([&, t] {
+      for (std::size_t i = 0; i < inputs.size() && disagreements[t].empty(); ++i) {
+        const std::string found = zeb::testing::report_view_disagreement(inputs[i]);
+        if (!found.empty()) disagreements[t] = "input " + std::to_string(i) + ": " + found;
+      }
+    });
+  }
+  for (auto& worker : workers) worker.join();
+  EXPECT_EQ(disagreements, std::vector<std::string>(2));
 }

@@ -18,8 +18,13 @@
 namespace zeb::package::internal {
 
 // Messages below this size are checked on one thread: a thread's start
-// costs more than their check.
-inline constexpr std::size_t parallel_check_words = std::size_t{1} << 20;  // 8 MiB
+// costs more than their check. The fuzzing and ThreadSanitizer builds set
+// it low (ZEB_PARALLEL_CHECK_WORDS), so that their small inputs take the
+// parallel path too.
+#ifndef ZEB_PARALLEL_CHECK_WORDS
+#define ZEB_PARALLEL_CHECK_WORDS (std::size_t{1} << 20)  // 8 MiB
+#endif
+inline constexpr std::size_t parallel_check_words = ZEB_PARALLEL_CHECK_WORDS;
 
 // The threads a check may use when the caller allows `requested` (0: as many
 // as the machine has cores): never more than the cores, where each thread's
