@@ -2,17 +2,16 @@
 // kind is known, read back from the PNG with cairo.
 #include <gtest/gtest.h>
 
-#include <cairo.h>
-
-#include <memory>
-
 #include <zeb/package.hpp>
 
 #include "support/builders.hpp"
 #include "zebpkg/run.hpp"
 #include "profile/heatmap_layout.hpp"
+#include "zebpkg/pictures.hpp"
 
 namespace zp = zeb::package;
+using zeb::test::pixel;
+using zeb::test::read_png;
 using zeb::test::run_zebpkg;
 using zeb::test::ScratchDir;
 using zebpkg::empty_cell;
@@ -20,20 +19,6 @@ using zebpkg::kind_colours;
 using zebpkg::Rgb;
 
 namespace {
-
-using Surface = std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)>;
-
-Surface read_png(const std::string& path) {
-  return Surface(cairo_image_surface_create_from_png(path.c_str()), &cairo_surface_destroy);
-}
-
-Rgb pixel(cairo_surface_t* image, int x, int y) {
-  cairo_surface_flush(image);
-  const unsigned char* data = cairo_image_surface_get_data(image);
-  const auto word = *reinterpret_cast<const std::uint32_t*>(data + y * cairo_image_surface_get_stride(image) + x * 4);
-  return Rgb{static_cast<std::uint8_t>(word >> 16), static_cast<std::uint8_t>(word >> 8),
-             static_cast<std::uint8_t>(word)};
-}
 
 Rgb kind(zp::ProfileStepKind kind) { return kind_colours[static_cast<std::size_t>(kind)]; }
 
@@ -64,7 +49,7 @@ TEST(ZebpkgHeatmap, CellsTakeTheColourOfTheirDominantKind) {
   ASSERT_EQ(drawn.status, 0) << drawn.err;
   EXPECT_EQ(drawn.err, "");
 
-  const Surface image = read_png(png);
+  const zeb::test::PngSurface image = read_png(png);
   ASSERT_EQ(cairo_surface_status(image.get()), CAIRO_STATUS_SUCCESS);
   const zebpkg::HeatmapLayout layout = zebpkg::heatmap_layout(3, 200);
   EXPECT_EQ(cairo_image_surface_get_width(image.get()), layout.width());
@@ -101,7 +86,7 @@ TEST(ZebpkgHeatmap, CellsTakeTheColourOfTheirDominantKind) {
       run_zebpkg({"profile", "heatmap", path, "-o", window, "--width", "100", "--tiles", "5", "--from-cycle", "1000"})
           .status,
       0);
-  const Surface cropped = read_png(window);
+  const zeb::test::PngSurface cropped = read_png(window);
   const zebpkg::HeatmapLayout one = zebpkg::heatmap_layout(1, 100);
   ASSERT_EQ(cairo_image_surface_get_height(cropped.get()), one.height());
   for (const int column : {0, 50, 99}) {
@@ -143,7 +128,7 @@ TEST(ZebpkgHeatmap, MarksEachBarriersLastTile) {
   const auto png = dir.path("marked.png");
   const auto run = run_zebpkg({"profile", "heatmap", path, "-o", png, "--width", "310", "--mark-barriers"});
   ASSERT_EQ(run.status, 0) << run.err;
-  const Surface image = read_png(png);
+  const zeb::test::PngSurface image = read_png(png);
   const zebpkg::HeatmapLayout layout = zebpkg::heatmap_layout(4, 310);
   // 310 columns over 3100 cycles: ten cycles a column.
   const auto at = [&](std::uint32_t tile, int column) {

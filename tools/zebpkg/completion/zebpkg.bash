@@ -53,7 +53,7 @@ _zebpkg() {
   case "$command/$sub" in
     /) COMPREPLY=($(compgen -W "$commands $global" -- "$cur")); return ;;
     profile/) COMPREPLY=($(compgen -W "$profile_commands -h --help" -- "$cur")); return ;;
-    info/) options="-o --output --format --json --segments --sizes" ;;
+    info/) options="-o --output --format --json --segments --sizes --memory-map" ;;
     validate/) options="-o --output --format --json --strict" ;;
     image/) options="--tile --all -o --output --format --json" ;;
     convert/) options="-o --output --to" ;;

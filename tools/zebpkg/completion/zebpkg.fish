@@ -29,6 +29,7 @@ for command in info validate image diff schema
 end
 complete -c zebpkg -n "__zebpkg_command info" -l segments
 complete -c zebpkg -n "__zebpkg_command info" -l sizes
+complete -c zebpkg -n "__zebpkg_command info" -l memory-map
 complete -c zebpkg -n "__zebpkg_command validate" -l strict
 complete -c zebpkg -n "__zebpkg_command image" -l tile -x
 complete -c zebpkg -n "__zebpkg_command image" -l all

@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 
 #include "cli/commands.hpp"
+#include "cli/output_format.hpp"
+#include "package/memory_map.hpp"
 #include "package/info_tables.hpp"
 #include "io/input.hpp"
 #include "io/names.hpp"
@@ -199,11 +201,29 @@ void add_info_command(CLI::App& parent) {
   add_format_options(*command, *as_json, "zebpkg.info, zebpkg.segments or zebpkg.sizes");
   add_output_option(*command, *output);
   auto* segments_flag = command->add_flag("--segments", *segments, "List every segment of every tile");
-  command->add_flag("--sizes", *sizes, "Bytes by tile and by binding, largest first")->excludes(segments_flag);
-  on_run(command, [path, as_json, segments, sizes, output] {
+  auto* sizes_flag =
+      command->add_flag("--sizes", *sizes, "Bytes by tile and by binding, largest first")->excludes(segments_flag);
+  auto memory_map = std::make_shared<bool>(false);
+  command
+      ->add_flag("--memory-map", *memory_map,
+                 "Draw every tile's memory window, each segment and binding slice where it lies (PNG or SVG, from "
+                 "the output's name)")
+      ->excludes(segments_flag)
+      ->excludes(sizes_flag);
+  on_run(command, [path, as_json, segments, sizes, memory_map, output] {
+    std::string picture;
+    if (*memory_map) {
+      if (*as_json) usage_failure("--memory-map draws a picture: name it with -o as .png or .svg, not --json");
+      picture = output_format(*output, {}, {{{".png", "png"}, {".svg", "svg"}}, "png"});
+    }
     const Input input = open_message(*path, Expect::Package);
     const zp::ApplicationView view = open_package_view(input);
     Output out(*output);
+    if (*memory_map) {
+      draw_memory_map(input.name(), view, picture == "svg" ? PictureFormat::Svg : PictureFormat::Png, out);
+      out.commit();
+      return;
+    }
     if (*segments || *sizes) {
       (*segments ? render_segments : render_sizes)(view, out, *as_json);
       out.commit();

@@ -1,7 +1,6 @@
-// Where things lie in a heatmap picture: tiles down (in rows, several tiles
-// to a row beyond max_rows), time across (one column per pixel), margins for
-// the title, tile numbers, time axis (and its unit) and legend. Shared by the renderer and
-// the tests that read pictures back.
+// A heatmap's colours and layout: tiles down, time across (one column per
+// pixel), and the time axis's unit. Shared by the renderer and the tests that
+// read pictures back.
 #pragma once
 
 #include <algorithm>
@@ -15,12 +14,10 @@
 
 #include <zeb/package/records.hpp>
 
-namespace zebpkg {
+#include "draw/picture.hpp"
+#include "draw/tile_rows.hpp"
 
-struct Rgb {
-  std::uint8_t r, g, b;
-  bool operator==(const Rgb&) const = default;
-};
+namespace zebpkg {
 
 // By ProfileStepKind: Exchange, Compute, Synchronization, Idle.
 inline constexpr std::array<Rgb, zeb::package::step_kinds.size()> kind_colours{
@@ -32,34 +29,10 @@ inline constexpr Rgb empty_cell{0xf2, 0xf2, 0xf2};
 inline constexpr Rgb late_mark{0xd6, 0x27, 0x28};
 inline constexpr Rgb release_mark{0x00, 0x00, 0x00};
 
-struct HeatmapLayout {
-  static constexpr std::size_t max_rows = 2048;
-  static constexpr int left = 90, right = 20, top = 36, bottom = 84;
-
-  std::size_t tiles = 0;
-  std::size_t tiles_per_row = 1;
-  std::size_t rows = 0;
-  int columns = 0;  // the plot's width in pixels
-  int row_height = 1;
-
-  [[nodiscard]] int plot_height() const { return static_cast<int>(rows) * row_height; }
-  [[nodiscard]] int width() const { return left + columns + right; }
-  [[nodiscard]] int height() const { return top + plot_height() + bottom; }
-  // The picture's top-left pixel of a cell.
-  [[nodiscard]] int cell_x(int column) const { return left + column; }
-  [[nodiscard]] int cell_y(std::size_t row) const { return top + static_cast<int>(row) * row_height; }
-  // The row of the tile ranked `rank` by number among those shown.
-  [[nodiscard]] std::size_t row_of(std::size_t rank) const { return rank / tiles_per_row; }
-};
+using HeatmapLayout = TileRowsLayout;
 
 [[nodiscard]] inline HeatmapLayout heatmap_layout(std::size_t tiles, int columns) {
-  HeatmapLayout layout;
-  layout.tiles = tiles;
-  layout.columns = columns;
-  layout.tiles_per_row = std::max<std::size_t>(1, (tiles + HeatmapLayout::max_rows - 1) / HeatmapLayout::max_rows);
-  layout.rows = (tiles + layout.tiles_per_row - 1) / layout.tiles_per_row;
-  layout.row_height = layout.rows <= 32 ? 16 : layout.rows <= 128 ? 6 : layout.rows <= 512 ? 2 : 1;
-  return layout;
+  return tile_rows_layout(tiles, columns);
 }
 
 // The axis's unit: how many cycles make one, and the caption that names it.

@@ -3,9 +3,6 @@
 // colour of the kind of step that filled most of its cycles; a title, tile
 // numbers, a time axis and a legend frame it. PNG or SVG, drawn with cairo:
 // the cells are one image (crisp at any zoom, small in SVG), the rest vectors.
-#include <cairo-svg.h>
-#include <cairo.h>
-
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -17,6 +14,7 @@
 #include <zeb/package/text.hpp>
 
 #include "cli/commands.hpp"
+#include "profile/heatmap.hpp"
 #include "profile/barrier_analysis.hpp"
 #include "profile/odd_samples.hpp"
 #include "cli/output_format.hpp"
@@ -35,15 +33,6 @@ namespace zebpkg {
 namespace {
 
 namespace zp = zeb::package;
-
-struct HeatmapOptions {
-  std::string report = {};
-  std::string output = {};
-  std::string format = {};  // png or svg; by default from the output's name
-  int width = 1200;
-  bool mark_barriers = false;
-  TraceFilterOptions filter = {};
-};
 
 // The cycles of each kind in each cell, rows by columns.
 class Cells {
@@ -69,38 +58,6 @@ struct Window {
   std::uint64_t from = 0, to = 1;
   [[nodiscard]] double length() const { return static_cast<double>(to - from); }
 };
-
-template <class T, void (*Destroy)(T*)>
-struct Deleter {
-  void operator()(T* p) const { Destroy(p); }
-};
-using Surface = std::unique_ptr<cairo_surface_t, Deleter<cairo_surface_t, cairo_surface_destroy>>;
-using Context = std::unique_ptr<cairo_t, Deleter<cairo_t, cairo_destroy>>;
-
-// cairo's stream callback into an Output; a failure is kept for the caller
-// to raise, since nothing may be thrown through cairo.
-struct Sink {
-  Output* out;
-  std::optional<Failure> failure = {};
-};
-cairo_status_t write_to_sink(void* closure, const unsigned char* data, unsigned int length) {
-  auto* sink = static_cast<Sink*>(closure);
-  try {
-    sink->out->write(std::string_view(reinterpret_cast<const char*>(data), length));
-    return CAIRO_STATUS_SUCCESS;
-  } catch (const Failure& failure) {
-    sink->failure = failure;
-  } catch (...) {
-    sink->failure = Failure{sink->out->name(), "writing failed"};
-  }
-  return CAIRO_STATUS_WRITE_ERROR;
-}
-
-void check(cairo_status_t status, const Sink& sink) {
-  if (sink.failure) throw *sink.failure;
-  if (status != CAIRO_STATUS_SUCCESS)
-    fail(sink.out->name(), fmt::format("drawing failed: {}", cairo_status_to_string(status)));
-}
 
 // Sums every shown sample's cycles into the cells it overlaps. A row is
 // filled by one worker, its tiles in report order, so the sums come out
@@ -136,25 +93,6 @@ Cells fill_cells(const zp::ProfileReportView& report, const TraceFilter& filter,
   counts.shown_samples = shown_samples[0] + shown_samples[1];
   return cells;
 }
-
-// A round step for about `count` ticks over `range`: 1, 2 or 5 times a power of ten.
-double tick_step(double range, int count) {
-  const double raw = range / count;
-  const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
-  for (const double m : {1.0, 2.0, 5.0}) {
-    if (m * magnitude >= raw) return m * magnitude;
-  }
-  return 10 * magnitude;
-}
-
-void text(cairo_t* cr, double x, double y, const std::string& what, double align = 0) {
-  cairo_text_extents_t extents;
-  cairo_text_extents(cr, what.c_str(), &extents);
-  cairo_move_to(cr, x - align * extents.x_advance, y);
-  cairo_show_text(cr, what.c_str());
-}
-
-void set_colour(cairo_t* cr, Rgb c) { cairo_set_source_rgb(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0); }
 
 // A barrier as the picture marks it: its release, and its last tiles'
 // rows from the median arrival (unwrapped cycles).
@@ -204,10 +142,9 @@ void draw_barrier_marks(cairo_t* cr, const HeatmapLayout& layout, const Frame& f
       const auto& [row, tile] = barrier.late_rows.front();
       // Right of the release where it fits, else left of the outline.
       const std::string name = fmt::format("tile {}", tile);
-      cairo_text_extents_t extents;
-      cairo_text_extents(cr, name.c_str(), &extents);
-      const bool fits = release + 3 + extents.x_advance <= layout.cell_x(layout.columns);
-      text(cr, fits ? release + 3 : from - 3, layout.cell_y(row) + std::max(layout.row_height, 8), name, fits ? 0 : 1);
+      const bool fits = release + 3 + text_width(cr, name) <= layout.cell_x(layout.columns);
+      draw_text(cr, fits ? release + 3 : from - 3, layout.cell_y(row) + std::max(layout.row_height, 8), name,
+                fits ? 0 : 1);
     }
   }
   cairo_restore(cr);
@@ -218,48 +155,33 @@ void draw(cairo_t* cr, const HeatmapLayout& layout, const Cells& cells, const Fr
   cairo_paint(cr);
 
   // The cells, one pixel per column and row, scaled to the rows' height.
-  Surface plot(cairo_image_surface_create(CAIRO_FORMAT_RGB24, layout.columns, static_cast<int>(layout.rows)));
-  cairo_surface_flush(plot.get());
-  unsigned char* pixels = cairo_image_surface_get_data(plot.get());
-  const int stride = cairo_image_surface_get_stride(plot.get());
-  if (pixels != nullptr) {
-    for (std::size_t row = 0; row < layout.rows; ++row) {
-      auto* line = reinterpret_cast<std::uint32_t*>(pixels + static_cast<std::ptrdiff_t>(row) * stride);
-      for (int column = 0; column < layout.columns; ++column) {
-        const Rgb c = cells.colour(row, static_cast<std::size_t>(column));
-        line[column] = (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b;
-      }
+  CellColours colours(layout.rows, layout.columns);
+  for (std::size_t row = 0; row < layout.rows; ++row) {
+    for (int column = 0; column < layout.columns; ++column) {
+      colours.at(row, static_cast<std::size_t>(column)) = cells.colour(row, static_cast<std::size_t>(column));
     }
   }
-  cairo_surface_mark_dirty(plot.get());
-  cairo_save(cr);
-  cairo_translate(cr, HeatmapLayout::left, HeatmapLayout::top);
-  cairo_scale(cr, 1, layout.row_height);
-  cairo_set_source_surface(cr, plot.get(), 0, 0);
-  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
-  cairo_rectangle(cr, 0, 0, layout.columns, static_cast<double>(layout.rows));
-  cairo_fill(cr);
-  cairo_restore(cr);
+  paint_cells(cr, colours, HeatmapLayout::left, HeatmapLayout::top, layout.row_height);
 
   cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
   draw_barrier_marks(cr, layout, frame);
   cairo_set_source_rgb(cr, 0, 0, 0);
   cairo_set_font_size(cr, 13);
-  text(cr, HeatmapLayout::left, 22, frame.title);
+  draw_text(cr, HeatmapLayout::left, 22, frame.title);
   cairo_set_font_size(cr, 10);
 
   // Tile numbers, as many as fit.
   const int label_every = std::max(1, 12 / layout.row_height);
   for (std::size_t row = 0; row < layout.rows; row += static_cast<std::size_t>(label_every)) {
     const double y = layout.cell_y(row) + std::min(layout.row_height, 12) / 2.0 + 4;
-    text(cr, HeatmapLayout::left - 6, y, fmt::format("tile {}", frame.row_tiles[row]), 1);
+    draw_text(cr, HeatmapLayout::left - 6, y, fmt::format("tile {}", frame.row_tiles[row]), 1);
   }
 
   // The time axis, from the run's start, in the unit that suits the window
   // (seconds to nanoseconds, or cycles without a clock); none without samples.
   const double axis_y = HeatmapLayout::top + layout.plot_height();
   if (!frame.has_samples) {
-    text(cr, HeatmapLayout::left + layout.columns / 2.0, axis_y + 17, "the report has no samples", 0.5);
+    draw_text(cr, HeatmapLayout::left + layout.columns / 2.0, axis_y + 17, "the report has no samples", 0.5);
   } else {
     const AxisUnit unit = axis_unit(frame.window.length(), frame.clock_hz);
     const double begin = static_cast<double>(frame.window.from - frame.run_start) / unit.cycles;
@@ -271,9 +193,9 @@ void draw(cairo_t* cr, const HeatmapLayout& layout, const Cells& cells, const Fr
       cairo_move_to(cr, x, axis_y);
       cairo_line_to(cr, x, axis_y + 5);
       cairo_stroke(cr);
-      text(cr, x, axis_y + 17, fmt::format("{:g}", tick), 0.5);
+      draw_text(cr, x, axis_y + 17, fmt::format("{:g}", tick), 0.5);
     }
-    text(cr, HeatmapLayout::left + layout.columns / 2.0, axis_y + 33, unit.caption, 0.5);
+    draw_text(cr, HeatmapLayout::left + layout.columns / 2.0, axis_y + 33, unit.caption, 0.5);
   }
 
   // The legend.
@@ -284,10 +206,8 @@ void draw(cairo_t* cr, const HeatmapLayout& layout, const Cells& cells, const Fr
     cairo_rectangle(cr, x, legend_y, 12, 12);
     cairo_fill(cr);
     cairo_set_source_rgb(cr, 0, 0, 0);
-    text(cr, x + 16, legend_y + 10, name);
-    cairo_text_extents_t extents;
-    cairo_text_extents(cr, name.c_str(), &extents);
-    x += 16 + extents.x_advance + 18;
+    draw_text(cr, x + 16, legend_y + 10, name);
+    x += 16 + text_width(cr, name) + 18;
   };
   for (std::size_t k = 0; k < kind_colours.size(); ++k) {
     swatch(kind_colours[k], zp::name(static_cast<zp::ProfileStepKind>(k)));
@@ -320,11 +240,11 @@ std::vector<BarrierMark> barrier_marks(const std::string& file, const zp::Profil
   return marks;
 }
 
-void write_heatmap(const HeatmapOptions& options) {
-  const Input input = open_message(options.report, Expect::Report);
-  const zp::ProfileReportView report = open_report_view(input);
+}  // namespace
+
+void draw_heatmap(const Input& input, const zp::ProfileReportView& report, const HeatmapOptions& options,
+                  PictureFormat format, Output& out) {
   const TraceFilter& filter = options.filter.filter;
-  const bool svg = output_format(options.output, options.format, {{{".png", "png"}, {".svg", "svg"}}, "png"}) == "svg";
 
   // Tiles by number, several to a row beyond the layout's limit.
   const auto tiles = report.tiles();
@@ -347,7 +267,8 @@ void write_heatmap(const HeatmapOptions& options) {
   const CycleSpan span = cycle_span(report, &odd);
   odd.warn(input.name());
   frame.window.from = std::max(span.first, filter.from);
-  frame.window.to = std::max(std::min(span.last, filter.to), frame.window.from + 1);
+  const std::uint64_t last = options.window_cycles != 0 ? span.first + options.window_cycles : span.last;
+  frame.window.to = std::max(std::min(last, filter.to), frame.window.from + 1);
   frame.run_start = span.first;
   frame.clock_hz = report.clock_hz();
   frame.has_samples = span.samples != 0;
@@ -363,22 +284,17 @@ void write_heatmap(const HeatmapOptions& options) {
     frame.barriers = barrier_marks(input.name(), report, filter, row_of_tile, span.first);
   }
 
+  write_picture(out, format, layout.width(), layout.height(), [&](cairo_t* cr) { draw(cr, layout, cells, frame); });
+}
+
+namespace {
+
+void write_heatmap(const HeatmapOptions& options) {
+  const Input input = open_message(options.report, Expect::Report);
+  const zp::ProfileReportView report = open_report_view(input);
+  const bool svg = output_format(options.output, options.format, {{{".png", "png"}, {".svg", "svg"}}, "png"}) == "svg";
   Output out(options.output);
-  Sink sink{&out, std::nullopt};
-  Surface surface(svg ? cairo_svg_surface_create_for_stream(write_to_sink, &sink, layout.width(), layout.height())
-                      : cairo_image_surface_create(CAIRO_FORMAT_RGB24, layout.width(), layout.height()));
-  check(cairo_surface_status(surface.get()), sink);
-  {
-    Context cr(cairo_create(surface.get()));
-    draw(cr.get(), layout, cells, frame);
-    check(cairo_status(cr.get()), sink);
-  }
-  if (svg) {
-    cairo_surface_finish(surface.get());
-    check(cairo_surface_status(surface.get()), sink);
-  } else {
-    check(cairo_surface_write_to_png_stream(surface.get(), write_to_sink, &sink), sink);
-  }
+  draw_heatmap(input, report, options, svg ? PictureFormat::Svg : PictureFormat::Png, out);
   out.commit();
 }
 

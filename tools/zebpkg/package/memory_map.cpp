@@ -1,0 +1,286 @@
+// zebpkg info --memory-map: where every tile's memory went. Each tile is a
+// row, the tile memory window runs across at 512 bytes a pixel, and each
+// pixel takes the colour of what fills most of its bytes, free only where
+// nothing lies (so that a segment of a few bytes still shows). Only the
+// segments' addresses, sizes and flags and the bindings' slices are read,
+// never the segments' data.
+#include "package/memory_map.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include <zeb/package/text.hpp>
+
+#include "io/warnings.hpp"
+
+namespace zebpkg {
+namespace {
+
+namespace zp = zeb::package;
+namespace format = zeb::package::format;
+
+// Categories by precedence: the coloured bindings, the other bindings, code, data.
+constexpr std::size_t other_binding = binding_colours.size();
+constexpr std::size_t code = other_binding + 1;
+constexpr std::size_t data = other_binding + 2;
+constexpr std::size_t categories = data + 1;
+
+Rgb colour_of(std::size_t category) {
+  if (category < other_binding) return binding_colours[category];
+  return category == other_binding ? other_binding_colour : category == code ? code_colour : data_colour;
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+// A stretch of one tile's memory and what it holds, [begin, end).
+struct Piece {
+  std::uint64_t begin = 0, end = 0;
+  std::size_t category = 0;
+};
+
+struct Bindings {
+  MemoryMapLegend legend = {};
+  std::unordered_map<std::uint32_t, std::vector<Piece>> slices_of_tile = {};
+};
+
+// Every binding's bytes; the largest get colours of their own (equals in
+// the package's order), and each slice is filed under its tile.
+Bindings gather_bindings(const zp::ApplicationView& package) {
+  struct Found {
+    const char* kind;
+    zp::BindingRef binding;
+    std::uint64_t bytes;
+  };
+  std::vector<Found> found;
+  const std::pair<const char*, zp::ListView<zp::BindingRef>> groups[] = {
+      {"input", package.inputs()}, {"output", package.outputs()}, {"weight", package.weights()}};
+  for (const auto& [kind, bindings] : groups) {
+    for (const zp::BindingRef& b : bindings) {
+      std::uint64_t bytes = 0;
+      for (const zp::RegionSlice& slice : b.slices) bytes = saturating_add(bytes, slice.size);
+      found.push_back({kind, b, bytes});
+    }
+  }
+  std::vector<std::size_t> order(found.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return found[a].bytes != found[b].bytes ? found[a].bytes > found[b].bytes : a < b;
+  });
+  Bindings out;
+  std::vector<std::size_t> category(found.size(), other_binding);
+  for (const std::size_t i : order) {
+    if (found[i].bytes == 0) continue;
+    if (out.legend.coloured.size() == binding_colours.size()) {
+      out.legend.other_bindings = true;
+      continue;
+    }
+    category[i] = out.legend.coloured.size();
+    out.legend.coloured.push_back(
+        {.kind = found[i].kind, .name = std::string(found[i].binding.name), .bytes = found[i].bytes});
+  }
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    for (const zp::RegionSlice& slice : found[i].binding.slices) {
+      if (slice.size == 0) continue;
+      out.slices_of_tile[slice.tile].push_back({.begin = slice.tile_address,
+                                                .end = saturating_add(slice.tile_address, slice.size),
+                                                .category = category[i]});
+    }
+  }
+  return out;
+}
+
+// Bytes of each category in each column of one row.
+using RowBytes = std::vector<std::array<double, categories>>;
+
+// Adds one tile's pieces to `row`: each byte counts once, for the first
+// category (by precedence) of the pieces over it. Returns the bytes used;
+// bytes outside the window are added to `outside`.
+std::uint64_t add_tile(std::vector<Piece>& pieces, RowBytes& row, std::uint64_t& outside) {
+  struct Event {
+    std::uint64_t at;
+    int delta;
+    std::size_t category;
+  };
+  std::vector<Event> events;
+  events.reserve(pieces.size() * 2);
+  for (Piece& p : pieces) {
+    const std::uint64_t begin = std::clamp<std::uint64_t>(p.begin, format::tile_memory_base, format::tile_memory_end);
+    const std::uint64_t end = std::clamp<std::uint64_t>(p.end, format::tile_memory_base, format::tile_memory_end);
+    outside = saturating_add(outside, (p.end - p.begin) - (end > begin ? end - begin : 0));
+    if (end <= begin) continue;
+    events.push_back({begin, +1, p.category});
+    events.push_back({end, -1, p.category});
+  }
+  std::sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.at < b.at; });
+  std::array<std::size_t, categories> active{};
+  std::uint64_t used = 0;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (events[i].delta > 0) {
+      ++active[events[i].category];
+    } else {
+      --active[events[i].category];
+    }
+    if (i + 1 == events.size() || events[i + 1].at == events[i].at) continue;
+    const auto top = std::find_if(active.begin(), active.end(), [](std::size_t n) { return n != 0; });
+    if (top == active.end()) continue;
+    const auto category = static_cast<std::size_t>(top - active.begin());
+    const std::uint64_t from = events[i].at - format::tile_memory_base,
+                        to = events[i + 1].at - format::tile_memory_base;
+    used += to - from;
+    for (std::uint64_t column = from / memory_map_column_bytes; column * memory_map_column_bytes < to; ++column) {
+      const std::uint64_t a = std::max(from, column * memory_map_column_bytes);
+      const std::uint64_t b = std::min(to, (column + 1) * memory_map_column_bytes);
+      row[column][category] += static_cast<double>(b - a);
+    }
+  }
+  return used;
+}
+
+// A name for the legend: escaped, and cut (at a character's boundary) to fit its place.
+std::string legend_name(const MappedBinding& binding) {
+  const std::string full = fmt::format("{} {}", binding.kind, zp::escape_controls(binding.name));
+  constexpr std::size_t most = 26;
+  std::size_t at = 0, characters = 0;
+  while (at < full.size() && characters < most) {
+    at += std::max<std::size_t>(zp::utf8_sequence_length(std::string_view(full).substr(at)), 1);
+    ++characters;
+  }
+  return at < full.size() ? full.substr(0, at) + "..." : full;
+}
+
+struct Frame {
+  std::string title = {};
+  std::vector<std::uint32_t> row_tiles = {};  // the first tile of each row
+  MemoryMapLegend legend = {};
+  bool has_tiles = false;
+};
+
+void draw(cairo_t* cr, const TileRowsLayout& layout, const CellColours& cells, const Frame& frame) {
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_paint(cr);
+  paint_cells(cr, cells, TileRowsLayout::left, TileRowsLayout::top, layout.row_height);
+
+  cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  cairo_set_font_size(cr, 13);
+  draw_text(cr, TileRowsLayout::left, 22, frame.title);
+  cairo_set_font_size(cr, 10);
+  if (frame.has_tiles) {
+    const int label_every = std::max(1, 12 / layout.row_height);
+    for (std::size_t row = 0; row < layout.rows; row += static_cast<std::size_t>(label_every)) {
+      const double y = layout.cell_y(row) + std::min(layout.row_height, 12) / 2.0 + 4;
+      draw_text(cr, TileRowsLayout::left - 6, y, fmt::format("tile {}", frame.row_tiles[row]), 1);
+    }
+  } else {
+    draw_text(cr, TileRowsLayout::left - 6, layout.cell_y(0) + 12, "no tiles", 1);
+  }
+
+  // The address axis, a tick every 64 KiB.
+  const double axis_y = TileRowsLayout::top + layout.plot_height();
+  cairo_set_line_width(cr, 1);
+  constexpr std::uint32_t tick = 0x10000;
+  for (std::uint32_t address = (format::tile_memory_base + tick - 1) / tick * tick; address <= format::tile_memory_end;
+       address += tick) {
+    const double x =
+        TileRowsLayout::left + static_cast<double>(address - format::tile_memory_base) / memory_map_column_bytes;
+    cairo_move_to(cr, x, axis_y);
+    cairo_line_to(cr, x, axis_y + 5);
+    cairo_stroke(cr);
+    draw_text(cr, x, axis_y + 17, fmt::format("{:#x}", address), 0.5);
+  }
+  draw_text(cr, TileRowsLayout::left + layout.columns / 2.0, axis_y + 33,
+            fmt::format("tile memory address ({:#x} to {:#x}, {} bytes a pixel)", format::tile_memory_base,
+                        format::tile_memory_end, memory_map_column_bytes),
+            0.5);
+
+  // The legend, six entries to a line.
+  std::vector<std::pair<Rgb, std::string>> entries;
+  for (std::size_t i = 0; i < frame.legend.coloured.size(); ++i) {
+    entries.emplace_back(binding_colours[i], legend_name(frame.legend.coloured[i]));
+  }
+  if (frame.legend.other_bindings) entries.emplace_back(other_binding_colour, "other bindings");
+  entries.emplace_back(code_colour, "code (execute flag)");
+  entries.emplace_back(data_colour, "data");
+  entries.emplace_back(free_colour, "free");
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const double x = TileRowsLayout::left + static_cast<double>(i % legend_entries_per_line) * 208;
+    const double y = axis_y + 52 + 18 * static_cast<double>(i / legend_entries_per_line);
+    set_colour(cr, entries[i].first);
+    cairo_rectangle(cr, x, y, 12, 12);
+    cairo_fill(cr);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_rectangle(cr, x + 0.5, y + 0.5, 11, 11);  // so that free's pale swatch shows on white
+    cairo_stroke(cr);
+    draw_text(cr, x + 16, y + 10, entries[i].second);
+  }
+}
+
+}  // namespace
+
+void draw_memory_map(const std::string& name, const zp::ApplicationView& package, PictureFormat format, Output& out) {
+  Bindings bindings = gather_bindings(package);
+  const auto tiles = package.tiles();
+  std::vector<std::pair<std::uint32_t, std::size_t>> by_number;  // tile number, place in the package
+  for (std::size_t i = 0; i < tiles.size(); ++i) by_number.emplace_back(tiles[i].physical_tile, i);
+  std::sort(by_number.begin(), by_number.end());
+
+  Frame frame{.legend = bindings.legend, .has_tiles = !by_number.empty()};
+  const TileRowsLayout layout = memory_map_layout(by_number.size(), frame.legend.entries());
+  CellColours cells(layout.rows, layout.columns);
+  frame.row_tiles.resize(layout.rows);
+  std::uint64_t outside = 0;
+  std::uint64_t used = 0;
+  RowBytes row_bytes(static_cast<std::size_t>(layout.columns));
+  std::vector<Piece> pieces;
+  for (std::size_t row = 0; row < layout.rows && frame.has_tiles; ++row) {
+    std::fill(row_bytes.begin(), row_bytes.end(), std::array<double, categories>{});
+    const std::size_t first = row * layout.tiles_per_row;
+    frame.row_tiles[row] = by_number[first].first;
+    for (std::size_t rank = first; rank < std::min(first + layout.tiles_per_row, by_number.size()); ++rank) {
+      pieces.clear();
+      for (const zp::SegmentRef& s : tiles[by_number[rank].second].segments) {
+        pieces.push_back({.begin = s.address,
+                          .end = std::uint64_t{s.address} + s.memory_size,
+                          .category = (s.flags & code_flag) != 0 ? code : data});
+      }
+      if (const auto slices = bindings.slices_of_tile.find(by_number[rank].first);
+          slices != bindings.slices_of_tile.end()) {
+        pieces.insert(pieces.end(), slices->second.begin(), slices->second.end());
+        bindings.slices_of_tile.erase(slices);  // drawn; what is left names tiles the package lacks
+      }
+      used = saturating_add(used, add_tile(pieces, row_bytes, outside));
+    }
+    for (std::size_t column = 0; column < row_bytes.size(); ++column) {
+      const auto& bytes = row_bytes[column];
+      const auto most = std::max_element(bytes.begin(), bytes.end());
+      cells.at(row, column) = *most > 0 ? colour_of(static_cast<std::size_t>(most - bytes.begin())) : free_colour;
+    }
+  }
+  frame.legend.used_bytes = used;
+  frame.legend.window_bytes = std::uint64_t{by_number.size()} * format::tile_memory_size;
+
+  if (outside != 0) {
+    warn(name, fmt::format("{} bytes of segments or slices lie outside the tile memory window {:#x}..{:#x}: not drawn",
+                           outside, format::tile_memory_base, format::tile_memory_end));
+  }
+  std::uint64_t stray = 0;
+  for (const auto& [tile, slices] : bindings.slices_of_tile) stray += slices.size();
+  if (stray != 0) {
+    warn(name, fmt::format("{} binding slice{} in tiles the package does not have: not drawn", stray,
+                           stray == 1 ? " lies" : "s lie"));
+  }
+  const double percent = frame.legend.window_bytes == 0
+                             ? 0.0
+                             : 100.0 * static_cast<double>(used) / static_cast<double>(frame.legend.window_bytes);
+  frame.title =
+      fmt::format("{}: {} tile{}, {} of {} bytes of tile memory used ({:.1f}%)", zp::escape_controls(name),
+                  by_number.size(), by_number.size() == 1 ? "" : "s", used, frame.legend.window_bytes, percent);
+  write_picture(out, format, layout.width(), layout.height(), [&](cairo_t* cr) { draw(cr, layout, cells, frame); });
+}
+
+}  // namespace zebpkg
