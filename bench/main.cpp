@@ -278,6 +278,7 @@ struct ReportSubject {
   std::uint64_t size = 0;  // of the framed report
   std::uint64_t trace_bytes = 0;
   std::uint64_t perfetto_bytes = 0;
+  std::uint64_t page_bytes = 0;
 };
 
 void register_report(ReportSubject& r) {
@@ -350,12 +351,19 @@ void register_report(ReportSubject& r) {
       },
       3);
   add(
+      "profile.page", [] {},
+      [&r] {
+        peak_of["profile.page"] = run_process({zebpkg_binary, "report", r.path, "-o", r.path + ".html"});
+        r.page_bytes = std::filesystem::file_size(r.path + ".html");
+      },
+      3);
+  add(
       "profile.barriers", [] {},
       [&r] { peak_of["profile.barriers"] = run_process({zebpkg_binary, "profile", "barriers", r.path}); }, 3);
   add(
       "profile.release",
       [&r] {
-        for (const char* suffix : {"", ".trace.json", ".pftrace", ".pb.gz", ".png"}) {
+        for (const char* suffix : {"", ".trace.json", ".pftrace", ".pb.gz", ".png", ".html"}) {
           std::filesystem::remove(r.path + suffix);
         }
       },
@@ -444,6 +452,9 @@ void print_table(const std::vector<Subject>& subjects, std::uint64_t report_byte
                   median_ms["profile.perfetto"] / median_ms["profile.trace"], mapped_peak));
   job("zebpkg profile pprof (process)", "profile.pprof", fmt::format("<= 0.5x; peak <= {:.2f}x", mapped_peak));
   job("zebpkg profile heatmap (process)", "profile.heatmap", fmt::format("<= 1x; peak <= {:.2f}x", mapped_peak));
+  job("zebpkg report (process)", "profile.page",
+      fmt::format("{:.2f} MB page (a few MB); {:.2f}x the heatmap's time (<= 1.5x)",
+                  static_cast<double>(r.page_bytes) / 1e6, median_ms["profile.page"] / median_ms["profile.heatmap"]));
   job("zebpkg profile barriers (process)", "profile.barriers",
       fmt::format("<= 1x; peak <= {:.2f}x (1500 tiles x 2500 barriers)", mapped_peak));
 }

@@ -5,6 +5,8 @@ weights stream in, with a barrier between layers and a straggling group.
     PYTHONPATH=build/release/python python3 docs/heatmap_example.py run.zprof
     zebpkg profile heatmap run.zprof -o docs/heatmap.png --width 900
     zebpkg profile heatmap run.zprof -o docs/heatmap_barriers.png --width 900 --mark-barriers
+
+With a second argument `even`, no group straggles: the baseline of the README's comparison page.
 """
 import random
 import sys
@@ -27,7 +29,8 @@ for t in range(256):
         index += 1
 
     for layer in range(6):
-        busy = 1.0 + (0.6 if (t // 32) == layer % 8 else 0.0)  # one group straggles per layer
+        straggles = (t // 32) == layer % 8 and sys.argv[2:] != ["even"]
+        busy = 1.0 + (0.6 if straggles else 0.0)  # one group straggles per layer
         step(K.Exchange, int(random.uniform(2000, 3000)), "load", f"copy_in_l{layer}", layer)
         for _ in range(4):
             step(K.Compute, int(random.uniform(3000, 4000) * busy), "matmul", f"gemm_l{layer}", layer)

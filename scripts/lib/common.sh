@@ -35,6 +35,8 @@ ZEB_PACKAGES=(
   zlib1g-dev golang-go golang-github-google-pprof-dev protobuf-compiler
   # profile heatmap's drawing (PNG and SVG) and the fonts of its text.
   libcairo2-dev fonts-dejavu-core
+  # zebpkg report's pages, tested in headless Chromium driven by Selenium.
+  chromium chromium-driver python3-selenium
 )
 
 # Installs whatever of ZEB_PACKAGES is missing: with apt-get as root,

@@ -31,6 +31,7 @@ void add_profile_run_commands(CLI::App& profile);
 void add_profile_pprof_command(CLI::App& profile);
 void add_profile_heatmap_command(CLI::App& profile);
 void add_profile_barriers_command(CLI::App& profile);
+void add_report_command(CLI::App& app);
 
 // What `command` runs once the command line has parsed.
 using Action = std::function<ExitStatus()>;
@@ -71,5 +72,7 @@ void add_output_option(CLI::App& command, std::string& output);
 // `min` to `max`: a sign (as in -1, which the conversion would wrap), an
 // exponent (1e3) or a number out of range is a usage error that says so.
 CLI::Validator unsigned_number(std::uint64_t max, std::uint64_t min = 0);
+// Checks that an option's value is a finite percentage, 0 or more.
+CLI::Validator percentage();
 
 }  // namespace zebpkg

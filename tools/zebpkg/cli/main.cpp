@@ -4,6 +4,8 @@
 // "zebpkg: error: FILE: MESSAGE" (exit 1) or "zebpkg: error: MESSAGE" for a
 // usage error (exit 2); no exception leaves main.
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -130,6 +132,19 @@ CLI::Validator zebpkg::unsigned_number(std::uint64_t max, std::uint64_t min) {
       "");
 }
 
+CLI::Validator zebpkg::percentage() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        double percent = -1;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), percent);
+        if (error != std::errc() || end != text.data() + text.size() || !(percent >= 0) || !std::isfinite(percent)) {
+          return "a percentage, 0 or more, is expected";
+        }
+        return {};
+      },
+      "");
+}
+
 namespace zebpkg {
 
 namespace {
@@ -201,6 +216,7 @@ zebpkg::ExitStatus run(int argc, char** argv) {
   zebpkg::add_sample_command(app);
   zebpkg::add_schema_command(app);
   zebpkg::add_profile_command(app);
+  zebpkg::add_report_command(app);
   app.parse_complete_callback([&] {
     zeb::package::logger()->set_level(verbose ? spdlog::level::trace : spdlog::level::warn);
     zebpkg::set_quiet(quiet);

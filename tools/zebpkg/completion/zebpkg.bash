@@ -9,7 +9,7 @@ _zebpkg() {
     prev="${COMP_WORDS[COMP_CWORD-2]}"
   fi
   local global="-h --help --version -v --verbose -q --quiet"
-  local commands="info validate image convert diff sample schema profile"
+  local commands="info validate image convert diff sample schema profile report"
   local profile_commands="summary trace convert sample info diff pprof heatmap barriers"
   # The command (and profile's subcommand) typed so far.
   local command="" sub="" word i
@@ -27,7 +27,7 @@ _zebpkg() {
   case "$prev" in
     --by)
       if [[ "$sub" == barriers ]]; then COMPREPLY=($(compgen -W "barrier tile kernel" -- "$cur"))
-      elif [[ "$sub" == diff ]]; then COMPREPLY=($(compgen -W "kernel kind operation tile phase epoch barrier path" -- "$cur"))
+      elif [[ "$sub" == diff || "$command" == report ]]; then COMPREPLY=($(compgen -W "kernel kind operation tile phase epoch barrier path" -- "$cur"))
       else COMPREPLY=($(compgen -W "kind tile operation kernel phase epoch" -- "$cur")); fi
       return ;;
     --format)
@@ -46,7 +46,7 @@ _zebpkg() {
     --tile | --tiles | --from-cycle | --to-cycle) return ;;
     # Options after which nothing more is read.
     --version | -h | --help) return ;;
-    -o | --output) mapfile -t COMPREPLY < <(compgen -f -- "$cur"); compopt -o filenames 2>/dev/null; return ;;
+    -o | --output | --baseline) mapfile -t COMPREPLY < <(compgen -f -- "$cur"); compopt -o filenames 2>/dev/null; return ;;
   esac
 
   local options
@@ -60,6 +60,7 @@ _zebpkg() {
     diff/) options="-o --output --format --json" ;;
     sample/) options="-o --output" ;;
     schema/) options="-o --output --format --json" ;;
+    report/) options="-o --output --baseline --by --fail-above" ;;
     profile/summary) options="-o --output --by --format --json" ;;
     profile/trace) options="-o --output --format --tiles --from-cycle --to-cycle" ;;
     profile/convert) options="-o --output --to" ;;

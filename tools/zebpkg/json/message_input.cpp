@@ -12,8 +12,9 @@ namespace zebpkg {
 
 namespace zp = zeb::package;
 
-Input open_message(const std::string& path, Expect expect) {
-  Input input = Input::open(path);
+Input open_message(const std::string& path, Expect expect) { return as_message(Input::open(path), expect); }
+
+Input as_message(Input input, Expect expect) {
   if (input.content().kind != zp::ContentKind::Json) return input;
   std::vector<std::uint8_t> bytes;
   value_or_fail(input.name(),

@@ -12,5 +12,7 @@ namespace zebpkg {
 // Opens `path` ("-": standard input) for `expect` (Expect::Package or
 // Expect::Report). Anything else is left for require() to name.
 [[nodiscard]] Input open_message(const std::string& path, Expect expect);
+// The same for an input already open.
+[[nodiscard]] Input as_message(Input input, Expect expect);
 
 }  // namespace zebpkg

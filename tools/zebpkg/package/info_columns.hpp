@@ -9,6 +9,9 @@
 #include <string_view>
 #include <utility>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "json/result_columns.hpp"
 #include "package/package_summary.hpp"
 
@@ -44,7 +47,12 @@ using AddressRange = std::pair<std::uint64_t, std::uint64_t>;  // [low, high)
       {.name = "kind", .cell = [](const BindingSummary& b) -> Cell { return Word{.raw = b.kind}; }},
       {.name = "name", .cell = [](const BindingSummary& b) -> Cell { return Word{.raw = std::string(b.name)}; }},
       {.name = "dtype", .cell = [](const BindingSummary& b) -> Cell { return Word{.raw = std::string(b.dtype)}; }},
-      {.name = "shape", .cell = [](const BindingSummary& b) { return list_cell(b.shape); }},
+      {.name = "shape", .cell = [](const BindingSummary& b) { return list_cell(b.shape); }, .in_table = false},
+      {.name = "shape",
+       .cell = [](const BindingSummary& b) -> Cell {
+         return Word{.raw = fmt::format("[{}]", fmt::join(b.shape, ","))};
+       },
+       .in_json = false},
       {.name = "slices", .cell = [](const BindingSummary& b) -> Cell { return b.slices; }},
   };
   return columns;

@@ -67,8 +67,9 @@ void sort_descending(std::vector<Row>& rows, Key key) {
   rows = std::move(sorted);
 }
 
-void render_sizes(const zp::ApplicationView& view, Output& out, bool as_json) {
-  std::vector<TileSize> tiles;
+PackageSizes sizes_of(const zp::ApplicationView& view) {
+  PackageSizes sizes;
+  std::vector<TileSize>& tiles = sizes.tiles;
   for (const zp::TileRef& tile : view.tiles()) {
     TileSize size{.physical_tile = tile.physical_tile};
     for (const zp::SegmentRef& s : tile.segments) {
@@ -79,7 +80,7 @@ void render_sizes(const zp::ApplicationView& view, Output& out, bool as_json) {
     tiles.push_back(size);
   }
   sort_descending(tiles, [](const TileSize& t) { return t.memory_bytes(); });
-  std::vector<BindingSize> bindings;
+  std::vector<BindingSize>& bindings = sizes.bindings;
   const auto add = [&](const char* kind, const zp::ListView<zp::BindingRef>& list) {
     for (const zp::BindingRef& b : list) {
       BindingSize size{.kind = kind, .name = b.name};
@@ -94,7 +95,13 @@ void render_sizes(const zp::ApplicationView& view, Output& out, bool as_json) {
   add("output", view.outputs());
   add("weight", view.weights());
   sort_descending(bindings, [](const BindingSize& b) { return b.bytes; });
+  return sizes;
+}
 
+void render_sizes(const zp::ApplicationView& view, Output& out, bool as_json) {
+  const PackageSizes sizes = sizes_of(view);
+  const std::vector<TileSize>& tiles = sizes.tiles;
+  const std::vector<BindingSize>& bindings = sizes.bindings;
   if (as_json) {
     JsonWriter w(out, 2);
     begin_json_document(w, "zebpkg.sizes");

@@ -11,10 +11,22 @@
 
 #include <fmt/format.h>
 
+#include <zeb/package/view.hpp>
+
+#include "io/input.hpp"
 #include "json/result_columns.hpp"
 #include "profile/summary_columns.hpp"
 
 namespace zebpkg {
+
+// Runs compare by any grouping of samples, barrier by barrier, or by the
+// kernels on their critical paths.
+inline const std::vector<std::string> diff_group_names = [] {
+  std::vector<std::string> names = group_names;
+  names.emplace_back("barrier");
+  names.emplace_back("path");
+  return names;
+}();
 
 struct DiffRow {
   std::string key = {};
@@ -43,6 +55,13 @@ struct DiffRuns {
   std::optional<double> fail_above = {};  // percent
   std::vector<DiffRow> rows = {};
 };
+
+// Runs A and B compared by `by` as `profile diff` compares them (warnings
+// said, naming the inputs); with `fail_above`, the groups that grew beyond
+// it are marked and a line about each goes to `grown`.
+[[nodiscard]] DiffRuns diff_runs(const Input& input_a, const zeb::package::ProfileReportView& a, const Input& input_b,
+                                 const zeb::package::ProfileReportView& b, const std::string& by,
+                                 std::optional<double> fail_above, std::vector<std::string>& grown);
 
 [[nodiscard]] inline Columns<DiffRuns> diff_document_members() {
   return {

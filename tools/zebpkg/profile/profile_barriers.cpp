@@ -15,6 +15,7 @@
 #include "json/message_input.hpp"
 #include "profile/barrier_analysis.hpp"
 #include "profile/barrier_columns.hpp"
+#include "profile/barrier_report.hpp"
 #include "profile/odd_samples.hpp"
 #include "profile/trace_filter.hpp"
 
@@ -91,6 +92,13 @@ std::vector<Row> first_rows(std::vector<Row> rows, std::size_t top) {
   if (top != 0 && rows.size() > top) rows.resize(top);
   return rows;
 }
+
+std::string percent(std::uint64_t part, double whole) {
+  return fmt::format("{:.2f}%", whole == 0 ? 0.0 : 100.0 * static_cast<double>(part) / whole);
+}
+
+}  // namespace
+
 std::vector<Barrier> shown_barriers(const BarrierReport& report, std::size_t top) {
   if (top == 0) return report.analysis.barriers;
   std::vector<Barrier> rows = report.analysis.barriers;
@@ -98,11 +106,6 @@ std::vector<Barrier> shown_barriers(const BarrierReport& report, std::size_t top
   return first_rows(std::move(rows), top);
 }
 
-std::string percent(std::uint64_t part, double whole) {
-  return fmt::format("{:.2f}%", whole == 0 ? 0.0 : 100.0 * static_cast<double>(part) / whole);
-}
-
-// The run's verdict, for people.
 std::string verdict_text(const BarrierReport& report) {
   const BarrierAnalysis& a = report.analysis;
   std::string out;
@@ -152,13 +155,13 @@ std::string table(const Columns<Row>& columns, const std::vector<Row>& rows, boo
   return rows_table(columns, rows, csv);
 }
 
-void print_barriers(const BarriersOptions& options) {
-  const Input input = open_message(options.report, Expect::Report);
-  const zp::ProfileReportView view = open_report_view(input);
+std::expected<BarrierReport, NoBarriers> barrier_report_of(const Input& input, const zp::ProfileReportView& view,
+                                                           const TraceFilter& filter, std::size_t late,
+                                                           const std::string& by) {
   OddSamples odd;
-  auto analysed = analyse_barriers(view, options.filter.filter, options.late, &odd);
+  auto analysed = analyse_barriers(view, filter, late, &odd);
   odd.warn(input.name());
-  if (!analysed) fail(input.name(), analysed.error().message);
+  if (!analysed) return std::unexpected(std::move(analysed.error()));
   BarrierAnalysis analysis = std::move(*analysed);
   const auto disagreeing =
       std::ranges::count_if(analysis.barriers, [](const Barrier& b) { return b.phases_differ || b.epochs_differ; });
@@ -176,7 +179,17 @@ void print_barriers(const BarriersOptions& options) {
                      "and shares of the chip's cycles can pass 100%",
                      analysis.early_barriers, analysis.early_barriers == 1 ? "" : "s", analysis.first_early));
   }
-  const BarrierReport report = barrier_report(input.name(), view.clock_hz(), std::move(analysis), options.by);
+  return barrier_report(input.name(), view.clock_hz(), std::move(analysis), by);
+}
+
+namespace {
+
+void print_barriers(const BarriersOptions& options) {
+  const Input input = open_message(options.report, Expect::Report);
+  const zp::ProfileReportView view = open_report_view(input);
+  auto analysed = barrier_report_of(input, view, options.filter.filter, options.late, options.by);
+  if (!analysed) fail(input.name(), analysed.error().message);
+  const BarrierReport& report = *analysed;
   const auto write_rows_of = [&](auto&& with_columns) {
     if (options.by == "tile") return with_columns(tile_straggle_columns(), first_rows(report.tiles, options.top));
     if (options.by == "kernel") return with_columns(kernel_straggle_columns(), first_rows(report.kernels, options.top));

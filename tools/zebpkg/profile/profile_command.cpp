@@ -131,55 +131,89 @@ class PartialSummary {
 
 }  // namespace
 
-std::vector<SummaryRow> summarize(const zp::ProfileReportView& report, const std::string& by, OddSamples* odd) {
-  const GroupingInfo* named = grouping_named(by);
-  if (named == nullptr) throw Failure{"--by", fmt::format("unknown grouping {}", by)};
-  const Grouping grouping = named->grouping;
-  // Tiles are shared out between two workers, each with groups of its own;
-  // the percentiles are taken once their durations are together.
+std::vector<std::vector<SummaryRow>> summarize(const zp::ProfileReportView& report, std::span<const std::string> by,
+                                               OddSamples* odd) {
+  std::vector<Grouping> chosen;
+  for (const std::string& name : by) {
+    const GroupingInfo* named = grouping_named(name);
+    if (named == nullptr) throw Failure{"--by", fmt::format("unknown grouping {}", name)};
+    chosen.push_back(named->grouping);
+  }
+  // Tiles are shared out between two workers, each with groups of its own
+  // for every grouping, all filled in one walk; the percentiles are taken
+  // once their durations are together.
   WorkerReaders readers(report);
-  std::array<PartialSummary, 2> partial;
+  std::array<std::vector<PartialSummary>, 2> partial;
+  for (auto& worker : partial) worker.resize(chosen.size());
+  std::vector<std::string_view> tile_keys(chosen.size());
   share_out(report.tiles().size(), [&](int worker, std::size_t index) {
-    PartialSummary& groups = partial[static_cast<std::size_t>(worker)];
+    std::vector<PartialSummary>& groups = partial[static_cast<std::size_t>(worker)];
     const auto root = readers.root(worker);
-    const std::string_view tile_key =
-        grouping == Grouping::Tile
-            ? groups.number_key(root.getTiles()[static_cast<capnp::uint>(index)].getPhysicalTile())
-            : std::string_view();
+    std::string_view tile_key;
+    for (std::size_t g = 0; g < chosen.size(); ++g) {
+      if (chosen[g] == Grouping::Tile) {
+        tile_key = groups[g].number_key(root.getTiles()[static_cast<capnp::uint>(index)].getPhysicalTile());
+      }
+    }
     walk_sample_times(
         root, index,
         [&](const SampleTimes& sample) {
-          std::string_view key = tile_key;
-          switch (grouping) {
-            case Grouping::Kind:
-              key = zp::name(sample.kind());
-              break;
-            case Grouping::Tile:
-              break;
-            case Grouping::Operation:
-              key = text_of(sample.sample.getStep().getOperation());
-              break;
-            case Grouping::Kernel:
-              key = text_of(sample.sample.getStep().getKernel());
-              break;
-            case Grouping::Phase:
-              key = groups.number_key(sample.sample.getStep().getPhase());
-              break;
-            case Grouping::Epoch:
-              key = groups.number_key(sample.sample.getStep().getEpoch());
-              break;
+          const auto cycles = static_cast<std::uint32_t>(sample.end - sample.start);
+          for (std::size_t g = 0; g < chosen.size(); ++g) {
+            std::string_view key = tile_key;
+            switch (chosen[g]) {
+              case Grouping::Kind:
+                key = zp::name(sample.kind());
+                break;
+              case Grouping::Tile:
+                break;
+              case Grouping::Operation:
+                key = text_of(sample.sample.getStep().getOperation());
+                break;
+              case Grouping::Kernel:
+                key = text_of(sample.sample.getStep().getKernel());
+                break;
+              case Grouping::Phase:
+                key = groups[g].number_key(sample.sample.getStep().getPhase());
+                break;
+              case Grouping::Epoch:
+                key = groups[g].number_key(sample.sample.getStep().getEpoch());
+                break;
+            }
+            groups[g].add(key, cycles);
           }
-          groups.add(key, static_cast<std::uint32_t>(sample.end - sample.start));
         },
         odd);
   });
-  partial[0].merge(partial[1]);
-  std::vector<SummaryRow> sorted = partial[0].rows();
-  const bool numeric = numeric_groups(by);
-  std::sort(sorted.begin(), sorted.end(), [numeric](const SummaryRow& a, const SummaryRow& b) {
-    return a.total_cycles != b.total_cycles ? a.total_cycles > b.total_cycles : key_less(a.key, b.key, numeric);
-  });
-  return sorted;
+  std::vector<std::vector<SummaryRow>> all;
+  for (std::size_t g = 0; g < chosen.size(); ++g) {
+    partial[0][g].merge(partial[1][g]);
+    std::vector<SummaryRow> sorted = partial[0][g].rows();
+    const bool numeric = numeric_groups(by[g]);
+    std::sort(sorted.begin(), sorted.end(), [numeric](const SummaryRow& a, const SummaryRow& b) {
+      return a.total_cycles != b.total_cycles ? a.total_cycles > b.total_cycles : key_less(a.key, b.key, numeric);
+    });
+    all.push_back(std::move(sorted));
+  }
+  return all;
+}
+
+std::vector<SummaryRow> summarize(const zp::ProfileReportView& report, const std::string& by, OddSamples* odd) {
+  return std::move(summarize(report, std::span<const std::string>(&by, 1), odd).front());
+}
+
+std::vector<Summary> summaries_of(const Input& input, const zp::ProfileReportView& report,
+                                  std::span<const std::string> by) {
+  OddSamples odd;
+  std::vector<std::vector<SummaryRow>> rows = summarize(report, by, &odd);
+  odd.warn(input.name());
+  std::vector<Summary> summaries;
+  for (std::size_t g = 0; g < by.size(); ++g) {
+    Summary& summary =
+        summaries.emplace_back(Summary{.by = by[g], .clock_hz = report.clock_hz(), .rows = std::move(rows[g])});
+    for (const SummaryRow& row : summary.rows) summary.total_cycles += row.total_cycles;
+  }
+  return summaries;
 }
 
 namespace {
@@ -194,10 +228,7 @@ struct SummaryOptions {
 void print_summary(const SummaryOptions& options) {
   const Input input = open_message(options.report, Expect::Report);
   const zp::ProfileReportView report = open_report_view(input);
-  OddSamples odd;
-  Summary summary{.by = options.by, .clock_hz = report.clock_hz(), .rows = summarize(report, options.by, &odd)};
-  odd.warn(input.name());
-  for (const SummaryRow& row : summary.rows) summary.total_cycles += row.total_cycles;
+  const Summary summary = std::move(summaries_of(input, report, std::span<const std::string>(&options.by, 1)).front());
   const Columns<SummaryRow> columns = summary_columns(summary);
   if (options.format == "json") {
     write_json_document(options.output, "zebpkg.profile-summary", [&](JsonWriter& w) {

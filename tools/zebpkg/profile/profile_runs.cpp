@@ -37,6 +37,8 @@ void write_sample(const std::string& output) {
   write_bytes(output, bytes);
 }
 
+}  // namespace
+
 ReportInfo report_info(const Input& input, const zp::ProfileReportView& report) {
   OddSamples odd;
   const CycleSpan extent = cycle_span(report, &odd);
@@ -53,6 +55,8 @@ ReportInfo report_info(const Input& input, const zp::ProfileReportView& report) 
   }
   return info;
 }
+
+namespace {
 
 std::string info_text(const ReportInfo& info) {
   std::string text = fmt::format("report: {}\nclock: {}\ntiles: {}\nsamples: {}\n", shown(info.file),
@@ -158,15 +162,6 @@ std::vector<DiffRow> compare(const std::vector<SummaryRow>& a, const std::vector
   return sorted;
 }
 
-// Runs compare by any grouping of samples, barrier by barrier, or by the
-// kernels on their critical paths.
-const std::vector<std::string> diff_group_names = [] {
-  std::vector<std::string> names = group_names;
-  names.emplace_back("barrier");
-  names.emplace_back("path");
-  return names;
-}();
-
 struct ProfileDiffOptions {
   std::string a, b;
   std::string by = "kernel";
@@ -214,25 +209,31 @@ ExitStatus print_diff(const ProfileDiffOptions& options) {
   const zp::ProfileReportView a = open_report_view(input_a);
   const Input input_b = open_message(options.b, Expect::Report);
   const zp::ProfileReportView b = open_report_view(input_b);
-  DiffRuns runs{.by = options.by,
-                .clock_a = a.clock_hz(),
-                .clock_b = b.clock_hz(),
-                .fail_above = options.fail_above,
-                .rows = compare(summarize_noting_odd(input_a, a, options.by),
-                                summarize_noting_odd(input_b, b, options.by), options.by)};
-  if (runs.clock_a != runs.clock_b) {
-    warn(input_b.name(), fmt::format("ran at {} Hz, {} at {} Hz: the runs are compared in cycles, which last "
-                                     "differently",
-                                     runs.clock_b, shown(input_a.name()), runs.clock_a));
-  }
   std::vector<std::string> grown;
-  if (options.fail_above) grown = mark_grown(runs.rows, options.by, *options.fail_above);
+  const DiffRuns runs = diff_runs(input_a, a, input_b, b, options.by, options.fail_above, grown);
   print_rows(options, runs);
   for (const std::string& line : grown) fmt::print(stderr, "zebpkg: profile diff: {}\n", line);
   return grown.empty() ? ExitStatus::ok : ExitStatus::differ;
 }
 
 }  // namespace
+
+DiffRuns diff_runs(const Input& input_a, const zp::ProfileReportView& a, const Input& input_b,
+                   const zp::ProfileReportView& b, const std::string& by, std::optional<double> fail_above,
+                   std::vector<std::string>& grown) {
+  DiffRuns runs{.by = by,
+                .clock_a = a.clock_hz(),
+                .clock_b = b.clock_hz(),
+                .fail_above = fail_above,
+                .rows = compare(summarize_noting_odd(input_a, a, by), summarize_noting_odd(input_b, b, by), by)};
+  if (runs.clock_a != runs.clock_b) {
+    warn(input_b.name(), fmt::format("ran at {} Hz, {} at {} Hz: the runs are compared in cycles, which last "
+                                     "differently",
+                                     runs.clock_b, shown(input_a.name()), runs.clock_a));
+  }
+  if (fail_above) grown = mark_grown(runs.rows, by, *fail_above);
+  return runs;
+}
 
 void add_profile_run_commands(CLI::App& profile) {
   auto* sample = profile.add_subcommand("sample", "Write a small, realistic report of running the sample package");
@@ -264,14 +265,7 @@ void add_profile_run_commands(CLI::App& profile) {
   add_output_option(*diff, options->output);
   diff->add_option("--fail-above", options->fail_above,
                    "Exit 1 when any group's cycles grew by more than PERCENT (a new group always counts)")
-      ->check([](const std::string& text) -> std::string {
-        double percent = -1;
-        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), percent);
-        if (error != std::errc() || end != text.data() + text.size() || !(percent >= 0) || !std::isfinite(percent)) {
-          return "a percentage, 0 or more, is expected";
-        }
-        return {};
-      });
+      ->check(percentage());
   on_run(diff, [options] {
     try {
       return print_diff(*options);

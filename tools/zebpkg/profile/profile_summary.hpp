@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -133,5 +134,9 @@ struct CycleSpan {
 // group_names.
 [[nodiscard]] std::vector<SummaryRow> summarize(const zeb::package::ProfileReportView& report, const std::string& by,
                                                 OddSamples* odd = nullptr);
+// The same for several groupings at once, in one walk of the samples.
+[[nodiscard]] std::vector<std::vector<SummaryRow>> summarize(const zeb::package::ProfileReportView& report,
+                                                             std::span<const std::string> by,
+                                                             OddSamples* odd = nullptr);
 
 }  // namespace zebpkg

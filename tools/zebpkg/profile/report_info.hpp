@@ -7,6 +7,9 @@
 #include <optional>
 #include <string>
 
+#include <zeb/package/view.hpp>
+
+#include "io/input.hpp"
 #include "json/result_columns.hpp"
 
 namespace zebpkg {
@@ -20,6 +23,9 @@ struct ReportInfo {
   std::uint64_t span_cycles = 0;
   std::optional<double> span_us = {};  // none without a clock
 };
+
+// What `report` (read from `input`) covers, as `profile info` prints it.
+[[nodiscard]] ReportInfo report_info(const Input& input, const zeb::package::ProfileReportView& report);
 
 [[nodiscard]] inline Columns<ReportInfo> report_info_members() {
   return {

@@ -4,9 +4,11 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "io/input.hpp"
 #include "json/result_columns.hpp"
 #include "profile/profile_summary.hpp"
 
@@ -20,6 +22,11 @@ struct Summary {
 
   [[nodiscard]] bool timed() const { return clock_hz != 0; }
 };
+
+// A report's summaries by each of `by`, from one walk, as `profile summary`
+// prints them; samples no plausible run gives are said once, naming `input`.
+[[nodiscard]] std::vector<Summary> summaries_of(const Input& input, const zeb::package::ProfileReportView& report,
+                                                std::span<const std::string> by);
 
 // The document's own members, before its rows.
 [[nodiscard]] inline Columns<Summary> summary_document_members() {

@@ -1,0 +1,140 @@
+"""zebpkg report's pages read without a browser: every number a table or
+list shows equals the JSON document of the command that computes it, nothing
+is loaded from outside the file, the security policy lets exactly the page's
+own style and script run, and hostile names stay text."""
+import os
+
+import pytest
+
+import zeb_package as zp
+from conftest import K, layered_run
+from page_parts import Page, document, hash_source, same, zebpkg
+
+
+def page_of(tmp_path, *args, status=0):
+    out = tmp_path / "page.html"
+    done = zebpkg("report", *args, "-o", out, check=False)
+    assert done.returncode == status, done.stderr
+    return Page(out.read_text(encoding="utf-8"))
+
+
+def assert_rows_equal(page, table, rows, count=None):
+    shown = page.rows(table)
+    expected = rows if count is None else rows[:count]
+    assert len(shown) == len(expected), table
+    for i, (cells, row) in enumerate(zip(shown, expected)):
+        for name, value in cells.items():
+            if name in row:
+                assert same(row[name], value), f"{table} row {i} {name}: {row[name]!r} against {value!r}"
+        assert set(cells) & set(row), table
+
+
+def assert_self_contained(page):
+    assert page.outside == []
+    policy = dict(part.strip().split(" ", 1) for part in page.policy.split(";"))
+    assert policy["default-src"] == "'none'"
+    assert policy["img-src"] == "data:"
+    assert policy["script-src"] == hash_source(page.scripts[0]) and len(page.scripts) == 1
+    assert policy["style-src"] == hash_source(page.styles[0]) and len(page.styles) == 1
+    assert all(src.startswith(("data:image/png;base64,", "data:image/svg+xml;base64,")) for _, src in page.images)
+
+
+def test_a_runs_page_shows_what_the_commands_compute(tmp_path, run):
+    page = page_of(tmp_path, run)
+    assert_self_contained(page)
+    assert page.sections == ["glance", "heatmap", "kernels", "barriers", "tiles", "open"]
+    info = document("profile", "info", run)
+    for name, value in page.members["info"].items():
+        assert same(info[name], value), name
+    for by, table in (("kind", "kinds"), ("kernel", "kernel-summary")):
+        assert_rows_equal(page, table, document("profile", "summary", run, "--by", by)["rows"])
+    by_tile = document("profile", "summary", run, "--by", "tile")["rows"]
+    assert_rows_equal(page, "busiest", by_tile, 10)
+    assert_rows_equal(page, "idlest", list(reversed(by_tile)), 10)
+    barriers = document("profile", "barriers", run, "--top", "50")
+    assert_rows_equal(page, "barrier-list", barriers["rows"])
+    assert_rows_equal(page, "stragglers", document("profile", "barriers", run, "--by", "tile")["rows"], 20)
+    assert page.rows("stragglers")[0]["tile"] == "5"  # the slow tile is last at every barrier
+    assert len(page.images) == 1
+
+
+def test_a_packages_page_shows_what_info_says(tmp_path, package):
+    page = page_of(tmp_path, package)
+    assert_self_contained(page)
+    info = document("info", package)
+    assert same(info["compiler_version"], page.members["info"]["compiler_version"])
+    for name, value in page.members["info-tiles"].items():
+        assert same(info["tiles"][name], value), name
+    sizes = document("info", "--sizes", package)
+    assert_rows_equal(page, "binding-sizes", sizes["bindings"])
+    assert_rows_equal(page, "tile-sizes", sizes["tiles"])
+    assert_rows_equal(page, "binding-list", info["bindings"])
+    assert page.rows("binding-list")[0]["shape"] == "[8,4096]"
+    assert page.rows("entry-point-list") == [{"name": "main", "command": "1", "external_syncs": "2"}]
+    assert page.rows("config-writes") == [{"offset": "8", "value": str(0xdead)}]
+    assert [alt for alt, _ in page.images] == ["memory map of every tile"]
+
+
+def test_a_comparison_page_gates_as_profile_diff_does(tmp_path, run, baseline):
+    page = page_of(tmp_path, run, "--baseline", baseline, "--fail-above", "1", status=1)
+    assert_self_contained(page)
+    diff = zebpkg("profile", "diff", baseline, run, "--fail-above", "1", "--json", check=False)
+    assert diff.returncode == 1
+    import json
+    rows = json.loads(diff.stdout)["rows"]
+    assert_rows_equal(page, "diff-rows", rows)
+    assert page.tables["diff-rows"]["marked"] == [row["over_limit"] for row in rows]
+    assert any("fail: " in text for text in page.texts)
+    assert len(page.images) == 2
+    # Within the gate, and by another grouping.
+    calm = page_of(tmp_path, run, "--baseline", baseline, "--fail-above", "90", "--by", "kind")
+    assert_rows_equal(calm, "diff-rows", document("profile", "diff", baseline, run, "--by", "kind")["rows"])
+    assert any("pass: " in text for text in calm.texts)
+
+
+def test_hostile_names_stay_text(tmp_path):
+    name = "<script>alert(1)</script>\"'&\x07"
+    sample = zp.CycleSample(step=zp.ProfileStep(operation="op", kind=K.Compute, kernel=name), start_cycle=0,
+                            end_cycle=10)
+    path = tmp_path / "<odd> 'name'.zprof"
+    zp.ProfileReport(clock_hz=0, tiles=[zp.TileProfile(physical_tile=0, samples=[sample])]).write_file(str(path))
+    out = tmp_path / "page.html"
+    zebpkg("report", path, "-o", out)
+    text = out.read_text(encoding="utf-8")
+    assert "<script>alert" not in text and "<odd>" not in text
+    page = Page(text)
+    assert page.rows("kernel-summary")[0]["key"] == "<script>alert(1)</script>\"'&\\x07"
+    assert "zebpkg profile barriers '" + str(path).replace("'", "'\\''") + "'" not in text  # no barriers: not offered
+    assert any("'\\''name'\\''.zprof" in t for t in page.texts)  # the commands quote the name for the shell
+    assert len(page.scripts) == 1
+
+
+def test_a_page_stays_small_for_a_hundred_thousand_tiles(tmp_path):
+    tiles = [zp.TileProfile(physical_tile=t, samples=[zp.CycleSample(
+        step=zp.ProfileStep(operation="op", kind=K.Compute, kernel=f"k{t % 3}"), start_cycle=0,
+        end_cycle=100 + t % 50)]) for t in range(100_000)]
+    path = tmp_path / "wide.zprof"
+    zp.ProfileReport(clock_hz=1_000_000_000, tiles=tiles).write_file(str(path))
+    page = page_of(tmp_path, path)
+    assert os.path.getsize(tmp_path / "page.html") < 4_000_000
+    assert len(page.rows("busiest")) == 10 and len(page.rows("kernel-summary")) == 3
+
+
+def test_usage_and_input_errors(tmp_path, run, package):
+    cases = [
+        (("report", run, "-o", tmp_path / "page.txt"), 2, "cannot write a '.txt' file"),
+        (("report", run, "--by", "kind", "-o", tmp_path / "p.html"), 2, "--by and --fail-above go with --baseline"),
+        (("report", package, "--baseline", run, "-o", tmp_path / "p.html"), 2, "compare packages with zebpkg diff"),
+        (("report", run, "--baseline", package, "-o", tmp_path / "p.html"), 2, "not a profile report"),
+        (("report", tmp_path / "missing.zprof", "-o", tmp_path / "p.html"), 1, "missing.zprof"),
+    ]
+    for args, status, says in cases:
+        done = zebpkg(*args, check=False)
+        assert done.returncode == status, (args, done.stderr)
+        assert says in done.stderr, (args, done.stderr)
+    assert not (tmp_path / "p.html").exists()
+    # JSON spellings of both kinds are read as what they are.
+    zebpkg("convert", package, "-o", tmp_path / "app.json")
+    assert "memory-map" in page_of(tmp_path, tmp_path / "app.json").sections
+    zebpkg("profile", "convert", run, "-o", tmp_path / "run.json")
+    assert "kernels" in page_of(tmp_path, tmp_path / "run.json").sections

@@ -1,0 +1,108 @@
+// One self-contained HTML page, streamed to an Output: a head whose
+// Content-Security-Policy lets nothing load from anywhere (pictures are
+// data inline, the style and the one script are allowed by their hashes),
+// then sections of tables, members and pictures made from the same result
+// descriptions as the commands' text, CSV and JSON.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "io/output.hpp"
+#include "json/result_columns.hpp"
+
+namespace zebpkg {
+
+// `text` safe inside HTML text and attribute values: &, <, >, " and '
+// escaped, control characters and bytes that are not UTF-8 shown escaped.
+[[nodiscard]] std::string html_escaped(std::string_view text);
+// `word` as a POSIX shell reads it back: as it is when it holds nothing the
+// shell treats specially, else in single quotes.
+[[nodiscard]] std::string shell_quoted(std::string_view word);
+
+// A table's rows past this many are left out, with a note saying how many
+// and which command lists them all: a page must open whatever the report's size.
+inline constexpr std::size_t page_table_rows = 1000;
+
+class HtmlPage {
+ public:
+  // Writes the document's head and the page's heading.
+  HtmlPage(Output& out, std::string_view title, std::string_view subtitle);
+  HtmlPage(const HtmlPage&) = delete;
+  HtmlPage& operator=(const HtmlPage&) = delete;
+
+  // Links to the sections, by id and title.
+  void contents(const std::vector<std::pair<std::string, std::string>>& sections);
+  void begin_section(std::string_view id, std::string_view title);
+  void end_section() { out_.write("</section>\n"); }
+  // A block of the page laid out by `css_class` (a `pair` shows its blocks side by side).
+  void begin_block(std::string_view css_class = {});
+  void end_block() { out_.write("</div>\n"); }
+  void heading(std::string_view text) { element("h3", text); }
+  void paragraph(std::string_view text, std::string_view css_class = {});
+  // Lines of text, kept as they are laid out.
+  void preformatted(std::string_view text);
+  // A picture, inline as base64 data of its type (image/png, image/svg+xml).
+  void picture(std::string_view bytes, std::string_view type, std::string_view alt, std::string_view caption);
+
+  // The scalar members of `value` (nested ones are left out) as a list of
+  // names and values; `id` names the list.
+  template <class Value>
+  void members(std::string_view id, const Columns<Value>& columns, const Value& value) {
+    out_.write(fmt::format("<dl class=\"members\" id=\"{}\">\n", id));
+    for (const Column<Value>& column : columns) {
+      if (!column.in_json) continue;
+      const Cell cell = column.cell(value);
+      if (std::holds_alternative<Nested>(cell) || std::holds_alternative<Absent>(cell)) continue;
+      member(column.name, cell);
+    }
+    out_.write("</dl>\n");
+  }
+
+  // The rows as a sortable table, its columns as a text table shows them,
+  // each cell's exact value (as CSV writes it) kept for sorting and for
+  // machines; `marked` rows are highlighted. At most page_table_rows rows;
+  // `all_rows` names the command that lists every one.
+  template <class Row>
+  void table(std::string_view id, const Columns<Row>& columns, const std::vector<Row>& rows,
+             std::string_view all_rows = {}, const std::type_identity_t<std::function<bool(const Row&)>>& marked = {}) {
+    const auto shown = table_columns(columns);
+    out_.write(fmt::format("<div class=\"scroll\"><table class=\"sortable\" id=\"{}\">\n<thead><tr>", id));
+    for (const Column<Row>* column : shown) {
+      const bool numeric = !rows.empty() && numeric_cell(column->cell(rows.front()));
+      head(column->name, column->heading.empty() ? column->name : column->heading, numeric);
+    }
+    out_.write("</tr></thead>\n<tbody>\n");
+    const std::size_t count = std::min(rows.size(), page_table_rows);
+    for (std::size_t i = 0; i < count; ++i) {
+      out_.write(marked && marked(rows[i]) ? "<tr class=\"over\">" : "<tr>");
+      for (const Column<Row>* column : shown) cell(column->cell(rows[i]));
+      out_.write("</tr>\n");
+    }
+    out_.write("</tbody></table></div>\n");
+    if (rows.size() > count) {
+      paragraph(fmt::format("The first {} of {} rows; {} lists them all.", count, rows.size(), all_rows), "note");
+    } else if (rows.empty()) {
+      paragraph("No rows.", "note");
+    }
+  }
+
+  // Writes the script and closes the document.
+  void finish();
+
+ private:
+  void element(std::string_view name, std::string_view text);
+  void member(std::string_view name, const Cell& cell);
+  void head(std::string_view name, std::string_view heading, bool numeric);
+  void cell(const Cell& cell);
+  [[nodiscard]] static bool numeric_cell(const Cell& cell);
+
+  Output& out_;
+};
+
+}  // namespace zebpkg

@@ -1,0 +1,114 @@
+// The page of a package: what it holds (as `info` says), the memory map,
+// sizes by binding and by tile, the bindings, the host exchange and the
+// entry points.
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "package/info_columns.hpp"
+#include "package/info_tables.hpp"
+#include "package/memory_map.hpp"
+#include "package/package_summary.hpp"
+#include "package/table_columns.hpp"
+#include "page/html.hpp"
+#include "page/pages.hpp"
+
+namespace zebpkg {
+namespace {
+
+namespace zp = zeb::package;
+
+const Columns<zp::EntryPointRef>& entry_point_columns() {
+  static const Columns<zp::EntryPointRef> columns{
+      {.name = "name", .cell = [](const zp::EntryPointRef& e) -> Cell { return Word{.raw = std::string(e.name)}; }},
+      {.name = "command", .cell = [](const zp::EntryPointRef& e) -> Cell { return std::uint64_t{e.command}; }},
+      {.name = "external_syncs",
+       .cell = [](const zp::EntryPointRef& e) -> Cell { return std::uint64_t{e.external_syncs}; }},
+  };
+  return columns;
+}
+
+const Columns<zp::DeviceConfigWrite>& config_write_columns() {
+  static const Columns<zp::DeviceConfigWrite> columns{
+      {.name = "offset", .cell = [](const zp::DeviceConfigWrite& w) -> Cell { return std::uint64_t{w.offset}; }},
+      {.name = "value", .cell = [](const zp::DeviceConfigWrite& w) -> Cell { return std::uint64_t{w.value}; }},
+  };
+  return columns;
+}
+
+template <class Element>
+std::vector<Element> listed(const zp::ListView<Element>& list) {
+  std::vector<Element> out;
+  for (std::size_t i = 0; i < list.size() && i < page_table_rows + 1; ++i) out.push_back(list[i]);
+  return out;
+}
+
+std::string memory_map_png(const Input& input, const zp::ApplicationView& package) {
+  std::string png;
+  Output memory(&png);
+  draw_memory_map(input.name(), package, PictureFormat::Png, memory);
+  return png;
+}
+
+}  // namespace
+
+void write_package_page(const Input& input, const zp::ApplicationView& package, Output& out) {
+  const PackageSummary summary = summarize(input.name(), package);
+  const PackageSizes sizes = sizes_of(package);
+  const std::string name = shell_quoted(input.name());
+  HtmlPage page(out, fmt::format("{}: application package", input.name()),
+                fmt::format("compiler version {}; {} tiles, {} segments, {} bytes loaded, {} bytes zero-filled",
+                            summary.compiler_version, summary.tiles.size(), summary.segments, summary.loaded_bytes,
+                            summary.zero_filled_bytes));
+  page.contents({{"contents", "Contents"},
+                 {"memory-map", "Memory map"},
+                 {"sizes", "Sizes"},
+                 {"bindings", "Bindings"},
+                 {"host-exchange", "Host exchange"},
+                 {"entry-points", "Entry points"}});
+
+  page.begin_section("contents", "What it holds");
+  page.members("info", info_document_members(), summary);
+  page.heading("Tiles");
+  page.members("info-tiles", info_tiles_members(), summary);
+  page.heading("Profiling plan");
+  page.members("info-plan", profiling_plan_members(), summary);
+  page.members("info-plan-steps", steps_by_kind_members(), summary);
+  page.end_section();
+
+  page.begin_section("memory-map", "Memory map");
+  page.picture(memory_map_png(input, package), "image/png", "memory map of every tile",
+               fmt::format("Every tile a row, the tile memory window across; the same as zebpkg info --memory-map {} "
+                           "-o map.png.",
+                           name));
+  page.end_section();
+
+  page.begin_section("sizes", "Sizes, largest first");
+  page.heading("By binding");
+  page.table("binding-sizes", binding_size_columns(), sizes.bindings, fmt::format("zebpkg info --sizes {}", name));
+  page.heading("By tile");
+  page.table("tile-sizes", tile_size_columns(), sizes.tiles, fmt::format("zebpkg info --sizes {}", name));
+  page.end_section();
+
+  page.begin_section("bindings", "Bindings");
+  page.table("binding-list", binding_summary_columns(), summary.bindings, fmt::format("zebpkg info --json {}", name));
+  page.end_section();
+
+  page.begin_section("host-exchange", "Host exchange");
+  page.members("host", host_exchange_members(), summary);
+  page.heading("Host calls");
+  page.table("calls", call_summary_columns(), summary.calls, fmt::format("zebpkg info --json {}", name));
+  page.end_section();
+
+  page.begin_section("entry-points", "Entry points and device configuration");
+  page.table("entry-point-list", entry_point_columns(), listed(summary.entry_points),
+             fmt::format("zebpkg info --json {}", name));
+  page.heading("Device configuration writes");
+  page.table("config-writes", config_write_columns(), listed(summary.device_config_writes),
+             fmt::format("zebpkg info --json {}", name));
+  page.end_section();
+  page.finish();
+}
+
+}  // namespace zebpkg

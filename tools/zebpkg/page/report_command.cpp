@@ -1,0 +1,108 @@
+// zebpkg report FILE -o page.html: one HTML page to share what a package
+// holds or how a run went (--baseline A: a run against its baseline), that
+// opens from disk in any browser with no network and no server.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "cli/commands.hpp"
+#include "cli/output_format.hpp"
+#include "io/input.hpp"
+#include "io/names.hpp"
+#include "io/output.hpp"
+#include "json/message_input.hpp"
+#include "page/pages.hpp"
+#include "profile/diff_columns.hpp"
+
+namespace zebpkg {
+namespace {
+
+namespace zp = zeb::package;
+
+struct ReportOptions {
+  std::string file = {};
+  std::string output = {};
+  std::string baseline = {};
+  std::string by = "kernel";
+  std::optional<double> fail_above = {};
+};
+
+// JSON text is a package or a report by the format it names; the reader
+// then holds it to that.
+Expect expected_kind(const Input& input) {
+  if (input.content().kind == zp::ContentKind::ProfileReport) return Expect::Report;
+  if (input.content().kind == zp::ContentKind::Json) {
+    const auto bytes = input.bytes().first(std::min<std::size_t>(input.bytes().size(), 4096));
+    const std::string_view head(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (head.find("\"zebpkg.profile\"") != std::string_view::npos) return Expect::Report;
+  }
+  return Expect::Package;
+}
+
+ExitStatus write_page(const ReportOptions& options, bool by_given, bool gated) {
+  // A name that says another format is a usage error, as for every command that writes files.
+  [[maybe_unused]] const std::string format =
+      output_format(options.output, {}, {{{".html", "html"}, {".htm", "html"}}, "html"});
+  Input input = Input::open(options.file);
+  const Expect kind = expected_kind(input);
+  if (options.baseline.empty()) {
+    if (by_given || gated) usage_failure("--by and --fail-above go with --baseline");
+    const Input message = as_message(std::move(input), kind);
+    Output out(options.output);
+    if (kind == Expect::Report) {
+      write_report_page(message, open_report_view(message), out);
+    } else {
+      write_package_page(message, open_package_view(message), out);
+    }
+    out.commit();
+    return ExitStatus::ok;
+  }
+  if (kind != Expect::Report) {
+    fail(input.name(), "--baseline compares profile reports; compare packages with zebpkg diff");
+  }
+  const Input b = as_message(std::move(input), Expect::Report);
+  const Input a = open_message(options.baseline, Expect::Report);
+  const zp::ProfileReportView view_a = open_report_view(a);
+  const zp::ProfileReportView view_b = open_report_view(b);
+  Output out(options.output);
+  const ExitStatus status = write_comparison_page(
+      a, view_a, b, view_b, ComparisonOptions{.by = options.by, .fail_above = options.fail_above}, out);
+  out.commit();
+  return status;
+}
+
+}  // namespace
+
+void add_report_command(CLI::App& app) {
+  auto* command = app.add_subcommand(
+      "report",
+      "Write one self-contained HTML page about a package or a run (--baseline: a run against another; exit 1 when "
+      "--fail-above is exceeded)");
+  auto options = std::make_shared<ReportOptions>();
+  command->add_option("FILE", options->file, "Package or profile report, or - for standard input")->required();
+  command->add_option("-o,--output", options->output, "Page file (.html), or - for standard output")->required();
+  command->add_option("--baseline", options->baseline, "A report to compare the run against, as profile diff A FILE");
+  auto* by = command
+                 ->add_option("--by", options->by,
+                              "With --baseline: compare by " +
+                                  listed_or(diff_group_names, [](const auto& g) { return std::string(g); }) +
+                                  " (default kernel)")
+                 ->check(CLI::IsMember(diff_group_names));
+  auto* gate = command
+                   ->add_option("--fail-above", options->fail_above,
+                                "With --baseline: exit 1 when any group's cycles grew by more than PERCENT")
+                   ->check(percentage());
+  on_run(command, [options, by, gate] {
+    try {
+      return write_page(*options, by->count() != 0, gate->count() != 0);
+    } catch (Failure& failure) {
+      // 1 keeps meaning "a group grew too much" on a comparison.
+      if (!options->baseline.empty()) failure.status = ExitStatus::trouble;
+      throw;
+    }
+  });
+}
+
+}  // namespace zebpkg

@@ -1,0 +1,205 @@
+// The page of a run, and of a run against its baseline: the run at a
+// glance, the heatmap, kernels, barriers and stragglers, the busiest and
+// idlest tiles, and how to open the same run in Perfetto and pprof.
+#include <algorithm>
+#include <array>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "io/names.hpp"
+#include "page/html.hpp"
+#include "page/pages.hpp"
+#include "profile/barrier_report.hpp"
+#include "profile/diff_columns.hpp"
+#include "profile/heatmap.hpp"
+#include "profile/report_info.hpp"
+#include "profile/summary_columns.hpp"
+
+namespace zebpkg {
+namespace {
+
+namespace zp = zeb::package;
+
+// Tiles named at each end of the busiest-to-idlest order.
+constexpr std::size_t end_tiles = 10;
+// Barriers listed, the costliest first; stragglers and causes listed.
+constexpr std::size_t listed_barriers = 50;
+constexpr std::size_t listed_stragglers = 20;
+
+std::string heatmap_png(const Input& input, const zp::ProfileReportView& report, std::uint64_t window_cycles) {
+  std::string png;
+  Output memory(&png);
+  draw_heatmap(input, report, HeatmapOptions{.window_cycles = window_cycles}, PictureFormat::Png, memory);
+  return png;
+}
+
+std::string span_caption(const ReportInfo& info) {
+  if (!info.first_cycle) return "no samples";
+  return fmt::format("cycles {}..{} ({} cycles{})", *info.first_cycle, *info.last_cycle, info.span_cycles,
+                     info.span_us ? fmt::format(", {:.3f} us", *info.span_us) : "");
+}
+
+void glance(HtmlPage& page, const ReportInfo& info, const Summary& by_kind) {
+  page.begin_section("glance", "The run at a glance");
+  page.members("info", report_info_members(), info);
+  if (!by_kind.timed()) page.paragraph("clock_hz is 0: durations in cycles only", "note");
+  page.heading("Cycles by kind");
+  page.table("kinds", summary_columns(by_kind), by_kind.rows);
+  page.end_section();
+}
+
+void heatmap(HtmlPage& page, const Input& input, const zp::ProfileReportView& report, const ReportInfo& info) {
+  page.begin_section("heatmap", "Heatmap");
+  page.picture(heatmap_png(input, report, 0), "image/png", "heatmap of every tile over the run",
+               fmt::format("Every tile a row, time across, each cell in the colour of the kind of step that filled "
+                           "most of it: {}. The same as zebpkg profile heatmap {} -o chip.png.",
+                           span_caption(info), shell_quoted(input.name())));
+  page.end_section();
+}
+
+void kernels(HtmlPage& page, const Input& input, const Summary& by_kernel) {
+  page.begin_section("kernels", "Kernels");
+  page.paragraph("Nearest-rank percentiles of each kernel's step durations; click a heading to sort.", "note");
+  page.table("kernel-summary", summary_columns(by_kernel), by_kernel.rows,
+             fmt::format("zebpkg profile summary {} --by kernel", shell_quoted(input.name())));
+  page.end_section();
+}
+
+void barriers(HtmlPage& page, const Input& input, const zp::ProfileReportView& report) {
+  page.begin_section("barriers", "Barriers and stragglers");
+  const auto analysed = barrier_report_of(input, report, TraceFilter{}, 3, "barrier");
+  if (!analysed) {
+    page.paragraph(analysed.error().none ? "The run has no Synchronization steps: no barriers to analyse."
+                                         : "No barrier analysis: " + analysed.error().message,
+                   "note");
+    page.end_section();
+    return;
+  }
+  const std::string name = shell_quoted(input.name());
+  page.preformatted(verdict_text(*analysed));
+  page.heading("The costliest barriers");
+  page.table("barrier-list", barrier_columns(), shown_barriers(*analysed, listed_barriers),
+             fmt::format("zebpkg profile barriers {}", name));
+  page.heading("Tiles most often last");
+  std::vector<TileStraggle> tiles = analysed->tiles;
+  if (tiles.size() > listed_stragglers) tiles.resize(listed_stragglers);
+  page.table("stragglers", tile_straggle_columns(), tiles);
+  page.heading("What made the last tiles late, and the critical path");
+  page.table("late-kernels", kernel_straggle_columns(), analysed->kernels,
+             fmt::format("zebpkg profile barriers {} --by kernel", name));
+  page.end_section();
+}
+
+void busiest_and_idlest(HtmlPage& page, const Summary& by_tile) {
+  page.begin_section("tiles", "Busiest and idlest tiles");
+  page.paragraph("By the cycles of their samples, as profile summary --by tile counts them.", "note");
+  std::vector<SummaryRow> busiest(by_tile.rows.begin(), by_tile.rows.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                                                   end_tiles, by_tile.rows.size())));
+  std::vector<SummaryRow> idlest(by_tile.rows.rbegin(), by_tile.rows.rbegin() + static_cast<std::ptrdiff_t>(std::min(
+                                                                                    end_tiles, by_tile.rows.size())));
+  page.heading("Busiest");
+  page.table("busiest", summary_columns(by_tile), busiest);
+  page.heading("Idlest");
+  page.table("idlest", summary_columns(by_tile), idlest);
+  page.end_section();
+}
+
+void elsewhere(HtmlPage& page, const Input& input) {
+  const std::string name = shell_quoted(input.name());
+  page.begin_section("open", "The same run in Perfetto and pprof");
+  page.preformatted(
+      fmt::format("zebpkg profile trace {0} -o run.pftrace     # open run.pftrace in the Perfetto UI\n"
+                  "zebpkg profile pprof {0} -o run.pb.gz\n"
+                  "go tool pprof -top -sample_index=cycles run.pb.gz\n"
+                  "go tool pprof -http=localhost:8080 run.pb.gz  # flame graph, by kernel and operation\n"
+                  "zebpkg profile barriers {0}                  # every barrier, --by tile or kernel\n",
+                  name));
+  page.end_section();
+}
+
+}  // namespace
+
+void write_report_page(const Input& input, const zp::ProfileReportView& report, Output& out) {
+  const ReportInfo info = report_info(input, report);
+  static const std::array<std::string, 3> page_groupings{"kind", "kernel", "tile"};
+  const std::vector<Summary> summaries = summaries_of(input, report, page_groupings);
+  HtmlPage page(out, fmt::format("{}: profile report", input.name()),
+                fmt::format("{} tiles, {} samples, {}", info.tiles, info.samples, span_caption(info)));
+  page.contents({{"glance", "At a glance"},
+                 {"heatmap", "Heatmap"},
+                 {"kernels", "Kernels"},
+                 {"barriers", "Barriers"},
+                 {"tiles", "Tiles"},
+                 {"open", "Perfetto and pprof"}});
+  glance(page, info, summaries[0]);
+  heatmap(page, input, report, info);
+  kernels(page, input, summaries[1]);
+  barriers(page, input, report);
+  busiest_and_idlest(page, summaries[2]);
+  elsewhere(page, input);
+  page.finish();
+}
+
+ExitStatus write_comparison_page(const Input& input_a, const zp::ProfileReportView& a, const Input& input_b,
+                                 const zp::ProfileReportView& b, const ComparisonOptions& options, Output& out) {
+  const ReportInfo info_a = report_info(input_a, a);
+  const ReportInfo info_b = report_info(input_b, b);
+  std::vector<std::string> grown;
+  const DiffRuns runs = diff_runs(input_a, a, input_b, b, options.by, options.fail_above, grown);
+  HtmlPage page(out, fmt::format("{} against {}", input_b.name(), input_a.name()),
+                fmt::format("profile diff {} {} --by {}", input_a.name(), input_b.name(), options.by));
+  page.contents({{"verdict", "Verdict"}, {"diff", "By " + options.by}, {"heatmaps", "Heatmaps"}});
+
+  page.begin_section("verdict", "Verdict");
+  if (options.fail_above) {
+    if (grown.empty()) {
+      page.paragraph(fmt::format("pass: no {} grew by more than {}%", options.by, *options.fail_above), "verdict pass");
+    } else {
+      page.paragraph(fmt::format("fail: {} group{} grew by more than {}%", grown.size(), grown.size() == 1 ? "" : "s",
+                                 *options.fail_above),
+                     "verdict fail");
+      std::string lines;
+      for (const std::string& line : grown) lines += line + "\n";
+      page.preformatted(lines);
+    }
+  } else {
+    page.paragraph("No gate: give --fail-above PERCENT for a verdict.", "note");
+  }
+  if (runs.clock_a != runs.clock_b) {
+    page.paragraph(fmt::format("The runs ran at {} Hz and {} Hz: they are compared in cycles, which last differently.",
+                               runs.clock_a, runs.clock_b),
+                   "note");
+  }
+  page.begin_block("pair");
+  for (const auto& [side, info] : {std::pair{"a", &info_a}, std::pair{"b", &info_b}}) {
+    page.begin_block();
+    page.heading(fmt::format("{}: {}", side == std::string_view("a") ? "A" : "B", info->file));
+    page.members(fmt::format("info-{}", side), report_info_members(), *info);
+    page.end_block();
+  }
+  page.end_block();
+  page.end_section();
+
+  page.begin_section("diff", "By " + options.by + ", largest changes first");
+  page.table("diff-rows", diff_columns(options.by, options.fail_above.has_value()), runs.rows,
+             fmt::format("zebpkg profile diff {} {} --by {}", shell_quoted(input_a.name()),
+                         shell_quoted(input_b.name()), options.by),
+             [](const DiffRow& row) { return row.over_limit; });
+  page.end_section();
+
+  // One time scale: both pictures span the longer run's cycles.
+  const std::uint64_t window = std::max<std::uint64_t>({info_a.span_cycles, info_b.span_cycles, 1});
+  page.begin_section("heatmaps", "Heatmaps on one time scale");
+  page.picture(heatmap_png(input_a, a, window), "image/png", "heatmap of run A",
+               fmt::format("A: {}, {}", input_a.name(), span_caption(info_a)));
+  page.picture(heatmap_png(input_b, b, window), "image/png", "heatmap of run B",
+               fmt::format("B: {}, {}", input_b.name(), span_caption(info_b)));
+  page.end_section();
+  page.finish();
+  for (const std::string& line : grown) fmt::print(stderr, "zebpkg: report: {}\n", line);
+  return grown.empty() ? ExitStatus::ok : ExitStatus::differ;
+}
+
+}  // namespace zebpkg

@@ -1,0 +1,31 @@
+// `profile barriers`'s result computed once, for the command and for the
+// pages that show it: the analysis with its warnings said, the stragglers
+// gathered, and the verdict for people.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include <zeb/package/view.hpp>
+
+#include "io/input.hpp"
+#include "profile/barrier_analysis.hpp"
+#include "profile/barrier_columns.hpp"
+
+namespace zebpkg {
+
+// The barriers of `report` (read from `input`, named in the warnings about
+// odd data) among the tiles `filter` shows, `late` of each barrier's last
+// tiles named; `by` is the command's grouping, recorded in the result.
+[[nodiscard]] std::expected<BarrierReport, NoBarriers> barrier_report_of(const Input& input,
+                                                                         const zeb::package::ProfileReportView& report,
+                                                                         const TraceFilter& filter, std::size_t late,
+                                                                         const std::string& by);
+// The first `top` barriers by cycles lost (every barrier, in order, when 0).
+[[nodiscard]] std::vector<Barrier> shown_barriers(const BarrierReport& report, std::size_t top);
+// The run's verdict, for people: a few lines.
+[[nodiscard]] std::string verdict_text(const BarrierReport& report);
+
+}  // namespace zebpkg
