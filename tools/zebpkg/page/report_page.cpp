@@ -14,6 +14,7 @@
 #include "profile/barrier_report.hpp"
 #include "profile/diff_columns.hpp"
 #include "profile/heatmap.hpp"
+#include "profile/odd_samples.hpp"
 #include "profile/report_info.hpp"
 #include "profile/summary_columns.hpp"
 
@@ -28,10 +29,11 @@ constexpr std::size_t end_tiles = 10;
 constexpr std::size_t listed_barriers = 50;
 constexpr std::size_t listed_stragglers = 20;
 
-std::string heatmap_png(const Input& input, const zp::ProfileReportView& report, std::uint64_t window_cycles) {
+std::string heatmap_png(const Input& input, const zp::ProfileReportView& report, const CycleSpan& span,
+                        std::uint64_t window_cycles) {
   std::string png;
   Output memory(&png);
-  draw_heatmap(input, report, HeatmapOptions{.window_cycles = window_cycles}, PictureFormat::Png, memory);
+  draw_heatmap(input, report, HeatmapOptions{.window_cycles = window_cycles, .span = span}, PictureFormat::Png, memory);
   return png;
 }
 
@@ -50,9 +52,10 @@ void glance(HtmlPage& page, const ReportInfo& info, const Summary& by_kind) {
   page.end_section();
 }
 
-void heatmap(HtmlPage& page, const Input& input, const zp::ProfileReportView& report, const ReportInfo& info) {
+void heatmap(HtmlPage& page, const Input& input, const zp::ProfileReportView& report, const CycleSpan& span,
+             const ReportInfo& info) {
   page.begin_section("heatmap", "Heatmap");
-  page.picture(heatmap_png(input, report, 0), "image/png", "heatmap of every tile over the run",
+  page.picture(heatmap_png(input, report, span, 0), "image/png", "heatmap of every tile over the run",
                fmt::format("Every tile a row, time across, each cell in the colour of the kind of step that filled "
                            "most of it: {}. The same as zebpkg profile heatmap {} -o chip.png.",
                            span_caption(info), shell_quoted(input.name())));
@@ -69,7 +72,8 @@ void kernels(HtmlPage& page, const Input& input, const Summary& by_kernel) {
 
 void barriers(HtmlPage& page, const Input& input, const zp::ProfileReportView& report) {
   page.begin_section("barriers", "Barriers and stragglers");
-  const auto analysed = barrier_report_of(input, report, TraceFilter{}, 3, "barrier");
+  OddSamples said_already;  // by the summaries' walk
+  const auto analysed = barrier_report_of(input, report, TraceFilter{}, 3, "barrier", &said_already);
   if (!analysed) {
     page.paragraph(analysed.error().none ? "The run has no Synchronization steps: no barriers to analyse."
                                          : "No barrier analysis: " + analysed.error().message,
@@ -122,9 +126,11 @@ void elsewhere(HtmlPage& page, const Input& input) {
 }  // namespace
 
 void write_report_page(const Input& input, const zp::ProfileReportView& report, Output& out) {
-  const ReportInfo info = report_info(input, report);
+  // One walk gives the summaries and the span, which the run's figures and the heatmap share.
   static const std::array<std::string, 3> page_groupings{"kind", "kernel", "tile"};
-  const std::vector<Summary> summaries = summaries_of(input, report, page_groupings);
+  CycleSpan span;
+  const std::vector<Summary> summaries = summaries_of(input, report, page_groupings, &span);
+  const ReportInfo info = report_info(input, report, span);
   HtmlPage page(out, fmt::format("{}: profile report", input.name()),
                 fmt::format("{} tiles, {} samples, {}", info.tiles, info.samples, span_caption(info)));
   page.contents({{"glance", "At a glance"},
@@ -134,7 +140,7 @@ void write_report_page(const Input& input, const zp::ProfileReportView& report, 
                  {"tiles", "Tiles"},
                  {"open", "Perfetto and pprof"}});
   glance(page, info, summaries[0]);
-  heatmap(page, input, report, info);
+  heatmap(page, input, report, span, info);
   kernels(page, input, summaries[1]);
   barriers(page, input, report);
   busiest_and_idlest(page, summaries[2]);
@@ -144,8 +150,10 @@ void write_report_page(const Input& input, const zp::ProfileReportView& report, 
 
 ExitStatus write_comparison_page(const Input& input_a, const zp::ProfileReportView& a, const Input& input_b,
                                  const zp::ProfileReportView& b, const ComparisonOptions& options, Output& out) {
-  const ReportInfo info_a = report_info(input_a, a);
-  const ReportInfo info_b = report_info(input_b, b);
+  // Odd samples are said by the comparison's own walks, once for each run.
+  const CycleSpan span_a = cycle_span(a), span_b = cycle_span(b);
+  const ReportInfo info_a = report_info(input_a, a, span_a);
+  const ReportInfo info_b = report_info(input_b, b, span_b);
   std::vector<std::string> grown;
   const DiffRuns runs = diff_runs(input_a, a, input_b, b, options.by, options.fail_above, grown);
   HtmlPage page(out, fmt::format("{} against {}", input_b.name(), input_a.name()),
@@ -192,9 +200,9 @@ ExitStatus write_comparison_page(const Input& input_a, const zp::ProfileReportVi
   // One time scale: both pictures span the longer run's cycles.
   const std::uint64_t window = std::max<std::uint64_t>({info_a.span_cycles, info_b.span_cycles, 1});
   page.begin_section("heatmaps", "Heatmaps on one time scale");
-  page.picture(heatmap_png(input_a, a, window), "image/png", "heatmap of run A",
+  page.picture(heatmap_png(input_a, a, span_a, window), "image/png", "heatmap of run A",
                fmt::format("A: {}, {}", input_a.name(), span_caption(info_a)));
-  page.picture(heatmap_png(input_b, b, window), "image/png", "heatmap of run B",
+  page.picture(heatmap_png(input_b, b, span_b, window), "image/png", "heatmap of run B",
                fmt::format("B: {}, {}", input_b.name(), span_caption(info_b)));
   page.end_section();
   page.finish();

@@ -16,13 +16,18 @@
 
 namespace zebpkg {
 
+class OddSamples;
+
 // The barriers of `report` (read from `input`, named in the warnings about
 // odd data) among the tiles `filter` shows, `late` of each barrier's last
 // tiles named; `by` is the command's grouping, recorded in the result.
+// Samples no plausible run gives are said once, or shown to `odd` instead
+// (a caller that has said so already).
 [[nodiscard]] std::expected<BarrierReport, NoBarriers> barrier_report_of(const Input& input,
                                                                          const zeb::package::ProfileReportView& report,
                                                                          const TraceFilter& filter, std::size_t late,
-                                                                         const std::string& by);
+                                                                         const std::string& by,
+                                                                         OddSamples* odd = nullptr);
 // The first `top` barriers by cycles lost (every barrier, in order, when 0).
 [[nodiscard]] std::vector<Barrier> shown_barriers(const BarrierReport& report, std::size_t top);
 // The run's verdict, for people: a few lines.

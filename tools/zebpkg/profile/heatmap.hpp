@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include <zeb/package/view.hpp>
@@ -10,6 +11,7 @@
 #include "draw/picture.hpp"
 #include "io/input.hpp"
 #include "io/output.hpp"
+#include "profile/profile_summary.hpp"
 #include "profile/trace_filter.hpp"
 
 namespace zebpkg {
@@ -23,6 +25,9 @@ struct HeatmapOptions {
   // Cycles across from the run's start; 0 for the run's own span (two runs
   // drawn with the same span share one time scale).
   std::uint64_t window_cycles = 0;
+  // The report's span, when the caller has taken it (and said what was odd
+  // about its samples): the picture then walks the samples once.
+  std::optional<CycleSpan> span = {};
   TraceFilterOptions filter = {};
 };
 

@@ -157,10 +157,10 @@ std::string table(const Columns<Row>& columns, const std::vector<Row>& rows, boo
 
 std::expected<BarrierReport, NoBarriers> barrier_report_of(const Input& input, const zp::ProfileReportView& view,
                                                            const TraceFilter& filter, std::size_t late,
-                                                           const std::string& by) {
-  OddSamples odd;
-  auto analysed = analyse_barriers(view, filter, late, &odd);
-  odd.warn(input.name());
+                                                           const std::string& by, OddSamples* odd) {
+  OddSamples said;
+  auto analysed = analyse_barriers(view, filter, late, odd != nullptr ? odd : &said);
+  said.warn(input.name());
   if (!analysed) return std::unexpected(std::move(analysed.error()));
   BarrierAnalysis analysis = std::move(*analysed);
   const auto disagreeing =

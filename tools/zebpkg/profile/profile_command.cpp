@@ -36,16 +36,29 @@ namespace zebpkg {
 
 namespace zp = zeb::package;
 
+namespace {
+
+constexpr CycleSpan no_span{0, std::numeric_limits<std::uint64_t>::max(), 0};
+
+CycleSpan joined(const CycleSpan& a, const CycleSpan& b) {
+  return CycleSpan{a.samples + b.samples, std::min(a.first, b.first), std::max(a.last, b.last)};
+}
+
+// The span of both workers' shares; 0..0 without samples.
+CycleSpan whole_span(const std::array<CycleSpan, 2>& spans) {
+  CycleSpan span = joined(spans[0], spans[1]);
+  if (span.samples == 0) span.first = 0;
+  return span;
+}
+
+}  // namespace
+
 CycleSpan cycle_span(const zp::ProfileReportView& report, OddSamples* odd) {
-  constexpr CycleSpan none{0, std::numeric_limits<std::uint64_t>::max(), 0};
-  const auto joined = [](const CycleSpan& a, const CycleSpan& b) {
-    return CycleSpan{a.samples + b.samples, std::min(a.first, b.first), std::max(a.last, b.last)};
-  };
   WorkerReaders readers(report);
-  std::array<CycleSpan, 2> spans{none, none};
+  std::array<CycleSpan, 2> spans{no_span, no_span};
   share_out(report.tiles().size(), [&](int worker, std::size_t tile) {
     // The tile's own span first: the two workers' spans share a cache line.
-    CycleSpan span = none;
+    CycleSpan span = no_span;
     walk_sample_times(
         readers.root(worker), tile,
         [&](const SampleTimes& sample) {
@@ -57,9 +70,7 @@ CycleSpan cycle_span(const zp::ProfileReportView& report, OddSamples* odd) {
     CycleSpan& total = spans[static_cast<std::size_t>(worker)];
     total = joined(total, span);
   });
-  CycleSpan span = joined(spans[0], spans[1]);
-  if (span.samples == 0) span.first = 0;
-  return span;
+  return whole_span(spans);
 }
 
 namespace {
@@ -132,7 +143,7 @@ class PartialSummary {
 }  // namespace
 
 std::vector<std::vector<SummaryRow>> summarize(const zp::ProfileReportView& report, std::span<const std::string> by,
-                                               OddSamples* odd) {
+                                               OddSamples* odd, CycleSpan* span) {
   std::vector<Grouping> chosen;
   for (const std::string& name : by) {
     const GroupingInfo* named = grouping_named(name);
@@ -145,6 +156,7 @@ std::vector<std::vector<SummaryRow>> summarize(const zp::ProfileReportView& repo
   WorkerReaders readers(report);
   std::array<std::vector<PartialSummary>, 2> partial;
   for (auto& worker : partial) worker.resize(chosen.size());
+  std::array<CycleSpan, 2> spans{no_span, no_span};
   std::vector<std::string_view> tile_keys(chosen.size());
   share_out(report.tiles().size(), [&](int worker, std::size_t index) {
     std::vector<PartialSummary>& groups = partial[static_cast<std::size_t>(worker)];
@@ -155,9 +167,13 @@ std::vector<std::vector<SummaryRow>> summarize(const zp::ProfileReportView& repo
         tile_key = groups[g].number_key(root.getTiles()[static_cast<capnp::uint>(index)].getPhysicalTile());
       }
     }
+    CycleSpan tile_span = no_span;  // the tile's own first: the two workers' spans share a cache line
     walk_sample_times(
         root, index,
         [&](const SampleTimes& sample) {
+          ++tile_span.samples;
+          tile_span.first = std::min(tile_span.first, sample.start);
+          tile_span.last = std::max(tile_span.last, sample.end);
           const auto cycles = static_cast<std::uint32_t>(sample.end - sample.start);
           for (std::size_t g = 0; g < chosen.size(); ++g) {
             std::string_view key = tile_key;
@@ -184,7 +200,10 @@ std::vector<std::vector<SummaryRow>> summarize(const zp::ProfileReportView& repo
           }
         },
         odd);
+    CycleSpan& total = spans[static_cast<std::size_t>(worker)];
+    total = joined(total, tile_span);
   });
+  if (span != nullptr) *span = whole_span(spans);
   std::vector<std::vector<SummaryRow>> all;
   for (std::size_t g = 0; g < chosen.size(); ++g) {
     partial[0][g].merge(partial[1][g]);
@@ -203,9 +222,9 @@ std::vector<SummaryRow> summarize(const zp::ProfileReportView& report, const std
 }
 
 std::vector<Summary> summaries_of(const Input& input, const zp::ProfileReportView& report,
-                                  std::span<const std::string> by) {
+                                  std::span<const std::string> by, CycleSpan* span) {
   OddSamples odd;
-  std::vector<std::vector<SummaryRow>> rows = summarize(report, by, &odd);
+  std::vector<std::vector<SummaryRow>> rows = summarize(report, by, &odd, span);
   odd.warn(input.name());
   std::vector<Summary> summaries;
   for (std::size_t g = 0; g < by.size(); ++g) {

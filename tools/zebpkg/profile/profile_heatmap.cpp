@@ -263,9 +263,12 @@ void draw_heatmap(const Input& input, const zp::ProfileReportView& report, const
   }
   for (auto& row : tiles_of_row) std::sort(row.begin(), row.end());
 
-  OddSamples odd;
-  const CycleSpan span = cycle_span(report, &odd);
-  odd.warn(input.name());
+  const CycleSpan span = options.span ? *options.span : [&] {
+    OddSamples odd;
+    const CycleSpan taken = cycle_span(report, &odd);
+    odd.warn(input.name());
+    return taken;
+  }();
   frame.window.from = std::max(span.first, filter.from);
   const std::uint64_t last = options.window_cycles != 0 ? span.first + options.window_cycles : span.last;
   frame.window.to = std::max(std::min(last, filter.to), frame.window.from + 1);

@@ -43,6 +43,10 @@ ReportInfo report_info(const Input& input, const zp::ProfileReportView& report) 
   OddSamples odd;
   const CycleSpan extent = cycle_span(report, &odd);
   odd.warn(input.name());
+  return report_info(input, report, extent);
+}
+
+ReportInfo report_info(const Input& input, const zp::ProfileReportView& report, const CycleSpan& extent) {
   ReportInfo info{
       .file = input.name(), .clock_hz = report.clock_hz(), .tiles = report.tiles().size(), .samples = extent.samples};
   if (extent.samples != 0) {

@@ -134,9 +134,10 @@ struct CycleSpan {
 // group_names.
 [[nodiscard]] std::vector<SummaryRow> summarize(const zeb::package::ProfileReportView& report, const std::string& by,
                                                 OddSamples* odd = nullptr);
-// The same for several groupings at once, in one walk of the samples.
+// The same for several groupings at once, in one walk of the samples,
+// which also gives the report's span (as cycle_span does) when asked.
 [[nodiscard]] std::vector<std::vector<SummaryRow>> summarize(const zeb::package::ProfileReportView& report,
-                                                             std::span<const std::string> by,
-                                                             OddSamples* odd = nullptr);
+                                                             std::span<const std::string> by, OddSamples* odd = nullptr,
+                                                             CycleSpan* span = nullptr);
 
 }  // namespace zebpkg

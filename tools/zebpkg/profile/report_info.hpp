@@ -11,6 +11,7 @@
 
 #include "io/input.hpp"
 #include "json/result_columns.hpp"
+#include "profile/profile_summary.hpp"
 
 namespace zebpkg {
 
@@ -26,6 +27,9 @@ struct ReportInfo {
 
 // What `report` (read from `input`) covers, as `profile info` prints it.
 [[nodiscard]] ReportInfo report_info(const Input& input, const zeb::package::ProfileReportView& report);
+// The same from the report's span, already taken (cycle_span, or a summary's walk).
+[[nodiscard]] ReportInfo report_info(const Input& input, const zeb::package::ProfileReportView& report,
+                                     const CycleSpan& span);
 
 [[nodiscard]] inline Columns<ReportInfo> report_info_members() {
   return {

@@ -24,9 +24,10 @@ struct Summary {
 };
 
 // A report's summaries by each of `by`, from one walk, as `profile summary`
-// prints them; samples no plausible run gives are said once, naming `input`.
+// prints them (and its span, when asked); samples no plausible run gives are
+// said once, naming `input`.
 [[nodiscard]] std::vector<Summary> summaries_of(const Input& input, const zeb::package::ProfileReportView& report,
-                                                std::span<const std::string> by);
+                                                std::span<const std::string> by, CycleSpan* span = nullptr);
 
 // The document's own members, before its rows.
 [[nodiscard]] inline Columns<Summary> summary_document_members() {
