@@ -49,36 +49,20 @@ TEST(ZebpkgHeatmap, CellsTakeTheColourOfTheirDominantKind) {
   ASSERT_EQ(drawn.status, 0) << drawn.err;
   EXPECT_EQ(drawn.err, "");
 
-  const zeb::test::PngSurface image = read_png(png);
-  ASSERT_EQ(cairo_surface_status(image.get()), CAIRO_STATUS_SUCCESS);
-  const zebpkg::HeatmapLayout layout = zebpkg::heatmap_layout(3, 200);
-  EXPECT_EQ(cairo_image_surface_get_width(image.get()), layout.width());
-  EXPECT_EQ(cairo_image_surface_get_height(image.get()), layout.height());
   // Rows by tile number: 2, 5, 9; 100 columns to 1000 cycles.
-  const auto at = [&](std::size_t row, int column) {
-    return pixel(image.get(), layout.cell_x(column), layout.cell_y(row) + layout.row_height / 2);
-  };
-  const struct {
-    std::size_t row;
-    int column;
-    Rgb colour;
-  } cells[] = {
-      {0, 0, kind(zp::ProfileStepKind::Exchange)},
-      {0, 199, kind(zp::ProfileStepKind::Exchange)},
-      {1, 10, kind(zp::ProfileStepKind::Compute)},
-      {1, 99, kind(zp::ProfileStepKind::Compute)},
-      {1, 100, kind(zp::ProfileStepKind::Idle)},
-      {1, 199, kind(zp::ProfileStepKind::Idle)},
-      {2, 10, empty_cell},
-      {2, 60, kind(zp::ProfileStepKind::Synchronization)},
-      {2, 149, kind(zp::ProfileStepKind::Synchronization)},
-      {2, 150, empty_cell},
-  };
-  for (const auto& cell : cells) {
-    const Rgb seen = at(cell.row, cell.column);
-    EXPECT_TRUE(seen == cell.colour) << "row " << cell.row << ", column " << cell.column << ": " << int(seen.r) << ","
-                                     << int(seen.g) << "," << int(seen.b);
-  }
+  zeb::test::expect_cells(read_png(png).get(), zebpkg::heatmap_layout(3, 200),
+                          {
+                              {0, 0, kind(zp::ProfileStepKind::Exchange)},
+                              {0, 199, kind(zp::ProfileStepKind::Exchange)},
+                              {1, 10, kind(zp::ProfileStepKind::Compute)},
+                              {1, 99, kind(zp::ProfileStepKind::Compute)},
+                              {1, 100, kind(zp::ProfileStepKind::Idle)},
+                              {1, 199, kind(zp::ProfileStepKind::Idle)},
+                              {2, 10, empty_cell},
+                              {2, 60, kind(zp::ProfileStepKind::Synchronization)},
+                              {2, 149, kind(zp::ProfileStepKind::Synchronization)},
+                              {2, 150, empty_cell},
+                          });
 
   // A window of cycles and a choice of tiles: tile 5 alone, from cycle 1000 on, is all Idle.
   const auto window = dir.path("window.png");

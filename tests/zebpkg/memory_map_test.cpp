@@ -9,11 +9,9 @@
 #include "zebpkg/run.hpp"
 
 namespace zp = zeb::package;
-using zeb::test::pixel;
 using zeb::test::read_png;
 using zeb::test::run_zebpkg;
 using zeb::test::ScratchDir;
-using zebpkg::Rgb;
 
 namespace {
 
@@ -44,34 +42,25 @@ TEST(ZebpkgMemoryMap, CellsShowWhatTheirBytesHold) {
   ASSERT_EQ(drawn.status, 0) << drawn.err;
   EXPECT_EQ(drawn.err, "");
 
-  const zeb::test::PngSurface image = read_png(png);
-  ASSERT_EQ(cairo_surface_status(image.get()), CAIRO_STATUS_SUCCESS);
-  const zebpkg::TileRowsLayout layout = zebpkg::memory_map_layout(3, 4);  // one binding, code, data, free
-  EXPECT_EQ(cairo_image_surface_get_width(image.get()), layout.width());
-  EXPECT_EQ(cairo_image_surface_get_height(image.get()), layout.height());
-  // Rows by tile number: 2, 7, 40; 512 bytes a column.
-  const auto at = [&](std::size_t row, int column) {
-    return pixel(image.get(), layout.cell_x(column), layout.cell_y(row) + layout.row_height / 2);
-  };
-  const struct {
-    std::size_t row;
-    int column;
-    Rgb colour;
-  } cells[] = {
-      {0, 0, zebpkg::code_colour},         {0, 7, zebpkg::code_colour},
-      {0, 8, zebpkg::data_colour},         {0, 15, zebpkg::data_colour},
-      {0, 16, zebpkg::binding_colours[0]}, {0, 19, zebpkg::binding_colours[0]},
-      {0, 20, zebpkg::data_colour},        {0, 23, zebpkg::data_colour},
-      {0, 24, zebpkg::free_colour},        {0, zebpkg::memory_map_columns - 1, zebpkg::free_colour},
-      {1, 0, zebpkg::free_colour},         {1, 300, zebpkg::free_colour},
-      {2, 127, zebpkg::free_colour},       {2, 128, zebpkg::data_colour},  // 8 bytes of 512 still show
-      {2, 129, zebpkg::free_colour},
-  };
-  for (const auto& cell : cells) {
-    const Rgb seen = at(cell.row, cell.column);
-    EXPECT_TRUE(seen == cell.colour) << "row " << cell.row << ", column " << cell.column << ": " << int(seen.r) << ","
-                                     << int(seen.g) << "," << int(seen.b);
-  }
+  // Rows by tile number: 2, 7, 40; 512 bytes a column. One binding, code, data and free in the legend.
+  zeb::test::expect_cells(read_png(png).get(), zebpkg::memory_map_layout(3, 4),
+                          {
+                              {0, 0, zebpkg::code_colour},
+                              {0, 7, zebpkg::code_colour},
+                              {0, 8, zebpkg::data_colour},
+                              {0, 15, zebpkg::data_colour},
+                              {0, 16, zebpkg::binding_colours[0]},
+                              {0, 19, zebpkg::binding_colours[0]},
+                              {0, 20, zebpkg::data_colour},
+                              {0, 23, zebpkg::data_colour},
+                              {0, 24, zebpkg::free_colour},
+                              {0, zebpkg::memory_map_columns - 1, zebpkg::free_colour},
+                              {1, 0, zebpkg::free_colour},
+                              {1, 300, zebpkg::free_colour},
+                              {2, 127, zebpkg::free_colour},
+                              {2, 128, zebpkg::data_colour},  // 8 bytes of 512 still show
+                              {2, 129, zebpkg::free_colour},
+                          });
 }
 
 // Past max_rows, several tiles share a row and a byte used by any of them shows.
@@ -88,15 +77,12 @@ TEST(ZebpkgMemoryMap, ManyTilesShareRows) {
   const auto png = dir.path("many.png");
   const auto drawn = run_zebpkg({"info", "--memory-map", path, "-o", png});
   ASSERT_EQ(drawn.status, 0) << drawn.err;
-  const zeb::test::PngSurface image = read_png(png);
   const zebpkg::TileRowsLayout layout = zebpkg::memory_map_layout(5000, 3);
   ASSERT_EQ(layout.tiles_per_row, 3u);
-  ASSERT_EQ(cairo_image_surface_get_height(image.get()), layout.height());
-  // Row 0 holds tiles 0, 1 and 2: tile 2's segment at 0x800 (column 4).
-  EXPECT_TRUE(pixel(image.get(), layout.cell_x(4), layout.cell_y(0)) == zebpkg::code_colour);
-  EXPECT_TRUE(pixel(image.get(), layout.cell_x(5), layout.cell_y(0)) == zebpkg::free_colour);
-  // Row 1 holds tiles 3, 4 and 5: tile 5's at 0x1400 (column 10).
-  EXPECT_TRUE(pixel(image.get(), layout.cell_x(10), layout.cell_y(1)) == zebpkg::code_colour);
+  // Row 0 holds tiles 0, 1 and 2: tile 2's segment at 0x800 (column 4). Row 1 holds tiles 3, 4 and 5:
+  // tile 5's at 0x1400 (column 10).
+  zeb::test::expect_cells(read_png(png).get(), layout,
+                          {{0, 4, zebpkg::code_colour}, {0, 5, zebpkg::free_colour}, {1, 10, zebpkg::code_colour}});
 }
 
 TEST(ZebpkgMemoryMap, SvgAndUsageErrors) {
