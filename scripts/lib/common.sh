@@ -4,17 +4,31 @@
 ZEB_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 ZEB_JOBS="${ZEB_JOBS:-$(nproc)}"
 
-ZEB_PACKAGES=(
+# What building the library, zebpkg, the Python module and the self-check
+# needs: scripts/selfcheck installs these alone.
+ZEB_BUILD_PACKAGES=(
   g++ make cmake pkg-config
   capnproto libcapnp-dev
   libspdlog-dev libfmt-dev
-  libgtest-dev libbenchmark-dev
+  # The self-check program's check runner, and the test suite's.
+  libgtest-dev
   libcli11-dev nlohmann-json3-dev
+  # The Python module.
+  pybind11-dev python3-dev python3-numpy
+  # profile pprof's gzip; profile heatmap's and info --memory-map's drawing
+  # (PNG and SVG) and the fonts of their text.
+  zlib1g-dev libcairo2-dev fonts-dejavu-core
+)
+
+# What the tests, the benchmarks and the other builds drive besides: scripts/test
+# (and the other scripts) install these too.
+ZEB_TEST_PACKAGES=(
+  libbenchmark-dev
   # The second compiler, libFuzzer and the coverage tools; the formatter
   # whose layout scripts/test checks.
   clang-19 libclang-rt-19-dev libfuzzer-19-dev llvm-19 clang-format-19
-  # The Python module and its tests.
-  pybind11-dev python3-dev python3-pytest python3-numpy
+  # The Python tests.
+  python3-pytest
   # The README's pandas example, which the tests run; the fleet layer's
   # engine (a local cluster of worker processes in the tests).
   python3-pandas python3-dask python3-distributed
@@ -23,28 +37,29 @@ ZEB_PACKAGES=(
   # scripts/package: the Debian packages' dependencies (dpkg-shlibdeps, file)
   # and their checker.
   dpkg-dev file lintian
-  # zebpkg's man page, built from its help, and the tests of it and of the
-  # bash completion.
+  # The man pages, built from the commands' help, and the tests of them and
+  # of the bash, fish and zsh completions.
   help2man man-db bash-completion fish zsh
   # Runs the Python handle tests under valgrind.
   valgrind
   # Checks zebpkg's JSON documents against its JSON Schema.
   python3-jsonschema
-  # profile pprof's gzip, and the real readers its tests drive: go tool
-  # pprof, and protoc with the format's own definition.
-  zlib1g-dev golang-go golang-github-google-pprof-dev protobuf-compiler
-  # profile heatmap's drawing (PNG and SVG) and the fonts of its text.
-  libcairo2-dev fonts-dejavu-core
+  # The real readers profile pprof's tests drive: go tool pprof, and protoc
+  # with the format's own definition.
+  golang-go golang-github-google-pprof-dev protobuf-compiler
   # zebpkg report's pages, tested in headless Chromium driven by Selenium.
   chromium chromium-driver python3-selenium
 )
 
-# Installs whatever of ZEB_PACKAGES is missing: with apt-get as root,
-# otherwise prints the exact command and stops.
+# Installs whatever is missing of ZEB_BUILD_PACKAGES, and with "test" (the
+# default) of ZEB_TEST_PACKAGES too: with apt-get as root, otherwise prints
+# the exact command and stops.
 zeb_install_dependencies() {
+  local wanted=("${ZEB_BUILD_PACKAGES[@]}")
+  [ "${1:-test}" = build ] || wanted+=("${ZEB_TEST_PACKAGES[@]}")
   local missing=()
   local package
-  for package in "${ZEB_PACKAGES[@]}"; do
+  for package in "${wanted[@]}"; do
     if [ "$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null)" != "install ok installed" ]; then
       missing+=("$package")
     fi

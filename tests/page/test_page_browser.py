@@ -144,3 +144,17 @@ def test_a_comparison_page_in_chromium(browser, tmp_path, run, baseline):
     shown = [(i.get_property("naturalWidth"), i.get_property("naturalHeight"))
              for i in browser.find_elements(By.CSS_SELECTOR, "#heatmaps img")]
     assert len(shown) == 2 and shown[0] == shown[1]
+
+
+def test_the_page_of_a_hundred_thousand_tiles_opens(browser, tmp_path):
+    import zeb_package as zp
+    from conftest import K
+    tiles = [zp.TileProfile(physical_tile=t, samples=[zp.CycleSample(
+        step=zp.ProfileStep(operation="op", kind=K.Compute, kernel=f"k{t % 3}"), start_cycle=0, end_cycle=100)])
+        for t in range(100_000)]
+    path = tmp_path / "wide.zprof"
+    zp.ProfileReport(clock_hz=1_000_000_000, tiles=tiles).write_file(str(path))
+    page = open_page(browser, tmp_path, path)
+    assert_quiet(browser, page)
+    assert browser.execute_script("return document.readyState") == "complete"
+    assert len(column_values(browser, "busiest", "key")) == 10
