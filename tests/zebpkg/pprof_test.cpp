@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <regex>
 #include <sstream>
 
@@ -36,6 +37,7 @@ std::string shell(const std::string& command) {
 }
 
 struct RawTotals {
+  std::set<std::string> labels;  // the keys of the labels seen
   std::uint64_t samples = 0, cycles = 0, nanoseconds = 0;
   std::map<std::string, std::uint64_t> cycles_by_kind, cycles_by_tile;
   bool has_time = false;
@@ -59,6 +61,9 @@ RawTotals read_raw(const std::string& profile) {
     }
     if (std::regex_search(line, match, kind)) totals.cycles_by_kind[match[1]] += cycles;
     if (std::regex_search(line, match, tile)) totals.cycles_by_tile[match[1]] += cycles;
+    for (const char* key : {"tile", "kind", "phase", "epoch"}) {
+      if (line.find(std::string(key) + ":[") != std::string::npos) totals.labels.insert(key);
+    }
   }
   return totals;
 }
@@ -83,38 +88,88 @@ zp::ProfileReport wrapping_report() {
 
 }  // namespace
 
+// Every choice of labels: the totals, and those by kind and by tile where
+// those are labels, as the summary has them; the labels asked for and no others.
 TEST(ZebpkgPprof, TotalsAgreeWithTheSummaryAsGoToolPprofReadsThem) {
   ScratchDir dir;
   zp::ProfileReport untimed = zp::sample_report();
   untimed.clock_hz = 0;
   const std::pair<std::string, zp::ProfileReport> reports[] = {
       {"sample", zp::sample_report()}, {"wrapping", wrapping_report()}, {"untimed", untimed}};
+  const std::pair<std::string, std::set<std::string>> choices[] = {
+      {"", {"tile", "kind"}},  // the default
+      {"all", {"tile", "kind", "phase", "epoch"}},
+      {"none", {}},
+      {"kind,phase", {"kind", "phase"}},
+      {"tile", {"tile"}},
+  };
   for (const auto& [name, report] : reports) {
-    SCOPED_TRACE(name);
     const auto path = dir.path(name + ".zprof");
     ASSERT_TRUE(report.write_file(path).has_value());
-    const auto profile = dir.path(name + ".pb.gz");
-    const auto written = run_zebpkg({"profile", "pprof", path, "-o", profile});
-    ASSERT_EQ(written.status, 0) << written.err;
-    EXPECT_EQ(written.err.empty(), report.clock_hz != 0) << written.err;  // untimed: a warning
-
-    const RawTotals totals = read_raw(profile);
-    EXPECT_EQ(totals.has_time, report.clock_hz != 0);
     const auto by_kind = summary(path, "kind");
-    EXPECT_EQ(totals.cycles, by_kind["total_cycles"].get<std::uint64_t>());
-    std::uint64_t samples = 0;
-    for (const auto& row : by_kind["rows"]) {
-      samples += row["count"].get<std::uint64_t>();
-      EXPECT_EQ(totals.cycles_by_kind.at(row["key"]), row["total_cycles"].get<std::uint64_t>()) << row["key"];
-    }
-    EXPECT_EQ(totals.samples, samples);
     const auto by_tile = summary(path, "tile");
     ASSERT_EQ(by_tile["rows"].size(), report.tiles.size());
-    for (const auto& row : by_tile["rows"]) {
-      const std::string tile = std::to_string(row["key"].get<std::uint64_t>());
-      EXPECT_EQ(totals.cycles_by_tile.at(tile), row["total_cycles"].get<std::uint64_t>()) << tile;
+    for (const auto& [choice, labels] : choices) {
+      SCOPED_TRACE(name + " --labels " + choice);
+      const auto profile = dir.path(name + ".pb.gz");
+      std::vector<std::string> args{"profile", "pprof", path, "-o", profile};
+      if (!choice.empty()) args.insert(args.end(), {"--labels", choice});
+      const auto written = run_zebpkg(args);
+      ASSERT_EQ(written.status, 0) << written.err;
+      EXPECT_EQ(written.err.empty(), report.clock_hz != 0) << written.err;  // untimed: a warning
+
+      const RawTotals totals = read_raw(profile);
+      EXPECT_EQ(totals.labels, labels);
+      EXPECT_EQ(totals.has_time, report.clock_hz != 0);
+      EXPECT_EQ(totals.cycles, by_kind["total_cycles"].get<std::uint64_t>());
+      std::uint64_t samples = 0;
+      for (const auto& row : by_kind["rows"]) {
+        samples += row["count"].get<std::uint64_t>();
+        if (labels.contains("kind")) {
+          EXPECT_EQ(totals.cycles_by_kind.at(row["key"]), row["total_cycles"].get<std::uint64_t>()) << row["key"];
+        }
+      }
+      EXPECT_EQ(totals.samples, samples);
+      if (!labels.contains("tile")) continue;
+      for (const auto& row : by_tile["rows"]) {
+        const std::string tile = std::to_string(row["key"].get<std::uint64_t>());
+        EXPECT_EQ(totals.cycles_by_tile.at(tile), row["total_cycles"].get<std::uint64_t>()) << tile;
+      }
     }
   }
+  const auto refused = run_zebpkg({"profile", "pprof", dir.path("sample.zprof"), "-o", "-", "--labels", "tile,core"});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find("core"), std::string::npos) << refused.err;
+}
+
+// A profile larger than one compressed piece is several gzip members, which
+// go tool pprof reads as one stream: 150,000 steps, each of its own phase.
+TEST(ZebpkgPprof, ALargeProfileIsReadWhole) {
+  ScratchDir dir;
+  zp::ProfileReport report;
+  report.clock_hz = 1'000'000'000;
+  zp::TileProfile tile{.physical_tile = 4};
+  for (std::uint32_t i = 0; i < 150'000; ++i) {
+    tile.samples.push_back({.step = {.local_index = i, .phase = i, .operation = "op", .kernel = "k"},
+                            .start_cycle = 2 * i,
+                            .end_cycle = 2 * i + 1});
+  }
+  report.tiles.push_back(std::move(tile));
+  const auto path = dir.path("long.zprof");
+  ASSERT_TRUE(report.write_file(path).has_value());
+  const auto profile = dir.path("long.pb.gz");
+  ASSERT_EQ(run_zebpkg({"profile", "pprof", path, "-o", profile, "--labels", "all"}).status, 0);
+  const std::string members = shell(
+      "python3 -c 'import sys, zlib\n"
+      "data, n = open(sys.argv[1], \"rb\").read(), 0\n"
+      "while data:\n"
+      "    d = zlib.decompressobj(31); d.decompress(data); data, n = d.unused_data, n + 1\n"
+      "print(n)' " +
+      profile);
+  EXPECT_GT(std::stoi(members), 1) << "gzip members";
+  const RawTotals totals = read_raw(profile);
+  EXPECT_EQ(totals.samples, 150'000u);
+  EXPECT_EQ(totals.cycles, 150'000u);
 }
 
 TEST(ZebpkgPprof, StacksPutKernelsAboveOperationsAndDiffAgainstABase) {
@@ -167,7 +222,7 @@ TEST(ZebpkgPprof, DecodesWithTheFormatsOwnDefinition) {
 }
 
 // Steps shorter than a nanosecond (one cycle at 1.85 GHz, each of its own
-// phase, so that none aggregate): pprof's time adds up to the summary's
+// phase, a label here, so that none aggregate): pprof's time adds up to the summary's
 // total time, to the nanosecond, whatever the aggregation; a clock of 1 Hz
 // caps times at pprof's largest with a word instead of wrapping them.
 TEST(ZebpkgPprof, TimesAddUpToTheSummarysTotal) {
@@ -186,7 +241,7 @@ TEST(ZebpkgPprof, TimesAddUpToTheSummarysTotal) {
   const auto path = dir.path("short.zprof");
   ASSERT_TRUE(report.write_file(path).has_value());
   const auto profile = dir.path("short.pb.gz");
-  ASSERT_EQ(run_zebpkg({"profile", "pprof", path, "-o", profile}).status, 0);
+  ASSERT_EQ(run_zebpkg({"profile", "pprof", path, "-o", profile, "--labels", "all"}).status, 0);
   const auto by_kind = summary(path, "kind");
   const double total_us = by_kind["rows"][0]["total_us"].get<double>();
   const RawTotals totals = read_raw(profile);

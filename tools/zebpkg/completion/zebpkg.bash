@@ -39,6 +39,7 @@ _zebpkg() {
       esac
       return ;;
     --fail-above | --width | --top | --late) return ;;
+    --labels) COMPREPLY=($(compgen -W "tile kind phase epoch all none tile,kind" -- "$cur")); return ;;
     --to)
       if [[ "$command" == profile ]]; then COMPREPLY=($(compgen -W "json report" -- "$cur"))
       else COMPREPLY=($(compgen -W "json package" -- "$cur")); fi
@@ -67,7 +68,7 @@ _zebpkg() {
     profile/sample) options="-o --output" ;;
     profile/info) options="-o --output --format --json" ;;
     profile/diff) options="-o --output --by --format --json --fail-above" ;;
-    profile/pprof) options="-o --output" ;;
+    profile/pprof) options="-o --output --labels" ;;
     profile/heatmap) options="-o --output --format --width --mark-barriers --tiles --from-cycle --to-cycle" ;;
     profile/barriers) options="-o --output --by --format --json --top --late --tiles --from-cycle --to-cycle" ;;
   esac

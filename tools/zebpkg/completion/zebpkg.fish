@@ -57,6 +57,7 @@ complete -c zebpkg -n "__zebpkg_profile trace" -l format -x -a "json perfetto"
 complete -c zebpkg -n "__zebpkg_profile heatmap" -l format -x -a "png svg"
 complete -c zebpkg -n "__zebpkg_profile heatmap" -l width -x
 complete -c zebpkg -n "__zebpkg_profile heatmap" -l mark-barriers
+complete -c zebpkg -n "__zebpkg_profile pprof" -l labels -x -a "tile kind phase epoch all none tile,kind"
 complete -c zebpkg -n "__zebpkg_profile convert" -l to -x -a "json report"
 for sub in trace heatmap barriers
     complete -c zebpkg -n "__zebpkg_profile $sub" -l tiles -x

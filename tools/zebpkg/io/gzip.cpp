@@ -3,27 +3,158 @@
 #include "io/failure.hpp"
 #include "io/output.hpp"
 
+#include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include <zlib.h>
 
 namespace zebpkg {
+namespace {
+
+// 15 bits of window, +16 for the gzip header and trailer.
+constexpr int gzip_window_bits = 15 + 16;
+
+// `input` as one whole gzip member, or nothing when zlib fails.
+std::optional<std::string> compress_member(std::string_view input, int level) {
+  z_stream z{};
+  if (deflateInit2(&z, level, Z_DEFLATED, gzip_window_bits, 8, Z_DEFAULT_STRATEGY) != Z_OK) return std::nullopt;
+  std::string out(deflateBound(&z, static_cast<uLong>(input.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+  z.avail_in = static_cast<uInt>(input.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  const int status = deflate(&z, Z_FINISH);
+  out.resize(out.size() - z.avail_out);
+  deflateEnd(&z);
+  if (status != Z_STREAM_END) return std::nullopt;
+  return out;
+}
+
+}  // namespace
 
 struct GzipOutput::Stream {
   z_stream z{};
   std::array<unsigned char, 64 * 1024> buffer{};
 };
 
-GzipOutput::GzipOutput(Output& out, int level) : out_(out), stream_(std::make_unique<Stream>()) {
-  // 15 bits of window, +16 for the gzip header and trailer.
-  if (deflateInit2(&stream_->z, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+// Pieces of the input compressed by worker threads, written in order.
+struct GzipOutput::Members {
+  static constexpr std::size_t piece_bytes = std::size_t{4} << 20;
+
+  struct Piece {
+    std::string input = {};
+    std::optional<std::string> output = {};
+    bool taken = false, done = false;
+  };
+
+  int level = 6;
+  std::string filling = {};  // the next piece's input
+  std::mutex mutex = {};
+  std::condition_variable changed = {};
+  std::deque<Piece> pieces = {};  // in the stream's order; written ones are popped
+  std::size_t submitted = 0;
+  bool stopping = false;
+  std::vector<std::thread> workers = {};
+
+  void work() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      changed.wait(lock, [&] {
+        return stopping || std::any_of(pieces.begin(), pieces.end(), [](const Piece& p) { return !p.taken; });
+      });
+      if (stopping) return;
+      Piece& piece = *std::find_if(pieces.begin(), pieces.end(), [](const Piece& p) { return !p.taken; });
+      piece.taken = true;  // deque elements stay put while others are added or the front popped
+      lock.unlock();
+      std::optional<std::string> output = compress_member(piece.input, level);
+      lock.lock();
+      piece.output = std::move(output);
+      piece.input = {};
+      piece.done = true;
+      changed.notify_all();
+    }
+  }
+
+  // Hands `filling` to the workers; then writes every piece done at the
+  // front, waiting for the front while more than `in_flight` are queued.
+  void submit(Output& out, std::size_t in_flight) {
+    std::unique_lock lock(mutex);
+    if (!filling.empty()) {
+      pieces.push_back(Piece{.input = std::move(filling)});
+      filling = {};
+      ++submitted;
+      changed.notify_all();
+    }
+    for (;;) {
+      if (pieces.empty()) return;
+      if (!pieces.front().done) {
+        if (pieces.size() <= in_flight) return;
+        changed.wait(lock, [&] { return pieces.front().done; });
+      }
+      Piece front = std::move(pieces.front());
+      pieces.pop_front();
+      lock.unlock();
+      if (!front.output) fail(out.name(), "gzip compression failed");
+      out.write(*front.output);
+      lock.lock();
+    }
+  }
+
+  void stop() {
+    {
+      const std::lock_guard lock(mutex);
+      stopping = true;
+    }
+    changed.notify_all();
+    for (std::thread& worker : workers) worker.join();
+    workers.clear();
+  }
+};
+
+GzipOutput::GzipOutput(Output& out, int level, unsigned threads) : out_(out) {
+  threads = std::min(threads, std::max(1U, std::thread::hardware_concurrency()));
+  if (threads > 1) {
+    members_ = std::make_unique<Members>();
+    members_->level = level;
+    for (unsigned i = 0; i < threads; ++i) {
+      try {
+        members_->workers.emplace_back([members = members_.get()] { members->work(); });
+      } catch (const std::system_error&) {
+        break;  // fewer threads, or none to be had
+      }
+    }
+    if (!members_->workers.empty()) return;
+    members_.reset();
+  }
+  stream_ = std::make_unique<Stream>();
+  if (deflateInit2(&stream_->z, level, Z_DEFLATED, gzip_window_bits, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
     fail(out_.name(), "cannot start gzip compression");
   }
 }
 
-GzipOutput::~GzipOutput() { deflateEnd(&stream_->z); }
+GzipOutput::~GzipOutput() {
+  if (members_) members_->stop();
+  if (stream_) deflateEnd(&stream_->z);
+}
 
 void GzipOutput::write(std::string_view bytes) {
+  if (members_) {
+    while (!bytes.empty()) {
+      const std::size_t room = Members::piece_bytes - members_->filling.size();
+      members_->filling.append(bytes.substr(0, room));
+      bytes.remove_prefix(std::min(room, bytes.size()));
+      if (members_->filling.size() == Members::piece_bytes) members_->submit(out_, 2 * members_->workers.size());
+    }
+    return;
+  }
   constexpr std::size_t piece = std::size_t{1} << 30;  // zlib counts input in 32 bits
   while (!bytes.empty()) {
     const std::string_view now = bytes.substr(0, piece);
@@ -35,7 +166,20 @@ void GzipOutput::write(std::string_view bytes) {
   }
 }
 
-void GzipOutput::finish() { run(Z_FINISH); }
+void GzipOutput::finish() {
+  if (!members_) {
+    run(Z_FINISH);
+    return;
+  }
+  // An empty stream is still one (empty) member.
+  if (members_->filling.empty() && members_->submitted == 0) {
+    const auto empty = compress_member({}, members_->level);
+    if (!empty) fail(out_.name(), "gzip compression failed");
+    out_.write(*empty);
+  }
+  members_->submit(out_, 0);
+  members_->stop();
+}
 
 void GzipOutput::run(int flush) {
   auto& z = stream_->z;

@@ -4,9 +4,11 @@
 // variety (tiles, kernels, operations, phases), not its length.
 //
 // Each stack is kernel above operation: a flame graph shows kernels, then
-// their operations. Labels: tile, phase and epoch (numbers, with units, as
-// pprof drops a unitless numeric label of 0) and kind. Times carry their
-// rounding from sample to sample, so that they add up to the report's total.
+// their operations. Labels, those chosen with --labels: tile, phase and
+// epoch (numbers, with units, as pprof drops a unitless numeric label of 0)
+// and kind; samples differ only by the labels chosen, so fewer labels make a
+// smaller profile. Times carry their rounding from sample to sample, so that
+// they add up to the report's total.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -68,6 +70,25 @@ struct Totals {
   std::uint64_t cycles = 0;
 };
 
+// The labels a profile's samples carry.
+struct Labels {
+  bool tile = true, kind = true, phase = false, epoch = false;
+};
+
+// The names --labels takes, and "all" and "none".
+Labels labels_named(const std::vector<std::string>& names) {
+  Labels labels{.tile = false, .kind = false};
+  for (const std::string& name : names) {
+    const bool all = name == "all";
+    if (name == "none") continue;
+    labels.tile |= all || name == "tile";
+    labels.kind |= all || name == "kind";
+    labels.phase |= all || name == "phase";
+    labels.epoch |= all || name == "epoch";
+  }
+  return labels;
+}
+
 // pprof's string table: every string once, "" first.
 class StringTable {
  public:
@@ -105,7 +126,8 @@ constexpr std::uint32_t function_id = 1, function_name = 2, function_system_name
 // is read whole.
 class PprofWriter {
  public:
-  PprofWriter(GzipOutput& out, std::uint64_t clock_hz) : out_(out), clock_hz_(clock_hz), time_(clock_hz) {
+  PprofWriter(GzipOutput& out, std::uint64_t clock_hz, Labels labels)
+      : out_(out), clock_hz_(clock_hz), time_(clock_hz), labels_(labels) {
     add_value_type(field::sample_type, "samples", "count");
     add_value_type(field::sample_type, "cycles", "cycles");
     if (timed()) add_value_type(field::sample_type, "time", "nanoseconds");
@@ -215,17 +237,23 @@ class PprofWriter {
     const std::uint64_t values[] = {totals.samples, totals.cycles, timed() ? time_.next(totals.cycles) : 0};
     sample_.packed_varints(field::sample_value, std::span(values, timed() ? 3 : 2));
     // Strings are looked up in this order on first use, which is the string table's.
-    sample_.bytes_field(field::sample_label,
-                        repeated(tile_label_, tile, [&] { return number_label(once(tile_key_, "tile"), tile); }));
-    const auto kind = static_cast<std::size_t>(key.kind);
-    sample_.bytes_field(field::sample_label, repeated(kind_labels_.at(kind), kind, [&] {
-                          const std::int64_t kind_key = once(kind_key_, "kind");
-                          return text_label(kind_key, strings_.index(zp::name(key.kind)));
-                        }));
-    sample_.bytes_field(field::sample_label, number_label(once(phase_key_, "phase"), key.phase));
-    sample_.bytes_field(field::sample_label, repeated(epoch_label_, key.epoch, [&] {
-                          return number_label(once(epoch_key_, "epoch"), key.epoch);
-                        }));
+    if (labels_.tile) {
+      sample_.bytes_field(field::sample_label,
+                          repeated(tile_label_, tile, [&] { return number_label(once(tile_key_, "tile"), tile); }));
+    }
+    if (labels_.kind) {
+      const auto kind = static_cast<std::size_t>(key.kind);
+      sample_.bytes_field(field::sample_label, repeated(kind_labels_.at(kind), kind, [&] {
+                            const std::int64_t kind_key = once(kind_key_, "kind");
+                            return text_label(kind_key, strings_.index(zp::name(key.kind)));
+                          }));
+    }
+    if (labels_.phase) sample_.bytes_field(field::sample_label, number_label(once(phase_key_, "phase"), key.phase));
+    if (labels_.epoch) {
+      sample_.bytes_field(field::sample_label, repeated(epoch_label_, key.epoch, [&] {
+                            return number_label(once(epoch_key_, "epoch"), key.epoch);
+                          }));
+    }
     profile_.message_field(field::sample, sample_);
     sample_.clear();
     if (profile_.bytes().size() >= flush_bytes) flush();
@@ -242,6 +270,7 @@ class PprofWriter {
   GzipOutput& out_;
   std::uint64_t clock_hz_;
   NanosecondCarry time_;
+  Labels labels_;
   bool capped_ = false;
   ProtoMessage profile_, sample_;
   StringTable strings_;
@@ -260,8 +289,19 @@ struct TileGroups {
   std::uint64_t first = std::numeric_limits<std::uint64_t>::max(), last = 0;
 };
 
-void aggregate(zp::wire::Profile::Reader root, std::size_t index,
-               std::unordered_map<StackKey, Totals, StackKeyHash>& groups, TileGroups& out, OddSamples& odd) {
+using Groups = std::unordered_map<StackKey, Totals, StackKeyHash>;
+
+// Sorted, so that the profile comes out the same on every run.
+std::vector<std::pair<StackKey, Totals>> sorted_groups(const Groups& groups) {
+  std::vector<std::pair<StackKey, Totals>> sorted(groups.begin(), groups.end());
+  std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first.tied() < b.first.tied(); });
+  return sorted;
+}
+
+// A tile's samples, grouped by what tells the profile's samples apart: the
+// stack and the labels chosen.
+void aggregate(zp::wire::Profile::Reader root, std::size_t index, const Labels& labels, Groups& groups, TileGroups& out,
+               OddSamples& odd) {
   groups.clear();
   out.tile = root.getTiles()[static_cast<capnp::uint>(index)].getPhysicalTile();
   walk_sample_times(
@@ -270,47 +310,74 @@ void aggregate(zp::wire::Profile::Reader root, std::size_t index,
         out.first = std::min(out.first, sample.start);
         out.last = std::max(out.last, sample.end);
         const auto step = sample.sample.getStep();
-        Totals& totals =
-            groups[StackKey{step.getPhase(), step.getEpoch(), static_cast<zp::ProfileStepKind>(step.getKind()),
-                            text_of(step.getKernel()), text_of(step.getOperation())}];
+        Totals& totals = groups[StackKey{
+            labels.phase ? step.getPhase() : 0U, labels.epoch ? step.getEpoch() : 0U,
+            labels.kind ? static_cast<zp::ProfileStepKind>(step.getKind()) : zp::ProfileStepKind::Exchange,
+            text_of(step.getKernel()), text_of(step.getOperation())}];
         ++totals.samples;
         totals.cycles += sample.end - sample.start;
       },
       &odd);
-  out.sorted.assign(groups.begin(), groups.end());
-  std::sort(out.sorted.begin(), out.sorted.end(),
-            [](const auto& a, const auto& b) { return a.first.tied() < b.first.tied(); });
+  out.sorted = sorted_groups(groups);
 }
 
-void write_pprof(const std::string& report_path, const std::string& output) {
+void write_pprof(const std::string& report_path, const std::string& output, const Labels& labels) {
   const Input input = open_message(report_path, Expect::Report);
   const zp::ProfileReportView report = open_report_view(input);
   if (report.clock_hz() == 0) warn(input.name(), "clock_hz is 0: the profile has samples and cycles, not time");
   Output out(output);
   // The fastest level: the profile's labels repeat, so it still shrinks
-  // several times, and compression would otherwise take most of the time.
-  GzipOutput gzip(out, 1);
-  PprofWriter writer(gzip, report.clock_hz());
-  // Tile by tile: a tile's samples share its label, so they aggregate alone
-  // and memory follows a few tiles' variety, not the report's. Tiles are
-  // aggregated on a second thread while this one writes the ones before.
-  constexpr std::size_t tiles_ahead = 8;
+  // several times, and compression would otherwise take most of the time;
+  // on both cores, as gzip members of their own.
+  GzipOutput gzip(out, 1, 2);
+  PprofWriter writer(gzip, report.clock_hz(), labels);
   WorkerReaders readers(report);
-  std::unordered_map<StackKey, Totals, StackKeyHash> groups;  // the maker's: one thread makes them all
+  std::array<Groups, 2> groups;  // each worker's
+  Groups across_tiles;           // without the tile label: the tiles' groups added up, written at the end
   OddSamples odd;
   std::uint64_t first = std::numeric_limits<std::uint64_t>::max(), last = 0;
-  ordered_pipeline(
-      report.tiles().size(), tiles_ahead,
-      [&](int worker, std::size_t index) {
-        TileGroups tile;
-        aggregate(readers.root(worker), index, groups, tile, odd);
-        return tile;
-      },
-      [&](TileGroups&& tile) {
-        first = std::min(first, tile.first);
-        last = std::max(last, tile.last);
-        writer.add_tile(tile.tile, tile.sorted);
+  const auto consume = [&](const TileGroups& tile) {
+    first = std::min(first, tile.first);
+    last = std::max(last, tile.last);
+    if (labels.tile) {
+      writer.add_tile(tile.tile, tile.sorted);
+      return;
+    }
+    for (const auto& [key, totals] : tile.sorted) {
+      Totals& sum = across_tiles[key];
+      sum.samples += totals.samples;
+      sum.cycles += totals.cycles;
+    }
+  };
+  // Tile by tile (a tile's samples share its label, so they aggregate alone),
+  // so that memory follows a few tiles' variety, not the report's. Where
+  // phases or epochs are labels, nearly every step is a sample of its own
+  // and writing them takes longest: tiles are aggregated on the second thread
+  // while this one writes those before. Otherwise the profile is small and
+  // both cores aggregate, a few tiles at a time.
+  const std::size_t tiles = report.tiles().size();
+  if (labels.phase || labels.epoch) {
+    constexpr std::size_t tiles_ahead = 8;
+    ordered_pipeline(
+        tiles, tiles_ahead,
+        [&](int worker, std::size_t index) {
+          TileGroups tile;
+          aggregate(readers.root(worker), index, labels, groups[1], tile, odd);  // one thread makes them all
+          return tile;
+        },
+        consume);
+  } else {
+    constexpr std::size_t tiles_at_once = 16;
+    std::vector<TileGroups> made;
+    for (std::size_t from = 0; from < tiles; from += tiles_at_once) {
+      made.assign(std::min(tiles_at_once, tiles - from), TileGroups{});
+      share_out(made.size(), [&](int worker, std::size_t i) {
+        aggregate(readers.root(worker), from + i, labels, groups[static_cast<std::size_t>(worker)], made[i], odd);
       });
+      for (const TileGroups& tile : made) consume(tile);
+    }
+  }
+  if (!labels.tile) writer.add_tile(0, sorted_groups(across_tiles));
   writer.finish(last > first ? last - first : 0);
   odd.warn(input.name());
   if (writer.time_capped()) {
@@ -330,7 +397,14 @@ void add_profile_pprof_command(CLI::App& profile) {
   auto output = std::make_shared<std::string>();
   command->add_option("REPORT", *report, "Profile report, or - for standard input")->required();
   command->add_option("-o,--output", *output, "Profile file (.pb.gz), or - for standard output")->required();
-  on_run(command, [report, output] { write_pprof(*report, *output); });
+  auto labels = std::make_shared<std::vector<std::string>>(std::vector<std::string>{"tile", "kind"});
+  command
+      ->add_option("--labels", *labels,
+                   "The labels samples carry, comma-separated: tile, kind, phase, epoch, all or none (default "
+                   "tile,kind: phase and epoch change every few steps and keep samples from adding up)")
+      ->delimiter(',')
+      ->check(CLI::IsMember({"tile", "kind", "phase", "epoch", "all", "none"}));
+  on_run(command, [report, output, labels] { write_pprof(*report, *output, labels_named(*labels)); });
 }
 
 }  // namespace zebpkg
