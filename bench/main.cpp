@@ -345,6 +345,13 @@ void register_report(ReportSubject& r) {
       },
       3);
   add(
+      "profile.pprof.all", [] {},
+      [&r] {
+        peak_of["profile.pprof.all"] =
+            run_process({zebpkg_binary, "profile", "pprof", r.path, "--labels", "all", "-o", r.path + ".pb.gz"});
+      },
+      3);
+  add(
       "profile.heatmap", [] {},
       [&r] {
         peak_of["profile.heatmap"] = run_process({zebpkg_binary, "profile", "heatmap", r.path, "-o", r.path + ".png"});
@@ -450,7 +457,9 @@ void print_table(const std::vector<Subject>& subjects, std::uint64_t report_byte
       fmt::format("{} = {:.0f}% of the JSON (<= 35%); {:.2f}x its time (<= 1x); peak <= {:.2f}x", gib(r.perfetto_bytes),
                   100.0 * static_cast<double>(r.perfetto_bytes) / static_cast<double>(trace_bytes),
                   median_ms["profile.perfetto"] / median_ms["profile.trace"], mapped_peak));
-  job("zebpkg profile pprof (process)", "profile.pprof", fmt::format("<= 0.5x; peak <= {:.2f}x", mapped_peak));
+  job("zebpkg profile pprof (process)", "profile.pprof",
+      fmt::format("labels tile,kind: <= 1x; peak <= {:.2f}x", mapped_peak));
+  job("zebpkg profile pprof --labels all", "profile.pprof.all", fmt::format("<= 2x; peak <= {:.2f}x", mapped_peak));
   job("zebpkg profile heatmap (process)", "profile.heatmap", fmt::format("<= 1x; peak <= {:.2f}x", mapped_peak));
   job("zebpkg report (process)", "profile.page",
       fmt::format("{:.2f} MB page (a few MB); {:.2f}x the heatmap's time (<= 1.5x)",

@@ -3,6 +3,7 @@
 // opens from disk in any browser with no network and no server.
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 
 #include <fmt/format.h>
@@ -34,9 +35,13 @@ struct ReportOptions {
 Expect expected_kind(const Input& input) {
   if (input.content().kind == zp::ContentKind::ProfileReport) return Expect::Report;
   if (input.content().kind == zp::ContentKind::Json) {
+    // zebpkg writes `format` first; a document that names it later is read as a package, and refused as one.
     const auto bytes = input.bytes().first(std::min<std::size_t>(input.bytes().size(), 4096));
-    const std::string_view head(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (head.find("\"zebpkg.profile\"") != std::string_view::npos) return Expect::Report;
+    static const std::regex report_format(R"(^\s*\{\s*"format"\s*:\s*"zebpkg\.profile")");
+    if (std::regex_search(reinterpret_cast<const char*>(bytes.data()),
+                          reinterpret_cast<const char*>(bytes.data()) + bytes.size(), report_format)) {
+      return Expect::Report;
+    }
   }
   return Expect::Package;
 }
