@@ -3,7 +3,6 @@
 // opens from disk in any browser with no network and no server.
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 
 #include <fmt/format.h>
@@ -30,18 +29,26 @@ struct ReportOptions {
   std::optional<double> fail_above = {};
 };
 
-// JSON text is a package or a report by the format it names; the reader
-// then holds it to that.
+// Whether `text` starts with `{"format": "zebpkg.profile"` (white space
+// aside), as zebpkg writes a report's JSON: its format first.
+bool names_report_format(std::string_view text) {
+  const auto skip_space = [&] { text.remove_prefix(std::min(text.find_first_not_of(" \t\r\n"), text.size())); };
+  for (const std::string_view token : {"{", "\"format\"", ":", "\"zebpkg.profile\""}) {
+    skip_space();
+    if (!text.starts_with(token)) return false;
+    text.remove_prefix(token.size());
+  }
+  return true;
+}
+
+// JSON text is a package or a report by the format it names first; the
+// reader then holds it to that (a document that names it later is read as a
+// package, and refused as one).
 Expect expected_kind(const Input& input) {
   if (input.content().kind == zp::ContentKind::ProfileReport) return Expect::Report;
-  if (input.content().kind == zp::ContentKind::Json) {
-    // zebpkg writes `format` first; a document that names it later is read as a package, and refused as one.
-    const auto bytes = input.bytes().first(std::min<std::size_t>(input.bytes().size(), 4096));
-    static const std::regex report_format(R"(^\s*\{\s*"format"\s*:\s*"zebpkg\.profile")");
-    if (std::regex_search(reinterpret_cast<const char*>(bytes.data()),
-                          reinterpret_cast<const char*>(bytes.data()) + bytes.size(), report_format)) {
-      return Expect::Report;
-    }
+  const std::string_view text(reinterpret_cast<const char*>(input.bytes().data()), input.bytes().size());
+  if (input.content().kind == zp::ContentKind::Json && names_report_format(text.substr(0, 4096))) {
+    return Expect::Report;
   }
   return Expect::Package;
 }
