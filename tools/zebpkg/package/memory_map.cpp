@@ -14,8 +14,6 @@
 
 #include <zeb/package/text.hpp>
 
-#include "io/warnings.hpp"
-
 namespace zebpkg {
 namespace {
 
@@ -98,9 +96,10 @@ Bindings gather_bindings(const zp::ApplicationView& package) {
 using RowBytes = std::vector<std::array<double, categories>>;
 
 // Adds one tile's pieces to `row`: each byte counts once, for the first
-// category (by precedence) of the pieces over it. Returns the bytes used;
-// bytes outside the window are added to `outside`.
-std::uint64_t add_tile(std::vector<Piece>& pieces, RowBytes& row, std::uint64_t& outside) {
+// category (by precedence) of the pieces over it. Returns the bytes used.
+// A view's package passed validation, so every piece lies in the window;
+// clamping to it keeps the columns in range all the same.
+std::uint64_t add_tile(std::vector<Piece>& pieces, RowBytes& row) {
   struct Event {
     std::uint64_t at;
     int delta;
@@ -111,7 +110,6 @@ std::uint64_t add_tile(std::vector<Piece>& pieces, RowBytes& row, std::uint64_t&
   for (Piece& p : pieces) {
     const std::uint64_t begin = std::clamp<std::uint64_t>(p.begin, format::tile_memory_base, format::tile_memory_end);
     const std::uint64_t end = std::clamp<std::uint64_t>(p.end, format::tile_memory_base, format::tile_memory_end);
-    outside = saturating_add(outside, (p.end - p.begin) - (end > begin ? end - begin : 0));
     if (end <= begin) continue;
     events.push_back({begin, +1, p.category});
     events.push_back({end, -1, p.category});
@@ -233,7 +231,6 @@ void draw_memory_map(const std::string& name, const zp::ApplicationView& package
   const TileRowsLayout layout = memory_map_layout(by_number.size(), frame.legend.entries());
   CellColours cells(layout.rows, layout.columns);
   frame.row_tiles.resize(layout.rows);
-  std::uint64_t outside = 0;
   std::uint64_t used = 0;
   RowBytes row_bytes(static_cast<std::size_t>(layout.columns));
   std::vector<Piece> pieces;
@@ -251,9 +248,8 @@ void draw_memory_map(const std::string& name, const zp::ApplicationView& package
       if (const auto slices = bindings.slices_of_tile.find(by_number[rank].first);
           slices != bindings.slices_of_tile.end()) {
         pieces.insert(pieces.end(), slices->second.begin(), slices->second.end());
-        bindings.slices_of_tile.erase(slices);  // drawn; what is left names tiles the package lacks
       }
-      used = saturating_add(used, add_tile(pieces, row_bytes, outside));
+      used = saturating_add(used, add_tile(pieces, row_bytes));
     }
     for (std::size_t column = 0; column < row_bytes.size(); ++column) {
       const auto& bytes = row_bytes[column];
@@ -264,16 +260,6 @@ void draw_memory_map(const std::string& name, const zp::ApplicationView& package
   frame.legend.used_bytes = used;
   frame.legend.window_bytes = std::uint64_t{by_number.size()} * format::tile_memory_size;
 
-  if (outside != 0) {
-    warn(name, fmt::format("{} bytes of segments or slices lie outside the tile memory window {:#x}..{:#x}: not drawn",
-                           outside, format::tile_memory_base, format::tile_memory_end));
-  }
-  std::uint64_t stray = 0;
-  for (const auto& [tile, slices] : bindings.slices_of_tile) stray += slices.size();
-  if (stray != 0) {
-    warn(name, fmt::format("{} binding slice{} in tiles the package does not have: not drawn", stray,
-                           stray == 1 ? " lies" : "s lie"));
-  }
   const double percent = frame.legend.window_bytes == 0
                              ? 0.0
                              : 100.0 * static_cast<double>(used) / static_cast<double>(frame.legend.window_bytes);

@@ -58,8 +58,8 @@ struct MemoryMapLegend {
   return tile_rows_layout(std::max<std::size_t>(tiles, 1), memory_map_columns, 52 + 18 * legend_lines + 8);
 }
 
-// Draws the memory map of `package` (named `name` in its title and in
-// warnings about what lies outside the window) into `out`, not committed.
+// Draws the memory map of `package` (named `name` in its title) into `out`,
+// not committed.
 void draw_memory_map(const std::string& name, const zeb::package::ApplicationView& package, PictureFormat format,
                      Output& out);
 
