@@ -1,6 +1,9 @@
 // zebpkg report FILE -o page.html: one HTML page to share what a package
 // holds or how a run went (--baseline A: a run against its baseline), that
 // opens from disk in any browser with no network and no server.
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -8,7 +11,6 @@
 #include <fmt/format.h>
 
 #include "cli/commands.hpp"
-#include "cli/output_format.hpp"
 #include "io/input.hpp"
 #include "io/names.hpp"
 #include "io/output.hpp"
@@ -55,8 +57,16 @@ Expect expected_kind(const Input& input) {
 
 ExitStatus write_page(const ReportOptions& options, bool by_given, bool gated) {
   // A name that says another format is a usage error, as for every command that writes files.
-  [[maybe_unused]] const std::string format =
-      output_format(options.output, {}, {{{".html", "html"}, {".htm", "html"}}, "html"});
+  const std::string name = std::filesystem::path(options.output).filename().string();
+  const auto dot = name.rfind('.');
+  if (options.output != "-" && dot != std::string::npos && dot != 0) {
+    std::string extension = name.substr(dot);
+    std::ranges::transform(extension, extension.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (extension != ".html" && extension != ".htm") {
+      usage_failure(
+          fmt::format("--output: a page is HTML, not a '{}' file: name it .html or .htm", shown(name.substr(dot))));
+    }
+  }
   Input input = Input::open(options.file);
   const Expect kind = expected_kind(input);
   if (options.baseline.empty()) {
