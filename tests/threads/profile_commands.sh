@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The profile commands that share their work between threads (the run's
-# span, summary, traces, pprof, heatmap), run on a report of several tiles by
+# span, summary, traces, pprof and its compression, heatmap, the page), run on a report of several tiles by
 # a zebpkg built under ThreadSanitizer: a race halts it, and this fails.
 #   tests/threads/profile_commands.sh ZEBPKG
 set -euo pipefail
@@ -32,9 +32,11 @@ report=$scratch/run.zprof
 "$zebpkg" profile trace "$report" -o "$scratch/trace.json"
 "$zebpkg" profile trace "$report" --format perfetto -o "$scratch/run.pftrace"
 "$zebpkg" profile pprof "$report" -o "$scratch/run.pb.gz"
+"$zebpkg" profile pprof "$report" --labels all -o "$scratch/all.pb.gz"
+"$zebpkg" report "$report" -o "$scratch/run.html"
 "$zebpkg" profile heatmap "$report" -o "$scratch/chip.png"
 "$zebpkg" profile heatmap "$report" --tiles 2-5 --width 100 -o "$scratch/chip.svg"
-for file in trace.json run.pftrace run.pb.gz chip.png chip.svg; do
+for file in trace.json run.pftrace run.pb.gz all.pb.gz chip.png chip.svg run.html; do
   [ -s "$scratch/$file" ] || { echo "profile_commands: $file is missing or empty" >&2; exit 1; }
 done
 echo "profile commands under ThreadSanitizer: no race"
