@@ -25,6 +25,9 @@ namespace zebpkg {
 // shell treats specially, else in single quotes.
 [[nodiscard]] std::string shell_quoted(std::string_view word);
 
+// "1 tile", "2 tiles": a count and its noun.
+[[nodiscard]] std::string counted(std::uint64_t n, std::string_view one, std::string_view many);
+
 // A table's rows past this many are left out, with a note saying how many
 // and which command lists them all: a page must open whatever the report's size.
 inline constexpr std::size_t page_table_rows = 1000;

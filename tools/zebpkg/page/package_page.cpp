@@ -57,10 +57,11 @@ void write_package_page(const Input& input, const zp::ApplicationView& package, 
   const PackageSummary summary = summarize(input.name(), package);
   const PackageSizes sizes = sizes_of(package);
   const std::string name = shell_quoted(input.name());
-  HtmlPage page(out, fmt::format("{}: application package", input.name()),
-                fmt::format("compiler version {}; {} tiles, {} segments, {} bytes loaded, {} bytes zero-filled",
-                            summary.compiler_version, summary.tiles.size(), summary.segments, summary.loaded_bytes,
-                            summary.zero_filled_bytes));
+  HtmlPage page(
+      out, fmt::format("{}: application package", input.name()),
+      fmt::format("compiler version {}; {}, {}, {} loaded, {} zero-filled", summary.compiler_version,
+                  counted(summary.tiles.size(), "tile", "tiles"), counted(summary.segments, "segment", "segments"),
+                  counted(summary.loaded_bytes, "byte", "bytes"), counted(summary.zero_filled_bytes, "byte", "bytes")));
   page.contents({{"contents", "Contents"},
                  {"memory-map", "Memory map"},
                  {"sizes", "Sizes"},
