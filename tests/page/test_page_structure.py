@@ -75,6 +75,15 @@ def test_a_packages_page_shows_what_info_says(tmp_path, package):
     assert [alt for alt, _ in page.images] == ["memory map of every tile"]
 
 
+def test_long_tables_say_how_many_rows_they_leave_out(tmp_path, package):
+    app = zp.Application.read_file(str(package))
+    app.device_config_writes = [zp.DeviceConfigWrite(offset=4 * i, value=i) for i in range(1200)]
+    app.write_file(str(package))
+    page = page_of(tmp_path, package)
+    assert len(page.rows("config-writes")) == 1000
+    assert any("The first 1000 of 1200 rows; zebpkg info --json" in text for text in page.texts)
+
+
 def test_a_comparison_page_gates_as_profile_diff_does(tmp_path, run, baseline):
     page = page_of(tmp_path, run, "--baseline", baseline, "--fail-above", "1", status=1)
     assert_self_contained(page)

@@ -37,11 +37,10 @@ const Columns<zp::DeviceConfigWrite>& config_write_columns() {
   return columns;
 }
 
+// Every element (small records: the table shows the first of them and counts them all).
 template <class Element>
 std::vector<Element> listed(const zp::ListView<Element>& list) {
-  std::vector<Element> out;
-  for (std::size_t i = 0; i < list.size() && i < page_table_rows + 1; ++i) out.push_back(list[i]);
-  return out;
+  return {list.begin(), list.end()};
 }
 
 std::string memory_map_png(const Input& input, const zp::ApplicationView& package) {
