@@ -120,8 +120,12 @@ void HtmlPage::preformatted(std::string_view text) {
   out_.write("</pre>\n");
 }
 
-void HtmlPage::picture(std::string_view bytes, std::string_view type, std::string_view alt, std::string_view caption) {
-  out_.write(fmt::format("<figure>\n<img alt=\"{}\" src=\"data:{};base64,", html_escaped(alt), type));
+void HtmlPage::picture(std::string_view alt, std::string_view caption, const std::function<void(Output&)>& draw) {
+  std::string png;
+  Output memory(&png);
+  draw(memory);
+  const std::string_view bytes = png;
+  out_.write(fmt::format("<figure>\n<img alt=\"{}\" src=\"data:image/png;base64,", html_escaped(alt)));
   // Whole groups of three bytes encode independently, so pieces concatenate.
   constexpr std::size_t piece = 3 * 16 * 1024;
   for (std::size_t at = 0; at < bytes.size(); at += piece) {

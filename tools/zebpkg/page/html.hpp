@@ -50,8 +50,8 @@ class HtmlPage {
   void paragraph(std::string_view text, std::string_view css_class = {});
   // Lines of text, kept as they are laid out.
   void preformatted(std::string_view text);
-  // A picture, inline as base64 data of its type (image/png, image/svg+xml).
-  void picture(std::string_view bytes, std::string_view type, std::string_view alt, std::string_view caption);
+  // A PNG picture that `draw` writes into the output it is given, inline as base64 data.
+  void picture(std::string_view alt, std::string_view caption, const std::function<void(Output&)>& draw);
 
   // The scalar members of `value` (nested ones are left out) as a list of
   // names and values; `id` names the list.

@@ -43,13 +43,6 @@ std::vector<Element> listed(const zp::ListView<Element>& list) {
   return {list.begin(), list.end()};
 }
 
-std::string memory_map_png(const Input& input, const zp::ApplicationView& package) {
-  std::string png;
-  Output memory(&png);
-  draw_memory_map(input.name(), package, PictureFormat::Png, memory);
-  return png;
-}
-
 }  // namespace
 
 void write_package_page(const Input& input, const zp::ApplicationView& package, Output& out) {
@@ -78,10 +71,11 @@ void write_package_page(const Input& input, const zp::ApplicationView& package, 
   page.end_section();
 
   page.begin_section("memory-map", "Memory map");
-  page.picture(memory_map_png(input, package), "image/png", "memory map of every tile",
+  page.picture("memory map of every tile",
                fmt::format("Every tile a row, the tile memory window across; the same as zebpkg info --memory-map {} "
                            "-o map.png.",
-                           name));
+                           name),
+               [&](Output& png) { draw_memory_map(input.name(), package, PictureFormat::Png, png); });
   page.end_section();
 
   page.begin_section("sizes", "Sizes, largest first");

@@ -3,6 +3,7 @@
 // idlest tiles, and how to open the same run in Perfetto and pprof.
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,12 +30,12 @@ constexpr std::size_t end_tiles = 10;
 constexpr std::size_t listed_barriers = 50;
 constexpr std::size_t listed_stragglers = 20;
 
-std::string heatmap_png(const Input& input, const zp::ProfileReportView& report, const CycleSpan& span,
-                        std::uint64_t window_cycles) {
-  std::string png;
-  Output memory(&png);
-  draw_heatmap(input, report, HeatmapOptions{.window_cycles = window_cycles, .span = span}, PictureFormat::Png, memory);
-  return png;
+// Draws the heatmap of `report` across `window_cycles` from its start (0: its own span).
+std::function<void(Output&)> heatmap_of(const Input& input, const zp::ProfileReportView& report, const CycleSpan& span,
+                                        std::uint64_t window_cycles) {
+  return [&input, &report, span, window_cycles](Output& png) {
+    draw_heatmap(input, report, HeatmapOptions{.window_cycles = window_cycles, .span = span}, PictureFormat::Png, png);
+  };
 }
 
 std::string span_caption(const ReportInfo& info) {
@@ -55,10 +56,11 @@ void glance(HtmlPage& page, const ReportInfo& info, const Summary& by_kind) {
 void heatmap(HtmlPage& page, const Input& input, const zp::ProfileReportView& report, const CycleSpan& span,
              const ReportInfo& info) {
   page.begin_section("heatmap", "Heatmap");
-  page.picture(heatmap_png(input, report, span, 0), "image/png", "heatmap of every tile over the run",
+  page.picture("heatmap of every tile over the run",
                fmt::format("Every tile a row, time across, each cell in the colour of the kind of step that filled "
                            "most of it: {}. The same as zebpkg profile heatmap {} -o chip.png.",
-                           span_caption(info), shell_quoted(input.name())));
+                           span_caption(info), shell_quoted(input.name())),
+               heatmap_of(input, report, span, 0));
   page.end_section();
 }
 
@@ -201,10 +203,10 @@ ExitStatus write_comparison_page(const Input& input_a, const zp::ProfileReportVi
   // One time scale: both pictures span the longer run's cycles.
   const std::uint64_t window = std::max<std::uint64_t>({info_a.span_cycles, info_b.span_cycles, 1});
   page.begin_section("heatmaps", "Heatmaps on one time scale");
-  page.picture(heatmap_png(input_a, a, span_a, window), "image/png", "heatmap of run A",
-               fmt::format("A: {}, {}", input_a.name(), span_caption(info_a)));
-  page.picture(heatmap_png(input_b, b, span_b, window), "image/png", "heatmap of run B",
-               fmt::format("B: {}, {}", input_b.name(), span_caption(info_b)));
+  page.picture("heatmap of run A", fmt::format("A: {}, {}", input_a.name(), span_caption(info_a)),
+               heatmap_of(input_a, a, span_a, window));
+  page.picture("heatmap of run B", fmt::format("B: {}, {}", input_b.name(), span_caption(info_b)),
+               heatmap_of(input_b, b, span_b, window));
   page.end_section();
   page.finish();
   for (const std::string& line : grown) fmt::print(stderr, "zebpkg: report: {}\n", line);
