@@ -18,6 +18,9 @@ ZEB_BUILD_PACKAGES=(
   # profile pprof's gzip; profile heatmap's and info --memory-map's drawing
   # (PNG and SVG) and the fonts of their text.
   zlib1g-dev libcairo2-dev fonts-dejavu-core
+  # The release and package builds compile the same sources with the same
+  # flags: the second takes the first's objects (see zeb_build).
+  ccache
 )
 
 # What the tests, the benchmarks and the other builds drive besides: scripts/test
@@ -76,11 +79,26 @@ zeb_install_dependencies() {
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
-# Configures and builds one preset (each step timed: see zeb_timed).
+# Configures one preset (a timed stage: see zeb_timed). The release and
+# package presets compile through ccache, whose cache lives in build/ccache
+# of this tree alone (a fresh clone starts with none): with paths taken
+# relative to the tree, the package build finds every object the release
+# build made.
+export CCACHE_DIR="$ZEB_ROOT/build/ccache" CCACHE_BASEDIR="$ZEB_ROOT"
+zeb_configure() {
+  local preset="$1"
+  shift
+  case "$preset" in
+    release | package) set -- -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache "$@" ;;
+  esac
+  zeb_timed "$preset: configure" bash -c 'cd "$1" && shift && cmake "$@" >/dev/null' _ "$ZEB_ROOT" --preset "$preset" "$@"
+}
+
+# Configures and builds one preset, each step a timed stage.
 zeb_build() {
   local preset="$1"
   shift
-  zeb_timed "$preset: configure" bash -c 'cd "$1" && shift && cmake "$@" >/dev/null' _ "$ZEB_ROOT" --preset "$preset" "$@"
+  zeb_configure "$preset" "$@"
   zeb_timed "$preset: build" bash -c 'cd "$1" && cmake --build --preset "$2" -j "$3"' _ "$ZEB_ROOT" "$preset" "$ZEB_JOBS"
 }
 
