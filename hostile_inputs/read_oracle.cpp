@@ -1,6 +1,7 @@
 #include "read_oracle.hpp"
 
 #include <algorithm>
+#include <sstream>
 #include <type_traits>
 
 #include <capnp/any.h>
@@ -24,6 +25,12 @@ Verdict check(std::span<const std::uint8_t> bytes) {
       std::is_same_v<Record, zp::Application> ? application_view_disagreement(bytes) : report_view_disagreement(bytes);
   if (!disagreement.empty()) return {"view", "view and read disagree: " + disagreement};
   auto read = Record::read(bytes);
+  // Through a stream, the same outcome (as a file that cannot be mapped is read).
+  std::istringstream stream(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  const auto streamed = Record::read(stream);
+  if (streamed.has_value() != read.has_value() || (read && !(*streamed == *read))) {
+    return {"read", "a stream of the bytes reads differently"};
+  }
   if (!read) return {outcome_of(read.error()), {}};
   if constexpr (std::is_same_v<Record, zp::Application>) {
     if (auto valid = read->validate(); !valid)
@@ -45,6 +52,10 @@ std::string placement(std::span<const std::uint8_t> bytes, const zp::Result<Reco
   const auto unaligned = Record::read(std::span<const std::uint8_t>(shifted).subspan(1));
   if (aligned.has_value() != unaligned.has_value()) return "an unaligned copy reads differently";
   if (aligned && !(*aligned == *unaligned)) return "an unaligned copy reads into different records";
+  // Whatever the bytes, identify() names them and claims no message past them.
+  const auto identified = zp::identify(bytes);
+  if (zp::describe(identified.kind) == nullptr) return "identify() gives a kind without a name";
+  if (identified.message_bytes > bytes.size()) return "identify() gives a message size past the bytes";
   if (!aligned) {
     if (aligned.error().value.index() != unaligned.error().value.index() ||
         aligned.error().message() != unaligned.error().message()) {
@@ -52,15 +63,13 @@ std::string placement(std::span<const std::uint8_t> bytes, const zp::Result<Reco
     }
     return {};
   }
-  const auto identified = zp::identify(bytes);
   // A package is always named one. A report root with several pointers (as
   // a later schema may write) has a package's shape, which is all identify()
   // looks at, so a report may be named either.
   const bool named = identified.kind == zp::ContentKind::ApplicationPackage ||
                      (!std::is_same_v<Record, zp::Application> && identified.kind == zp::ContentKind::ProfileReport);
   if (!named) return fmt::format("identify() calls what reads {}", zp::describe(identified.kind));
-  if (identified.message_bytes == 0 || identified.message_bytes > bytes.size())
-    return "identify() gives a message size past the bytes";
+  if (identified.message_bytes == 0) return "identify() gives no message size for what reads";
   return {};
 }
 

@@ -1,5 +1,7 @@
 // Messages of newer and older writers: both read everywhere; what a newer
 // writer added is found and named, never taken for a difference of kind.
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 #include <zeb/package.hpp>
@@ -25,6 +27,32 @@ TEST(Evolution, NewerPackagesReadAndSayWhatTheyCarryBeyondUs) {
   ASSERT_TRUE(zeros.has_value());
   EXPECT_EQ(zeros->unknown_fields(), std::nullopt);
   EXPECT_EQ(zp::ApplicationView::open(zeb::test::package_bytes(app))->unknown_fields(), std::nullopt);
+}
+
+// A pointer where our schema has none is not checked when a view opens, and
+// a far one may lead to no segment: that is content all the same, and the
+// view's bytes stay as good as they were.
+TEST(Evolution, AnUnknownPointerThatLeadsNowhereIsContentNotAFault) {
+  auto newer = zeb::test::newer_package(zeb::test::full_application());
+  const auto word = [&](std::size_t index) { return newer.data() + index * 8; };
+  std::uint32_t segments = 0, root_offset = 0;
+  std::uint16_t data_words = 0, pointers = 0;
+  std::memcpy(&segments, word(0), 4);
+  ASSERT_EQ(segments, 0u) << "one segment";
+  std::memcpy(&root_offset, word(1), 4);
+  std::memcpy(&data_words, word(1) + 4, 2);
+  std::memcpy(&pointers, word(1) + 6, 2);
+  constexpr std::uint16_t ours = 10;  // Application's pointer fields
+  ASSERT_GT(pointers, ours);
+  // The root's first unknown pointer: a far pointer (kind 2) into segment 9.
+  const std::uint64_t far = 2 | (std::uint64_t{9} << 32);
+  std::memcpy(word(2 + (root_offset >> 2) + data_words + ours), &far, 8);
+
+  const auto view = zp::ApplicationView::open(newer);
+  ASSERT_TRUE(view.has_value()) << view.error();
+  EXPECT_EQ(view->unknown_fields(), std::optional<std::string>(""));
+  EXPECT_TRUE(view->intact().has_value());
+  EXPECT_TRUE(view->to_records().has_value());
 }
 
 TEST(Evolution, NewerReportsAreReports) {

@@ -21,10 +21,14 @@ namespace zeb::package::internal {
 // costs more than their check. The fuzzing and ThreadSanitizer builds set
 // it low (ZEB_PARALLEL_CHECK_WORDS), so that their small inputs take the
 // parallel path too.
-#ifndef ZEB_PARALLEL_CHECK_WORDS
-#define ZEB_PARALLEL_CHECK_WORDS (std::size_t{1} << 20)  // 8 MiB
-#endif
+#ifdef ZEB_PARALLEL_CHECK_WORDS
 inline constexpr std::size_t parallel_check_words = ZEB_PARALLEL_CHECK_WORDS;
+// Those builds count the checks that took the parallel path, so that a
+// campaign can say how often it went there.
+inline std::atomic<std::uint64_t> parallel_checks_run{0};
+#else
+inline constexpr std::size_t parallel_check_words = std::size_t{1} << 20;  // 8 MiB
+#endif
 
 // The threads a check may use when the caller allows `requested` (0: as many
 // as the machine has cores): never more than the cores, where each thread's
@@ -44,6 +48,9 @@ inline unsigned check_threads_for(unsigned requested) {
 template <class Root, class ListOf, class Passes>
 bool every_element_passes(kj::ArrayPtr<const capnp::word> words, const capnp::ReaderOptions& options, unsigned threads,
                           const ListOf& list_of, const Passes& passes) {
+#ifdef ZEB_PARALLEL_CHECK_WORDS
+  parallel_checks_run.fetch_add(1, std::memory_order_relaxed);
+#endif
   std::atomic<std::uint32_t> next{0};
   std::atomic<bool> failed{false};
   const auto work = [&]() noexcept {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <capnp/any.h>
+#include <kj/exception.h>
 #include <fmt/format.h>
 
 namespace zeb::package::internal {
@@ -74,7 +75,14 @@ bool carries_more(capnp::AnyStruct::Reader value, const Layout& layout) {
   }
   const auto pointers = value.getPointerSection();
   for (capnp::uint i = layout.pointers; i < pointers.size(); ++i) {
-    if (!pointers[i].isNull()) return true;
+    // The opening check never followed these pointers (the schema has no
+    // field there), and a far one may lead nowhere: the message layer then
+    // throws, which is content all the same, not a fault of the view's bytes.
+    try {
+      if (!pointers[i].isNull()) return true;
+    } catch (const kj::Exception&) {
+      return true;
+    }
   }
   return false;
 }
