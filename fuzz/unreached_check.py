@@ -43,10 +43,12 @@ def read_uncovered(path):
     lines = []
     pattern = re.compile(r"^(\S+):\s+(\d+)\|\s*0\|(.*)$")
     with open(path, encoding="utf-8", errors="replace") as f:
-        for line in f:
+        for number, line in enumerate(f, 1):
             m = pattern.match(line.rstrip("\n"))
-            if m:
-                lines.append((m.group(1), int(m.group(2)), m.group(3).strip()))
+            if not m:
+                # A layout this does not know would let every line through unseen.
+                sys.exit(f"{path}:{number}: not FILE: LINE| 0|TEXT: {line.rstrip()}")
+            lines.append((m.group(1), int(m.group(2)), m.group(3).strip()))
     return lines
 
 
@@ -99,6 +101,8 @@ def function_spans(export_path, root):
                 continue
             mangled = function["name"].split(":")[-1]  # local functions carry "file.cpp:" first
             raw.add((filename[len(root) + 1:], body[0], body[2], mangled))
+    if not raw:
+        sys.exit(f"{export_path}: no function of {root}: is it llvm-cov export's JSON of this tree?")
     mangled_names = sorted({r[3] for r in raw})
     demangled = subprocess.run(["llvm-cxxfilt-19"], input="\n".join(mangled_names), capture_output=True, text=True,
                                check=True).stdout.split("\n")

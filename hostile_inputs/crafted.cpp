@@ -96,6 +96,11 @@ std::vector<std::uint8_t> zero_sized_structs(std::uint32_t count) {
 // The root is a far pointer into a segment that the message does not have.
 std::vector<std::uint8_t> far_pointer_to_missing_segment() { return frame({far_pointer(0, 5), 0}); }
 
+// The root's offset points back past the start of the bytes, by as much as
+// its pointer count brings it forward again: a sum of word indices that
+// wraps around must not pass for a struct inside the segment.
+std::vector<std::uint8_t> root_before_the_message() { return frame({struct_pointer(-5, 0, 5), 0}); }
+
 // tiles[0].segments points back at the tiles list: a cycle that a reader
 // following pointers without a bound would walk again and again.
 std::vector<std::uint8_t> pointer_cycle() {
@@ -154,6 +159,7 @@ std::vector<CraftedInput> crafted_inputs() {
   inputs.push_back({"zero-sized struct list of 2^29-1 elements", zero_sized_structs((1u << 29) - 1)});
   inputs.push_back({"far pointer to a missing segment", far_pointer_to_missing_segment()});
   inputs.push_back({"pointer cycle", pointer_cycle()});
+  inputs.push_back({"root struct before the message", root_before_the_message()});
   for (auto& input : std::vector<CraftedInput>{
            {"report: segment table announcing 2^32-1 segments", table_only({0xfffffffe, 1, 1}, 100), true},
            {"report: 4 GiB segment in 100 bytes", table_only({0, 0x20000000}, 100), true},

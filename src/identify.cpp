@@ -45,6 +45,7 @@ struct RootStruct {
 std::optional<RootStruct> root_struct(std::span<const std::uint8_t> bytes, const internal::FrameExtent& extent) {
   if (segment_size(bytes, 0) == 0) return std::nullopt;
   std::uint64_t at = extent.table_words;  // the pointer's word
+  std::uint64_t segment_begin = extent.table_words;
   std::uint64_t segment_end = extent.table_words + segment_size(bytes, 0);
   std::uint64_t pointer = load_word(bytes, at);
   if (pointer == 0) return std::nullopt;
@@ -59,6 +60,7 @@ std::optional<RootStruct> root_struct(std::span<const std::uint8_t> bytes, const
     // far pointer to the struct's start and its second the tag that
     // describes the struct.
     at = *start + offset;
+    segment_begin = *start;
     segment_end = *start + segment_size(bytes, segment);
     if (two_words) {
       const std::uint64_t far = load_word(bytes, at);
@@ -74,10 +76,14 @@ std::optional<RootStruct> root_struct(std::span<const std::uint8_t> bytes, const
   const auto offset = static_cast<std::int64_t>(static_cast<std::int32_t>(pointer & 0xffffffff) >> 2);
   const std::uint64_t data_words = (pointer >> 32) & 0xffff;
   const auto pointer_count = static_cast<std::uint16_t>(pointer >> 48);
-  const std::uint64_t start =
-      content ? *content : static_cast<std::uint64_t>(static_cast<std::int64_t>(at) + 1 + offset);
-  if (start + data_words + pointer_count > segment_end) return RootStruct{0, pointer_count, false};
-  return RootStruct{start + data_words, pointer_count};
+  // A near pointer's offset may point backwards, even before the segment
+  // (or the bytes) begin: such a struct is outside, like one past the end.
+  const std::int64_t start = content ? static_cast<std::int64_t>(*content) : static_cast<std::int64_t>(at) + 1 + offset;
+  if (start < static_cast<std::int64_t>(segment_begin) ||
+      static_cast<std::uint64_t>(start) + data_words + pointer_count > segment_end) {
+    return RootStruct{0, pointer_count, false};
+  }
+  return RootStruct{static_cast<std::uint64_t>(start) + data_words, pointer_count};
 }
 
 // A package's root begins with two texts (the compiler version and the

@@ -55,6 +55,11 @@ TEST(Identify, NamesEachKindWithTheMessageSize) {
        zp::ContentKind::ApplicationPackage, zeb::testing::one_segment_per_object(package).size()},
       {"report, one segment per object", zeb::testing::one_segment_per_object(report), zp::ContentKind::ProfileReport,
        zeb::testing::one_segment_per_object(report).size()},
+      // Found by fuzzing: a root pointing back past the bytes' start, by as
+      // many words as its pointer count, was taken for a struct inside and
+      // its pointers read from before the bytes. Named by its size now.
+      {"root before the message", words({0x0000000200000000, 0x00050000ffffffec, 0}),
+       zp::ContentKind::ApplicationPackage, 24},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
