@@ -10,7 +10,7 @@
 
 namespace {
 
-#ifdef ZEB_PARALLEL_CHECK_WORDS
+#if defined(ZEB_PARALLEL_CHECK_WORDS) && defined(ZEB_COUNT_PARALLEL_CHECKS)
 struct ParallelChecksAtExit {
   ~ParallelChecksAtExit() {
     std::fprintf(stderr, "parallel checks: %llu\n",
