@@ -1,5 +1,5 @@
 // Views of profile reports against the reader, as for packages. The fuzz
-// build checks reports from a few words up on two threads, so most inputs
+// build checks reports from a few words up on two threads, so many inputs
 // that frame take the parallel opening check: how many did is printed at the
 // end of a run, for the campaign's figures.
 #include <cstdio>
