@@ -67,6 +67,7 @@ std::optional<RootStruct> root_struct(std::span<const std::uint8_t> bytes, const
       const auto target = segment_start(bytes, extent, far >> 32);
       if ((far & 3) != 2 || !target) return std::nullopt;
       content = *target + ((far >> 3) & 0x1fffffff);
+      segment_begin = *target;
       segment_end = *target + segment_size(bytes, far >> 32);
       at += 1;
     }

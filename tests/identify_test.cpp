@@ -60,6 +60,20 @@ TEST(Identify, NamesEachKindWithTheMessageSize) {
       // its pointers read from before the bytes. Named by its size now.
       {"root before the message", words({0x0000000200000000, 0x00050000ffffffec, 0}),
        zp::ContentKind::ApplicationPackage, 24},
+      // A two-word landing pad (segment 2) for a root struct in an earlier
+      // segment (1), whose one pointer is a package's text: the struct's
+      // bounds are its own segment's, not the pad's.
+      {"root behind a two-word pad, in an earlier segment",
+       words({
+           0x0000000100000002,  // three segments: one word,
+           0x0000000200000002,  // two words, two words
+           0x0000000200000006,  // segment 0: far pointer to a two-word pad at segment 2's start
+           0x0000003200000001,  // segment 1: the struct's one pointer, a list of 6 bytes after it
+           0x000000303462657a,  // "zeb40"
+           0x0000000100000002,  // segment 2: far pointer to segment 1's start
+           0x0001000000000000,  // the tag: a struct of no data words and one pointer
+       }),
+       zp::ContentKind::ApplicationPackage, 56},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
