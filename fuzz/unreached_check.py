@@ -17,6 +17,7 @@ entries that name no unreached line are printed as a note (a fuzzer reached
 them: the entry may go).
 """
 import json
+import os
 import re
 import subprocess
 import sys
@@ -135,8 +136,7 @@ def main():
     if len(sys.argv) != 4:
         sys.exit(__doc__)
     uncovered_path, export_path, list_path = sys.argv[1:]
-    root = subprocess.run(["git", "rev-parse", "--show-toplevel"], capture_output=True, text=True,
-                          check=True).stdout.strip()
+    root = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))  # the tree this file is in
     entries = read_list(list_path)
     spans = function_spans(export_path, root)
     outside = []
