@@ -15,6 +15,7 @@
 #include "internal/parallel_check.hpp"
 #include "internal/read_pass.hpp"
 #include "internal/report_reader.hpp"
+#include "internal/report_word_check.hpp"
 #include "internal/root_shape.hpp"
 #include "internal/step_kind.hpp"
 #include "internal/field_path.hpp"
@@ -22,6 +23,23 @@
 #include "profile.capnp.h"
 
 namespace zeb::package {
+namespace internal {
+
+// The header: a report's shape (a package has a version at the same place),
+// then a version this reader knows.
+Result<void> check_report_header(wire::Profile::Reader root) {
+  if (has_package_shape(root)) {
+    return other_kind(ContentKind::ApplicationPackage, ContentKind::ProfileReport);
+  }
+  const std::uint32_t version = root.getSchemaVersion();
+  if (version < format::oldest_profile_schema_version || version > format::profile_schema_version) {
+    return invalid(fmt::format("unsupported profile schema version {}", version));
+  }
+  return {};
+}
+
+}  // namespace internal
+
 namespace {
 
 using internal::list_size;
@@ -47,22 +65,9 @@ Result<void> write_report(const ProfileReport& report, Sink&& sink) {
   });
 }
 
-// The header: a report's shape (a package has a version at the same place),
-// then a version this reader knows.
-Result<void> check_header(wire::Profile::Reader root) {
-  if (internal::has_package_shape(root)) {
-    return internal::other_kind(ContentKind::ApplicationPackage, ContentKind::ProfileReport);
-  }
-  const std::uint32_t version = root.getSchemaVersion();
-  if (version < format::oldest_profile_schema_version || version > format::profile_schema_version) {
-    return invalid(fmt::format("unsupported profile schema version {}", version));
-  }
-  return {};
-}
-
 template <ReadPass Pass>
 Result<ProfileReport> convert(wire::Profile::Reader root) {
-  if (auto version = check_header(root); !version) return std::unexpected(std::move(version.error()));
+  if (auto version = internal::check_report_header(root); !version) return std::unexpected(std::move(version.error()));
   ProfileReport report;
   if (auto read = internal::read_record<Pass>(report, root, report_rules); !read) {
     return std::unexpected(std::move(read.error()));
@@ -87,7 +92,11 @@ Result<void> check_report(wire::Profile::Reader root) {
 Result<void> check_report_message(kj::ArrayPtr<const capnp::word> words, unsigned threads) {
   const auto in_order = [&] { return check_root<wire::Profile>(words, check_report); };
   threads = check_threads_for(threads);
-  if (words.size() < parallel_check_words || threads < 2) return in_order();
+  const bool large = words.size() >= parallel_check_words;
+  // The words read directly pass nearly every report; one they do not pass
+  // goes to the message layer, whose outcome and error hold.
+  if (check_report_words(words, large ? threads : 1).passed) return {};
+  if (!large || threads < 2) return in_order();
   // A report's only list is its tiles: checking the version and every tile
   // is checking the report. An equal share of the allowance each, so that
   // passing on several threads means passing in order; a fault is looked for
@@ -99,7 +108,7 @@ Result<void> check_report_message(kj::ArrayPtr<const capnp::word> words, unsigne
   const bool passed = every_element_passes<wire::Profile>(
       words, share, threads,
       [](wire::Profile::Reader root) {
-        KJ_REQUIRE(check_header(root).has_value(), "not a report of a known version");
+        KJ_REQUIRE(check_report_header(root).has_value(), "not a report of a known version");
         return root.getTiles();
       },
       [](wire::TileProfile::Reader tile) {

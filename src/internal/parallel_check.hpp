@@ -23,8 +23,8 @@ namespace zeb::package::internal {
 // parallel path too.
 #ifdef ZEB_PARALLEL_CHECK_WORDS
 inline constexpr std::size_t parallel_check_words = ZEB_PARALLEL_CHECK_WORDS;
-// Those builds count the checks that took the parallel path, so that a
-// campaign can say how often it went there.
+// Those builds count the checks that ran on several threads (run_on_threads),
+// so that a campaign can say how often it went there.
 inline std::atomic<std::uint64_t> parallel_checks_run{0};
 #else
 inline constexpr std::size_t parallel_check_words = std::size_t{1} << 20;  // 8 MiB
@@ -38,22 +38,37 @@ inline unsigned check_threads_for(unsigned requested) {
   return requested == 0 ? cores : std::min(requested, cores);
 }
 
+// Runs `work` (which must not throw) on this thread and on `threads - 1`
+// more, and waits for them all. A thread that cannot start is left out:
+// work that takes its items from a shared counter is still all done.
+template <class Work>
+void run_on_threads(unsigned threads, const Work& work) {
+#ifdef ZEB_PARALLEL_CHECK_WORDS
+  if (threads > 1) parallel_checks_run.fetch_add(1, std::memory_order_relaxed);
+#endif
+  std::vector<std::thread> helpers;
+  try {
+    helpers.reserve(threads > 1 ? threads - 1 : 0);
+    for (unsigned i = 1; i < threads; ++i) helpers.emplace_back(work);
+  } catch (...) {
+    // Fewer helpers.
+  }
+  work();
+  for (std::thread& helper : helpers) helper.join();
+}
+
 // Whether `passes` holds for every element of the list that `list_of` picks
 // from the root, checked on this thread and `threads - 1` more. Each reader
 // gets `options`; a caller that gives each thread its share of the allowance
 // gets a "true" only where one reader over everything would also have
 // passed. A false says nothing about which element failed or why: the caller
-// checks in order for that. No exception leaves; a thread that cannot start
-// leaves its share to the others.
+// checks in order for that. No exception leaves.
 template <class Root, class ListOf, class Passes>
 bool every_element_passes(kj::ArrayPtr<const capnp::word> words, const capnp::ReaderOptions& options, unsigned threads,
                           const ListOf& list_of, const Passes& passes) {
-#ifdef ZEB_PARALLEL_CHECK_WORDS
-  parallel_checks_run.fetch_add(1, std::memory_order_relaxed);
-#endif
   std::atomic<std::uint32_t> next{0};
   std::atomic<bool> failed{false};
-  const auto work = [&]() noexcept {
+  run_on_threads(threads, [&]() noexcept {
     try {
       capnp::FlatArrayMessageReader reader(words, options);
       const auto list = list_of(reader.getRoot<Root>());
@@ -66,16 +81,7 @@ bool every_element_passes(kj::ArrayPtr<const capnp::word> words, const capnp::Re
     } catch (...) {
       failed.store(true, std::memory_order_relaxed);
     }
-  };
-  std::vector<std::thread> helpers;
-  try {
-    helpers.reserve(threads > 1 ? threads - 1 : 0);
-    for (unsigned i = 1; i < threads; ++i) helpers.emplace_back(work);
-  } catch (...) {
-    // Fewer helpers: each element is still checked by whoever takes it.
-  }
-  work();
-  for (std::thread& helper : helpers) helper.join();
+  });
   return !failed.load();
 }
 

@@ -14,6 +14,9 @@ namespace zeb::package::internal {
 
 [[nodiscard]] Result<ProfileReport> convert_report(wire::Profile::Reader root);
 [[nodiscard]] Result<void> check_report(wire::Profile::Reader root);
+// The part of check_report before the tiles: a report's shape and a version
+// this reader knows.
+[[nodiscard]] Result<void> check_report_header(wire::Profile::Reader root);
 // check_report over a framed message, under a read's traversal allowance;
 // a large one on up to `threads` threads (0: the machine's cores).
 // Message-layer faults are thrown.

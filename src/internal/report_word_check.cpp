@@ -1,0 +1,164 @@
+#include "internal/report_word_check.hpp"
+
+#include <atomic>
+#include <tuple>
+#include <vector>
+
+#include <capnp/schema.h>
+#include <capnp/serialize.h>
+
+#include <zeb/package/fields.hpp>
+#include <zeb/package/format.hpp>
+
+#include "internal/message_io.hpp"
+#include "internal/parallel_check.hpp"
+#include "internal/read_pass.hpp"
+#include "internal/report_reader.hpp"
+#include "internal/step_kind.hpp"
+#include "internal/word_reader.hpp"
+#include "profile.capnp.h"
+
+namespace zeb::package::internal {
+namespace {
+
+// What the check pass reads, field by field: when a record gains a field,
+// this walk must learn it too.
+template <class Record>
+constexpr std::size_t field_count = std::tuple_size_v<std::remove_cvref_t<decltype(fields::Shape<Record>::fields)>>;
+static_assert(field_count<ProfileReport> == 2 && field_count<TileProfile> == 2 && field_count<CycleSample> == 3 &&
+                  field_count<ProfileStep> == 7 && field_count<ProfileMetadata> == 2,
+              "a report record's fields changed: check_report_words must read the same as the check pass");
+// Root, tiles, a tile, its samples, a sample, its step, its metadata, an entry.
+static_assert(format::reader_nesting_limit > 8, "the walk does not count nesting");
+
+// Where the fields lie, from the compiled-in schema.
+struct Layout {
+  std::uint32_t tiles, samples, step, operation, kind, kernel, metadata, name, value;
+};
+
+std::uint32_t offset_of(capnp::StructSchema schema, kj::StringPtr field) {
+  return schema.getFieldByName(field).getProto().getSlot().getOffset();
+}
+
+const Layout* layout() noexcept {
+  static const Layout* const found = []() noexcept -> const Layout* {
+    try {
+      static const Layout layout{
+          .tiles = offset_of(capnp::Schema::from<wire::Profile>(), "tiles"),
+          .samples = offset_of(capnp::Schema::from<wire::TileProfile>(), "samples"),
+          .step = offset_of(capnp::Schema::from<wire::CycleSample>(), "step"),
+          .operation = offset_of(capnp::Schema::from<wire::ProfileStep>(), "operation"),
+          .kind = offset_of(capnp::Schema::from<wire::ProfileStep>(), "kind"),
+          .kernel = offset_of(capnp::Schema::from<wire::ProfileStep>(), "kernel"),
+          .metadata = offset_of(capnp::Schema::from<wire::ProfileStep>(), "metadata"),
+          .name = offset_of(capnp::Schema::from<wire::MetadataEntry>(), "name"),
+          .value = offset_of(capnp::Schema::from<wire::MetadataEntry>(), "value"),
+      };
+      // The header's shape test reads the root's first pointer as a list:
+      // it is counted again below as the tiles'.
+      return layout.tiles == 0 ? &layout : nullptr;
+    } catch (...) {
+      return nullptr;
+    }
+  }();
+  return found;
+}
+
+// The check pass's text verdict.
+bool text_passes(WordReader& reader, const Word* ref, std::uint32_t segment) {
+  std::string_view text;
+  return reader.read_text(ref, segment, text) &&
+         read_text<ReadPass::Check>(capnp::Text::Reader(text.data(), text.size()));
+}
+
+bool step_passes(WordReader& reader, const Layout& at, const WordStruct& step) {
+  if (!is_step_kind(step.u16(at.kind))) return false;
+  if (!text_passes(reader, step.pointer(at.operation), step.segment)) return false;
+  if (!text_passes(reader, step.pointer(at.kernel), step.segment)) return false;
+  WordStructList metadata;
+  if (!reader.read_struct_list(step.pointer(at.metadata), step.segment, metadata)) return false;
+  for (std::uint32_t i = 0; i < metadata.count; ++i) {
+    const WordStruct entry = metadata[i];
+    if (!text_passes(reader, entry.pointer(at.name), entry.segment) ||
+        !text_passes(reader, entry.pointer(at.value), entry.segment)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool tile_passes(WordReader& reader, const Layout& at, const WordStruct& tile) {
+  WordStructList samples;
+  if (!reader.read_struct_list(tile.pointer(at.samples), tile.segment, samples)) return false;
+  for (std::uint32_t i = 0; i < samples.count; ++i) {
+    const WordStruct sample = samples[i];
+    WordStruct step;
+    if (!reader.read_struct(sample.pointer(at.step), sample.segment, step) || !step_passes(reader, at, step)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+ReportWordCheck check_report_words(kj::ArrayPtr<const capnp::word> words, unsigned threads) noexcept {
+  ReportWordCheck result;
+  const Layout* at = layout();
+  if (at == nullptr) return result;
+  std::vector<WordSegment> segments;
+  try {
+    // The message layer's framing, so that the segments are the ones it reads.
+    capnp::FlatArrayMessageReader framed(words, bounded_reader_options(words.size()));
+    if (!check_report_header(framed.getRoot<wire::Profile>())) return result;
+    std::uint32_t count_less_one;  // the segment table's first word, which the framing has checked
+    std::memcpy(&count_less_one, words.begin(), sizeof count_less_one);
+    segments.reserve(std::size_t{count_less_one} + 1);
+    for (std::uint64_t id = 0; id <= count_less_one; ++id) {
+      const kj::ArrayPtr<const capnp::word> segment = framed.getSegment(static_cast<capnp::uint>(id));
+      const auto* begin = reinterpret_cast<const Word*>(segment.begin());
+      segments.push_back({begin, begin + segment.size()});
+    }
+  } catch (...) {
+    return result;
+  }
+  if (segments.empty() || segments[0].begin == segments[0].end) return result;
+
+  const std::uint64_t allowance = bounded_reader_options(words.size()).traversalLimitInWords;
+  WordReader reader(segments, allowance);
+  if (!reader.charge(1)) return result;  // the root pointer
+  WordStruct root;
+  WordStructList tiles;
+  if (!reader.read_struct(segments[0].begin, 0, root) ||
+      !reader.read_struct_list(root.pointer(at->tiles), root.segment, tiles) || tiles.elements == nullptr) {
+    return result;
+  }
+  // The header is looked at through the layer too, which follows the root's
+  // and the tiles' pointers again (and their landing pads more than once):
+  // all of that is charged twice more, with room to spare.
+  constexpr std::uint64_t header_spare_words = 8;
+  if (!reader.charge(2 * reader.counted_words() + header_spare_words)) return result;
+
+  std::atomic<std::uint32_t> next{0};
+  std::atomic<bool> failed{false};
+  std::atomic<std::uint64_t> counted{reader.counted_words()}, far{reader.far_pointers()},
+      double_far{reader.double_far_pointers()};
+  run_on_threads(threads, [&]() noexcept {
+    WordReader mine(segments, allowance);
+    while (!failed.load(std::memory_order_relaxed)) {
+      const std::uint32_t index = next.fetch_add(1, std::memory_order_relaxed);
+      if (index >= tiles.count) break;
+      if (!tile_passes(mine, *at, tiles[index])) failed.store(true, std::memory_order_relaxed);
+    }
+    counted += mine.counted_words();
+    far += mine.far_pointers();
+    double_far += mine.double_far_pointers();
+  });
+  result.counted_words = counted.load();
+  result.far_pointers = far.load();
+  result.double_far_pointers = double_far.load();
+  result.passed = !failed.load() && result.counted_words <= allowance;
+  return result;
+}
+
+}  // namespace zeb::package::internal

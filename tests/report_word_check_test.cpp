@@ -1,0 +1,199 @@
+// The opening check's fast path, which reads a report's words directly: it
+// passes what writers write (so that it is the path taken), leaves to the
+// message layer whatever the layer might refuse, and never passes what the
+// layer refuses, nor a report whose check the layer would charge more words
+// of traversal allowance than it counted.
+#include <gtest/gtest.h>
+
+#include <capnp/message.h>
+#include <capnp/serialize.h>
+
+#include <zeb/package.hpp>
+
+#include "crafted.hpp"
+#include "internal/message_io.hpp"
+#include "internal/report_reader.hpp"
+#include "internal/report_word_check.hpp"
+#include "internal/wire_codec.hpp"
+#include "mutator.hpp"
+#include "profile.capnp.h"
+#include "support/builders.hpp"
+#include "support/evolution.hpp"
+#include "support/raw_message.hpp"
+
+namespace zp = zeb::package;
+namespace zi = zeb::package::internal;
+
+namespace {
+
+kj::ArrayPtr<const capnp::word> words_of(const std::vector<std::uint8_t>& bytes) {
+  return {reinterpret_cast<const capnp::word*>(bytes.data()), bytes.size() / sizeof(capnp::word)};
+}
+
+// The message layer's in-order check, under `limit` words of allowance
+// (the read's own when 0); its message-layer faults as a failure.
+bool layer_passes(const std::vector<std::uint8_t>& bytes, std::uint64_t limit = 0) {
+  try {
+    capnp::ReaderOptions options = zi::bounded_reader_options(bytes.size() / 8);
+    if (limit != 0) options.traversalLimitInWords = limit;
+    capnp::FlatArrayMessageReader reader(words_of(bytes), options);
+    return zi::check_report(reader.getRoot<zp::wire::Profile>()).has_value();
+  } catch (const kj::Exception&) {
+    return false;
+  }
+}
+
+// `report` written with segments of `segment_words` each (larger objects
+// get one of their own): pointers across segments are far, and an object
+// that fills its segment leaves no room for a landing pad there.
+std::vector<std::uint8_t> in_small_segments(const zp::ProfileReport& report, unsigned segment_words) {
+  capnp::MallocMessageBuilder message(segment_words, capnp::AllocationStrategy::FIXED_SIZE);
+  auto root = message.initRoot<zp::wire::Profile>();
+  root.setSchemaVersion(zp::format::profile_schema_version);
+  zi::write_record(root, report);
+  return zeb::test::framed(message);
+}
+
+// `bytes` (one segment) with its root behind a two-word landing pad: the
+// root pointer leads to a pad in a second segment, which says where the
+// root struct starts (a third segment, the rest of the original) and what
+// shape it has.
+std::vector<std::uint8_t> root_behind_two_word_pad(const std::vector<std::uint8_t>& bytes) {
+  std::vector<std::uint64_t> words(bytes.size() / 8);
+  std::memcpy(words.data(), bytes.data(), words.size() * 8);
+  EXPECT_EQ(words[0] & 0xffffffff, 0U);  // one segment
+  const std::uint64_t root = words[1];
+  EXPECT_EQ(root & 0xffffffff, 0U);  // a struct right after its pointer
+  const std::uint64_t rest = words.size() - 2;
+  const auto far = [](bool two_words, std::uint64_t offset, std::uint64_t segment) {
+    return 2 | (std::uint64_t{two_words} << 2) | (offset << 3) | (segment << 32);
+  };
+  // Three segments, of 1, 2 and the rest's words.
+  std::vector<std::uint64_t> out = {2 | (std::uint64_t{1} << 32), 2 | (rest << 32), far(true, 0, 1), far(false, 0, 2),
+                                    root};
+  out.insert(out.end(), words.begin() + 2, words.end());
+  std::vector<std::uint8_t> result(out.size() * 8);
+  std::memcpy(result.data(), out.data(), result.size());
+  return result;
+}
+
+zp::ProfileReport varied_report(std::uint32_t samples = 40) {
+  zp::ProfileReport report = zeb::test::full_report();
+  zp::TileProfile tile{.physical_tile = 77, .samples = {}};
+  for (std::uint32_t s = 0; s < samples; ++s) {
+    tile.samples.push_back({.step = {.local_index = s,
+                                     .operation = s % 3 == 0 ? "" : "matmul \xce\xbb",
+                                     .kind = static_cast<zp::ProfileStepKind>(s % 4),
+                                     .kernel = std::string(s, 'k'),
+                                     .metadata = {{"block", std::to_string(s)}, {"", ""}}},
+                            .start_cycle = s * 10,
+                            .end_cycle = s * 10 + 5});
+  }
+  report.tiles.push_back(std::move(tile));
+  return report;
+}
+
+}  // namespace
+
+TEST(ReportWordCheck, PassesWhatWritersWrite) {
+  const zp::ProfileReport report = varied_report();
+  struct Case {
+    std::string name;
+    std::vector<std::uint8_t> bytes;
+  };
+  const std::vector<Case> cases = {
+      {"written", zeb::test::report_bytes(report)},
+      {"no tiles", zeb::test::report_bytes(zp::ProfileReport{})},
+      {"a newer writer's", zeb::test::newer_report(report)},
+      {"small segments", in_small_segments(report, 8)},
+      {"one-word segments", in_small_segments(report, 1)},
+      {"the root behind a two-word landing pad", root_behind_two_word_pad(zeb::test::report_bytes(report))},
+  };
+  std::uint64_t far = 0, double_far = 0;
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    for (const unsigned threads : {1U, 3U}) {
+      const zi::ReportWordCheck checked = zi::check_report_words(words_of(bytes), threads);
+      ASSERT_TRUE(checked.passed);
+      // What it counted is enough allowance for the layer's check.
+      EXPECT_TRUE(layer_passes(bytes, checked.counted_words));
+      far += checked.far_pointers;
+      double_far += checked.double_far_pointers;
+    }
+    EXPECT_TRUE(zp::ProfileReport::read(bytes).has_value());
+  }
+  EXPECT_GT(far, 0U);
+  EXPECT_GT(double_far, 0U);
+}
+
+TEST(ReportWordCheck, LeavesToTheMessageLayerWhatItMayRefuse) {
+  const auto with_kernel = [](std::string_view written, std::string_view patched) {
+    zp::ProfileReport report = varied_report();
+    report.tiles.back().samples[7].step.kernel = std::string(written);
+    auto bytes = zeb::test::report_bytes(report);
+    zeb::test::patch_bytes(bytes, written, patched);
+    return bytes;
+  };
+  const auto unknown_kind = [] {
+    capnp::MallocMessageBuilder message;
+    auto root = message.initRoot<zp::wire::Profile>();
+    root.setSchemaVersion(zp::format::profile_schema_version);
+    auto step = root.initTiles(1)[0].initSamples(1)[0].initStep();
+    step.setKind(static_cast<zp::wire::StepKind>(9));
+    return zeb::test::framed(message);
+  };
+  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> cases = {
+      {"a kernel that is not UTF-8", with_kernel("MARK#", "MARK\xf8")},
+      {"a text without its NUL", with_kernel("MARKED", "MARKED")},
+      {"a step kind past the four", unknown_kind()},
+  };
+  // The text's NUL goes: the byte after "MARKED" in the message.
+  {
+    auto& bytes = cases[1].second;
+    const std::string_view mark = "MARKED";
+    const auto at = std::search(bytes.begin(), bytes.end(), mark.begin(), mark.end());
+    ASSERT_NE(at, bytes.end());
+    *(at + static_cast<std::ptrdiff_t>(mark.size())) = 'x';
+  }
+  for (const auto& input : zeb::testing::crafted_inputs()) {
+    if (input.is_report) cases.emplace_back(input.name, input.bytes);
+  }
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    ASSERT_FALSE(layer_passes(bytes));
+    for (const unsigned threads : {1U, 2U}) EXPECT_FALSE(zi::check_report_words(words_of(bytes), threads).passed);
+  }
+}
+
+// Whatever bytes it is given, a pass means the layer's check passes on the
+// allowance counted, and so does a read.
+TEST(ReportWordCheck, NeverPassesWhatTheLayerRefuses) {
+  const zp::ProfileReport report = varied_report(8);
+  for (const auto& original : {zeb::test::report_bytes(report), in_small_segments(report, 8)}) {
+    std::uint64_t passed = 0;
+    const auto expect_sound = [&](const std::vector<std::uint8_t>& bytes) {
+      const zi::ReportWordCheck checked = zi::check_report_words(words_of(bytes), 2);
+      if (!checked.passed) return;
+      ++passed;
+      EXPECT_TRUE(layer_passes(bytes, checked.counted_words));
+      const auto read = zp::ProfileReport::read(bytes);
+      EXPECT_TRUE(read.has_value()) << read.error().message() << " size " << bytes.size();
+    };
+    for (std::size_t bit = 0; bit < original.size() * 8; ++bit) {
+      auto bytes = original;
+      bytes[bit / 8] ^= static_cast<std::uint8_t>(1U << (bit % 8));
+      SCOPED_TRACE(bit);
+      expect_sound(bytes);
+    }
+    zeb::fuzz::Mutator mutator(20261218);
+    for (int round = 0; round < 3000; ++round) {
+      auto bytes = original;
+      mutator.mutate(bytes, original);
+      SCOPED_TRACE(round);
+      expect_sound(bytes);
+      if (::testing::Test::HasFailure()) return;
+    }
+    // Most flips land in data the check does not read, and still pass.
+    EXPECT_GT(passed, original.size());
+  }
+}
