@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdint>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 #include <type_traits>
@@ -77,37 +78,48 @@ ordered_json expected_type() {
   }
 }
 
+// One property of a record's definition against its field (the code for
+// each field's type stays small: test files of many fields compile slowly).
+void expect_property(const ordered_json& def, const std::string& key, std::optional<std::uint32_t> absent_value,
+                     const ordered_json& expected) {
+  if (!def["properties"].contains(key)) return;
+  ordered_json property = def["properties"][key];
+  if (absent_value) {
+    EXPECT_EQ(property.value("default", ordered_json()), *absent_value) << key;
+  } else {
+    EXPECT_FALSE(property.contains("default")) << key;
+  }
+  property.erase("default");
+  property.erase("description");
+  EXPECT_EQ(property, expected) << key;
+}
+
+void expect_listed(const ordered_json& def, const std::vector<std::string>& described) {
+  std::vector<std::string> listed, required = def.value("required", std::vector<std::string>{});
+  for (const auto& [key, value] : def["properties"].items()) listed.push_back(key);
+  EXPECT_EQ(listed, described);
+  EXPECT_EQ(required, described);
+  EXPECT_EQ(def.value("additionalProperties", true), false);
+}
+
 template <class T>
 void expect_matches(const ordered_json& defs) {
   const std::string name = definition<T>();
   SCOPED_TRACE(name);
   ASSERT_TRUE(defs.contains(name));
   const ordered_json& def = defs[name];
-  std::vector<std::string> described, listed, required = def.value("required", std::vector<std::string>{});
-  for (const auto& [key, value] : def["properties"].items()) listed.push_back(key);
+  std::vector<std::string> described;
   std::apply(
       [&](const auto&... field) {
         const auto one = [&](const auto& f) {
           described.emplace_back(f.name);
-          const std::string key(f.name);
-          if (!def["properties"].contains(key)) return;
-          ordered_json property = def["properties"][key];
-          if (f.absent_value) {
-            EXPECT_EQ(property.value("default", ordered_json()), *f.absent_value) << key;
-          } else {
-            EXPECT_FALSE(property.contains("default")) << key;
-          }
-          property.erase("default");
-          property.erase("description");
           using Type = std::remove_cvref_t<decltype(f.get(std::declval<T&>()))>;
-          EXPECT_EQ(property, expected_type<Type>()) << key;
+          expect_property(def, std::string(f.name), f.absent_value, expected_type<Type>());
         };
         (one(field), ...);
       },
       fields::Shape<T>::fields);
-  EXPECT_EQ(listed, described);
-  EXPECT_EQ(required, described);
-  EXPECT_EQ(def.value("additionalProperties", true), false);
+  expect_listed(def, described);
 }
 
 }  // namespace
