@@ -18,10 +18,10 @@
 
 namespace zeb::selfcheck {
 
-inline testing::AssertionResult condition_holds(const char* /*text_expression*/, const char* /*condition_expression*/,
-                                                const char* text, bool value) {
-  if (value) return testing::AssertionSuccess();
-  return testing::AssertionFailure() << "assertion failed: " << text;
+inline ::testing::AssertionResult condition_holds(const char* /*text_expression*/, const char* /*condition_expression*/,
+                                                  const char* text, bool value) {
+  if (value) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "assertion failed: " << text;
 }
 
 template <class T>
@@ -36,8 +36,8 @@ inline void describe(std::ostream& out, const std::vector<std::uint8_t>& bytes) 
 }
 
 template <class T>
-testing::AssertionResult values_equal(const char* left_text, const char* right_text, const T& left, const T& right) {
-  if (left == right) return testing::AssertionSuccess();
+::testing::AssertionResult values_equal(const char* left_text, const char* right_text, const T& left, const T& right) {
+  if (left == right) return ::testing::AssertionSuccess();
   std::ostringstream message;
   message << "assertion failed: " << left_text << " == " << right_text << "\n  left: ";
   describe(message, left);
@@ -50,7 +50,7 @@ testing::AssertionResult values_equal(const char* left_text, const char* right_t
     const auto at = std::mismatch(left.begin(), left.end(), right.begin(), right.end());
     message << "\n first difference: at byte " << (at.first - left.begin());
   }
-  return testing::AssertionFailure() << message.str();
+  return ::testing::AssertionFailure() << message.str();
 }
 
 }  // namespace zeb::selfcheck

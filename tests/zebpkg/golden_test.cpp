@@ -9,17 +9,13 @@
 #include "support/builders.hpp"
 
 namespace zp = zeb::package;
+using zeb::test::replaced;
 using zeb::test::run_zebpkg;
 using zeb::test::ScratchDir;
 
 namespace {
 
 std::string golden(const std::string& name) { return zeb::test::read_text(std::string(ZEB_GOLDEN_DIR) + "/" + name); }
-
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-  if (const auto at = text.find(from); at != std::string::npos) text.replace(at, from.size(), to);
-  return text;
-}
 
 }  // namespace
 

@@ -22,6 +22,7 @@
 namespace zp = zeb::package;
 using zeb::test::run_zebpkg;
 using zeb::test::ScratchDir;
+using zeb::test::shell_output;
 
 namespace {
 
@@ -198,16 +199,6 @@ TraceCheck check_trace(const std::string& trace) {
   return check;
 }
 
-std::string shell(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return out;
-  std::array<char, 4096> buffer{};
-  for (std::size_t got; (got = std::fread(buffer.data(), 1, buffer.size(), pipe)) != 0;) out.append(buffer.data(), got);
-  EXPECT_EQ(pclose(pipe), 0) << command << "\n" << out;
-  return out;
-}
-
 zp::ProfileReport two_tile_report() {
   zp::ProfileReport report = zp::sample_report();
   zp::TileProfile second = report.tiles[0];
@@ -270,8 +261,8 @@ TEST(ZebpkgPerfetto, TracksInterningSlicesAndCountersAreWellFormed) {
   EXPECT_EQ(*std::max_element(compute.begin(), compute.end()), 2);
 
   // protoc reads every field by a number our copy of the format defines.
-  const std::string decoded =
-      shell("protoc --decode=zebtest.Trace -I " + std::string(ZEB_TEST_PROTO_DIR) + " perfetto_trace.proto < " + trace);
+  const std::string decoded = shell_output(
+      "protoc --decode=zebtest.Trace -I " + std::string(ZEB_TEST_PROTO_DIR) + " perfetto_trace.proto < " + trace, true);
   EXPECT_NE(decoded.find("name: \"tile 12\""), std::string::npos) << decoded.substr(0, 2000);
   EXPECT_NE(decoded.find("type: TYPE_COUNTER"), std::string::npos);
   EXPECT_FALSE(std::regex_search(decoded, std::regex(R"(^\s*\d+: )", std::regex::multiline)))
@@ -324,8 +315,8 @@ TEST(ZebpkgPerfetto, BarrierTrackAndFlowsFromTheLastTiles) {
   EXPECT_EQ(check.annotations_seen.at("late_cycles=400"), 1u);
   EXPECT_EQ(check.annotations_seen.at("cause_kernel=k"), 2u);
   // protoc reads the names, arguments and flows by numbers our copy of the format defines.
-  const std::string decoded =
-      shell("protoc --decode=zebtest.Trace -I " + std::string(ZEB_TEST_PROTO_DIR) + " perfetto_trace.proto < " + file);
+  const std::string decoded = shell_output(
+      "protoc --decode=zebtest.Trace -I " + std::string(ZEB_TEST_PROTO_DIR) + " perfetto_trace.proto < " + file, true);
   EXPECT_NE(decoded.find("terminating_flow_ids: 2"), std::string::npos) << decoded.substr(0, 2000);
   EXPECT_NE(decoded.find("string_value: \"k\""), std::string::npos);
   EXPECT_FALSE(std::regex_search(decoded, std::regex(R"(^\s*\d+: )", std::regex::multiline)))

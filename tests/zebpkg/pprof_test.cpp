@@ -19,6 +19,7 @@
 namespace zp = zeb::package;
 using zeb::test::run_zebpkg;
 using zeb::test::ScratchDir;
+using zeb::test::shell_output;
 
 namespace {
 
@@ -26,16 +27,6 @@ namespace {
 constexpr const char* profile_proto_dir = "/usr/share/gocode/src/github.com/google/pprof/proto";
 
 // Standard output of a shell command; fails the test when it does not exit 0.
-std::string shell(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
-  if (pipe == nullptr) return out;
-  std::array<char, 4096> buffer{};
-  for (std::size_t got; (got = std::fread(buffer.data(), 1, buffer.size(), pipe)) != 0;) out.append(buffer.data(), got);
-  EXPECT_EQ(pclose(pipe), 0) << command;
-  return out;
-}
-
 struct RawTotals {
   std::set<std::string> labels;  // the keys of the labels seen
   std::uint64_t samples = 0, cycles = 0, nanoseconds = 0;
@@ -46,7 +37,7 @@ struct RawTotals {
 // What `go tool pprof -raw` lists: each sample's values, then its labels.
 RawTotals read_raw(const std::string& profile) {
   RawTotals totals;
-  std::istringstream lines(shell("go tool pprof -raw " + profile));
+  std::istringstream lines(shell_output("go tool pprof -raw " + profile, false));
   const std::regex values(R"(^\s+(\d+)\s+(\d+)(\s+\d+)?: )");
   const std::regex kind(R"(kind:\[(\w+)\])"), tile(R"(tile:\[(\d+) tile\])");
   std::uint64_t cycles = 0;
@@ -159,13 +150,14 @@ TEST(ZebpkgPprof, ALargeProfileIsReadWhole) {
   ASSERT_TRUE(report.write_file(path).has_value());
   const auto profile = dir.path("long.pb.gz");
   ASSERT_EQ(run_zebpkg({"profile", "pprof", path, "-o", profile, "--labels", "all"}).status, 0);
-  const std::string members = shell(
+  const std::string members = shell_output(
       "python3 -c 'import sys, zlib\n"
       "data, n = open(sys.argv[1], \"rb\").read(), 0\n"
       "while data:\n"
       "    d = zlib.decompressobj(31); d.decompress(data); data, n = d.unused_data, n + 1\n"
       "print(n)' " +
-      profile);
+          profile,
+      false);
   EXPECT_GT(std::stoi(members), 1) << "gzip members";
   const RawTotals totals = read_raw(profile);
   EXPECT_EQ(totals.samples, 150'000u);
@@ -183,14 +175,14 @@ TEST(ZebpkgPprof, StacksPutKernelsAboveOperationsAndDiffAgainstABase) {
     ASSERT_EQ(run_zebpkg({"profile", "pprof", path, "-o", path + ".pb.gz"}).status, 0);
 
   // -traces lists each stack leaf first: an operation, then its kernel.
-  const std::string traces = shell("go tool pprof -traces " + before + ".pb.gz");
+  const std::string traces = shell_output("go tool pprof -traces " + before + ".pb.gz", false);
   const zp::ProfileReport sample = zp::sample_report();
   const auto& first = sample.tiles[0].samples[0].step;
   EXPECT_NE(traces.find(first.operation + "\n             " + first.kernel + "\n"), std::string::npos) << traces;
 
   // -diff_base: what grew, in cycles.
-  const std::string top =
-      shell("go tool pprof -top -sample_index=cycles -diff_base " + before + ".pb.gz " + after + ".pb.gz");
+  const std::string top = shell_output(
+      "go tool pprof -top -sample_index=cycles -diff_base " + before + ".pb.gz " + after + ".pb.gz", false);
   const auto grown = summary(after, "kind")["total_cycles"].get<std::int64_t>() -
                      summary(before, "kind")["total_cycles"].get<std::int64_t>();
   ASSERT_EQ(grown, 10 * static_cast<std::int64_t>(changed.tiles[0].samples.size()));
@@ -213,8 +205,9 @@ TEST(ZebpkgPprof, DecodesWithTheFormatsOwnDefinition) {
     std::fclose(file);
   }
   const std::string decoded =
-      shell(std::string("gunzip -c ") + path + " | protoc --decode=perftools.profiles.Profile -I " + profile_proto_dir +
-            " profile.proto");
+      shell_output(std::string("gunzip -c ") + path + " | protoc --decode=perftools.profiles.Profile -I " +
+                       profile_proto_dir + " profile.proto",
+                   false);
   EXPECT_NE(decoded.find("string_table: \"cycles\""), std::string::npos) << decoded;
   EXPECT_FALSE(std::regex_search(decoded, std::regex(R"(^\s*\d+: )", std::regex::multiline)))
       << "a field with a number profile.proto does not define:\n"
@@ -268,7 +261,7 @@ TEST(ZebpkgPprof, EmptyNamesAndTheirPlaceholderAreTwoFrames) {
   ASSERT_TRUE(zeb::test::placeholder_kernel_report().write_file(path).has_value());
   const auto profile = dir.path("names.pb.gz");
   ASSERT_EQ(run_zebpkg({"profile", "pprof", path, "-o", profile}).status, 0);
-  const std::string top = shell("go tool pprof -top -sample_index=cycles " + profile);
+  const std::string top = shell_output("go tool pprof -top -sample_index=cycles " + profile, false);
   EXPECT_NE(top.find(" (no kernel)\n"), std::string::npos) << top;
   EXPECT_NE(top.find(" \"(no kernel)\"\n"), std::string::npos) << top;
 }

@@ -144,18 +144,18 @@ TEST(ZebpkgProfileRuns, DiffSaysWhatItCompared) {
       << diff.err;
   EXPECT_NE(diff.err.find("kernel \"sync\": 0 cycles -> 40 (none in A's samples, more than 5%)"), std::string::npos)
       << diff.err;
-  const auto json = nlohmann::json::parse(diff.out);
-  EXPECT_EQ(json["fail_above_percent"], 5.0);
-  EXPECT_EQ(json["clock_hz_a"], 1'000'000'000);
-  EXPECT_EQ(json["clock_hz_b"], 2'000'000'000);
-  const auto& sync = json["rows"][0];
+  const auto document = nlohmann::json::parse(diff.out);
+  EXPECT_EQ(document["fail_above_percent"], 5.0);
+  EXPECT_EQ(document["clock_hz_a"], 1'000'000'000);
+  EXPECT_EQ(document["clock_hz_b"], 2'000'000'000);
+  const auto& sync = document["rows"][0];
   EXPECT_EQ(sync["key"], "sync");
   EXPECT_EQ(sync["status"], "");
   EXPECT_EQ(sync["change_percent"], nullptr);
   EXPECT_EQ(sync["p50_a"], 0);
   EXPECT_EQ(sync["over_limit"], true);
-  EXPECT_EQ(json["rows"][1]["key"], "work");
-  EXPECT_EQ(json["rows"][1]["over_limit"], true);  // +10%
+  EXPECT_EQ(document["rows"][1]["key"], "work");
+  EXPECT_EQ(document["rows"][1]["over_limit"], true);  // +10%
 
   const auto text = run_zebpkg({"profile", "diff", "--fail-above", "20", dir.path("a.zprof"), dir.path("b.zprof")});
   EXPECT_NE(text.out.find("over_limit\n"), std::string::npos) << text.out;

@@ -25,17 +25,11 @@
 namespace zp = zeb::package;
 using nlohmann::json;
 using zeb::test::as_text;
+using zeb::test::replaced;
 using zeb::test::run_zebpkg;
 using zeb::test::ScratchDir;
 
 namespace {
-
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-  const auto at = text.find(from);
-  EXPECT_NE(at, std::string::npos) << from;
-  if (at != std::string::npos) text.replace(at, from.size(), to);
-  return text;
-}
 
 // Names in the folder, to see that no temporary file was left behind.
 std::vector<std::string> entries(const std::string& dir) {

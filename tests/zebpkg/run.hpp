@@ -25,4 +25,12 @@ Run run_zebpkg(const std::vector<std::string>& args, const std::string& input = 
 // The same with standard input opened on the file at `stdin_path`.
 Run run_zebpkg_reading(const std::vector<std::string>& args, const std::string& stdin_path);
 
+// What a shell command prints on its standard output (and its standard
+// error too, with `with_errors`); a failure of the command fails the test.
+std::string shell_output(const std::string& command, bool with_errors);
+
+// `text` with the first `from` replaced by `to`; a `from` that is not there
+// fails the test.
+std::string replaced(std::string text, const std::string& from, const std::string& to);
+
 }  // namespace zeb::test
