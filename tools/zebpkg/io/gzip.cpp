@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -22,20 +21,23 @@ namespace {
 // 15 bits of window, +16 for the gzip header and trailer.
 constexpr int gzip_window_bits = 15 + 16;
 
-// `input` as one whole gzip member, or nothing when zlib fails.
-std::optional<std::string> compress_member(std::string_view input, int level) {
+// `input` as one whole gzip member into `out` (its buffer reused); false
+// when zlib fails.
+bool compress_member(std::string_view input, int level, std::string& out) {
   z_stream z{};
-  if (deflateInit2(&z, level, Z_DEFLATED, gzip_window_bits, 8, Z_DEFAULT_STRATEGY) != Z_OK) return std::nullopt;
-  std::string out(deflateBound(&z, static_cast<uLong>(input.size())), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
-  z.avail_in = static_cast<uInt>(input.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  const int status = deflate(&z, Z_FINISH);
-  out.resize(out.size() - z.avail_out);
+  if (deflateInit2(&z, level, Z_DEFLATED, gzip_window_bits, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+  int status = Z_STREAM_ERROR;
+  // (bytes past those zlib writes are never read: no need to clear them first)
+  out.resize_and_overwrite(deflateBound(&z, static_cast<uLong>(input.size())), [&](char* buffer, std::size_t size) {
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+    z.avail_in = static_cast<uInt>(input.size());
+    z.next_out = reinterpret_cast<Bytef*>(buffer);
+    z.avail_out = static_cast<uInt>(size);
+    status = deflate(&z, Z_FINISH);
+    return size - z.avail_out;
+  });
   deflateEnd(&z);
-  if (status != Z_STREAM_END) return std::nullopt;
-  return out;
+  return status == Z_STREAM_END;
 }
 
 }  // namespace
@@ -51,18 +53,27 @@ struct GzipOutput::Members {
 
   struct Piece {
     std::string input = {};
-    std::optional<std::string> output = {};
-    bool taken = false, done = false;
+    std::string output = {};
+    bool taken = false, done = false, compressed = false;
   };
-
   int level = 6;
   std::string filling = {};  // the next piece's input
   std::mutex mutex = {};
   std::condition_variable changed = {};
-  std::deque<Piece> pieces = {};  // in the stream's order; written ones are popped
+  std::deque<Piece> pieces = {};        // in the stream's order; written ones are popped
+  std::vector<std::string> spare = {};  // buffers of written pieces, for the next ones (fresh pages cost faults)
   std::size_t submitted = 0;
   bool stopping = false;
   std::vector<std::thread> workers = {};
+
+  // A buffer to fill, empty, with a written piece's capacity where there is one.
+  std::string take_spare() {
+    if (spare.empty()) return {};
+    std::string buffer = std::move(spare.back());
+    spare.pop_back();
+    buffer.clear();
+    return buffer;
+  }
 
   void work() {
     std::unique_lock lock(mutex);
@@ -73,11 +84,13 @@ struct GzipOutput::Members {
       if (stopping) return;
       Piece& piece = *std::find_if(pieces.begin(), pieces.end(), [](const Piece& p) { return !p.taken; });
       piece.taken = true;  // deque elements stay put while others are added or the front popped
+      std::string output = take_spare();
       lock.unlock();
-      std::optional<std::string> output = compress_member(piece.input, level);
+      const bool compressed = compress_member(piece.input, level, output);
       lock.lock();
       piece.output = std::move(output);
-      piece.input = {};
+      piece.compressed = compressed;
+      spare.push_back(std::move(piece.input));
       piece.done = true;
       changed.notify_all();
     }
@@ -89,7 +102,7 @@ struct GzipOutput::Members {
     std::unique_lock lock(mutex);
     if (!filling.empty()) {
       pieces.push_back(Piece{.input = std::move(filling)});
-      filling = {};
+      filling = take_spare();
       ++submitted;
       changed.notify_all();
     }
@@ -102,9 +115,10 @@ struct GzipOutput::Members {
       Piece front = std::move(pieces.front());
       pieces.pop_front();
       lock.unlock();
-      if (!front.output) fail(out.name(), "gzip compression failed");
-      out.write(*front.output);
+      if (!front.compressed) fail(out.name(), "gzip compression failed");
+      out.write(front.output);
       lock.lock();
+      spare.push_back(std::move(front.output));
     }
   }
 
@@ -173,9 +187,9 @@ void GzipOutput::finish() {
   }
   // An empty stream is still one (empty) member.
   if (members_->filling.empty() && members_->submitted == 0) {
-    const auto empty = compress_member({}, members_->level);
-    if (!empty) fail(out_.name(), "gzip compression failed");
-    out_.write(*empty);
+    std::string empty;
+    if (!compress_member({}, members_->level, empty)) fail(out_.name(), "gzip compression failed");
+    out_.write(empty);
   }
   members_->submit(out_, 0);
   members_->stop();

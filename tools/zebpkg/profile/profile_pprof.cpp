@@ -11,11 +11,13 @@
 // they add up to the report's total.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <span>
 #include <unordered_map>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -51,7 +53,6 @@ struct StackKey {
   std::string_view operation = {};
 
   bool operator==(const StackKey&) const = default;
-  auto tied() const { return std::tie(phase, epoch, kind, kernel, operation); }
 };
 
 struct StackKeyHash {
@@ -133,7 +134,7 @@ class PprofWriter {
     if (timed()) add_value_type(field::sample_type, "time", "nanoseconds");
   }
 
-  // One tile's samples, aggregated, in a fixed order.
+  // One tile's samples, aggregated.
   void add_tile(std::uint32_t tile, const std::vector<std::pair<StackKey, Totals>>& groups) {
     for (const auto& [key, totals] : groups) add_sample(tile, key, totals);
   }
@@ -230,32 +231,42 @@ class PprofWriter {
   void add_sample(std::uint32_t tile, const StackKey& key, const Totals& totals) {
     // Leaf first: the operation, called from its kernel.
     const std::uint64_t stack[] = {location(false, key.operation), location(true, key.kernel)};
-    sample_.packed_varints(field::sample_location_id, stack);
     // The times carry their rounding from sample to sample, so that they
     // add up to the report's total time as the summary gives it, however
     // short the steps and however they aggregate.
-    const std::uint64_t values[] = {totals.samples, totals.cycles, timed() ? time_.next(totals.cycles) : 0};
-    sample_.packed_varints(field::sample_value, std::span(values, timed() ? 3 : 2));
+    const std::uint64_t all_values[] = {totals.samples, totals.cycles, timed() ? time_.next(totals.cycles) : 0};
+    const std::span<const std::uint64_t> values(all_values, timed() ? 3 : 2);
     // Strings are looked up in this order on first use, which is the string table's.
+    std::array<std::string_view, 4> labels;
+    std::size_t label_count = 0;
     if (labels_.tile) {
-      sample_.bytes_field(field::sample_label,
-                          repeated(tile_label_, tile, [&] { return number_label(once(tile_key_, "tile"), tile); }));
+      labels[label_count++] = repeated(tile_label_, tile, [&] { return number_label(once(tile_key_, "tile"), tile); });
     }
     if (labels_.kind) {
       const auto kind = static_cast<std::size_t>(key.kind);
-      sample_.bytes_field(field::sample_label, repeated(kind_labels_.at(kind), kind, [&] {
-                            const std::int64_t kind_key = once(kind_key_, "kind");
-                            return text_label(kind_key, strings_.index(zp::name(key.kind)));
-                          }));
+      labels[label_count++] = repeated(kind_labels_.at(kind), kind, [&] {
+        const std::int64_t kind_key = once(kind_key_, "kind");
+        return text_label(kind_key, strings_.index(zp::name(key.kind)));
+      });
     }
-    if (labels_.phase) sample_.bytes_field(field::sample_label, number_label(once(phase_key_, "phase"), key.phase));
+    if (labels_.phase) {
+      phase_label_ = number_label(once(phase_key_, "phase"), key.phase);
+      labels[label_count++] = phase_label_;
+    }
     if (labels_.epoch) {
-      sample_.bytes_field(field::sample_label, repeated(epoch_label_, key.epoch, [&] {
-                            return number_label(once(epoch_key_, "epoch"), key.epoch);
-                          }));
+      labels[label_count++] =
+          repeated(epoch_label_, key.epoch, [&] { return number_label(once(epoch_key_, "epoch"), key.epoch); });
     }
-    profile_.message_field(field::sample, sample_);
-    sample_.clear();
+    // Written in place: its size first, then its fields.
+    std::size_t size = ProtoMessage::packed_varints_size(field::sample_location_id, stack) +
+                       ProtoMessage::packed_varints_size(field::sample_value, values);
+    for (std::size_t i = 0; i < label_count; ++i) {
+      size += ProtoMessage::bytes_field_size(field::sample_label, labels[i].size());
+    }
+    profile_.begin_message_field(field::sample, size);
+    profile_.packed_varints(field::sample_location_id, stack);
+    profile_.packed_varints(field::sample_value, values);
+    for (std::size_t i = 0; i < label_count; ++i) profile_.bytes_field(field::sample_label, labels[i]);
     if (profile_.bytes().size() >= flush_bytes) flush();
   }
 
@@ -272,7 +283,8 @@ class PprofWriter {
   NanosecondCarry time_;
   Labels labels_;
   bool capped_ = false;
-  ProtoMessage profile_, sample_;
+  ProtoMessage profile_;
+  std::string phase_label_;  // this sample's, where phases are labels
   StringTable strings_;
   std::int64_t tile_key_ = -1, kind_key_ = -1, phase_key_ = -1, epoch_key_ = -1;
   RepeatedLabel tile_label_, epoch_label_;
@@ -282,21 +294,66 @@ class PprofWriter {
   std::vector<ProtoMessage> functions_, locations_;
 };
 
-// A tile's samples aggregated by stack and labels, in a fixed order.
-struct TileGroups {
-  std::uint32_t tile = 0;
-  std::vector<std::pair<StackKey, Totals>> sorted = {};
-  std::uint64_t first = std::numeric_limits<std::uint64_t>::max(), last = 0;
+// Samples grouped by stack and labels, in the order first met (so the
+// profile comes out the same on every run, and nothing is sorted).
+class Groups {
+ public:
+  Totals& operator[](const StackKey& key) {
+    if ((ordered_.size() + 1) * 2 > slots_.size()) grow();
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t slot = slot_of(key);; slot = (slot + 1) & mask) {
+      std::uint32_t& entry = slots_[slot];
+      if (entry == 0) {
+        ordered_.emplace_back(key, Totals{});
+        entry = static_cast<std::uint32_t>(ordered_.size());
+        return ordered_.back().second;
+      }
+      if (ordered_[entry - 1].first == key) return ordered_[entry - 1].second;
+    }
+  }
+  void clear() {
+    std::fill(slots_.begin(), slots_.end(), 0);
+    ordered_.clear();
+  }
+  [[nodiscard]] const std::vector<std::pair<StackKey, Totals>>& ordered() const { return ordered_; }
+  // The groups, leaving none (the table keeps its size for the next tile).
+  [[nodiscard]] std::vector<std::pair<StackKey, Totals>> take() {
+    std::vector<std::pair<StackKey, Totals>> taken = std::exchange(ordered_, {});
+    clear();
+    return taken;
+  }
+
+ private:
+  // Open addressing: each slot holds a group's place in ordered_ plus one
+  // (0: empty), and stays at most half full.
+  void grow() {
+    slots_.assign(std::max<std::size_t>(64, slots_.size() * 2), 0);
+    shift_ = 64 - static_cast<unsigned>(std::countr_zero(slots_.size()));
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = 0; i < ordered_.size(); ++i) {
+      std::size_t slot = slot_of(ordered_[i].first);
+      while (slots_[slot] != 0) slot = (slot + 1) & mask;
+      slots_[slot] = static_cast<std::uint32_t>(i + 1);
+    }
+  }
+
+  // The hash's high bits after a multiplication that spreads every bit
+  // into them, as the hash's own low bits need not vary.
+  [[nodiscard]] std::size_t slot_of(const StackKey& key) const {
+    return static_cast<std::size_t>((StackKeyHash{}(key) * 0x9e3779b97f4a7c15ULL) >> shift_);
+  }
+
+  std::vector<std::uint32_t> slots_;
+  unsigned shift_ = 64;
+  std::vector<std::pair<StackKey, Totals>> ordered_;
 };
 
-using Groups = std::unordered_map<StackKey, Totals, StackKeyHash>;
-
-// Sorted, so that the profile comes out the same on every run.
-std::vector<std::pair<StackKey, Totals>> sorted_groups(const Groups& groups) {
-  std::vector<std::pair<StackKey, Totals>> sorted(groups.begin(), groups.end());
-  std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first.tied() < b.first.tied(); });
-  return sorted;
-}
+// A tile's samples aggregated by stack and labels.
+struct TileGroups {
+  std::uint32_t tile = 0;
+  std::vector<std::pair<StackKey, Totals>> groups = {};
+  std::uint64_t first = std::numeric_limits<std::uint64_t>::max(), last = 0;
+};
 
 // A tile's samples, grouped by what tells the profile's samples apart: the
 // stack and the labels chosen.
@@ -318,7 +375,7 @@ void aggregate(zp::wire::Profile::Reader root, std::size_t index, const Labels& 
         totals.cycles += sample.end - sample.start;
       },
       &odd);
-  out.sorted = sorted_groups(groups);
+  out.groups = groups.take();
 }
 
 void write_pprof(const std::string& report_path, const std::string& output, const Labels& labels) {
@@ -340,10 +397,10 @@ void write_pprof(const std::string& report_path, const std::string& output, cons
     first = std::min(first, tile.first);
     last = std::max(last, tile.last);
     if (labels.tile) {
-      writer.add_tile(tile.tile, tile.sorted);
+      writer.add_tile(tile.tile, tile.groups);
       return;
     }
-    for (const auto& [key, totals] : tile.sorted) {
+    for (const auto& [key, totals] : tile.groups) {
       Totals& sum = across_tiles[key];
       sum.samples += totals.samples;
       sum.cycles += totals.cycles;
@@ -377,7 +434,7 @@ void write_pprof(const std::string& report_path, const std::string& output, cons
       for (const TileGroups& tile : made) consume(tile);
     }
   }
-  if (!labels.tile) writer.add_tile(0, sorted_groups(across_tiles));
+  if (!labels.tile) writer.add_tile(0, across_tiles.ordered());
   writer.finish(last > first ? last - first : 0);
   odd.warn(input.name());
   if (writer.time_capped()) {

@@ -36,22 +36,45 @@ class ProtoMessage {
     bytes_.append(bytes);
   }
   void message_field(std::uint32_t number, const ProtoMessage& message) { bytes_field(number, message.bytes()); }
+  // A nested message written in place: its tag and size, then its fields
+  // by the calls that follow, which must add up to `size` bytes.
+  void begin_message_field(std::uint32_t number, std::size_t size) {
+    tag(number, 2);
+    varint(size);
+  }
   // A repeated varint field, packed as proto3 writes it.
   void packed_varints(std::uint32_t number, std::span<const std::uint64_t> values) {
-    std::string packed;
-    for (const std::uint64_t value : values) append_varint(packed, value);
-    bytes_field(number, packed);
+    std::size_t size = 0;
+    for (const std::uint64_t value : values) size += varint_size(value);
+    tag(number, 2);
+    varint(size);
+    for (const std::uint64_t value : values) varint(value);
   }
 
   [[nodiscard]] const std::string& bytes() const { return bytes_; }
   void clear() { bytes_.clear(); }
 
+  [[nodiscard]] static std::size_t varint_size(std::uint64_t value) {
+    return static_cast<std::size_t>(std::bit_width(value | 1) + 6) / 7;
+  }
+  // The bytes that bytes_field and packed_varints write.
+  [[nodiscard]] static std::size_t bytes_field_size(std::uint32_t number, std::size_t size) {
+    return varint_size((std::uint64_t{number} << 3) | 2) + varint_size(size) + size;
+  }
+  [[nodiscard]] static std::size_t packed_varints_size(std::uint32_t number, std::span<const std::uint64_t> values) {
+    std::size_t size = 0;
+    for (const std::uint64_t value : values) size += varint_size(value);
+    return bytes_field_size(number, size);
+  }
   static void append_varint(std::string& to, std::uint64_t value) {
+    char encoded[10];  // (a varint's most: 64 bits, 7 a byte)
+    std::size_t size = 0;
     while (value >= 0x80) {
-      to.push_back(static_cast<char>((value & 0x7f) | 0x80));
+      encoded[size++] = static_cast<char>((value & 0x7f) | 0x80);
       value >>= 7;
     }
-    to.push_back(static_cast<char>(value));
+    encoded[size++] = static_cast<char>(value);
+    to.append(encoded, size);
   }
 
  private:
