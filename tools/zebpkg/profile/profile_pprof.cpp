@@ -263,10 +263,16 @@ class PprofWriter {
     for (std::size_t i = 0; i < label_count; ++i) {
       size += ProtoMessage::bytes_field_size(field::sample_label, labels[i].size());
     }
-    profile_.begin_message_field(field::sample, size);
-    profile_.packed_varints(field::sample_location_id, stack);
-    profile_.packed_varints(field::sample_value, values);
-    for (std::size_t i = 0; i < label_count; ++i) profile_.bytes_field(field::sample_label, labels[i]);
+    profile_.append_in_place(ProtoMessage::bytes_field_size(field::sample, size), [&](char* out) {
+      out = ProtoMessage::put_varint(out, (std::uint64_t{field::sample} << 3) | 2);
+      out = ProtoMessage::put_varint(out, size);
+      out = ProtoMessage::put_packed_varints(out, field::sample_location_id, stack);
+      out = ProtoMessage::put_packed_varints(out, field::sample_value, values);
+      for (std::size_t i = 0; i < label_count; ++i) {
+        out = ProtoMessage::put_bytes_field(out, field::sample_label, labels[i]);
+      }
+      return out;
+    });
     if (profile_.bytes().size() >= flush_bytes) flush();
   }
 

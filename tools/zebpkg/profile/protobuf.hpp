@@ -4,6 +4,7 @@
 #pragma once
 
 #include <bit>
+#include <cstring>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -36,12 +37,6 @@ class ProtoMessage {
     bytes_.append(bytes);
   }
   void message_field(std::uint32_t number, const ProtoMessage& message) { bytes_field(number, message.bytes()); }
-  // A nested message written in place: its tag and size, then its fields
-  // by the calls that follow, which must add up to `size` bytes.
-  void begin_message_field(std::uint32_t number, std::size_t size) {
-    tag(number, 2);
-    varint(size);
-  }
   // A repeated varint field, packed as proto3 writes it.
   void packed_varints(std::uint32_t number, std::span<const std::uint64_t> values) {
     std::size_t size = 0;
@@ -68,13 +63,43 @@ class ProtoMessage {
   }
   static void append_varint(std::string& to, std::uint64_t value) {
     char encoded[10];  // (a varint's most: 64 bits, 7 a byte)
-    std::size_t size = 0;
+    to.append(encoded, static_cast<std::size_t>(put_varint(encoded, value) - encoded));
+  }
+
+  // Encoders into a buffer that has room, each returning the end of what
+  // it wrote: for messages written in place (append_in_place), where the
+  // calls above would each check for room and grow the string.
+  static char* put_varint(char* out, std::uint64_t value) {
     while (value >= 0x80) {
-      encoded[size++] = static_cast<char>((value & 0x7f) | 0x80);
+      *out++ = static_cast<char>((value & 0x7f) | 0x80);
       value >>= 7;
     }
-    encoded[size++] = static_cast<char>(value);
-    to.append(encoded, size);
+    *out++ = static_cast<char>(value);
+    return out;
+  }
+  static char* put_bytes_field(char* out, std::uint32_t number, std::string_view bytes) {
+    out = put_varint(out, (std::uint64_t{number} << 3) | 2);
+    out = put_varint(out, bytes.size());
+    std::memcpy(out, bytes.data(), bytes.size());
+    return out + bytes.size();
+  }
+  static char* put_packed_varints(char* out, std::uint32_t number, std::span<const std::uint64_t> values) {
+    std::size_t size = 0;
+    for (const std::uint64_t value : values) size += varint_size(value);
+    out = put_varint(out, (std::uint64_t{number} << 3) | 2);
+    out = put_varint(out, size);
+    for (const std::uint64_t value : values) out = put_varint(out, value);
+    return out;
+  }
+  // Appends `size` bytes that write(char* at) writes, returning their end
+  // (which must be at + size).
+  template <class Write>
+  void append_in_place(std::size_t size, Write&& write) {
+    const std::size_t before = bytes_.size();
+    bytes_.resize_and_overwrite(before + size, [&](char* buffer, std::size_t) {
+      write(buffer + before);
+      return before + size;
+    });
   }
 
  private:
