@@ -15,9 +15,10 @@ ZEB_BUILD_PACKAGES=(
   libcli11-dev nlohmann-json3-dev
   # The Python module.
   pybind11-dev python3-dev python3-numpy
-  # profile pprof's gzip; profile heatmap's and info --memory-map's drawing
-  # (PNG and SVG) and the fonts of their text.
-  zlib1g-dev libcairo2-dev fonts-dejavu-core
+  # gzip (zlib's streams; libdeflate's whole members, compressed side by
+  # side); profile heatmap's and info --memory-map's drawing (PNG and SVG)
+  # and the fonts of their text.
+  zlib1g-dev libdeflate-dev libcairo2-dev fonts-dejavu-core
   # The release and package builds compile the same sources with the same
   # flags: the second takes the first's objects (see zeb_build).
   ccache

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 namespace zebpkg {
@@ -21,24 +22,30 @@ namespace {
 // 15 bits of window, +16 for the gzip header and trailer.
 constexpr int gzip_window_bits = 15 + 16;
 
-// `input` as one whole gzip member into `out` (its buffer reused); false
-// when zlib fails.
-bool compress_member(std::string_view input, int level, std::string& out) {
-  z_stream z{};
-  if (deflateInit2(&z, level, Z_DEFLATED, gzip_window_bits, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
-  int status = Z_STREAM_ERROR;
-  // (bytes past those zlib writes are never read: no need to clear them first)
-  out.resize_and_overwrite(deflateBound(&z, static_cast<uLong>(input.size())), [&](char* buffer, std::size_t size) {
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
-    z.avail_in = static_cast<uInt>(input.size());
-    z.next_out = reinterpret_cast<Bytef*>(buffer);
-    z.avail_out = static_cast<uInt>(size);
-    status = deflate(&z, Z_FINISH);
-    return size - z.avail_out;
-  });
-  deflateEnd(&z);
-  return status == Z_STREAM_END;
+// `input` as one whole gzip member into `out` (its buffer reused), by
+// libdeflate, which compresses a whole buffer at once faster than zlib's
+// streams (zlib stays for the one stream of a single thread); false when
+// it fails.
+bool compress_member(libdeflate_compressor* compressor, std::string_view input, std::string& out) {
+  if (compressor == nullptr) return false;
+  std::size_t written = 0;
+  // (bytes past those it writes are never read: no need to clear them first)
+  out.resize_and_overwrite(libdeflate_gzip_compress_bound(compressor, input.size()),
+                           [&](char* buffer, std::size_t size) {
+                             written = libdeflate_gzip_compress(compressor, input.data(), input.size(), buffer, size);
+                             return written;
+                           });
+  return written != 0;
 }
+
+// A compressor of `level` for one thread's members, freed with it.
+struct MemberCompressor {
+  explicit MemberCompressor(int level) : compressor(libdeflate_alloc_compressor(level)) {}
+  ~MemberCompressor() { libdeflate_free_compressor(compressor); }
+  MemberCompressor(const MemberCompressor&) = delete;
+  MemberCompressor& operator=(const MemberCompressor&) = delete;
+  libdeflate_compressor* compressor;
+};
 
 }  // namespace
 
@@ -76,6 +83,7 @@ struct GzipOutput::Members {
   }
 
   void work() {
+    const MemberCompressor member(level);
     std::unique_lock lock(mutex);
     for (;;) {
       changed.wait(lock, [&] {
@@ -86,7 +94,7 @@ struct GzipOutput::Members {
       piece.taken = true;  // deque elements stay put while others are added or the front popped
       std::string output = take_spare();
       lock.unlock();
-      const bool compressed = compress_member(piece.input, level, output);
+      const bool compressed = compress_member(member.compressor, piece.input, output);
       lock.lock();
       piece.output = std::move(output);
       piece.compressed = compressed;
@@ -187,8 +195,9 @@ void GzipOutput::finish() {
   }
   // An empty stream is still one (empty) member.
   if (members_->filling.empty() && members_->submitted == 0) {
+    const MemberCompressor member(members_->level);
     std::string empty;
-    if (!compress_member({}, members_->level, empty)) fail(out_.name(), "gzip compression failed");
+    if (!compress_member(member.compressor, {}, empty)) fail(out_.name(), "gzip compression failed");
     out_.write(empty);
   }
   members_->submit(out_, 0);
