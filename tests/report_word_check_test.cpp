@@ -108,6 +108,14 @@ TEST(ReportWordCheck, PassesWhatWritersWrite) {
       {"small segments", in_small_segments(report, 8)},
       {"one-word segments", in_small_segments(report, 1)},
       {"the root behind a two-word landing pad", root_behind_two_word_pad(zeb::test::report_bytes(report))},
+      {"steps without texts",
+       [] {
+         capnp::MallocMessageBuilder message;
+         auto root = message.initRoot<zp::wire::Profile>();
+         root.setSchemaVersion(zp::format::profile_schema_version);
+         root.initTiles(1)[0].initSamples(2)[1].initStep().setKind(zp::wire::StepKind::COMPUTE);
+         return zeb::test::framed(message);
+       }()},
   };
   std::uint64_t far = 0, double_far = 0;
   for (const auto& [name, bytes] : cases) {

@@ -116,9 +116,10 @@ class WordReader {
     return true;
   }
 
-  // A text's bytes, without the NUL that ends it.
+  // A text's bytes, without the NUL that ends them (which is still there
+  // to read after them, as after an absent text's empty default).
   [[nodiscard]] bool read_text(const Word* ref, std::uint32_t segment, std::string_view& out) {
-    out = {};
+    out = "";
     Resolved r;
     if (!resolve(ref, segment, r)) return false;
     if (r.null) return true;
