@@ -213,7 +213,7 @@ class PprofWriter {
     return label.bytes();
   }
 
-  // A label that runs of samples share (the tile, a kind, an epoch), made
+  // A label that runs of samples share (the tile, a kind, a phase, an epoch), made
   // again only when its value changes.
   struct RepeatedLabel {
     std::uint64_t value = std::numeric_limits<std::uint64_t>::max();
@@ -250,8 +250,8 @@ class PprofWriter {
       });
     }
     if (labels_.phase) {
-      phase_label_ = number_label(once(phase_key_, "phase"), key.phase);
-      labels[label_count++] = phase_label_;
+      labels[label_count++] =
+          repeated(phase_label_, key.phase, [&] { return number_label(once(phase_key_, "phase"), key.phase); });
     }
     if (labels_.epoch) {
       labels[label_count++] =
@@ -290,10 +290,9 @@ class PprofWriter {
   Labels labels_;
   bool capped_ = false;
   ProtoMessage profile_;
-  std::string phase_label_;  // this sample's, where phases are labels
   StringTable strings_;
   std::int64_t tile_key_ = -1, kind_key_ = -1, phase_key_ = -1, epoch_key_ = -1;
-  RepeatedLabel tile_label_, epoch_label_;
+  RepeatedLabel tile_label_, phase_label_, epoch_label_;
   std::array<RepeatedLabel, zp::step_kinds.size()> kind_labels_;
   TextMap<std::uint64_t> kernel_locations_, operation_locations_;
   std::array<RecentlyFound<std::uint64_t>, 2> recent_locations_;  // operations, kernels
