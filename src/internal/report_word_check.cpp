@@ -105,7 +105,7 @@ bool tile_passes(WordReader& reader, const Layout& at, const WordStruct& tile) {
 ReportWordCheck check_report_words(kj::ArrayPtr<const capnp::word> words, unsigned threads) noexcept {
   ReportWordCheck result;
   const Layout* at = layout();
-  if (at == nullptr) return result;
+  if (at == nullptr || words.size() == 0) return result;
   std::vector<WordSegment> segments;
   try {
     // The message layer's framing, so that the segments are the ones it reads.
