@@ -106,10 +106,11 @@ ReportWordCheck check_report_words(kj::ArrayPtr<const capnp::word> words, unsign
   ReportWordCheck result;
   const Layout* at = layout();
   if (at == nullptr || words.size() == 0) return result;
+  const capnp::ReaderOptions options = bounded_reader_options(words.size());
   std::vector<WordSegment> segments;
   try {
     // The message layer's framing, so that the segments are the ones it reads.
-    capnp::FlatArrayMessageReader framed(words, bounded_reader_options(words.size()));
+    capnp::FlatArrayMessageReader framed(words, options);
     if (!check_report_header(framed.getRoot<wire::Profile>())) return result;
     std::uint32_t count_less_one;  // the segment table's first word, which the framing has checked
     std::memcpy(&count_less_one, words.begin(), sizeof count_less_one);
@@ -124,7 +125,7 @@ ReportWordCheck check_report_words(kj::ArrayPtr<const capnp::word> words, unsign
   }
   if (segments.empty() || segments[0].begin == segments[0].end) return result;
 
-  const std::uint64_t allowance = bounded_reader_options(words.size()).traversalLimitInWords;
+  const std::uint64_t allowance = options.traversalLimitInWords;
   WordReader reader(segments, allowance);
   if (!reader.charge(1)) return result;  // the root pointer
   WordStruct root;

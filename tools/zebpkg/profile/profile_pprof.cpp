@@ -16,7 +16,6 @@
 #include <functional>
 #include <limits>
 #include <span>
-#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -264,8 +263,7 @@ class PprofWriter {
       size += ProtoMessage::bytes_field_size(field::sample_label, labels[i].size());
     }
     profile_.append_in_place(ProtoMessage::bytes_field_size(field::sample, size), [&](char* out) {
-      out = ProtoMessage::put_varint(out, (std::uint64_t{field::sample} << 3) | 2);
-      out = ProtoMessage::put_varint(out, size);
+      out = ProtoMessage::put_length_delimited(out, field::sample, size);
       out = ProtoMessage::put_packed_varints(out, field::sample_location_id, stack);
       out = ProtoMessage::put_packed_varints(out, field::sample_value, values);
       for (std::size_t i = 0; i < label_count; ++i) {

@@ -4,8 +4,9 @@
 #pragma once
 
 #include <bit>
-#include <cstring>
+#include <cassert>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,11 +40,8 @@ class ProtoMessage {
   void message_field(std::uint32_t number, const ProtoMessage& message) { bytes_field(number, message.bytes()); }
   // A repeated varint field, packed as proto3 writes it.
   void packed_varints(std::uint32_t number, std::span<const std::uint64_t> values) {
-    std::size_t size = 0;
-    for (const std::uint64_t value : values) size += varint_size(value);
-    tag(number, 2);
-    varint(size);
-    for (const std::uint64_t value : values) varint(value);
+    append_in_place(packed_varints_size(number, values),
+                    [&](char* out) { return put_packed_varints(out, number, values); });
   }
 
   [[nodiscard]] const std::string& bytes() const { return bytes_; }
@@ -54,12 +52,10 @@ class ProtoMessage {
   }
   // The bytes that bytes_field and packed_varints write.
   [[nodiscard]] static std::size_t bytes_field_size(std::uint32_t number, std::size_t size) {
-    return varint_size((std::uint64_t{number} << 3) | 2) + varint_size(size) + size;
+    return varint_size(key(number, 2)) + varint_size(size) + size;
   }
   [[nodiscard]] static std::size_t packed_varints_size(std::uint32_t number, std::span<const std::uint64_t> values) {
-    std::size_t size = 0;
-    for (const std::uint64_t value : values) size += varint_size(value);
-    return bytes_field_size(number, size);
+    return bytes_field_size(number, packed_size(values));
   }
   static void append_varint(std::string& to, std::uint64_t value) {
     char encoded[10];  // (a varint's most: 64 bits, 7 a byte)
@@ -77,33 +73,43 @@ class ProtoMessage {
     *out++ = static_cast<char>(value);
     return out;
   }
+  // A length-delimited field's key and size, its `size` bytes to follow.
+  static char* put_length_delimited(char* out, std::uint32_t number, std::size_t size) {
+    return put_varint(put_varint(out, key(number, 2)), size);
+  }
   static char* put_bytes_field(char* out, std::uint32_t number, std::string_view bytes) {
-    out = put_varint(out, (std::uint64_t{number} << 3) | 2);
-    out = put_varint(out, bytes.size());
+    out = put_length_delimited(out, number, bytes.size());
     std::memcpy(out, bytes.data(), bytes.size());
     return out + bytes.size();
   }
   static char* put_packed_varints(char* out, std::uint32_t number, std::span<const std::uint64_t> values) {
-    std::size_t size = 0;
-    for (const std::uint64_t value : values) size += varint_size(value);
-    out = put_varint(out, (std::uint64_t{number} << 3) | 2);
-    out = put_varint(out, size);
+    out = put_length_delimited(out, number, packed_size(values));
     for (const std::uint64_t value : values) out = put_varint(out, value);
     return out;
   }
-  // Appends `size` bytes that write(char* at) writes, returning their end
-  // (which must be at + size).
+  // Appends the `size` bytes that write(char* at) writes, which returns
+  // their end: at + size.
   template <class Write>
   void append_in_place(std::size_t size, Write&& write) {
     const std::size_t before = bytes_.size();
     bytes_.resize_and_overwrite(before + size, [&](char* buffer, std::size_t) {
-      write(buffer + before);
+      [[maybe_unused]] const char* end = write(buffer + before);
+      assert(end == buffer + before + size);
       return before + size;
     });
   }
 
  private:
-  void tag(std::uint32_t number, std::uint32_t wire_type) { varint((std::uint64_t{number} << 3) | wire_type); }
+  // A field's key: its number and wire type.
+  [[nodiscard]] static std::uint64_t key(std::uint32_t number, std::uint32_t wire_type) {
+    return (std::uint64_t{number} << 3) | wire_type;
+  }
+  [[nodiscard]] static std::size_t packed_size(std::span<const std::uint64_t> values) {
+    std::size_t size = 0;
+    for (const std::uint64_t value : values) size += varint_size(value);
+    return size;
+  }
+  void tag(std::uint32_t number, std::uint32_t wire_type) { varint(key(number, wire_type)); }
   void varint(std::uint64_t value) { append_varint(bytes_, value); }
 
   std::string bytes_;
