@@ -1,12 +1,22 @@
-// zebpkg info --segments and --sizes.
+// zebpkg info --segments and --sizes, and the memory map and page that
+// agree with --sizes.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
 #include <zeb/package.hpp>
 
+#include "package/memory_map.hpp"
+#include "zebpkg/pictures.hpp"
 #include "zebpkg/run.hpp"
 #include "fixtures.hpp"
 
+namespace zp = zeb::package;
+using zeb::test::read_png;
 using zeb::test::run_zebpkg;
 using zeb::test::ScratchDir;
 
@@ -25,15 +35,22 @@ TEST(ZebpkgInfoTables, SegmentsAndSizes) {
 
   const auto sizes = run_zebpkg({"info", "--sizes", path});
   ASSERT_EQ(sizes.status, 0) << sizes.err;
-  EXPECT_EQ(sizes.out,
-            "      Tile Segments         Data     ZeroFill       Memory\n"
-            "         7        3           19           29           48\n"
-            "4294967295        0            0            0            0\n"
-            "\n"
-            "Binding   Slices        Bytes  Name\n"
-            "weight         2       638976  w0\n"
-            "input          1         2048  tokens\n"
-            "output         0            0  logits\n");
+  // Tile 4294967295 has no segment, but a weight's slice fills its window.
+  EXPECT_EQ(
+      sizes.out,
+      "tile        used_bytes  used_percent  free_bytes  largest_free_gap  largest_free_at  segments  data_bytes  "
+      "zero_filled_bytes  memory_bytes  slices\n"
+      "4294967295      638976        100.00           0                 0                -         0           0  "
+      "                0             0       1\n"
+      "7                 2096          0.33      636880            554992          0x60800         3          19  "
+      "               29            48       1\n"
+      "\n"
+      "kind      name  slices   bytes\n"
+      "weight      w0       2  638976\n"
+      "input   tokens       1    2048\n"
+      "output  logits       0       0\n"
+      "\n"
+      "2 tiles, 641072 of 1277952 bytes of tile memory used (50.16%)\n");
 
   const auto as_json = nlohmann::json::parse(run_zebpkg({"info", "--segments", "--json", path}).out)["segments"];
   ASSERT_EQ(as_json.size(), 3u);
@@ -42,4 +59,112 @@ TEST(ZebpkgInfoTables, SegmentsAndSizes) {
   const auto sizes_json = nlohmann::json::parse(run_zebpkg({"info", "--sizes", "--json", path}).out);
   EXPECT_EQ(sizes_json["bindings"][0]["bytes"], 0x9c000);
   EXPECT_EQ(run_zebpkg({"info", "--segments", "--sizes", path}).status, 2);
+}
+
+namespace {
+
+constexpr std::uint32_t window_base = zp::format::tile_memory_base;
+
+// The fullest tile is the one with few segments: tile 3 has 64 KiB of code
+// and a 560 KiB input slice that lies in no segment (its window is full);
+// tile 9 has 500 KiB of data, and a weight's two slices in it that overlap
+// by 2 KiB. Tile 9 is listed first.
+zp::Application two_tiles() {
+  zp::Application app;
+  app.tiles.push_back(
+      {.physical_tile = 9, .segments = {{.address = window_base, .memory_size = 500 * 1024, .flags = 6}}});
+  app.tiles.push_back({.physical_tile = 3,
+                       .segments = {{.address = window_base, .memory_size = 64 * 1024, .data = {1, 2}, .flags = 5}}});
+  app.inputs.push_back(
+      {.name = "activations", .slices = {{.tile = 3, .tile_address = window_base + 64 * 1024, .size = 560 * 1024}}});
+  app.weights.push_back({.name = "w",
+                         .slices = {{.tile = 9, .tile_address = window_base, .size = 0x1000},
+                                    {.tile = 9, .tile_address = window_base + 0x800, .size = 0x1000}}});
+  return app;
+}
+
+// The exact values (data-v) of a page's table, a line of CSV per row.
+std::vector<std::string> page_rows(const std::string& page, const std::string& id) {
+  const std::size_t from = page.find(fmt::format("id=\"{}\"", id));
+  const std::string table = page.substr(from, page.find("</table>", from) - from);
+  std::vector<std::string> rows;
+  for (std::size_t row = table.find("<tr>", table.find("<tbody>")); row != std::string::npos;
+       row = table.find("<tr>", row + 1)) {
+    std::string& line = rows.emplace_back();
+    const std::size_t end = table.find("</tr>", row);
+    for (std::size_t v = table.find("data-v=\"", row); v < end; v = table.find("data-v=\"", v + 1)) {
+      const std::size_t start = v + 8;
+      line += (line.empty() ? "" : ",") + table.substr(start, table.find('"', start) - start);
+    }
+  }
+  return rows;
+}
+
+}  // namespace
+
+// Used memory is what segments or slices cover, each byte once: --sizes in
+// every format, the memory map and the package's page agree on it.
+TEST(ZebpkgInfoTables, TheFullestTileIsTheOneWhoseWindowIsFull) {
+  ScratchDir dir;
+  const auto path = dir.path("two.zpkg");
+  ASSERT_TRUE(two_tiles().write_file(path).has_value());
+
+  const auto text = run_zebpkg({"info", "--sizes", path});
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(text.out,
+            "tile  used_bytes  used_percent  free_bytes  largest_free_gap  largest_free_at  segments  data_bytes  "
+            "zero_filled_bytes  memory_bytes  slices\n"
+            "3         638976        100.00           0                 0                -         1           2  "
+            "            65534         65536       1\n"
+            "9         512000         80.13      126976            126976          0xc9000         1           0  "
+            "           512000        512000       2\n"
+            "\n"
+            "kind           name  slices   bytes\n"
+            "input   activations       1  573440\n"
+            "weight            w       2    6144\n"
+            "\n"
+            "2 tiles, 1150976 of 1277952 bytes of tile memory used (90.06%)\n");
+
+  const auto csv = run_zebpkg({"info", "--sizes", "--format", "csv", path});
+  ASSERT_EQ(csv.status, 0) << csv.err;
+  EXPECT_EQ(csv.out,
+            "tile,used_bytes,used_percent,free_bytes,largest_free_gap,largest_free_at,segments,data_bytes,"
+            "zero_filled_bytes,memory_bytes,slices\n"
+            "3,638976,100,0,0,,1,2,65534,65536,1\n"
+            "9,512000,80.12820512820512,126976,126976,823296,1,0,512000,512000,2\n"
+            "\n"
+            "kind,name,slices,bytes\n"
+            "input,activations,1,573440\n"
+            "weight,w,2,6144\n");
+
+  const auto document = nlohmann::json::parse(run_zebpkg({"info", "--sizes", "--json", path}).out);
+  EXPECT_EQ(document["tiles"][0]["tile"], 3);
+  EXPECT_EQ(document["tiles"][0]["largest_free_at"], nullptr);
+  EXPECT_EQ(document["tiles"][1]["largest_free_at"], window_base + 500 * 1024);
+  EXPECT_EQ(document["total"], nlohmann::json::parse(R"({"tiles": 2, "used_bytes": 1150976, "used_percent":
+      90.06410256410257, "free_bytes": 126976, "window_bytes": 1277952})"));
+
+  // The map draws tile 3 full (code, then the input) and tile 9 free from 500 KiB on.
+  const auto png = dir.path("map.png");
+  ASSERT_EQ(run_zebpkg({"info", "--memory-map", path, "-o", png}).status, 0);
+  zeb::test::expect_cells(read_png(png).get(), zebpkg::memory_map_layout(2, 5),
+                          {{0, 0, zebpkg::code_colour},
+                           {0, 127, zebpkg::code_colour},
+                           {0, 128, zebpkg::binding_colours[0]},
+                           {0, zebpkg::memory_map_columns - 1, zebpkg::binding_colours[0]},
+                           {1, 0, zebpkg::binding_colours[1]},
+                           {1, 12, zebpkg::data_colour},
+                           {1, 999, zebpkg::data_colour},
+                           {1, 1000, zebpkg::free_colour}});
+
+  // The page's tables hold the CSV's values, row for row, and its totals the JSON's.
+  const auto page_file = dir.path("page.html");
+  ASSERT_EQ(run_zebpkg({"report", path, "-o", page_file}).status, 0);
+  const std::string page = zeb::test::read_text(page_file);
+  EXPECT_EQ(page_rows(page, "tile-sizes"),
+            (std::vector<std::string>{"3,638976,100,0,0,,1,2,65534,65536,1",
+                                      "9,512000,80.12820512820512,126976,126976,823296,1,0,512000,512000,2"}));
+  EXPECT_EQ(page_rows(page, "binding-sizes"),
+            (std::vector<std::string>{"input,activations,1,573440", "weight,w,2,6144"}));
+  EXPECT_NE(page.find(R"(<dd data-name="used_bytes" data-v="1150976">)"), std::string::npos);
 }

@@ -323,6 +323,15 @@ TEST(JsonSchema, PackageDocumentsMatchTheirDescriptions) {
   expect_rows_match(info["profiling_plan"], zebpkg::profiling_plan_members(), packages);
   expect_rows_match(info["profiling_plan"]["properties"]["steps_by_kind"], zebpkg::steps_by_kind_members(), packages);
 
+  const zebpkg::MemoryUse use{
+      .tiles = {{.physical_tile = 3, .used_bytes = zp::format::tile_memory_size},
+                {.physical_tile = 4, .used_bytes = 8, .largest_free_gap = 9, .largest_free_at = 0x4c008}},
+      .bindings = {{.kind = "input", .name = "x", .slices = 1, .bytes = 8}}};
+  const ordered_json& sizes = schema["$defs"]["sizes_document"]["properties"];
+  expect_rows_match(sizes["tiles"]["items"], zebpkg::tile_size_columns(), use.tiles);
+  expect_rows_match(sizes["bindings"]["items"], zebpkg::binding_size_columns(), use.bindings);
+  expect_rows_match(sizes["total"], zebpkg::memory_total_members(), std::vector{use});
+
   const std::vector<zebpkg::Verdict> verdicts{{.file = "good.zpkg"},
                                               {.trailing_bytes = 4, .file = "long.zpkg"},
                                               {.kind = "Invalid", .message = "bad", .file = "b"}};

@@ -47,10 +47,9 @@ std::string plural(std::uint64_t n, const char* one, const char* many) {
   return fmt::format("{} {}", n, n == 1 ? one : many);
 }
 
-std::string range_text(const TileSummary& tile) {
+std::string tile_text(const TileSummary& tile) {
   if (!tile.address_range) return "no segments";
-  return fmt::format("{:#x}..{:#x}, {}", tile.address_range->first, tile.address_range->second,
-                     plural(tile.segments, "segment", "segments"));
+  return fmt::format("{}, {}", range_text(*tile.address_range), plural(tile.segments, "segment", "segments"));
 }
 
 // Consecutive tiles with the same range and segment count print as one line.
@@ -59,8 +58,8 @@ void print_tiles(std::string& out, const std::vector<TileSummary>& tiles) {
   std::size_t lines = 0;
   while (i < tiles.size()) {
     std::size_t j = i + 1;
-    const std::string text = range_text(tiles[i]);
-    while (j < tiles.size() && range_text(tiles[j]) == text &&
+    const std::string text = tile_text(tiles[i]);
+    while (j < tiles.size() && tile_text(tiles[j]) == text &&
            std::uint64_t{tiles[j].physical_tile} == std::uint64_t{tiles[j - 1].physical_tile} + 1) {
       ++j;
     }
@@ -193,16 +192,28 @@ void render_json(const PackageSummary& s, Output& out) {
 void add_info_command(CLI::App& parent) {
   auto* command = parent.add_subcommand("info", "Summarise what a package holds");
   auto path = std::make_shared<std::string>();
-  auto as_json = std::make_shared<bool>(false);
+  auto format = std::make_shared<std::string>("text");
   auto segments = std::make_shared<bool>(false);
   auto sizes = std::make_shared<bool>(false);
   auto output = std::make_shared<std::string>("-");
   command->add_option("PKG", *path, "Package file, or - for standard input")->required();
-  add_format_options(*command, *as_json, "zebpkg.info, zebpkg.segments or zebpkg.sizes");
+  auto* format_option =
+      command
+          ->add_option("--format", *format,
+                       "text (the default) or json (format zebpkg.info, zebpkg.segments or zebpkg.sizes); csv for "
+                       "--sizes")
+          ->check(CLI::IsMember({"text", "json", "csv"}));
+  command->add_flag_callback(
+             "--json", [format] { *format = "json"; }, "Short for --format json")
+      ->excludes(format_option);
   add_output_option(*command, *output);
   auto* segments_flag = command->add_flag("--segments", *segments, "List every segment of every tile");
   auto* sizes_flag =
-      command->add_flag("--sizes", *sizes, "Bytes by tile and by binding, largest first")->excludes(segments_flag);
+      command
+          ->add_flag("--sizes", *sizes,
+                     "Tile memory used by each tile (segments and binding slices, each byte once; the fullest "
+                     "first) and bytes by binding")
+          ->excludes(segments_flag);
   auto memory_map = std::make_shared<bool>(false);
   command
       ->add_flag("--memory-map", *memory_map,
@@ -210,10 +221,12 @@ void add_info_command(CLI::App& parent) {
                  "the output's name)")
       ->excludes(segments_flag)
       ->excludes(sizes_flag);
-  on_run(command, [path, as_json, segments, sizes, memory_map, output] {
+  on_run(command, [path, format, segments, sizes, memory_map, output] {
+    const bool as_json = *format == "json";
+    if (*format == "csv" && !*sizes) usage_failure("--format csv is for the tables of --sizes");
     std::string picture;
     if (*memory_map) {
-      if (*as_json) usage_failure("--memory-map draws a picture: name it with -o as .png or .svg, not --json");
+      if (as_json) usage_failure("--memory-map draws a picture: name it with -o as .png or .svg, not --json");
       picture = output_format(*output, {}, {{{".png", "png"}, {".svg", "svg"}}, "png"});
     }
     const Input input = open_message(*path, Expect::Package);
@@ -224,13 +237,21 @@ void add_info_command(CLI::App& parent) {
       out.commit();
       return;
     }
-    if (*segments || *sizes) {
-      (*segments ? render_segments : render_sizes)(view, out, *as_json);
+    if (*segments) {
+      render_segments(view, out, as_json);
+      out.commit();
+      return;
+    }
+    if (*sizes) {
+      render_sizes(memory_use(view), out,
+                   as_json            ? SizesFormat::Json
+                   : *format == "csv" ? SizesFormat::Csv
+                                      : SizesFormat::Text);
       out.commit();
       return;
     }
     const PackageSummary summary = summarize(input.name(), view);
-    if (*as_json) {
+    if (as_json) {
       render_json(summary, out);
     } else {
       out.write(render_text(summary));

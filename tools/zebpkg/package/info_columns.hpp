@@ -13,19 +13,10 @@
 #include <fmt/ranges.h>
 
 #include "json/result_columns.hpp"
+#include "package/address_range.hpp"
 #include "package/package_summary.hpp"
 
 namespace zebpkg {
-
-using AddressRange = std::pair<std::uint64_t, std::uint64_t>;  // [low, high)
-
-[[nodiscard]] inline const Columns<AddressRange>& address_range_members() {
-  static const Columns<AddressRange> members{
-      {.name = "low", .cell = [](const AddressRange& r) -> Cell { return r.first; }},
-      {.name = "high", .cell = [](const AddressRange& r) -> Cell { return r.second; }},
-  };
-  return members;
-}
 
 [[nodiscard]] inline const Columns<TileSummary>& tile_summary_columns() {
   static const Columns<TileSummary> columns{

@@ -1,8 +1,5 @@
 // zebpkg info --segments and --sizes: the tables an engineer reaches for
-// first, as text (addresses and flags in hex) or JSON.
-#include <algorithm>
-#include <numeric>
-
+// first, as text (addresses and flags in hex), JSON, or CSV for --sizes.
 #include <fmt/format.h>
 
 #include "package/info_tables.hpp"
@@ -50,79 +47,27 @@ void render_segments(const zp::ApplicationView& view, Output& out, bool as_json)
   }
 }
 
-// Largest first; equals keep the package's order. (std::stable_sort's
-// buffer helper is deprecated, and clang says so through its template.)
-template <class Row, class Key>
-void sort_descending(std::vector<Row>& rows, Key key) {
-  std::vector<std::size_t> order(rows.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    const auto ka = key(rows[a]);
-    const auto kb = key(rows[b]);
-    return ka != kb ? ka > kb : a < b;
-  });
-  std::vector<Row> sorted;
-  sorted.reserve(rows.size());
-  for (std::size_t i : order) sorted.push_back(std::move(rows[i]));
-  rows = std::move(sorted);
-}
-
-PackageSizes sizes_of(const zp::ApplicationView& view) {
-  PackageSizes sizes;
-  std::vector<TileSize>& tiles = sizes.tiles;
-  for (const zp::TileRef& tile : view.tiles()) {
-    TileSize size{.physical_tile = tile.physical_tile};
-    for (const zp::SegmentRef& s : tile.segments) {
-      ++size.segments;
-      size.data_bytes += s.data.size();
-      size.zero_filled_bytes += s.memory_size - s.data.size();
-    }
-    tiles.push_back(size);
-  }
-  sort_descending(tiles, [](const TileSize& t) { return t.memory_bytes(); });
-  std::vector<BindingSize>& bindings = sizes.bindings;
-  const auto add = [&](const char* kind, const zp::ListView<zp::BindingRef>& list) {
-    for (const zp::BindingRef& b : list) {
-      BindingSize size{.kind = kind, .name = b.name};
-      for (const zp::RegionSlice& slice : b.slices) {
-        ++size.slices;
-        size.bytes += slice.size;
-      }
-      bindings.push_back(size);
-    }
-  };
-  add("input", view.inputs());
-  add("output", view.outputs());
-  add("weight", view.weights());
-  sort_descending(bindings, [](const BindingSize& b) { return b.bytes; });
-  return sizes;
-}
-
-void render_sizes(const zp::ApplicationView& view, Output& out, bool as_json) {
-  const PackageSizes sizes = sizes_of(view);
-  const std::vector<TileSize>& tiles = sizes.tiles;
-  const std::vector<BindingSize>& bindings = sizes.bindings;
-  if (as_json) {
+void render_sizes(const MemoryUse& use, Output& out, SizesFormat format) {
+  if (format == SizesFormat::Json) {
     JsonWriter w(out, 2);
     begin_json_document(w, "zebpkg.sizes");
     w.key("tiles");
-    write_rows(w, tile_size_columns(), tiles);
+    write_rows(w, tile_size_columns(), use.tiles);
     w.key("bindings");
-    write_rows(w, binding_size_columns(), bindings);
+    write_rows(w, binding_size_columns(), use.bindings);
+    w.key("total");
+    w.begin_object();
+    write_members(w, memory_total_members(), use);
+    w.end_object();
     w.end_object();
     out.write("\n");
     return;
   }
-  out.write(fmt::format("{:>10} {:>8} {:>12} {:>12} {:>12}\n", "Tile", "Segments", "Data", "ZeroFill", "Memory"));
-  for (const TileSize& t : tiles) {
-    out.write(fmt::format("{:>10} {:>8} {:>12} {:>12} {:>12}\n", t.physical_tile, t.segments, t.data_bytes,
-                          t.zero_filled_bytes, t.memory_bytes()));
-  }
-  if (bindings.empty()) return;
-  out.write(fmt::format("\n{:<7} {:>8} {:>12}  {}\n", "Binding", "Slices", "Bytes", "Name"));
-  for (const BindingSize& b : bindings) {
-    out.write(fmt::format("{:<7} {:>8} {:>12}  {}\n", b.kind, b.slices, b.bytes, shown(b.name)));
-  }
+  // Two tables, a blank line between them; the text ends with the totals.
+  const bool csv = format == SizesFormat::Csv;
+  out.write(rows_table(tile_size_columns(), use.tiles, csv));
+  if (csv || !use.bindings.empty()) out.write("\n" + rows_table(binding_size_columns(), use.bindings, csv));
+  if (!csv) out.write(fmt::format("\n{}\n", used_text(use)));
 }
 
 }  // namespace zebpkg

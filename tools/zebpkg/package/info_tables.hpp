@@ -2,24 +2,18 @@
 // program headers) and --sizes (bytes by tile and by binding, largest first).
 #pragma once
 
-#include <vector>
-
 #include <zeb/package/view.hpp>
 
 #include "io/output.hpp"
+#include "package/memory_use.hpp"
 #include "package/table_columns.hpp"
 
 namespace zebpkg {
 
-// Bytes by tile and by binding, largest first (equals in the package's order),
-// as `info --sizes` lists them.
-struct PackageSizes {
-  std::vector<TileSize> tiles = {};
-  std::vector<BindingSize> bindings = {};
-};
-[[nodiscard]] PackageSizes sizes_of(const zeb::package::ApplicationView& view);
+enum class SizesFormat { Text, Csv, Json };
 
 void render_segments(const zeb::package::ApplicationView& view, Output& out, bool as_json);
-void render_sizes(const zeb::package::ApplicationView& view, Output& out, bool as_json);
+// Bytes by tile (most used first) and by binding (most bytes first).
+void render_sizes(const MemoryUse& use, Output& out, SizesFormat format);
 
 }  // namespace zebpkg

@@ -7,8 +7,6 @@
 #include "package/memory_map.hpp"
 
 #include <algorithm>
-#include <limits>
-#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -31,92 +29,32 @@ Rgb colour_of(std::size_t category) {
   return category == other_binding ? other_binding_colour : category == code ? code_colour : data_colour;
 }
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
-// A stretch of one tile's memory and what it holds, [begin, end).
-struct Piece {
-  std::uint64_t begin = 0, end = 0;
-  std::size_t category = 0;
-};
-
-struct Bindings {
-  MemoryMapLegend legend = {};
-  std::unordered_map<std::uint32_t, std::vector<Piece>> slices_of_tile = {};
-};
-
-// Every binding's bytes; the largest get colours of their own (equals in
-// the package's order), and each slice is filed under its tile.
-Bindings gather_bindings(const zp::ApplicationView& package) {
-  struct Found {
-    const char* kind;
-    zp::BindingRef binding;
-    std::uint64_t bytes;
-  };
-  std::vector<Found> found;
-  const std::pair<const char*, zp::ListView<zp::BindingRef>> groups[] = {
-      {"input", package.inputs()}, {"output", package.outputs()}, {"weight", package.weights()}};
-  for (const auto& [kind, bindings] : groups) {
-    for (const zp::BindingRef& b : bindings) {
-      std::uint64_t bytes = 0;
-      for (const zp::RegionSlice& slice : b.slices) bytes = saturating_add(bytes, slice.size);
-      found.push_back({kind, b, bytes});
-    }
-  }
-  std::vector<std::size_t> order(found.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return found[a].bytes != found[b].bytes ? found[a].bytes > found[b].bytes : a < b;
-  });
-  Bindings out;
-  std::vector<std::size_t> category(found.size(), other_binding);
-  for (const std::size_t i : order) {
-    if (found[i].bytes == 0) continue;
-    if (out.legend.coloured.size() == binding_colours.size()) {
-      out.legend.other_bindings = true;
-      continue;
-    }
-    category[i] = out.legend.coloured.size();
-    out.legend.coloured.push_back(
-        {.kind = found[i].kind, .name = std::string(found[i].binding.name), .bytes = found[i].bytes});
-  }
-  for (std::size_t i = 0; i < found.size(); ++i) {
-    for (const zp::RegionSlice& slice : found[i].binding.slices) {
-      if (slice.size == 0) continue;
-      out.slices_of_tile[slice.tile].push_back({.begin = slice.tile_address,
-                                                .end = saturating_add(slice.tile_address, slice.size),
-                                                .category = category[i]});
-    }
-  }
-  return out;
+// The category a stretch is drawn in.
+std::size_t category_of(const Stretch& s) {
+  if (s.binding) return std::min(*s.binding, other_binding);
+  return s.code ? code : data;
 }
 
 // Bytes of each category in each column of one row.
 using RowBytes = std::vector<std::array<double, categories>>;
 
-// Adds one tile's pieces to `row`: each byte counts once, for the first
-// category (by precedence) of the pieces over it. Returns the bytes used.
-// A view's package passed validation, so every piece lies in the window;
-// clamping to it keeps the columns in range all the same.
-std::uint64_t add_tile(std::vector<Piece>& pieces, RowBytes& row) {
+// Adds one tile's stretches to `row`: each byte counts once, for the first
+// category (by precedence) of the stretches over it, so that a column is
+// free exactly where no byte of it is used.
+void add_tile(const std::vector<Stretch>& stretches, RowBytes& row) {
   struct Event {
     std::uint64_t at;
     int delta;
     std::size_t category;
   };
   std::vector<Event> events;
-  events.reserve(pieces.size() * 2);
-  for (Piece& p : pieces) {
-    const std::uint64_t begin = std::clamp<std::uint64_t>(p.begin, format::tile_memory_base, format::tile_memory_end);
-    const std::uint64_t end = std::clamp<std::uint64_t>(p.end, format::tile_memory_base, format::tile_memory_end);
-    if (end <= begin) continue;
-    events.push_back({begin, +1, p.category});
-    events.push_back({end, -1, p.category});
+  events.reserve(stretches.size() * 2);
+  for (const Stretch& s : stretches) {
+    events.push_back({s.begin, +1, category_of(s)});
+    events.push_back({s.end, -1, category_of(s)});
   }
   std::sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.at < b.at; });
   std::array<std::size_t, categories> active{};
-  std::uint64_t used = 0;
   for (std::size_t i = 0; i < events.size(); ++i) {
     if (events[i].delta > 0) {
       ++active[events[i].category];
@@ -129,14 +67,12 @@ std::uint64_t add_tile(std::vector<Piece>& pieces, RowBytes& row) {
     const auto category = static_cast<std::size_t>(top - active.begin());
     const std::uint64_t from = events[i].at - format::tile_memory_base,
                         to = events[i + 1].at - format::tile_memory_base;
-    used += to - from;
     for (std::uint64_t column = from / memory_map_column_bytes; column * memory_map_column_bytes < to; ++column) {
       const std::uint64_t a = std::max(from, column * memory_map_column_bytes);
       const std::uint64_t b = std::min(to, (column + 1) * memory_map_column_bytes);
       row[column][category] += static_cast<double>(b - a);
     }
   }
-  return used;
 }
 
 // A name for the legend: escaped, and cut (at a character's boundary) to fit its place.
@@ -218,38 +154,43 @@ void draw(cairo_t* cr, const TileRowsLayout& layout, const CellColours& cells, c
   }
 }
 
+MemoryMapLegend memory_map_legend(const MemoryUse& use) {
+  MemoryMapLegend legend;
+  for (const BindingUse& b : use.bindings) {
+    if (b.bytes == 0) break;  // ranked: the rest have none either
+    if (legend.coloured.size() == binding_colours.size()) {
+      legend.other_bindings = true;
+      break;
+    }
+    legend.coloured.push_back({.kind = b.kind, .name = std::string(b.name), .bytes = b.bytes});
+  }
+  return legend;
+}
+
 }  // namespace
 
-void draw_memory_map(const std::string& name, const zp::ApplicationView& package, PictureFormat format, Output& out) {
-  Bindings bindings = gather_bindings(package);
+void draw_memory_map(const std::string& name, const zp::ApplicationView& package, const TileContents& contents,
+                     const MemoryUse& use, PictureFormat format, Output& out) {
   const auto tiles = package.tiles();
   std::vector<std::pair<std::uint32_t, std::size_t>> by_number;  // tile number, place in the package
   for (std::size_t i = 0; i < tiles.size(); ++i) by_number.emplace_back(tiles[i].physical_tile, i);
   std::sort(by_number.begin(), by_number.end());
 
-  Frame frame{.legend = bindings.legend, .has_tiles = !by_number.empty()};
+  Frame frame{.title = fmt::format("{}: {}", zp::escape_controls(name), used_text(use)),
+              .legend = memory_map_legend(use),
+              .has_tiles = !by_number.empty()};
   const TileRowsLayout layout = memory_map_layout(by_number.size(), frame.legend.entries());
   CellColours cells(layout.rows, layout.columns);
   frame.row_tiles.resize(layout.rows);
-  std::uint64_t used = 0;
   RowBytes row_bytes(static_cast<std::size_t>(layout.columns));
-  std::vector<Piece> pieces;
+  std::vector<Stretch> stretches;
   for (std::size_t row = 0; row < layout.rows && frame.has_tiles; ++row) {
     std::fill(row_bytes.begin(), row_bytes.end(), std::array<double, categories>{});
     const std::size_t first = row * layout.tiles_per_row;
     frame.row_tiles[row] = by_number[first].first;
     for (std::size_t rank = first; rank < std::min(first + layout.tiles_per_row, by_number.size()); ++rank) {
-      pieces.clear();
-      for (const zp::SegmentRef& s : tiles[by_number[rank].second].segments) {
-        pieces.push_back({.begin = s.address,
-                          .end = std::uint64_t{s.address} + s.memory_size,
-                          .category = (s.flags & code_flag) != 0 ? code : data});
-      }
-      if (const auto slices = bindings.slices_of_tile.find(by_number[rank].first);
-          slices != bindings.slices_of_tile.end()) {
-        pieces.insert(pieces.end(), slices->second.begin(), slices->second.end());
-      }
-      used = saturating_add(used, add_tile(pieces, row_bytes));
+      contents.stretches(tiles[by_number[rank].second], stretches);
+      add_tile(stretches, row_bytes);
     }
     for (std::size_t column = 0; column < row_bytes.size(); ++column) {
       const auto& bytes = row_bytes[column];
@@ -257,16 +198,12 @@ void draw_memory_map(const std::string& name, const zp::ApplicationView& package
       cells.at(row, column) = *most > 0 ? colour_of(static_cast<std::size_t>(most - bytes.begin())) : free_colour;
     }
   }
-  frame.legend.used_bytes = used;
-  frame.legend.window_bytes = std::uint64_t{by_number.size()} * format::tile_memory_size;
-
-  const double percent = frame.legend.window_bytes == 0
-                             ? 0.0
-                             : 100.0 * static_cast<double>(used) / static_cast<double>(frame.legend.window_bytes);
-  frame.title =
-      fmt::format("{}: {} tile{}, {} of {} bytes of tile memory used ({:.1f}%)", zp::escape_controls(name),
-                  by_number.size(), by_number.size() == 1 ? "" : "s", used, frame.legend.window_bytes, percent);
   write_picture(out, format, layout.width(), layout.height(), [&](cairo_t* cr) { draw(cr, layout, cells, frame); });
+}
+
+void draw_memory_map(const std::string& name, const zp::ApplicationView& package, PictureFormat format, Output& out) {
+  const TileContents contents(package);
+  draw_memory_map(name, package, contents, memory_use(package, contents), format, out);
 }
 
 }  // namespace zebpkg

@@ -14,14 +14,15 @@
 #include "draw/picture.hpp"
 #include "draw/tile_rows.hpp"
 #include "io/output.hpp"
+#include "package/memory_use.hpp"
 
 namespace zebpkg {
 
-// What a byte of tile memory holds, drawn in this order of precedence: the
-// slice of a binding over it (the largest bindings each in a colour of their
-// own, the rest alike), else the segment it lies in, code when its flags'
-// execute bit (1, as ELF numbers them) is set, else data; free where nothing
-// lies.
+// What a byte of tile memory holds (as memory_use.hpp gathers it), drawn in
+// this order of precedence: the slice of a binding over it (the largest
+// bindings each in a colour of their own, the rest alike), else the segment
+// it lies in, code when its flags' execute bit is set, else data; free where
+// nothing lies.
 inline constexpr std::array<Rgb, 8> binding_colours{Rgb{0xe1, 0x57, 0x59}, Rgb{0xf2, 0x8e, 0x2b}, Rgb{0xed, 0xc9, 0x48},
                                                     Rgb{0x59, 0xa1, 0x4f}, Rgb{0x76, 0xb7, 0xb2}, Rgb{0xb0, 0x7a, 0xa1},
                                                     Rgb{0xff, 0x9d, 0xa7}, Rgb{0x9c, 0x75, 0x5f}};
@@ -29,7 +30,6 @@ inline constexpr Rgb other_binding_colour{0xc9, 0xa6, 0x6b};
 inline constexpr Rgb code_colour{0x3b, 0x4f, 0x8c};
 inline constexpr Rgb data_colour{0x9f, 0xb7, 0xc9};
 inline constexpr Rgb free_colour{0xf2, 0xf2, 0xf2};
-inline constexpr std::uint32_t code_flag = 1;
 
 // One column is this many bytes of the window: 1248 columns across.
 inline constexpr std::uint32_t memory_map_column_bytes = 512;
@@ -44,12 +44,10 @@ struct MappedBinding {
   std::uint64_t bytes = 0;
 };
 
-// What the map shows, besides its cells: the figures of its title and legend.
+// What the map's legend names, besides code, data and free.
 struct MemoryMapLegend {
   std::vector<MappedBinding> coloured = {};  // at most binding_colours.size()
   bool other_bindings = false;               // bindings beyond those, drawn alike
-  std::uint64_t used_bytes = 0;              // of the tiles' windows, by anything
-  std::uint64_t window_bytes = 0;            // tiles x the window's size
   [[nodiscard]] std::size_t entries() const { return coloured.size() + (other_bindings ? 1 : 0) + 3; }
 };
 
@@ -59,7 +57,10 @@ struct MemoryMapLegend {
 }
 
 // Draws the memory map of `package` (named `name` in its title) into `out`,
-// not committed.
+// not committed, from its contents and their use as gathered by memory_use().
+void draw_memory_map(const std::string& name, const zeb::package::ApplicationView& package,
+                     const TileContents& contents, const MemoryUse& use, PictureFormat format, Output& out);
+// The same, gathering them.
 void draw_memory_map(const std::string& name, const zeb::package::ApplicationView& package, PictureFormat format,
                      Output& out);
 

@@ -4,11 +4,15 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+
+#include <fmt/format.h>
 
 #include <zeb/package/view.hpp>
 
 #include "json/result_columns.hpp"
+#include "package/memory_use.hpp"
 
 namespace zebpkg {
 
@@ -17,18 +21,6 @@ struct SegmentRow {
   std::uint32_t index = 0;  // within its tile
   zeb::package::SegmentRef segment = {};
   [[nodiscard]] std::uint64_t zero_filled() const { return segment.memory_size - segment.data.size(); }
-};
-
-struct TileSize {
-  std::uint32_t physical_tile = 0;
-  std::uint64_t segments = 0, data_bytes = 0, zero_filled_bytes = 0;
-  [[nodiscard]] std::uint64_t memory_bytes() const { return data_bytes + zero_filled_bytes; }
-};
-
-struct BindingSize {
-  const char* kind = "";  // input, output or weight
-  std::string_view name = {};
-  std::uint64_t slices = 0, bytes = 0;
 };
 
 [[nodiscard]] inline Columns<SegmentRow> segment_columns() {
@@ -43,23 +35,50 @@ struct BindingSize {
   };
 }
 
-[[nodiscard]] inline Columns<TileSize> tile_size_columns() {
+// Used bytes first: the tiles come ranked by them.
+[[nodiscard]] inline Columns<TileUse> tile_size_columns() {
   return {
-      {.name = "tile", .cell = [](const TileSize& t) -> Cell { return std::uint64_t{t.physical_tile}; }},
-      {.name = "segments", .cell = [](const TileSize& t) -> Cell { return t.segments; }},
-      {.name = "data_bytes", .cell = [](const TileSize& t) -> Cell { return t.data_bytes; }},
-      {.name = "zero_filled_bytes", .cell = [](const TileSize& t) -> Cell { return t.zero_filled_bytes; }},
-      {.name = "memory_bytes", .cell = [](const TileSize& t) -> Cell { return t.memory_bytes(); }},
+      {.name = "tile", .cell = [](const TileUse& t) -> Cell { return std::uint64_t{t.physical_tile}; }},
+      {.name = "used_bytes", .cell = [](const TileUse& t) -> Cell { return t.used_bytes; }},
+      {.name = "used_percent",
+       .cell = [](const TileUse& t) -> Cell { return Real{.value = t.used_percent(), .places = 2}; }},
+      {.name = "free_bytes", .cell = [](const TileUse& t) -> Cell { return t.free_bytes(); }},
+      {.name = "largest_free_gap", .cell = [](const TileUse& t) -> Cell { return t.largest_free_gap; }},
+      {.name = "largest_free_at",
+       .cell = [](const TileUse& t) -> Cell {
+         if (t.largest_free_gap == 0) return Missing{};
+         return Word{.raw = std::to_string(t.largest_free_at),
+                     .shown = fmt::format("{:#x}", t.largest_free_at),
+                     .number = true};
+       }},
+      {.name = "segments", .cell = [](const TileUse& t) -> Cell { return t.segments; }},
+      {.name = "data_bytes", .cell = [](const TileUse& t) -> Cell { return t.data_bytes; }},
+      {.name = "zero_filled_bytes", .cell = [](const TileUse& t) -> Cell { return t.zero_filled_bytes; }},
+      {.name = "memory_bytes", .cell = [](const TileUse& t) -> Cell { return t.memory_bytes(); }},
+      {.name = "slices", .cell = [](const TileUse& t) -> Cell { return t.slices; }},
   };
 }
 
-[[nodiscard]] inline Columns<BindingSize> binding_size_columns() {
+[[nodiscard]] inline Columns<BindingUse> binding_size_columns() {
   return {
-      {.name = "kind", .cell = [](const BindingSize& b) -> Cell { return Word{.raw = b.kind}; }},
-      {.name = "name", .cell = [](const BindingSize& b) -> Cell { return Word{.raw = std::string(b.name)}; }},
-      {.name = "slices", .cell = [](const BindingSize& b) -> Cell { return b.slices; }},
-      {.name = "bytes", .cell = [](const BindingSize& b) -> Cell { return b.bytes; }},
+      {.name = "kind", .cell = [](const BindingUse& b) -> Cell { return Word{.raw = b.kind}; }},
+      {.name = "name", .cell = [](const BindingUse& b) -> Cell { return Word{.raw = std::string(b.name)}; }},
+      {.name = "slices", .cell = [](const BindingUse& b) -> Cell { return b.slices; }},
+      {.name = "bytes", .cell = [](const BindingUse& b) -> Cell { return b.bytes; }},
   };
+}
+
+// The totals over every tile, as the memory map's title gives them.
+[[nodiscard]] inline const Columns<MemoryUse>& memory_total_members() {
+  static const Columns<MemoryUse> members{
+      {.name = "tiles", .cell = [](const MemoryUse& u) -> Cell { return std::uint64_t{u.tiles.size()}; }},
+      {.name = "used_bytes", .cell = [](const MemoryUse& u) -> Cell { return u.used_bytes; }},
+      {.name = "used_percent",
+       .cell = [](const MemoryUse& u) -> Cell { return Real{.value = u.used_percent(), .places = 2}; }},
+      {.name = "free_bytes", .cell = [](const MemoryUse& u) -> Cell { return u.free_bytes(); }},
+      {.name = "window_bytes", .cell = [](const MemoryUse& u) -> Cell { return u.window_bytes; }},
+  };
+  return members;
 }
 
 }  // namespace zebpkg

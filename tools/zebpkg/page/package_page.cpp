@@ -9,6 +9,7 @@
 #include "package/info_columns.hpp"
 #include "package/info_tables.hpp"
 #include "package/memory_map.hpp"
+#include "package/memory_use.hpp"
 #include "package/package_summary.hpp"
 #include "package/table_columns.hpp"
 #include "page/html.hpp"
@@ -47,7 +48,8 @@ std::vector<Element> listed(const zp::ListView<Element>& list) {
 
 void write_package_page(const Input& input, const zp::ApplicationView& package, Output& out) {
   const PackageSummary summary = summarize(input.name(), package);
-  const PackageSizes sizes = sizes_of(package);
+  const TileContents contents(package);
+  const MemoryUse sizes = memory_use(package, contents);
   const std::string name = shell_quoted(input.name());
   HtmlPage page(
       out, fmt::format("{}: application package", input.name()),
@@ -75,13 +77,14 @@ void write_package_page(const Input& input, const zp::ApplicationView& package, 
                fmt::format("Every tile a row, the tile memory window across; the same as zebpkg info --memory-map {} "
                            "-o map.png.",
                            name),
-               [&](Output& png) { draw_memory_map(input.name(), package, PictureFormat::Png, png); });
+               [&](Output& png) { draw_memory_map(input.name(), package, contents, sizes, PictureFormat::Png, png); });
   page.end_section();
 
   page.begin_section("sizes", "Sizes, largest first");
   page.heading("By binding");
   page.table("binding-sizes", binding_size_columns(), sizes.bindings, fmt::format("zebpkg info --sizes {}", name));
   page.heading("By tile");
+  page.members("sizes-total", memory_total_members(), sizes);
   page.table("tile-sizes", tile_size_columns(), sizes.tiles, fmt::format("zebpkg info --sizes {}", name));
   page.end_section();
 
