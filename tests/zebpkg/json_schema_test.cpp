@@ -334,10 +334,26 @@ TEST(JsonSchema, PackageDocumentsMatchTheirDescriptions) {
 
   const std::vector<zebpkg::Verdict> verdicts{{.file = "good.zpkg"},
                                               {.trailing_bytes = 4, .file = "long.zpkg"},
-                                              {.kind = "Invalid", .message = "bad", .file = "b"}};
+                                              {.kind = "Invalid", .message = "bad", .file = "b"},
+                                              {.kind = "Invalid",
+                                               .message = "invalid segment on tile 7",
+                                               .file = "c",
+                                               .segment = zebpkg::OutsideSegment{.tile = 7,
+                                                                                 .address = 0x4bff0,
+                                                                                 .memory_size = 0x20,
+                                                                                 .range = {0x4bff0, 0x4c010},
+                                                                                 .fault = "starts_below_window",
+                                                                                 .text = "tile 7, segment 0"}}};
   const ordered_json& results = schema["$defs"]["validate_document"]["properties"]["results"]["items"];
   expect_rows_match(results, zebpkg::verdict_columns(), verdicts);
-  expect_rows_match(results["properties"]["error"], zebpkg::verdict_error_members(), verdicts);
+  const ordered_json& error = results["properties"]["error"];
+  expect_rows_match(error, zebpkg::verdict_error_members(), verdicts);
+  expect_rows_match(error["properties"]["segment"], zebpkg::outside_segment_members(),
+                    std::vector{*verdicts[3].segment});
+  for (const char* range : {"range", "window"}) {
+    expect_rows_match(error["properties"]["segment"]["properties"][range], zebpkg::address_range_members(),
+                      std::vector{verdicts[3].segment->range});
+  }
 
   expect_rows_match(schema["$defs"]["image_document"]["properties"]["images"]["items"], zebpkg::written_image_columns(),
                     std::vector<zebpkg::WrittenImage>{{.file = "tile-0.bin"}});

@@ -98,6 +98,87 @@ TEST(Zebpkg, FailuresNameTheFileAndExitOne) {
   EXPECT_EQ(verdicts["results"][0]["error"]["kind"], "Invalid");
 }
 
+// The segment rule's messages name no segment: validate says which one on
+// a line beneath, with its range and the window's, in text and JSON, for a
+// package and for the same package spelt in JSON.
+TEST(Zebpkg, ValidateNamesTheSegmentOutsideTheWindow) {
+  ScratchDir dir;
+  struct Case {
+    std::uint32_t address, memory_size, data_size;
+    std::string message, detail, fault;
+  };
+  const std::string window = "the tile memory window 0x4c000..0xe8000";
+  const std::vector<Case> cases = {
+      {0x4bff0, 0x20, 0, "invalid segment on tile 7",
+       "tile 7, segment 1 at 0x4bff0: 0x4bff0..0x4c010 starts below " + window, "starts_below_window"},
+      {0xe7ff0, 0x11, 0, "invalid segment on tile 7",
+       "tile 7, segment 1 at 0xe7ff0: 0xe7ff0..0xe8001 ends above " + window, "ends_above_window"},
+      {0x4b000, 0xa0000, 0, "invalid segment on tile 7",
+       "tile 7, segment 1 at 0x4b000: 0x4b000..0xeb000 starts below and ends above " + window,
+       "starts_below_and_ends_above_window"},
+      {0x50000, 4, 5, "invalid segment on tile 7",
+       "tile 7, segment 1 at 0x50000: 0x50000..0x50004 (in " + window +
+           ") holds 5 data bytes, more than its memory size of 4",
+       "data_exceeds_memory_size"},
+      {0xfffffff0, 0x20, 0, "segment address overflow",
+       "tile 7, segment 1 at 0xfffffff0: 0xfffffff0..0x100000010 ends beyond 32-bit addresses (the tile memory "
+       "window is 0x4c000..0xe8000)",
+       "address_overflow"},
+      {0xe7ff0, 0x10, 0, "", "", ""},  // ends where the window does
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.detail);
+    const std::string path = dir.path("segment.zpkg");
+    zeb::test::write_text(path, as_text(zeb::test::raw_package([&](zp::wire::Application::Builder r) {
+                            auto tile = r.getTiles()[0];
+                            tile.setPhysicalTile(7);
+                            auto segments = tile.initSegments(2);
+                            segments[0].setAddress(0x4c000);
+                            segments[0].setMemorySize(8);
+                            segments[1].setAddress(c.address);
+                            segments[1].setMemorySize(c.memory_size);
+                            segments[1].initData(c.data_size);
+                          })));
+    const auto text = run_zebpkg({"validate", path});
+    if (c.message.empty()) {
+      EXPECT_EQ(text.out, path + ": ok\n");
+      continue;
+    }
+    EXPECT_EQ(text.status, 1);
+    EXPECT_EQ(text.out, path + ": " + c.message + "\n  " + c.detail + "\n");
+    const json error = json::parse(run_zebpkg({"validate", "--json", path}).out)["results"][0]["error"];
+    EXPECT_EQ(error["message"], c.message);
+    EXPECT_EQ(error["detail"], c.detail);
+    EXPECT_EQ(error["segment"]["index"], 1);
+    EXPECT_EQ(error["segment"]["address"], c.address);
+    EXPECT_EQ(error["segment"]["range"]["high"], std::uint64_t{c.address} + c.memory_size);
+    EXPECT_EQ(error["segment"]["window"], json::parse(R"({"low": 311296, "high": 950272})"));
+    EXPECT_EQ(error["segment"]["fault"], c.fault);
+  }
+
+  // Spelt in JSON, the first case says the same.
+  const auto converted = run_zebpkg({"convert", write_package(dir, "sample.zpkg", zp::sample()), "-o", "-"});
+  json document = json::parse(converted.out);
+  document["application"]["tiles"][0]["physical_tile"] = 7;
+  document["application"]["tiles"][0]["segments"].push_back(
+      json::parse(R"({"address": 311280, "memory_size": 32, "data": "", "flags": 0})"));
+  zeb::test::write_text(dir.path("below.json"), document.dump());
+  EXPECT_EQ(run_zebpkg({"validate", dir.path("below.json")}).out,
+            dir.path("below.json") + ": " + cases[0].message + "\n  " + cases[0].detail + "\n");
+  // Another rule's message has no line beneath, nor a segment in JSON.
+  zeb::test::write_text(dir.path("overlap.zpkg"), as_text(zeb::test::raw_package([](zp::wire::Application::Builder r) {
+                          for (auto s : r.getTiles()[0].initSegments(2)) {
+                            s.setAddress(0x4c000);
+                            s.setMemorySize(8);
+                          }
+                        })));
+  EXPECT_EQ(run_zebpkg({"validate", dir.path("overlap.zpkg")}).out,
+            dir.path("overlap.zpkg") + ": overlapping segments on tile 0: 0x4c000..0x4c008 and 0x4c000..0x4c008\n");
+  EXPECT_FALSE(
+      json::parse(run_zebpkg({"validate", "--json", dir.path("overlap.zpkg")}).out)["results"][0]["error"].contains(
+          "segment"));
+}
+
 TEST(Zebpkg, ConvertRoundTripsToIdenticalBytes) {
   ScratchDir dir;
   const auto apps = {zp::sample(), zeb::test::full_application(), zeb::test::round_trip_application()};

@@ -1,4 +1,5 @@
-// zebpkg validate: one verdict line per file; exit 1 when any file fails.
+// zebpkg validate: one verdict line per file, and beneath a refused segment
+// a line that says which it is; exit 1 when any file fails.
 // Bytes after the message (a concatenated or damaged file) are worth a
 // warning; --strict makes them a failure.
 #include <algorithm>
@@ -11,8 +12,10 @@
 #include "io/names.hpp"
 #include "io/output.hpp"
 #include "io/warnings.hpp"
+#include "json/json_records.hpp"
 #include "json/message_input.hpp"
 #include "json/json_writer.hpp"
+#include "package/outside_segment.hpp"
 #include "package/verdict.hpp"
 
 namespace zebpkg {
@@ -27,13 +30,24 @@ struct ValidateOptions {
   std::string output = "-";
 };
 
+Verdict refusal(const zp::PackageError& error, std::optional<OutsideSegment> segment) {
+  return Verdict{.kind = error.kind_name(), .message = error.message(), .segment = segment};
+}
+
 Verdict judge(const std::string& path) {
   try {
-    const Input input = open_message(path, Expect::Package);
+    Input opened = Input::open(path);
+    if (opened.content().kind == zp::ContentKind::Json) {
+      // A package spelt in JSON is its records, checked as the writer checks them.
+      const auto package = read_json_document<zp::Application>(opened, package_format, "application");
+      if (auto valid = package.validate(); !valid)
+        return refusal(valid.error(), outside_segment(package, valid.error()));
+    }
+    const Input input = as_message(std::move(opened), Expect::Package);
     require(input, Expect::Package);
     // A view checks everything a read does, without copying the package.
     const auto app = zp::ApplicationView::open(input.bytes());
-    if (!app) return Verdict{.kind = app.error().kind_name(), .message = app.error().message()};
+    if (!app) return refusal(app.error(), outside_segment(input.bytes(), app.error()));
     return Verdict{.trailing_bytes = input.trailing_bytes()};
   } catch (const Failure& failure) {
     // Unreadable, or not a package at all.
@@ -45,6 +59,7 @@ std::string verdicts_text(const std::vector<Verdict>& verdicts) {
   std::string lines;
   for (const Verdict& verdict : verdicts) {
     lines += fmt::format("{}: {}\n", shown(verdict.file), verdict.ok() ? std::string("ok") : verdict.message);
+    if (verdict.segment) lines += fmt::format("  {}\n", verdict.segment->text);
   }
   return lines;
 }
@@ -52,7 +67,9 @@ std::string verdicts_text(const std::vector<Verdict>& verdicts) {
 }  // namespace
 
 void add_validate_command(CLI::App& parent) {
-  auto* command = parent.add_subcommand("validate", "Read and validate packages; print FILE: ok or FILE: MESSAGE");
+  auto* command = parent.add_subcommand("validate",
+                                        "Read and validate packages; print FILE: ok or FILE: MESSAGE (a segment "
+                                        "outside the window named on a line of its own)");
   auto options = std::make_shared<ValidateOptions>();
   command->add_option("PKG", options->paths, "Package files (- for standard input)")->required();
   add_format_options(*command, options->as_json, "zebpkg.validate");
