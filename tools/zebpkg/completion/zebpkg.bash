@@ -34,7 +34,7 @@ _zebpkg() {
       case "$command/$sub" in
         profile/trace) COMPREPLY=($(compgen -W "json perfetto" -- "$cur")) ;;
         profile/heatmap) COMPREPLY=($(compgen -W "png svg" -- "$cur")) ;;
-        profile/summary | profile/diff | profile/barriers) COMPREPLY=($(compgen -W "text csv json" -- "$cur")) ;;
+        info/ | profile/summary | profile/diff | profile/barriers) COMPREPLY=($(compgen -W "text csv json" -- "$cur")) ;;
         *) COMPREPLY=($(compgen -W "text json" -- "$cur")) ;;
       esac
       return ;;

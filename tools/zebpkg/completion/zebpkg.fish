@@ -23,10 +23,12 @@ complete -c zebpkg -s v -l verbose -d "Log the library's steps"
 complete -c zebpkg -s q -l quiet -d "Print no warnings"
 complete -c zebpkg -s f -l force -d "Replace read-only output files"
 
-for command in info validate image diff schema
+for command in validate image diff schema
     complete -c zebpkg -n "__zebpkg_command $command" -l format -x -a "text json"
     complete -c zebpkg -n "__zebpkg_command $command" -l json
 end
+complete -c zebpkg -n "__zebpkg_command info" -l format -x -a "text json csv"
+complete -c zebpkg -n "__zebpkg_command info" -l json
 complete -c zebpkg -n "__zebpkg_command info" -l segments
 complete -c zebpkg -n "__zebpkg_command info" -l sizes
 complete -c zebpkg -n "__zebpkg_command info" -l memory-map
