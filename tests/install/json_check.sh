@@ -22,6 +22,8 @@ sed 's/"compiler_version": "0.1.0"/"compiler_version": "0.2.0"/; s/"data": "AQID
 "$zebpkg" info --segments --json a.zpkg > segments.json
 "$zebpkg" info --sizes --json a.zpkg > sizes.json
 "$zebpkg" validate --json a.zpkg missing.zpkg > validate.json || true
+sed 's/"address": 311296/"address": 311295/' a.json > below.json
+"$zebpkg" validate --json below.json > validate-segment.json || [ $? -eq 1 ]
 "$zebpkg" image a.zpkg --tile 0 -o tile.bin --json > image.json
 "$zebpkg" schema --json > schema.json
 "$zebpkg" diff --json a.zpkg b.zpkg > diff.json || [ $? -eq 1 ]

@@ -106,14 +106,18 @@ TileContents::TileContents(const zp::ApplicationView& package) {
     }
     bindings_.push_back(use);
   }
+  // Ranked, and each slice filed under its tile with its binding's rank.
+  std::vector<std::size_t> order(found.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  sort_descending(order, [&](std::size_t i) { return bindings_[i].bytes; });
   std::vector<std::size_t> rank(found.size());
-  {
-    std::vector<std::size_t> order(found.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    sort_descending(order, [&](std::size_t i) { return bindings_[i].bytes; });
-    for (std::size_t place = 0; place < order.size(); ++place) rank[order[place]] = place;
+  std::vector<BindingUse> ranked;
+  ranked.reserve(found.size());
+  for (const std::size_t i : order) {
+    rank[i] = ranked.size();
+    ranked.push_back(bindings_[i]);
   }
-  sort_descending(bindings_, [](const BindingUse& b) { return b.bytes; });
+  bindings_ = std::move(ranked);
   for (std::size_t i = 0; i < found.size(); ++i) {
     for (const zp::RegionSlice& slice : found[i].binding.slices) {
       if (const auto range = in_window(slice.tile_address, slice.size)) {

@@ -1,6 +1,7 @@
 // The rows of `info --segments` and `info --sizes`, described once: the
-// columns their JSON documents are made from and the JSON Schema test reads
-// (the text tables keep a fixed-width layout of their own, streamed).
+// columns their JSON documents (and the page's tables, and --sizes' text and
+// CSV) are made from and the JSON Schema test reads (--segments' text keeps
+// a fixed-width layout of its own, streamed).
 #pragma once
 
 #include <cstdint>
