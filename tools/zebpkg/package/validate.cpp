@@ -3,6 +3,7 @@
 // Bytes after the message (a concatenated or damaged file) are worth a
 // warning; --strict makes them a failure.
 #include <algorithm>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -13,7 +14,6 @@
 #include "io/output.hpp"
 #include "io/warnings.hpp"
 #include "json/json_records.hpp"
-#include "json/message_input.hpp"
 #include "json/json_writer.hpp"
 #include "package/outside_segment.hpp"
 #include "package/verdict.hpp"
@@ -37,13 +37,15 @@ Verdict refusal(const zp::PackageError& error, std::optional<OutsideSegment> seg
 Verdict judge(const std::string& path) {
   try {
     Input opened = Input::open(path);
+    std::vector<std::uint8_t> message;  // of a package spelt in JSON
     if (opened.content().kind == zp::ContentKind::Json) {
-      // A package spelt in JSON is its records, checked as the writer checks them.
+      // Its records, judged as the writer judges them.
       const auto package = read_json_document<zp::Application>(opened, package_format, "application");
-      if (auto valid = package.validate(); !valid)
-        return refusal(valid.error(), outside_segment(package, valid.error()));
+      if (auto written = package.write(message); !written) {
+        return refusal(written.error(), outside_segment(package, written.error()));
+      }
     }
-    const Input input = as_message(std::move(opened), Expect::Package);
+    const Input input = message.empty() ? std::move(opened) : Input::from_bytes(opened.name(), std::move(message));
     require(input, Expect::Package);
     // A view checks everything a read does, without copying the package.
     const auto app = zp::ApplicationView::open(input.bytes());
