@@ -384,11 +384,12 @@ py::tuple samples_columns(const PyView<zp::ProfileReportView>& self) {
 // The report's odd samples, a dict for each kind met (as zebpkg says of them).
 py::list odd_samples(const PyView<zp::ProfileReportView>& self) {
   const auto [view, keep] = self.hold();
-  const std::vector<zp::OddSampleNote> notes = [&] {
+  zp::Result<std::vector<zp::OddSampleNote>> read = [&] {
     py::gil_scoped_release unlocked;
     return zp::odd_samples(view);
   }();
   ensure_intact(keep);
+  const std::vector<zp::OddSampleNote> notes = unwrap(std::move(read));
   py::list found;
   for (const zp::OddSampleNote& note : notes) {
     py::dict item;

@@ -1,6 +1,11 @@
 #include <zeb/package/odd_samples.hpp>
 
+#include <capnp/serialize.h>
 #include <fmt/format.h>
+
+#include <zeb/package/raw.hpp>
+
+#include "internal/message_io.hpp"
 
 namespace zeb::package {
 
@@ -22,7 +27,7 @@ std::string describe(const OddSampleNote& note) {
       cycles, in_all);
 }
 
-std::vector<OddSampleNote> odd_samples(const ProfileReportView& report) {
+Result<std::vector<OddSampleNote>> odd_samples(const ProfileReportView& report) {
   OddSampleNote out_of_order{.oddity = SampleOddity::OutOfOrder}, long_step{.oddity = SampleOddity::LongStep};
   const auto note = [](OddSampleNote& kind, std::uint32_t tile, std::uint64_t place, std::uint32_t first,
                        std::uint32_t second) {
@@ -34,20 +39,30 @@ std::vector<OddSampleNote> odd_samples(const ProfileReportView& report) {
     }
     ++kind.count;
   };
-  for (const TileProfileRef& tile : report.tiles()) {
-    std::uint64_t place = 0;
-    std::uint32_t previous_start = 0;
-    for (const CycleSampleRef& sample : tile.samples) {
-      if (place != 0 && starts_before_previous(previous_start, sample.start_cycle)) {
-        note(out_of_order, tile.physical_tile, place, previous_start, sample.start_cycle);
+  // The message layer's readers of the counters alone (a view's element
+  // reads every field of the sample, and takes ten times as long); the
+  // message was checked when the view opened, so the reader needs no limit.
+  Result<void> walked = internal::catching_capnp([&]() -> Result<void> {
+    capnp::FlatArrayMessageReader message(raw_message(report),
+                                          {.traversalLimitInWords = kj::maxValue, .nestingLimit = 64});
+    for (const auto tile : message.getRoot<wire::Profile>().getTiles()) {
+      std::uint64_t place = 0;
+      std::uint32_t previous_start = 0;
+      for (const auto sample : tile.getSamples()) {
+        const std::uint32_t start = sample.getStartCycle(), end = sample.getEndCycle();
+        if (place != 0 && starts_before_previous(previous_start, start)) {
+          note(out_of_order, tile.getPhysicalTile(), place, previous_start, start);
+        }
+        if (is_long_step(start, end)) note(long_step, tile.getPhysicalTile(), place, start, end);
+        previous_start = start;
+        ++place;
       }
-      if (is_long_step(sample.start_cycle, sample.end_cycle)) {
-        note(long_step, tile.physical_tile, place, sample.start_cycle, sample.end_cycle);
-      }
-      previous_start = sample.start_cycle;
-      ++place;
     }
-  }
+    return {};
+  });
+  // Bytes that changed under the view are the answer, whatever the walk met.
+  if (Result<void> intact = report.intact(); !intact) return std::unexpected(std::move(intact.error()));
+  if (!walked) return std::unexpected(std::move(walked.error()));
   std::vector<OddSampleNote> notes;
   for (const OddSampleNote& kind : {out_of_order, long_step}) {
     if (kind.count != 0) notes.push_back(kind);

@@ -51,8 +51,9 @@ struct OddSampleNote {
 [[nodiscard]] std::string describe(const OddSampleNote& note);
 
 // The report's odd samples from one walk of its counters: a note for each
-// kind met, OutOfOrder before LongStep.
-[[nodiscard]] std::vector<OddSampleNote> odd_samples(const ProfileReportView& report);
+// kind met, OutOfOrder before LongStep. Fails only when the view's bytes
+// changed since it opened (as intact() says), or memory runs out.
+[[nodiscard]] Result<std::vector<OddSampleNote>> odd_samples(const ProfileReportView& report);
 
 }  // namespace zeb::package
 #pragma GCC visibility pop
