@@ -89,7 +89,7 @@ def _read(path, by):
     starts = np.flatnonzero(np.r_[True, pair[1:] != pair[:-1]]) if len(pair) else np.zeros(0, np.int64)
 
     def each_row(ufunc, dtype):
-        return ufunc.reduceat(durations.astype(dtype), starts) if len(pair) else np.zeros(0, dtype)
+        return ufunc.reduceat(durations.astype(dtype, copy=False), starts) if len(pair) else np.zeros(0, dtype)
 
     first = pair[starts]
     part = pd.DataFrame({
@@ -120,8 +120,7 @@ def groups_of(summary):
     clamped into the least and greatest duration of their bucket: exact
     where a bucket's samples are all equal), most cycles first. Groups of
     reports at different clocks are rows of their own."""
-    merged = summary.groupby(["clock_hz", "group", "bucket"], sort=True).agg(
-        samples=("samples", "sum"), cycles=("cycles", "sum"), min=("min", "min"), max=("max", "max")).reset_index()
+    merged = _added(summary)
     rows = []
     for (clock, group), part in merged.groupby(["clock_hz", "group"], sort=False):
         least, greatest = part["min"].to_numpy(), part["max"].to_numpy()
@@ -199,9 +198,13 @@ def _merge(parts):
     frames = [p for p in parts if p is not None and len(p)]
     if not frames:
         return pd.DataFrame({c: pd.Series(dtype=t) for c, t in COLUMNS.items() if c != "report"})
-    merged = pd.concat(frames, ignore_index=True)
-    return merged.groupby(["clock_hz", "group", "bucket"], sort=True, as_index=False).agg(
-        samples=("samples", "sum"), cycles=("cycles", "sum"), min=("min", "min"), max=("max", "max"))
+    return _added(pd.concat(frames, ignore_index=True))
+
+
+def _added(histograms):
+    """Rows of one clock, group and bucket added up into one."""
+    return histograms.groupby(["clock_hz", "group", "bucket"], sort=True, as_index=False).agg(
+        {"samples": "sum", "cycles": "sum", "min": "min", "max": "max"})
 
 
 # What a batch of reports gives, and batches added up: their histograms, the

@@ -127,12 +127,12 @@ def _compare_text(comparison):
     return _text_table(rows, formats, headings)
 
 
-def _say(errors, odd=(), notes=()):
+def _say(errors, odd=None, notes=()):
     """What the fleet says of its inputs on standard error, whatever the format: each unreadable report
     with its error, each report's odd samples (once a kind), and the clocks."""
     for row in errors.itertuples():
         print(f"zebpkg-fleet: {row.report}: {row.error}: {row.message}", file=sys.stderr)
-    for row in getattr(odd, "itertuples", lambda: ())():
+    for row in odd.itertuples() if odd is not None else ():
         print(f"zebpkg-fleet: warning: {row.report}: {row.message}", file=sys.stderr)
     for note in notes:
         print(f"zebpkg-fleet: warning: {note}", file=sys.stderr)
