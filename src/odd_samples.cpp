@@ -40,9 +40,9 @@ Result<std::vector<OddSampleNote>> odd_samples(const ProfileReportView& report) 
     ++kind.count;
   };
   // The message layer's readers of the counters alone (a view's element
-  // reads every field of the sample, and takes ten times as long); the
+  // reads every field of the sample, and takes over ten times as long); the
   // message was checked when the view opened, so the reader needs no limit.
-  Result<void> walked = internal::catching_capnp([&]() -> Result<void> {
+  Result<std::vector<OddSampleNote>> notes = internal::catching_capnp([&]() -> Result<std::vector<OddSampleNote>> {
     capnp::FlatArrayMessageReader message(raw_message(report),
                                           {.traversalLimitInWords = kj::maxValue, .nestingLimit = 64});
     for (const auto tile : message.getRoot<wire::Profile>().getTiles()) {
@@ -58,15 +58,14 @@ Result<std::vector<OddSampleNote>> odd_samples(const ProfileReportView& report) 
         ++place;
       }
     }
-    return {};
+    std::vector<OddSampleNote> met;
+    for (const OddSampleNote& kind : {out_of_order, long_step}) {
+      if (kind.count != 0) met.push_back(kind);
+    }
+    return met;
   });
   // Bytes that changed under the view are the answer, whatever the walk met.
   if (Result<void> intact = report.intact(); !intact) return std::unexpected(std::move(intact.error()));
-  if (!walked) return std::unexpected(std::move(walked.error()));
-  std::vector<OddSampleNote> notes;
-  for (const OddSampleNote& kind : {out_of_order, long_step}) {
-    if (kind.count != 0) notes.push_back(kind);
-  }
   return notes;
 }
 
