@@ -381,6 +381,28 @@ py::tuple samples_columns(const PyView<zp::ProfileReportView>& self) {
   return py::make_tuple(table, names);
 }
 
+// The report's odd samples, a dict for each kind met (as zebpkg says of them).
+py::list odd_samples(const PyView<zp::ProfileReportView>& self) {
+  const auto [view, keep] = self.hold();
+  zp::Result<std::vector<zp::OddSampleNote>> read = [&] {
+    py::gil_scoped_release unlocked;
+    return zp::odd_samples(view);
+  }();
+  ensure_intact(keep);
+  const std::vector<zp::OddSampleNote> notes = unwrap(std::move(read));
+  py::list found;
+  for (const zp::OddSampleNote& note : notes) {
+    py::dict item;
+    item["kind"] = note.oddity == zp::SampleOddity::OutOfOrder ? "out_of_order" : "long_step";
+    item["samples"] = note.count;
+    item["tile"] = note.tile;
+    item["sample"] = note.place;
+    item["message"] = zp::describe(note);
+    found.append(item);
+  }
+  return found;
+}
+
 py::dict barriers_table(const PyView<zp::ProfileReportView>& self) {
   const auto [view, keep] = self.hold();
   zp::Result<BarrierRows> rows = [&] {
@@ -561,6 +583,12 @@ void bind_views(py::module_& module) {
           },
           "samples_table() and, in the same pass, the names its codes stand for: "
           "{'kernel': [...], 'operation': [...]}, each distinct name in the order the samples first use it.")
+      .def("odd_samples", &odd_samples,
+           "The samples no plausible run gives, which samples_table() still reads as counter wraps: a dict for "
+           "each kind met, {'kind': 'out_of_order' (a start below the previous start by at most half the "
+           "counter's range) or 'long_step' (a step of half the range or more, an end before its start among "
+           "them), 'samples' (how many), 'tile' and 'sample' (the first one's tile number and place), 'message' "
+           "(what zebpkg says of them)}, out_of_order first.")
       .def("barriers_table", &barriers_table,
            "Each tile's arrival at each barrier as columns of numpy arrays, in one pass: {'barrier', 'tile', "
            "'arrival', 'wait'}. Barrier k is every tile's k-th Synchronization step (or, where tiles pass "

@@ -11,6 +11,7 @@
 #include <zeb/package/format.hpp>
 #include <zeb/package/identify.hpp>
 #include <zeb/package/input_file.hpp>
+#include <zeb/package/odd_samples.hpp>
 #include <zeb/package/output_file.hpp>
 #include <zeb/package/profile_report.hpp>
 #include <zeb/package/records.hpp>

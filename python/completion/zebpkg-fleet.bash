@@ -17,6 +17,7 @@ _zebpkg_fleet() {
   case "$prev" in
     --by) mapfile -t COMPREPLY < <(compgen -W "kind kernel operation tile phase epoch" -- "$cur") && return ;;
     --format) mapfile -t COMPREPLY < <(compgen -W "text csv json" -- "$cur") && return ;;
+    --in) mapfile -t COMPREPLY < <(compgen -W "auto cycles time" -- "$cur") && return ;;
     --scheduler | --spread | --fail-above) return ;;
     --baseline) ;;  # a report, below
   esac
@@ -26,7 +27,7 @@ _zebpkg_fleet() {
   fi
   if [[ "$cur" == -* ]]; then
     local options="--help --by --format --scheduler"
-    [ "$sub" = compare ] && options+=" --baseline --spread --fail-above"
+    [ "$sub" = compare ] && options+=" --baseline --spread --fail-above --in"
     mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
     return
   fi

@@ -13,3 +13,4 @@ end
 complete -c zebpkg-fleet -n "__fish_seen_subcommand_from compare" -l baseline -r -d "A baseline report or pattern"
 complete -c zebpkg-fleet -n "__fish_seen_subcommand_from compare" -l spread -x -d "Robust standard deviations"
 complete -c zebpkg-fleet -n "__fish_seen_subcommand_from compare" -l fail-above -x -d "Percent of the median"
+complete -c zebpkg-fleet -n "__fish_seen_subcommand_from compare" -l in -x -a "auto cycles time" -d "What is compared"

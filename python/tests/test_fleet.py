@@ -86,7 +86,8 @@ def test_a_summary_agrees_with_zebpkg(tmp_path, by):
     assert sorted(ours, key=str) == sorted((row["key"] for row in theirs["rows"]), key=str)
     for row in theirs["rows"]:
         mine = ours[row["key"]]
-        assert (mine.samples, mine.cycles) == (row["count"], row["total_cycles"])
+        assert (mine.samples, mine.cycles, mine.min, mine.max) == (row["count"], row["total_cycles"],
+                                                                   row["min_cycles"], row["max_cycles"])
         for q in fleet.PERCENTILES:
             exact = row[f"p{q}_cycles"]
             assert abs(getattr(mine, f"p{q}") - exact) <= histogram.RELATIVE_ERROR * exact, (row["key"], q)
@@ -172,9 +173,10 @@ def test_compare_flags_a_slower_run_and_passes_one_inside_the_spread(client, fle
     write_report(tmp_path / "slower.zprof", range(3), seed=11, gemm_scale=1.5)
     write_report(tmp_path / "usual.zprof", range(3), seed=11, gemm_scale=1.045)
     baseline = sorted(fleet_dir.glob("run0*.zprof"))  # ten runs, gemm 1.00 to 1.09
-    rows, errors = fleet.compare(baseline, [tmp_path / "slower.zprof", tmp_path / "usual.zprof"], by="kernel",
-                                 client=client)
-    assert errors.empty
+    result = fleet.compare(baseline, [tmp_path / "slower.zprof", tmp_path / "usual.zprof"], by="kernel",
+                           client=client)
+    assert result.errors.empty and result.measure == "cycles" and not result.notes
+    rows = result.rows
     regressed = rows[rows["regressed"]]
     assert list(zip(regressed["candidate"], regressed["group"])) == [(str(tmp_path / "slower.zprof"), "gemm")]
     assert len(rows) == 2 * 3 and abs(regressed["change_percent"].iloc[0] - 100 * (1.5 / 1.045 - 1)) < 0.1
@@ -210,7 +212,7 @@ def conforms(document):
 def test_the_command_on_a_scheduler_gives_the_libraries_answer(client, fleet_dir, tmp_path):
     address = client.scheduler.address
     run = fleet_command("summary", fleet_dir / "*.zprof", "--by", "kind", "--format", "json", "--scheduler", address)
-    assert run.returncode == 0, run.stderr
+    assert run.returncode == 2, run.stderr  # two reports could not be read
     document = conforms(json.loads(run.stdout))
     expected = fleet.fleet_summary(sorted(fleet_dir.glob("*.zprof")), by="kind", client=client)
     assert document["reports"] == 18 and len(document["errors"]) == 2
@@ -225,7 +227,7 @@ def test_the_command_on_a_scheduler_gives_the_libraries_answer(client, fleet_dir
     passed = fleet_command("compare", "--baseline", fleet_dir / "run0*.zprof", fleet_dir / "run05.zprof",
                            "--format", "csv", "--scheduler", address)
     assert passed.returncode == 0, passed.stderr
-    assert passed.stdout.startswith("candidate,group,cycles,")
+    assert passed.stdout.startswith("candidate,group,clock_hz,cycles,unit,measured,")
     missing = fleet_command("summary", tmp_path / "none*.zprof", "--scheduler", address)
     assert missing.returncode == 2 and "no report matches" in missing.stderr
 
@@ -233,8 +235,8 @@ def test_the_command_on_a_scheduler_gives_the_libraries_answer(client, fleet_dir
 @pytest.mark.skipif("ZEBPKG" not in os.environ, reason="zebpkg-fleet is not installed beside the package")
 def test_the_command_starts_a_local_cluster_of_its_own(fleet_dir):
     run = fleet_command("summary", fleet_dir / "run01.zprof", fleet_dir / "truncated.zprof", "--by", "tile")
-    assert run.returncode == 0, run.stderr
-    assert run.stdout.split()[:6] == ["group", "samples", "cycles", "p50", "p95", "p99"]
+    assert run.returncode == 2, run.stderr
+    assert run.stdout.split()[:8] == ["group", "samples", "cycles", "min", "max", "p50", "p95", "p99"]
     assert "truncated.zprof: CapnpError" in run.stderr
 
 
@@ -258,7 +260,7 @@ def test_a_cluster_of_separate_programs_survives_a_worker_killed_mid_run(fleet_d
             client.wait_for_workers(2, timeout=60)
             run = fleet_command("summary", fleet_dir / "*.zprof", "--format", "json", "--scheduler",
                                 client.scheduler.address)
-            assert run.returncode == 0, run.stderr
+            assert run.returncode == 2, run.stderr  # the fleet's two unreadable reports
             expected = fleet.fleet_summary(sorted(fleet_dir.glob("*.zprof")))
             assert json.loads(run.stdout)["rows"] == [dict(r) for r in expected.groups.to_dict(orient="records")]
 
@@ -292,3 +294,143 @@ def test_a_cluster_of_separate_programs_survives_a_worker_killed_mid_run(fleet_d
             except subprocess.TimeoutExpired:
                 program.kill()
                 program.wait()
+
+
+# ------------------------------------------------------------ a nightly gate
+def write_run(path, clock_hz=1_000_000_000, scale=1.0, seed=0, odd=False):
+    """A tile of 50 gemm steps of 9,950..10,049 cycles and 50 copy steps of exactly 3,000, their
+    durations times `scale`; with `odd`, tiles 9 and 10 hold samples no plausible run gives."""
+    rng = random.Random(seed)
+    samples, start = [], 0
+    for _ in range(50):
+        for kernel, cycles in (("gemm", 9950 + rng.randrange(100)), ("copy", 3000)):
+            cycles = int(cycles * scale)
+            samples.append(zp.CycleSample(step=zp.ProfileStep(kind=zp.ProfileStepKind.Compute, kernel=kernel),
+                                          start_cycle=start, end_cycle=start + cycles))
+            start += cycles
+    tiles = [zp.TileProfile(physical_tile=0, samples=samples)]
+    if odd:
+        step = zp.ProfileStep(kind=zp.ProfileStepKind.Compute, kernel="odd")
+        tiles += [zp.TileProfile(physical_tile=9, samples=[zp.CycleSample(step=step, start_cycle=a, end_cycle=b)
+                                                           for a, b in ((200, 300), (100, 200), (300, 400), (250, 260))]),
+                  zp.TileProfile(physical_tile=10, samples=[zp.CycleSample(step=step, start_cycle=100, end_cycle=50)])]
+    zp.ProfileReport(clock_hz=clock_hz, tiles=tiles).write_file(path)
+
+
+ODD_MESSAGES = [
+    ("out_of_order", 2, "tile 9, sample 1: starts at cycle 100, 100 cycles before the previous sample's start 200; "
+                        "read as a counter wrap, 4294967196 cycles later (2 such samples in all)"),
+    ("long_step", 1, "tile 10, sample 0: ends at cycle 50, before its start 100; read as a step of 4294967246 cycles"),
+]
+
+
+@pytest.fixture(scope="module")
+def nightly(tmp_path_factory):
+    """What a nightly gate meets: twenty baseline runs, a truncated and an empty candidate, a candidate at
+    half the clock that takes 10% fewer cycles (so 80% more time), a run without samples and one with
+    odd samples."""
+    folder = tmp_path_factory.mktemp("nightly")
+    for i in range(20):
+        write_run(folder / f"base{i:02}.zprof", seed=i)
+    whole = (folder / "base00.zprof").read_bytes()
+    (folder / "truncated.zprof").write_bytes(whole[:len(whole) // 2])
+    (folder / "empty.zprof").write_bytes(b"")
+    write_run(folder / "slow_clock.zprof", clock_hz=500_000_000, scale=0.9, seed=20)
+    zp.ProfileReport(clock_hz=1_000_000_000).write_file(folder / "no_samples.zprof")
+    write_run(folder / "odd.zprof", seed=21, odd=True)
+    return folder
+
+
+def baseline_of(folder):
+    return sorted(folder.glob("base*.zprof"))
+
+
+@pytest.mark.skipif("ZEBPKG" not in os.environ, reason="zebpkg-fleet is not installed beside the package")
+def test_a_gate_that_cannot_read_a_candidate_or_compares_nothing_never_passes(client, nightly):
+    address = client.scheduler.address
+    base = nightly / "base*.zprof"
+    cases = [  # candidates, baseline, what standard error says besides each unreadable report
+        ([nightly / "truncated.zprof", nightly / "empty.zprof"], base, "nothing was compared: no candidate could be read"),
+        ([nightly / "truncated.zprof", nightly / "base03.zprof"], base, None),  # the other is compared
+        ([nightly / "no_samples.zprof"], nightly / "no_samples.zprof", "nothing was compared: no run has a sample"),
+    ]
+    for candidates, baseline, said in cases:
+        run = fleet_command("compare", "--baseline", baseline, *candidates, "--format", "json", "--scheduler", address)
+        document = conforms(json.loads(run.stdout))
+        assert run.returncode == 2, (candidates, run.stderr)
+        unreadable = [str(c) for c in candidates if c.name in ("truncated.zprof", "empty.zprof")]
+        assert [(e["report"], e["role"]) for e in document["errors"]] == [(c, "candidate") for c in unreadable]
+        for report in unreadable:
+            assert f"zebpkg-fleet: {report}: CapnpError: " in run.stderr
+        if said:
+            assert document["rows"] == [] and f"zebpkg-fleet: compare: {said}\n" in run.stderr
+        else:
+            assert {row["candidate"] for row in document["rows"]} == {str(nightly / "base03.zprof")}
+
+
+def test_a_run_at_another_clock_is_judged_in_time_and_said_so(client, nightly):
+    base, slow = baseline_of(nightly), nightly / "slow_clock.zprof"
+    timed = fleet.compare(base, [slow], client=client)
+    assert (timed.measure, timed.unit) == ("time", "us")
+    assert timed.notes == [f"{slow}: ran at 500000000 Hz, the baseline at 1000000000 Hz: compared in time (us)"]
+    rows = timed.rows.set_index("group")
+    assert rows["regressed"].all() and ((rows["change_percent"] - 80).abs() < 0.2).all()
+    assert (rows["cycles"] < 0.91 * rows["baseline_median"] * 1000).all()  # (a median of microseconds at 1 GHz)
+    counted = fleet.compare(base, [slow], client=client, measure="cycles")
+    assert not counted.rows["regressed"].any()
+    assert counted.notes == [f"{slow}: ran at 500000000 Hz, the baseline at 1000000000 Hz: compared in cycles, "
+                             "which last differently"]
+    zp.ProfileReport(clock_hz=0).write_file(nightly / "no_clock.zprof")
+    with pytest.raises(fleet.ReportError, match="cannot compare in time: an unknown clock .*no_clock.zprof"):
+        fleet.compare(base, [nightly / "no_clock.zprof"], client=client, measure="time")
+
+    # A summary adds no cycles of two clocks.
+    both = fleet.fleet_summary(base + [slow], client=client)
+    alone = fleet.fleet_summary(base, client=client)
+    gemm = both.groups[both.groups["group"] == "gemm"].set_index("clock_hz")
+    assert sorted(gemm.index) == [500_000_000, 1_000_000_000] and not alone.notes
+    assert gemm.loc[1_000_000_000, "cycles"] == alone.groups.set_index("group").loc["gemm", "cycles"]
+    assert both.notes == [f"the reports ran at 2 clocks (500000000 Hz: 1 report ({slow}); 1000000000 Hz: 20 "
+                          f"reports ({base[0]}, ...)): cycles that last differently are not added, each clock's are "
+                          "a row of their own"]
+
+
+def test_percentiles_lie_within_the_samples_and_are_exact_when_all_are_alike(client, nightly):
+    base = baseline_of(nightly)
+    durations = [s.end_cycle - s.start_cycle for p in base for t in zp.ProfileReport.read_file(p).tiles
+                 for s in t.samples if s.step.kernel == "gemm"]
+    rows = fleet.fleet_summary(base, client=client).groups.set_index("group")
+    assert (rows.loc["gemm", "min"], rows.loc["gemm", "max"]) == (min(durations), max(durations))
+    for q in fleet.PERCENTILES:
+        assert min(durations) <= rows.loc["gemm", f"p{q}"] <= max(durations)
+        assert abs(rows.loc["gemm", f"p{q}"] - exact_percentile(durations, q)) <= histogram.RELATIVE_ERROR * 10_049
+        assert rows.loc["copy", f"p{q}"] == 3000
+    if "ZEBPKG" in os.environ:
+        run = fleet_command("summary", nightly / "base*.zprof", "--scheduler", client.scheduler.address)
+        assert run.returncode == 0, run.stderr
+        lines = [line.split() for line in run.stdout.splitlines()]
+        assert lines[0] == ["group", "samples", "cycles", "min", "max", "p50", "p95", "p99"]
+        assert lines[2] == ["copy", "1000", "3000000", "3000", "3000", "3000", "3000", "3000"]
+        # gemm's estimates to the three digits their 0.99% leaves them
+        assert all(p.isdigit() and p.endswith("0") and 9950 <= int(p) <= 10049 for p in lines[1][5:])
+
+
+def test_odd_samples_are_said_once_for_each_report_and_kind(client, nightly):
+    base, odd = baseline_of(nightly), nightly / "odd.zprof"
+    expected = [{"report": str(odd), "kind": kind, "samples": count, "message": message}
+                for kind, count, message in ODD_MESSAGES]
+    assert fleet.fleet_summary(base[:2] + [odd], client=client).odd_samples.to_dict("records") == expected
+    # a report both in the baseline and a candidate is said of once
+    assert fleet.compare(base + [odd], [odd], client=client).odd_samples.to_dict("records") == expected
+    if "ZEBPKG" not in os.environ:
+        return
+    for command, fmt in ((["summary", odd], "text"), (["compare", "--baseline", odd, odd], "json")):
+        run = fleet_command(*command, "--format", fmt, "--scheduler", client.scheduler.address)
+        assert run.returncode == 0, run.stderr
+        for _, _, message in ODD_MESSAGES:
+            assert run.stderr.count(f"zebpkg-fleet: warning: {odd}: {message}\n") == 1, run.stderr
+        if fmt == "json":
+            assert conforms(json.loads(run.stdout))["odd_samples"] == expected
+    # in zebpkg's words
+    said = subprocess.run([os.environ["ZEBPKG"], "profile", "summary", str(odd)], capture_output=True, text=True)
+    assert said.stderr.splitlines() == [f"zebpkg: warning: {odd}: {message}" for _, _, message in ODD_MESSAGES]

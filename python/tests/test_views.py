@@ -172,6 +172,18 @@ def test_a_file_that_shrinks_under_a_view_raises(tmp_path, keep):
             use()
 
 
+def test_odd_samples_of_a_report_that_shrinks_under_its_view_raise(tmp_path):
+    step = zp.ProfileStep(kind=zp.ProfileStepKind.Compute, kernel="k")
+    zp.ProfileReport(tiles=[zp.TileProfile(physical_tile=t, samples=[
+        zp.CycleSample(step=step, start_cycle=10 * i, end_cycle=10 * i + 5) for i in range(2000)])
+        for t in range(40)]).write_file(tmp_path / "run.zprof")
+    view = zp.ProfileReportView.open(tmp_path / "run.zprof")
+    assert view.odd_samples() == []
+    os.truncate(tmp_path / "run.zprof", os.path.getsize(tmp_path / "run.zprof") // 2)
+    with pytest.raises(zp.IoError, match="changed while being read"):
+        view.odd_samples()
+
+
 def test_samples_table_gives_columns_for_data_tools(tmp_path):
     report = zp.ProfileReport.sample()
     wrapping = zp.TileProfile(physical_tile=9, samples=[

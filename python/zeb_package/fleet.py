@@ -4,17 +4,23 @@ the summaries of thousands of reports add up to the fleet's.
 A report's summary (summarize) is a pandas DataFrame in long form, one row
 per group and histogram bucket that holds samples:
 
-    report   str    the report's path, as given
-    group    str    the group's key: a kind's name, kernel or operation name,
-             or int tile, phase or epoch number (as `zebpkg profile summary --by`)
-    bucket   int16  the bucket of the samples' durations (zeb_package.histogram)
-    samples  int64  samples of the group in the bucket
-    cycles   uint64 their cycles, exactly
+    report    str    the report's path, as given
+    clock_hz  uint64 the report's clock (0: unknown)
+    group     str    the group's key: a kind's name, kernel or operation name,
+              or int tile, phase or epoch number (as `zebpkg profile summary --by`)
+    bucket    int16  the bucket of the samples' durations (zeb_package.histogram)
+    samples   int64  samples of the group in the bucket
+    cycles    uint64 their cycles, exactly
+    min, max  uint32 their least and greatest duration, exactly
 
-A group's count and total cycles are the sums of its rows; its percentiles
-come from its buckets (groups_of), within histogram.RELATIVE_ERROR.
+A group's count, total cycles, least and greatest duration come exactly from
+its rows; its percentiles from its buckets (groups_of), within
+histogram.RELATIVE_ERROR and never outside the bucket's least and greatest
+duration. Cycles of different clocks last differently: groups_of keeps each
+clock's rows apart.
 """
 
+import collections
 import functools
 import os
 import sys
@@ -26,8 +32,11 @@ import zeb_package as zp
 from . import histogram
 from .groupings import GROUPINGS
 
-COLUMNS = {"report": "object", "group": "object", "bucket": "int16", "samples": "int64", "cycles": "uint64"}
+COLUMNS = {"report": "object", "clock_hz": "uint64", "group": "object", "bucket": "int16", "samples": "int64",
+           "cycles": "uint64", "min": "uint32", "max": "uint32"}
 PERCENTILES = (50, 95, 99)
+GROUP_COLUMNS = ["group", "clock_hz", "samples", "cycles", "min", "max"] + [f"p{q}" for q in PERCENTILES]
+ODD_COLUMNS = ["report", "kind", "samples", "message"]
 
 
 def _open(path):
@@ -55,46 +64,87 @@ def _group_codes(columns, names, by):
     return codes.astype(np.int64), [int(k) for k in keys]
 
 
+def _check_by(by):
+    if by not in GROUPINGS:
+        raise ValueError(f"by: one of {', '.join(GROUPINGS)}, not {by!r}")
+
+
+# A report read: its summary without the path, its clock, and its odd samples
+# (rows of ODD_COLUMNS).
+_Report = collections.namedtuple("_Report", "part clock odd")
+
+
+def _read(path, by):
+    """One report's _Report, from one opening."""
+    with _open(path) as view:
+        clock = view.clock_hz
+        odd = view.odd_samples()
+        columns, names = view.samples_table_with_names()
+    codes, keys = _group_codes(columns, names, by)
+    durations = columns["duration"]
+    # Samples sorted by (group, bucket); each run of one pair is a row.
+    pair = codes * histogram.BUCKETS + histogram.bucket_of(durations)
+    order = np.argsort(pair, kind="stable")
+    pair, durations = pair[order], durations[order]
+    starts = np.flatnonzero(np.r_[True, pair[1:] != pair[:-1]]) if len(pair) else np.zeros(0, np.int64)
+
+    def each_row(ufunc, dtype):
+        return ufunc.reduceat(durations.astype(dtype, copy=False), starts) if len(pair) else np.zeros(0, dtype)
+
+    first = pair[starts]
+    part = pd.DataFrame({
+        "clock_hz": np.full(len(starts), clock, dtype=np.uint64),
+        "group": pd.Series([keys[g] for g in first // histogram.BUCKETS], dtype="object"),
+        "bucket": (first % histogram.BUCKETS).astype(np.int16),
+        "samples": np.diff(np.r_[starts, len(pair)]).astype(np.int64),
+        "cycles": each_row(np.add, np.uint64),
+        "min": each_row(np.minimum, np.uint32),
+        "max": each_row(np.maximum, np.uint32),
+    })
+    return _Report(part, clock, [dict(report=str(path), **{k: note[k] for k in ODD_COLUMNS[1:]}) for note in odd])
+
+
 def summarize(path, by="kernel"):
     """One report's summary by `by` (one of GROUPINGS), with mergeable
     histograms of its samples' durations (see the module's text)."""
-    if by not in GROUPINGS:
-        raise ValueError(f"by: one of {', '.join(GROUPINGS)}, not {by!r}")
-    with _open(path) as view:
-        columns, names = view.samples_table_with_names()
-    codes, keys = _group_codes(columns, names, by)
-    durations = columns["duration"].astype(np.uint64)
-    # Samples sorted by (group, bucket); each run of one pair is a row.
-    pair = codes * histogram.BUCKETS + histogram.bucket_of(columns["duration"])
-    order = np.argsort(pair, kind="stable")
-    pair = pair[order]
-    starts = np.flatnonzero(np.r_[True, pair[1:] != pair[:-1]]) if len(pair) else np.zeros(0, np.int64)
-    cycles = np.add.reduceat(durations[order], starts) if len(pair) else np.zeros(0, np.uint64)
-    samples = np.diff(np.r_[starts, len(pair)]).astype(np.int64)
-    first = pair[starts]
-    return pd.DataFrame({
-        "report": pd.Series([str(path)] * len(starts), dtype="object"),
-        "group": pd.Series([keys[g] for g in first // histogram.BUCKETS], dtype="object"),
-        "bucket": (first % histogram.BUCKETS).astype(np.int16),
-        "samples": samples,
-        "cycles": cycles.astype(np.uint64),
-    })
+    _check_by(by)
+    part = _read(path, by).part
+    part.insert(0, "report", pd.Series([str(path)] * len(part), dtype="object"))
+    return part
 
 
 def groups_of(summary):
-    """Per group of one or many summaries (their histograms added): samples,
-    total cycles and the p50, p95 and p99 of the durations (float cycles,
-    within histogram.RELATIVE_ERROR), most cycles first."""
-    merged = summary.groupby(["group", "bucket"], sort=True)[["samples", "cycles"]].sum().reset_index()
+    """Per group and clock of one or many summaries (their histograms added):
+    samples, total cycles, least and greatest duration, and the p50, p95 and
+    p99 of the durations (float cycles, within histogram.RELATIVE_ERROR and
+    clamped into the least and greatest duration of their bucket: exact
+    where a bucket's samples are all equal), most cycles first. Groups of
+    reports at different clocks are rows of their own."""
+    merged = _added(summary)
     rows = []
-    for group, part in merged.groupby("group", sort=False):
-        row = {"group": group, "samples": int(part["samples"].sum()),
-               "cycles": int(part["cycles"].astype(object).sum())}
+    for (clock, group), part in merged.groupby(["clock_hz", "group"], sort=False):
+        least, greatest = part["min"].to_numpy(), part["max"].to_numpy()
+        row = {"group": group, "clock_hz": int(clock), "samples": int(part["samples"].sum()),
+               "cycles": int(part["cycles"].astype(object).sum()), "min": int(least.min()), "max": int(greatest.max())}
         for q in PERCENTILES:
-            row[f"p{q}"] = histogram.percentile(part["bucket"].to_numpy(), part["samples"].to_numpy(), q)
+            row[f"p{q}"] = histogram.percentile(part["bucket"].to_numpy(), part["samples"].to_numpy(), q,
+                                                least=least, greatest=greatest)
         rows.append(row)
-    table = pd.DataFrame(rows, columns=["group", "samples", "cycles"] + [f"p{q}" for q in PERCENTILES])
-    return table.sort_values(["cycles", "group"], ascending=[False, True], key=None, ignore_index=True)
+    table = pd.DataFrame(rows, columns=GROUP_COLUMNS)
+    table = table.astype({"clock_hz": "uint64", "samples": "int64", "min": "uint32", "max": "uint32"})
+    return table.sort_values(["cycles", "group", "clock_hz"], ascending=[False, True, True], key=None,
+                             ignore_index=True)
+
+
+def clocks_text(clocks):
+    """The clocks some reports ran at, for people: {clock_hz: [report, ...]}
+    as "1000000000 Hz: 20 reports (base/r00.zprof, ...); 500000000 Hz: 1
+    report (slow.zprof)"."""
+    def clock(hz):
+        return f"{hz} Hz" if hz else "an unknown clock (0 Hz)"
+
+    return "; ".join(f"{clock(hz)}: {len(paths)} report{'s' if len(paths) > 1 else ''} ({paths[0]}"
+                     f"{', ...' if len(paths) > 1 else ''})" for hz, paths in sorted(clocks.items()))
 
 
 # ---------------------------------------------------------------- many reports
@@ -122,45 +172,69 @@ def worker_config():
 
 
 class ReportError(Exception):
-    """A report of the fleet that could not be read (errors="raise")."""
+    """Reports of the fleet that could not be read (errors="raise"), or
+    nothing to compare: `errors` names the reports and their errors."""
+
+    def __init__(self, message, errors=None):
+        super().__init__(message)
+        self.errors = errors if errors is not None else pd.DataFrame(columns=ERROR_COLUMNS)
 
 
-def _summarize_or_error(path, by):
-    """(summary, None), or (None, (path, error kind, message)) for a bad report."""
+def _read_or_error(path, by):
+    """(_Report, None), or (None, (path, error kind, message)) for a bad report."""
     try:
-        return fleet_part(path, by), None
+        return _read(path, by), None
     except (zp.PackageError, OSError, ValueError) as error:
         return None, (str(path), type(error).__name__, str(error))
 
 
 def fleet_part(path, by):
     """A report's histograms by group, without its path: what a fleet adds up."""
-    return summarize(path, by).drop(columns="report")
+    return _read(path, by).part
 
 
 def _merge(parts):
-    """Histograms of several parts added: one row per group and bucket."""
+    """Histograms of several parts added: one row per clock, group and bucket."""
     frames = [p for p in parts if p is not None and len(p)]
     if not frames:
         return pd.DataFrame({c: pd.Series(dtype=t) for c, t in COLUMNS.items() if c != "report"})
-    merged = pd.concat(frames, ignore_index=True)
-    return merged.groupby(["group", "bucket"], sort=True, as_index=False)[["samples", "cycles"]].sum()
+    return _added(pd.concat(frames, ignore_index=True))
+
+
+def _added(histograms):
+    """Rows of one clock, group and bucket added up into one."""
+    return histograms.groupby(["clock_hz", "group", "bucket"], sort=True, as_index=False).agg(
+        {"samples": "sum", "cycles": "sum", "min": "min", "max": "max"})
+
+
+# What a batch of reports gives, and batches added up: their histograms, the
+# reports that could not be read, the odd samples of those read, and the
+# reports read at each clock ({clock_hz: [path, ...]}).
+_Batch = collections.namedtuple("_Batch", "histograms errors odd clocks")
 
 
 def _batch_summary(paths, by):
-    """Several reports' histograms added, and the errors of those that could not be read."""
-    parts, bad = [], []
+    """Several reports' histograms added, and what else the fleet says of them (a _Batch)."""
+    parts, bad, odd, clocks = [], [], [], {}
     for path in paths:
-        part, error = _summarize_or_error(path, by)
-        parts.append(part)
+        read, error = _read_or_error(path, by)
         if error is not None:
             bad.append(error)
-    return _merge(parts), bad
+            continue
+        parts.append(read.part)
+        odd.extend(read.odd)
+        clocks.setdefault(read.clock, []).append(str(path))
+    return _Batch(_merge(parts), bad, odd, clocks)
 
 
 def _combine(results):
-    """Batch summaries added: (histograms, errors)."""
-    return _merge([histograms for histograms, _ in results]), [e for _, bad in results for e in bad]
+    """Batch summaries added, in the batches' order."""
+    clocks = {}
+    for result in results:
+        for hz, paths in result.clocks.items():
+            clocks.setdefault(hz, []).extend(paths)
+    return _Batch(_merge([r.histograms for r in results]), [e for r in results for e in r.errors],
+                  [n for r in results for n in r.odd], clocks)
 
 
 def _batches(paths, client):
@@ -217,13 +291,23 @@ def _tree(values, combine, width=8):
 
 
 class FleetSummary:
-    """The fleet's groups (as groups_of gives them), the reports summarised,
-    and the reports that could not be read (report, error, message)."""
+    """The fleet's groups (as groups_of gives them: a row per group and
+    clock), the reports summarised, the reports that could not be read
+    (report, error, message), their odd samples (report, kind, samples,
+    message: a row per report and kind), the reports read at each clock
+    ({clock_hz: [path, ...]}) and what is to be said of those clocks (lines
+    for people: none when every report ran at one clock)."""
 
-    def __init__(self, groups, reports, errors):
+    def __init__(self, groups, reports, errors, odd_samples, clocks):
         self.groups = groups
         self.reports = reports
         self.errors = errors
+        self.odd_samples = odd_samples
+        self.clocks = clocks
+        self.notes = []
+        if len(clocks) > 1:
+            self.notes.append(f"the reports ran at {len(clocks)} clocks ({clocks_text(clocks)}): cycles that last "
+                              "differently are not added, each clock's are a row of their own")
 
 
 def fleet_summary(paths, by="kernel", client=None, errors="report", progress=False):
@@ -236,18 +320,18 @@ def fleet_summary(paths, by="kernel", client=None, errors="report", progress=Fal
     standard error."""
     if errors not in ("report", "raise"):
         raise ValueError(f"errors: 'report' or 'raise', not {errors!r}")
-    if by not in GROUPINGS:
-        raise ValueError(f"by: one of {', '.join(GROUPINGS)}, not {by!r}")
+    _check_by(by)
     paths = [str(p) for p in paths]
     if paths:
-        merged, bad = _run(functools.partial(_batch_summary, by=by), _batches(paths, client), client, progress,
-                           _combine)
+        result = _run(functools.partial(_batch_summary, by=by), _batches(paths, client), client, progress,
+                      _combine)
     else:
-        merged, bad = _merge([]), []
-    if bad and errors == "raise":
-        raise ReportError(f"{bad[0][0]}: {bad[0][2]}")
-    return FleetSummary(groups=groups_of(merged), reports=len(paths) - len(bad),
-                        errors=pd.DataFrame(bad, columns=ERROR_COLUMNS))
+        result = _Batch(_merge([]), [], [], {})
+    bad = pd.DataFrame(result.errors, columns=ERROR_COLUMNS)
+    if len(bad) and errors == "raise":
+        raise ReportError(f"{bad['report'][0]}: {bad['message'][0]}", bad)
+    return FleetSummary(groups=groups_of(result.histograms), reports=len(paths) - len(bad), errors=bad,
+                        odd_samples=pd.DataFrame(result.odd, columns=ODD_COLUMNS), clocks=result.clocks)
 
 
 # ---------------------------------------------------------------- every sample
@@ -285,17 +369,21 @@ def samples(paths):
 
 
 # ------------------------------------------------------------ regression gate
-COMPARE_COLUMNS = ["candidate", "group", "cycles", "baseline_median", "baseline_mad", "limit", "change_percent",
-                   "regressed"]
+COMPARE_COLUMNS = ["candidate", "group", "clock_hz", "cycles", "unit", "measured", "baseline_median", "baseline_mad",
+                   "limit", "change_percent", "regressed"]
+COMPARE_ERROR_COLUMNS = ERROR_COLUMNS + ["role"]
 MAD_SCALE = 1.4826  # a normal spread's standard deviation per unit of median absolute deviation
+MEASURES = ("auto", "cycles", "time")
+UNITS = {"cycles": "cycles", "time": "us"}
 
 
 def _run_totals(path, by):
-    """A run's cycles per group, or its error."""
-    part, error = _summarize_or_error(path, by)
-    if part is None:
+    """A run's cycles per group with its clock and odd samples, or its error."""
+    read, error = _read_or_error(path, by)
+    if read is None:
         return None, error
-    return part.groupby("group", sort=False)["cycles"].sum().map(int).to_dict(), None
+    totals = read.part.groupby("group", sort=False)["cycles"].sum().map(int).to_dict()
+    return _Report(totals, read.clock, read.odd), None
 
 
 def _batch_totals(paths, by):
@@ -303,43 +391,111 @@ def _batch_totals(paths, by):
     return [_run_totals(p, by) for p in paths]
 
 
+class FleetComparison:
+    """What compare finds: `rows` (COMPARE_COLUMNS, regressions first), the
+    reports that could not be read (`errors`: report, error, message, and
+    role, baseline or candidate), their odd samples (`odd_samples`: report,
+    kind, samples, message), what was compared (`measure`: "cycles" or
+    "time", in `unit` cycles or us), the reports read at each clock
+    (`clocks`: {clock_hz: [path, ...]}) and what is to be said of the clocks
+    (`notes`: lines for people, none when every run had one clock)."""
+
+    def __init__(self, rows, errors, odd_samples, measure, clocks, notes):
+        self.rows = rows
+        self.errors = errors
+        self.odd_samples = odd_samples
+        self.measure = measure
+        self.unit = UNITS[measure]
+        self.clocks = clocks
+        self.notes = notes
+
+
+def _measure_of(measure, clocks, bad):
+    """What is compared: cycles or time. "auto" is time when the runs' clocks
+    differ and each is known, else cycles."""
+    if measure == "time" and 0 in clocks:
+        raise ReportError(f"cannot compare in time: {clocks_text({0: clocks[0]})} ran without a known clock", bad)
+    if measure == "auto":
+        return "time" if len(clocks) > 1 and 0 not in clocks else "cycles"
+    return measure
+
+
+def _clock_notes(base, candidates, measure):
+    """Lines that say where clocks differ and how the runs were compared."""
+    how = "compared in time (us)" if measure == "time" else "compared in cycles, which last differently"
+    base_clocks = {}
+    for path, run in base:
+        base_clocks.setdefault(run.clock, []).append(path)
+    notes = []
+    if len(base_clocks) > 1:
+        notes.append(f"the baseline runs ran at {len(base_clocks)} clocks ({clocks_text(base_clocks)}): {how}")
+    shown = {}
+    for path, run in candidates:
+        if run.clock not in base_clocks and path not in shown:
+            shown[path] = True
+            ran = f"{run.clock} Hz" if run.clock else "an unknown clock (0 Hz)"
+            against = " or ".join(f"{hz} Hz" for hz in sorted(base_clocks))
+            notes.append(f"{path}: ran at {ran}, the baseline at {against}: {how}")
+    return notes
+
+
 def compare(baseline, candidates, by="kernel", client=None, spread=3.0, fail_above=0.0, errors="report",
-            progress=False):
-    """Each candidate run's cycles per group against the baseline runs'
-    spread. A group regresses when its cycles exceed the baseline median by
+            progress=False, measure="auto"):
+    """Each candidate run's cycles (or time) per group against the baseline
+    runs' spread. A group regresses when it exceeds the baseline median by
     more than both `spread` robust standard deviations (MAD_SCALE times the
     median absolute deviation) and `fail_above` percent of the median; a
     group no baseline run has regresses as soon as it takes a cycle. A run
-    without a group counts 0 for it. Returns (rows, errors): the rows as
-    COMPARE_COLUMNS, regressions first, and the reports that could not be
-    read."""
+    without a group counts 0 for it. `measure` is "cycles", "time" (every
+    run's cycles over its clock, in microseconds; ReportError for a run
+    without a clock) or "auto": time when the runs' clocks differ, cycles
+    when they are one (or one is unknown). Returns a FleetComparison;
+    ReportError when no baseline report could be read."""
     if errors not in ("report", "raise"):
         raise ValueError(f"errors: 'report' or 'raise', not {errors!r}")
+    if measure not in MEASURES:
+        raise ValueError(f"measure: one of {', '.join(MEASURES)}, not {measure!r}")
+    _check_by(by)
     baseline, candidates = [str(p) for p in baseline], [str(p) for p in candidates]
     everything = baseline + candidates
     batches = _run(functools.partial(_batch_totals, by=by), _batches(everything, client), client, progress)
     totals = [t for batch in batches for t in batch]
-    bad = [error for _, error in totals if error is not None]
-    if bad and errors == "raise":
-        raise ReportError(f"{bad[0][0]}: {bad[0][2]}")
-    base = [t for t, _ in totals[:len(baseline)] if t is not None]
+    roles = ["baseline"] * len(baseline) + ["candidate"] * len(candidates)
+    bad = pd.DataFrame([error + (role,) for (_, error), role in zip(totals, roles) if error is not None],
+                       columns=COMPARE_ERROR_COLUMNS)
+    if len(bad) and errors == "raise":
+        raise ReportError(f"{bad['report'][0]}: {bad['message'][0]}", bad)
+    base = [(p, t) for p, (t, _) in zip(baseline, totals[:len(baseline)]) if t is not None]
+    runs = [(p, t) for p, (t, _) in zip(candidates, totals[len(baseline):]) if t is not None]
     if not base:
-        raise ReportError("no baseline report could be read")
-    groups = sorted({g for t in base for g in t}, key=str)
-    medians = {g: float(np.median([t.get(g, 0) for t in base])) for g in groups}
-    mads = {g: float(np.median([abs(t.get(g, 0) - medians[g]) for t in base])) for g in groups}
+        raise ReportError("no baseline report could be read", bad)
+    clocks, odd, seen = {}, [], set()
+    for path, run in base + runs:
+        if path not in seen:
+            seen.add(path)
+            clocks.setdefault(run.clock, []).append(path)
+            odd.extend(run.odd)
+    measure = _measure_of(measure, clocks, bad)
+
+    def measured(run, group):
+        cycles = run.part.get(group, 0)
+        return cycles if measure == "cycles" else cycles * 1e6 / run.clock
+
+    groups = sorted({g for _, t in base for g in t.part}, key=str)
+    medians = {g: float(np.median([measured(t, g) for _, t in base])) for g in groups}
+    mads = {g: float(np.median([abs(measured(t, g) - medians[g]) for _, t in base])) for g in groups}
     rows = []
-    for path, (run, _) in zip(candidates, totals[len(baseline):]):
-        if run is None:
-            continue
-        for group in sorted(set(groups) | set(run), key=str):
-            cycles, median, mad = run.get(group, 0), medians.get(group, 0.0), mads.get(group, 0.0)
+    for path, run in runs:
+        for group in sorted(set(groups) | set(run.part), key=str):
+            value, median, mad = measured(run, group), medians.get(group, 0.0), mads.get(group, 0.0)
             limit = median + max(spread * MAD_SCALE * mad, median * fail_above / 100)
-            rows.append({"candidate": path, "group": group, "cycles": cycles, "baseline_median": median,
+            rows.append({"candidate": path, "group": group, "clock_hz": run.clock, "cycles": run.part.get(group, 0),
+                         "unit": UNITS[measure], "measured": float(value), "baseline_median": median,
                          "baseline_mad": mad, "limit": limit,
-                         "change_percent": 100 * (cycles - median) / median if median else float("nan"),
-                         "regressed": cycles > limit})
-    table = pd.DataFrame(rows, columns=COMPARE_COLUMNS)
+                         "change_percent": 100 * (value - median) / median if median else float("nan"),
+                         "regressed": value > limit})
+    table = pd.DataFrame(rows, columns=COMPARE_COLUMNS).astype({"clock_hz": "uint64", "regressed": "bool"})
     table = table.sort_values(["regressed", "candidate", "group"], ascending=[False, True, True], key=None,
                               ignore_index=True)
-    return table, pd.DataFrame(bad, columns=ERROR_COLUMNS)
+    return FleetComparison(table, bad, pd.DataFrame(odd, columns=ODD_COLUMNS), measure, clocks,
+                           _clock_notes(base, runs, measure))

@@ -3,10 +3,14 @@
     zebpkg-fleet summary 'runs/*.zprof' --by kernel
     zebpkg-fleet compare --baseline 'nightly/*.zprof' new/*.zprof --fail-above 5
 
-Exit status: 0; 1 when compare finds a regression; 2 for trouble (bad
-arguments, no report matched, no scheduler). Without --scheduler (or
-DASK_SCHEDULER_ADDRESS) the work runs on a local cluster of this machine's
-cores, one single-threaded worker process each.
+Exit status: 0 when every report was read (and, for compare, no group
+regressed); 1 when compare finds a regression; 2 for trouble: a report that
+cannot be read (baseline or candidate: each is named with its error, and
+the output still shows what the others give), a comparison with no rows,
+bad arguments, no report matched, no scheduler. Trouble outranks a
+regression. Without --scheduler (or DASK_SCHEDULER_ADDRESS) the work runs
+on a local cluster of this machine's cores, one single-threaded worker
+process each.
 """
 
 import argparse
@@ -69,18 +73,80 @@ def _records(frame):
     return [{k: _number(v) for k, v in row.items()} for row in frame.to_dict(orient="records")]
 
 
-def _write(document, table, errors, fmt, out):
+def _clock_records(clocks):
+    return [{"clock_hz": hz, "reports": len(paths)} for hz, paths in sorted(clocks.items())]
+
+
+def _significant(value):
+    """An estimate to the three significant digits its 0.99% leaves it."""
+    if not math.isfinite(value) or value == 0:
+        return f"{value:g}"
+    places = 2 - math.floor(math.log10(abs(value)))
+    rounded = round(value, places)
+    return f"{rounded:.{max(0, places)}f}"
+
+
+def _text_table(frame, formats, headings=None):
+    """The frame for people: each column in `formats` shown by its function, headings renamed."""
+    if not len(frame):
+        return "(no rows)"
+    shown = frame[list(formats)].copy()
+    for column, show in formats.items():
+        if show is not None:
+            shown[column] = [show(v) for v in frame[column]]
+    return shown.rename(columns=headings or {}).to_string(index=False)
+
+
+def _summary_text(groups, clocks):
+    from . import fleet
+
+    exact = groups["min"] == groups["max"]  # every sample alike: the percentiles are exact
+    formats = {"group": None, "clock_hz": None, "samples": None, "cycles": None, "min": None, "max": None}
+    if len(clocks) <= 1:
+        del formats["clock_hz"]
+    shown = groups.copy()
+    for q in fleet.PERCENTILES:
+        column = f"p{q}"
+        shown[column] = [f"{v:.0f}" if alike else _significant(v) for v, alike in zip(groups[column], exact)]
+        formats[column] = None
+    return _text_table(shown, formats)
+
+
+def _compare_text(comparison):
+    rows, unit = comparison.rows, comparison.unit
+    real = "{:.3f}".format if unit == "us" else "{:.1f}".format
+    formats = {"candidate": None, "group": None, "clock_hz": None, "cycles": None, "measured": real,
+               "baseline_median": real, "baseline_mad": real, "limit": real,
+               "change_percent": lambda v: "-" if math.isnan(v) else f"{v:+.2f}", "regressed": None}
+    if len(comparison.clocks) <= 1:
+        del formats["clock_hz"]
+    if unit == "cycles":
+        del formats["measured"]  # the cycles themselves
+    headings = {c: f"{c}_{unit}" for c in ("measured", "baseline_median", "baseline_mad", "limit")}
+    headings["measured"] = unit
+    return _text_table(rows, formats, headings)
+
+
+def _say(errors, odd=None, notes=()):
+    """What the fleet says of its inputs on standard error, whatever the format: each unreadable report
+    with its error, each report's odd samples (once a kind), and the clocks."""
+    for row in errors.itertuples():
+        print(f"zebpkg-fleet: {row.report}: {row.error}: {row.message}", file=sys.stderr)
+    for row in odd.itertuples() if odd is not None else ():
+        print(f"zebpkg-fleet: warning: {row.report}: {row.message}", file=sys.stderr)
+    for note in notes:
+        print(f"zebpkg-fleet: warning: {note}", file=sys.stderr)
+
+
+def _write(document, table, text, fmt, out):
     if fmt == "json":
         json.dump(document, out, indent=2)
         out.write("\n")
     elif fmt == "csv":
         table.to_csv(out, index=False)
     else:
-        out.write(table.to_string(index=False) if len(table) else "(no rows)")
+        out.write(text())
         out.write("\n")
-    if fmt != "json":
-        for row in errors.itertuples():
-            print(f"zebpkg-fleet: {row.report}: {row.error}: {row.message}", file=sys.stderr)
 
 
 def _summary(args, client):
@@ -89,24 +155,42 @@ def _summary(args, client):
     result = fleet.fleet_summary(args.reports, by=args.by, client=client, progress=sys.stderr.isatty())
     document = {"format": "zebpkg.fleet-summary", "version": FORMAT_VERSION, "by": args.by,
                 "reports": result.reports, "relative_error": fleet.histogram.RELATIVE_ERROR,
-                "rows": _records(result.groups), "errors": _records(result.errors)}
-    _write(document, result.groups, result.errors, args.format, sys.stdout)
-    return 0
+                "clocks": _clock_records(result.clocks), "rows": _records(result.groups),
+                "errors": _records(result.errors), "odd_samples": _records(result.odd_samples)}
+    _write(document, result.groups, lambda: _summary_text(result.groups, result.clocks), args.format, sys.stdout)
+    _say(result.errors, result.odd_samples, [f"summary: {note}" for note in result.notes])
+    return 2 if len(result.errors) else 0
 
 
 def _compare(args, client):
     from . import fleet
 
-    rows, errors = fleet.compare(args.baseline, args.candidates, by=args.by, client=client, spread=args.spread,
-                                 fail_above=args.fail_above, progress=sys.stderr.isatty())
+    try:
+        comparison = fleet.compare(args.baseline, args.candidates, by=args.by, client=client, spread=args.spread,
+                                   fail_above=args.fail_above, progress=sys.stderr.isatty(), measure=args.measure)
+    except fleet.ReportError as error:
+        _say(error.errors)
+        raise
+    rows = comparison.rows
     regressed = rows[rows["regressed"]]
     document = {"format": "zebpkg.fleet-compare", "version": FORMAT_VERSION, "by": args.by,
-                "spread": args.spread, "fail_above_percent": args.fail_above, "regressions": len(regressed),
-                "rows": _records(rows), "errors": _records(errors)}
-    _write(document, rows, errors, args.format, sys.stdout)
+                "spread": args.spread, "fail_above_percent": args.fail_above, "in": comparison.measure,
+                "unit": comparison.unit, "clocks": _clock_records(comparison.clocks),
+                "regressions": len(regressed), "rows": _records(rows), "errors": _records(comparison.errors),
+                "odd_samples": _records(comparison.odd_samples)}
+    _write(document, rows, lambda: _compare_text(comparison), args.format, sys.stdout)
+    _say(comparison.errors, comparison.odd_samples, [f"compare: {note}" for note in comparison.notes])
+    amount = "{:.0f} cycles" if comparison.unit == "cycles" else "{:.3f} us"
     for row in regressed.itertuples():
-        print(f"zebpkg-fleet: compare: {row.candidate}: {args.by} {row.group!r}: {row.cycles} cycles, above the "
-              f"baseline's limit of {row.limit:.0f}", file=sys.stderr)
+        print(f"zebpkg-fleet: compare: {row.candidate}: {args.by} {row.group!r}: {amount.format(row.measured)}, "
+              f"above the baseline's limit of {amount.format(row.limit)}", file=sys.stderr)
+    if not len(rows):
+        unread = comparison.errors["role"].eq("candidate").any()
+        print("zebpkg-fleet: compare: nothing was compared: " + (
+            "no candidate could be read" if unread else "no run has a sample"), file=sys.stderr)
+        return 2
+    if len(comparison.errors):
+        return 2
     return 1 if len(regressed) else 0
 
 
@@ -140,6 +224,9 @@ def parser():
                          help="robust standard deviations above the baseline median a group may go (default 3)")
     compare.add_argument("--fail-above", type=_non_negative, default=0.0, metavar="PERCENT",
                          help="and percent of the median it may go (default 0)")
+    compare.add_argument("--in", dest="measure", choices=("auto", "cycles", "time"), default="auto",
+                         help="compare cycles, or time (cycles over each run's clock, in us); default auto: time "
+                         "when the runs' clocks differ, else cycles")
     common(compare)
     return top
 

@@ -7,7 +7,10 @@ durations d with ceil(GROWTH**(b-1)) <= d < ceil(GROWTH**b). A percentile is
 reported as its bucket's representative value, the harmonic mean of the
 bucket's least and greatest durations, which is within
 RELATIVE_ERROR = (GROWTH - 1) / (GROWTH + 1) (0.99%) of every duration in it;
-buckets below 50 cycles hold one duration each and are exact.
+buckets below 50 cycles hold one duration each and are exact. A summary
+keeps each bucket's least and greatest duration beside it (they merge
+exactly), and a percentile is clamped into them: never outside the samples,
+and exact where they are all equal.
 """
 
 import fractions
@@ -51,14 +54,21 @@ def representative(buckets):
     return np.where(buckets == 0, 0.0, value)
 
 
-def percentile(buckets, counts, percent):
+def percentile(buckets, counts, percent, least=None, greatest=None):
     """The nearest-rank percentile of a histogram given as (bucket, count)
     pairs in rising bucket order: the representative of the bucket holding
-    the sample of rank ceil(percent/100 * n)."""
+    the sample of rank ceil(percent/100 * n), clamped into that bucket's
+    least and greatest duration when they are given (arrays beside
+    `buckets`), which makes it exact where they are equal."""
     counts = np.asarray(counts, dtype=np.int64)
     total = int(counts.sum())
     if total == 0:
         return float("nan")
     rank = max(1, math.ceil(fractions.Fraction(percent) * total / 100))
     place = int(np.searchsorted(np.cumsum(counts), rank, side="left"))
-    return float(representative(np.asarray(buckets)[place:place + 1])[0])
+    value = float(representative(np.asarray(buckets)[place:place + 1])[0])
+    if least is not None:
+        value = max(value, float(least[place]))
+    if greatest is not None:
+        value = min(value, float(greatest[place]))
+    return value

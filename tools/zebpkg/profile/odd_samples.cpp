@@ -1,7 +1,5 @@
 #include "profile/odd_samples.hpp"
 
-#include <fmt/format.h>
-
 #include "io/warnings.hpp"
 
 namespace zebpkg {
@@ -15,25 +13,18 @@ void OddSamples::Kind::note(const Sample& sample) {
 }
 
 void OddSamples::warn(const std::string& file) const {
-  const auto in_all = [](std::uint64_t count) {
-    return count == 1 ? std::string() : fmt::format(" ({} such samples in all)", count);
-  };
-  if (const std::uint64_t count = backwards_.count(); count != 0) {
-    const Sample s = backwards_.first();
-    zebpkg::warn(file, fmt::format("tile {}, sample {}: starts at cycle {}, {} cycles before the previous sample's "
-                                   "start {}; read as a counter wrap, {} cycles later{}",
-                                   s.tile, s.place, s.second, s.first - s.second, s.first,
-                                   static_cast<std::uint32_t>(s.second - s.first), in_all(count)));
-  }
-  if (const std::uint64_t count = long_steps_.count(); count != 0) {
-    const Sample s = long_steps_.first();
-    const std::uint32_t cycles = s.second - s.first;
-    zebpkg::warn(
-        file, fmt::format("tile {}, sample {}: {}; read as a step of {} cycles{}", s.tile, s.place,
-                          s.second < s.first ? fmt::format("ends at cycle {}, before its start {}", s.second, s.first)
-                                             : fmt::format("runs from cycle {} to {}, half the counter's range or more",
-                                                           s.first, s.second),
-                          cycles, in_all(count)));
+  namespace zp = zeb::package;
+  for (const auto& [kind, oddity] :
+       {std::pair{&backwards_, zp::SampleOddity::OutOfOrder}, std::pair{&long_steps_, zp::SampleOddity::LongStep}}) {
+    if (const std::uint64_t count = kind->count(); count != 0) {
+      const Sample s = kind->first();
+      zebpkg::warn(file, zp::describe({.oddity = oddity,
+                                       .tile = s.tile,
+                                       .place = s.place,
+                                       .first = s.first,
+                                       .second = s.second,
+                                       .count = count}));
+    }
   }
 }
 

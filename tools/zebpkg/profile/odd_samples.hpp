@@ -1,8 +1,6 @@
-// Samples whose counters a plausible run does not give: a start before the
-// previous sample's start that only a wrap of half the counter's range or
-// more would explain, or a step of half the counter's range or more (an end
-// before the start, say, which only a wrap explains).
-// The outputs still read them as wraps, as they always have; each command
+// Samples whose counters a plausible run does not give (the rules of
+// <zeb/package/odd_samples.hpp>), met by walks on several threads at once.
+// The outputs still read them as wraps, as every reader does; each command
 // says so once, naming the first such sample and how many there were.
 #pragma once
 
@@ -11,25 +9,22 @@
 #include <mutex>
 #include <string>
 
+#include <zeb/package/odd_samples.hpp>
+
 namespace zebpkg {
 
 class OddSamples {
  public:
-  // Half the 32-bit counter's range: a plausible wrap moves less.
-  static constexpr std::uint32_t half_range = std::uint32_t{1} << 31;
-
   // A sample at `place` in the tile at `tile_index` of the report (tile
   // number `tile`), with its 32-bit counters and the previous sample's start
   // (`previous_start` is ignored for the first sample). Safe from several
   // threads at once.
   void check(std::size_t tile_index, std::uint32_t tile, std::uint64_t place, std::uint32_t previous_start,
              std::uint32_t start, std::uint32_t end) {
-    // Numerically lower by less than half the range: forward, that is a
-    // wrap of half the range or more. Lower by more is an ordinary wrap.
-    if (place != 0 && start < previous_start && previous_start - start <= half_range) {
+    if (place != 0 && zeb::package::starts_before_previous(previous_start, start)) {
       backwards_.note({tile_index, tile, place, previous_start, start});
     }
-    if (static_cast<std::uint32_t>(end - start) >= half_range) long_steps_.note({tile_index, tile, place, start, end});
+    if (zeb::package::is_long_step(start, end)) long_steps_.note({tile_index, tile, place, start, end});
   }
 
   // Warns for `file`, once for each kind of oddity met (nothing when none).

@@ -1,0 +1,59 @@
+// Samples whose 32-bit counters no plausible run gives: a start before the
+// previous sample's start that only a wrap of half the counter's range or
+// more would explain, or a step of half the range or more (an end before
+// its start, say, which only a wrap explains). Every reader of samples
+// still takes them as wraps, so that totals agree everywhere; the rules
+// below say which samples those are, and describe() how every tool says
+// so, naming the first of each kind and how many there were.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <zeb/package/view.hpp>
+
+#pragma GCC visibility push(default)
+namespace zeb::package {
+
+// Half the 32-bit counter's range: a plausible wrap moves less.
+inline constexpr std::uint32_t half_counter_range = std::uint32_t{1} << 31;
+
+// Numerically lower by at most half the range: forward, that is a wrap of
+// half the range or more. Lower by more is an ordinary wrap.
+[[nodiscard]] constexpr bool starts_before_previous(std::uint32_t previous_start, std::uint32_t start) {
+  return start < previous_start && previous_start - start <= half_counter_range;
+}
+
+[[nodiscard]] constexpr bool is_long_step(std::uint32_t start, std::uint32_t end) {
+  return static_cast<std::uint32_t>(end - start) >= half_counter_range;
+}
+
+enum class SampleOddity : std::uint8_t {
+  OutOfOrder,  // starts_before_previous
+  LongStep,    // is_long_step
+};
+
+// One kind of oddity in a report: its first sample in report order, the
+// two counters it is about (the previous start and its start, or its start
+// and end), and how many samples have it.
+struct OddSampleNote {
+  SampleOddity oddity = SampleOddity::OutOfOrder;
+  std::uint32_t tile = 0;   // the tile's number
+  std::uint64_t place = 0;  // among the tile's samples, from 0
+  std::uint32_t first = 0, second = 0;
+  std::uint64_t count = 0;
+};
+
+// What tools say of it: "tile 3, sample 1: starts at cycle 100, 100 cycles
+// before the previous sample's start 200; read as a counter wrap, 4294967196
+// cycles later (2 such samples in all)".
+[[nodiscard]] std::string describe(const OddSampleNote& note);
+
+// The report's odd samples from one walk of its counters: a note for each
+// kind met, OutOfOrder before LongStep. Fails only when the view's bytes
+// changed since it opened (as intact() says), or memory runs out.
+[[nodiscard]] Result<std::vector<OddSampleNote>> odd_samples(const ProfileReportView& report);
+
+}  // namespace zeb::package
+#pragma GCC visibility pop

@@ -1,0 +1,72 @@
+#include <zeb/package/odd_samples.hpp>
+
+#include <capnp/serialize.h>
+#include <fmt/format.h>
+
+#include <zeb/package/raw.hpp>
+
+#include "internal/message_io.hpp"
+
+namespace zeb::package {
+
+std::string describe(const OddSampleNote& note) {
+  const std::string in_all = note.count == 1 ? std::string() : fmt::format(" ({} such samples in all)", note.count);
+  if (note.oddity == SampleOddity::OutOfOrder) {
+    return fmt::format(
+        "tile {}, sample {}: starts at cycle {}, {} cycles before the previous sample's start {}; read "
+        "as a counter wrap, {} cycles later{}",
+        note.tile, note.place, note.second, note.first - note.second, note.first,
+        static_cast<std::uint32_t>(note.second - note.first), in_all);
+  }
+  const std::uint32_t cycles = note.second - note.first;
+  return fmt::format(
+      "tile {}, sample {}: {}; read as a step of {} cycles{}", note.tile, note.place,
+      note.second < note.first
+          ? fmt::format("ends at cycle {}, before its start {}", note.second, note.first)
+          : fmt::format("runs from cycle {} to {}, half the counter's range or more", note.first, note.second),
+      cycles, in_all);
+}
+
+Result<std::vector<OddSampleNote>> odd_samples(const ProfileReportView& report) {
+  OddSampleNote out_of_order{.oddity = SampleOddity::OutOfOrder}, long_step{.oddity = SampleOddity::LongStep};
+  const auto note = [](OddSampleNote& kind, std::uint32_t tile, std::uint64_t place, std::uint32_t first,
+                       std::uint32_t second) {
+    if (kind.count == 0) {
+      kind.tile = tile;
+      kind.place = place;
+      kind.first = first;
+      kind.second = second;
+    }
+    ++kind.count;
+  };
+  // The message layer's readers of the counters alone (a view's element
+  // reads every field of the sample, and takes over ten times as long); the
+  // message was checked when the view opened, so the reader needs no limit.
+  Result<std::vector<OddSampleNote>> notes = internal::catching_capnp([&]() -> Result<std::vector<OddSampleNote>> {
+    capnp::FlatArrayMessageReader message(raw_message(report),
+                                          {.traversalLimitInWords = kj::maxValue, .nestingLimit = 64});
+    for (const auto tile : message.getRoot<wire::Profile>().getTiles()) {
+      std::uint64_t place = 0;
+      std::uint32_t previous_start = 0;
+      for (const auto sample : tile.getSamples()) {
+        const std::uint32_t start = sample.getStartCycle(), end = sample.getEndCycle();
+        if (place != 0 && starts_before_previous(previous_start, start)) {
+          note(out_of_order, tile.getPhysicalTile(), place, previous_start, start);
+        }
+        if (is_long_step(start, end)) note(long_step, tile.getPhysicalTile(), place, start, end);
+        previous_start = start;
+        ++place;
+      }
+    }
+    std::vector<OddSampleNote> met;
+    for (const OddSampleNote& kind : {out_of_order, long_step}) {
+      if (kind.count != 0) met.push_back(kind);
+    }
+    return met;
+  });
+  // Bytes that changed under the view are the answer, whatever the walk met.
+  if (Result<void> intact = report.intact(); !intact) return std::unexpected(std::move(intact.error()));
+  return notes;
+}
+
+}  // namespace zeb::package
