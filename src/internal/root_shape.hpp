@@ -5,7 +5,7 @@
 // a list of tiles make a report of nonsense). A package's root begins with
 // two texts (the compiler version, then the target), a report's with its
 // list of tiles, and newer schemas only add fields after these; identify()
-// applies the same rule to the raw bytes.
+// looks at the same first pointers in the raw bytes.
 //
 // Looking decides nothing else: a pointer that the message layer refuses
 // gives no shape, and the read that follows meets it as its own fault (or
