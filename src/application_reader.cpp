@@ -28,12 +28,16 @@ using internal::ReadPass;
 
 constexpr internal::ReadRules plan_rules{.unknown_kind = internal::unknown_plan_step_kind};
 
-template <ReadPass Pass>
-Result<Application> convert(wire::Application::Reader root) {
-  if (internal::has_report_shape(root)) {
-    return internal::other_kind(ContentKind::ProfileReport, ContentKind::ApplicationPackage);
-  }
-  const auto incompatible = [] { return invalid("incompatible package header"); };
+// The header, field by field in the format's order. A header that is not
+// ours is refused as such, or as the report it is when the root has a
+// report's shape: a better word for the same refusal, never a check before it.
+Result<void> check_header(wire::Application::Reader root) {
+  const auto incompatible = [&]() -> Result<void> {
+    if (internal::has_report_shape(root)) {
+      return internal::other_kind(ContentKind::ProfileReport, ContentKind::ApplicationPackage);
+    }
+    return invalid("incompatible package header");
+  };
   if (root.getSchemaVersion() != format::schema_version) return incompatible();
   if (auto target = internal::decode_text(root.getTarget()); !target) {
     internal::prefix_field(target.error(), "target");
@@ -43,7 +47,12 @@ Result<Application> convert(wire::Application::Reader root) {
   }
   if (root.getTileMemoryBase() != format::tile_memory_base) return incompatible();
   if (root.getTileMemorySize() != format::tile_memory_size) return incompatible();
+  return {};
+}
 
+template <ReadPass Pass>
+Result<Application> convert(wire::Application::Reader root) {
+  if (auto header = check_header(root); !header) return std::unexpected(std::move(header.error()));
   Application app;
   if (auto read = internal::read_record<Pass>(app, root, plan_rules); !read)
     return std::unexpected(std::move(read.error()));

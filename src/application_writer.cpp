@@ -18,9 +18,8 @@
 namespace zeb::package {
 namespace {
 
-// Validates `app`, logs the start and emits the message to `sink`.
-// Refuses what the reader would refuse while converting, before validation
-// as there: a step kind outside the four values.
+// A step kind outside the four values, which the reader refuses while
+// converting.
 Result<void> check_step_kinds(const Application& app) {
   for (const TileProfilePlan& plan : app.profile_tiles) {
     const auto unknown = internal::first_unknown_kind(plan.steps, [](const ProfileStep& step) { return step.kind; });
@@ -29,11 +28,14 @@ Result<void> check_step_kinds(const Application& app) {
   return {};
 }
 
+// Validates `app`, logs the start and emits the message to `sink`. The
+// validation's error comes first and unchanged; then what the reader would
+// refuse is not written either (a step kind out of range, text that is not
+// UTF-8).
 template <class Sink>
 Result<void> write_application(const Application& app, Sink&& sink) {
-  if (auto kinds = check_step_kinds(app); !kinds) return kinds;
   if (auto valid = app.validate(); !valid) return valid;
-  // Text the readers would refuse is not written.
+  if (auto kinds = check_step_kinds(app); !kinds) return kinds;
   if (auto texts = internal::check_texts(app); !texts) return texts;
   logger()->info("writing application package tiles={}", static_cast<std::uint64_t>(app.tiles.size()));
 

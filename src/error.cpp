@@ -10,6 +10,8 @@
 
 #include <zeb/package/text_form.hpp>
 
+#include "internal/empty_input.hpp"
+
 namespace zeb::package {
 namespace {
 
@@ -66,7 +68,10 @@ std::error_code make_error_code(FileCondition condition) noexcept {
 
 std::string PackageError::message() const {
   return std::visit(Overloaded{
-                        [](const Capnp& e) { return "malformed message: " + escape_controls(e.description()); },
+                        [](const Capnp& e) {
+                          if (internal::is_empty_input(e)) return std::string(e.description());
+                          return "malformed message: " + escape_controls(e.description());
+                        },
                         [](const Io& e) {
                           const std::string reason = escape_controls(e.code.message());
                           return e.path.empty() ? reason : escape_controls(e.path.native()) + ": " + reason;

@@ -25,15 +25,16 @@
 namespace zeb::package {
 namespace internal {
 
-// The header: a report's shape (a package has a version at the same place),
-// then a version this reader knows.
+// The header: a version this reader knows, whatever else the root holds;
+// then a report's shape, since a package has a version at the same place
+// that a report's can equal, and its texts are no list of tiles.
 Result<void> check_report_header(wire::Profile::Reader root) {
-  if (has_package_shape(root)) {
-    return other_kind(ContentKind::ApplicationPackage, ContentKind::ProfileReport);
-  }
   const std::uint32_t version = root.getSchemaVersion();
   if (version < format::oldest_profile_schema_version || version > format::profile_schema_version) {
     return invalid(fmt::format("unsupported profile schema version {}", version));
+  }
+  if (has_package_shape(root)) {
+    return other_kind(ContentKind::ApplicationPackage, ContentKind::ProfileReport);
   }
   return {};
 }

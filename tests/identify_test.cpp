@@ -8,6 +8,7 @@
 #include <zeb/package.hpp>
 
 #include "fixtures.hpp"
+#include "support/files.hpp"
 #include "read_oracle.hpp"
 
 namespace zp = zeb::package;
@@ -124,4 +125,44 @@ TEST(Identify, ReadersRefuseTheOtherKindByName) {
   // Each still reads its own kind.
   EXPECT_TRUE(zp::ProfileReport::read(report).has_value());
   EXPECT_TRUE(zp::Application::read(package).has_value());
+}
+
+// An input without a byte is "empty" to every reader and view, as it is to
+// identify() and so to zebpkg: a message-layer error (there is no message),
+// in the same words. A byte more is a message cut short.
+TEST(Identify, AnEmptyInputIsEmptyToEveryReaderAndView) {
+  const std::string empty = zp::describe(zp::ContentKind::Empty);
+  const zeb::test::ScratchDir dir;
+  const std::string file = dir.path("empty");
+  zeb::test::write_text(file, "");
+  const std::vector<std::uint8_t> nothing;
+  std::istringstream package_stream, report_stream;
+  const auto error_of = [](const auto& result) -> zp::PackageError {
+    if (result.has_value()) return zp::PackageError{zp::PackageError::Invalid{"(read)"}};
+    return result.error();
+  };
+  const std::vector<std::pair<const char*, zp::PackageError>> errors = {
+      {"package from bytes", error_of(zp::Application::read(nothing))},
+      {"package from a stream", error_of(zp::Application::read(package_stream))},
+      {"package from a file", error_of(zp::Application::read_file(file))},
+      {"package view of bytes", error_of(zp::ApplicationView::open(nothing))},
+      {"package view of a file", error_of(zp::ApplicationView::open_file(file))},
+      {"report from bytes", error_of(zp::ProfileReport::read(nothing))},
+      {"report from a stream", error_of(zp::ProfileReport::read(report_stream))},
+      {"report from a file", error_of(zp::ProfileReport::read_file(file))},
+      {"report view of bytes", error_of(zp::ProfileReportView::open(nothing))},
+      {"report view of a file", error_of(zp::ProfileReportView::open_file(file))},
+  };
+  for (const auto& [name, error] : errors) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(std::holds_alternative<zp::PackageError::Capnp>(error.value)) << error;
+    EXPECT_EQ(error.message(), empty);
+  }
+  EXPECT_EQ(empty, "empty");
+  const std::vector<std::uint8_t> one_byte{0};
+  EXPECT_EQ(zp::Application::read(one_byte).error().message(),
+            "malformed message: message ends prematurely in segment table");
+  std::istringstream one(std::string(1, '\0'));
+  EXPECT_EQ(zp::ProfileReport::read(one).error().message(),
+            "malformed message: message ends prematurely in segment table");
 }

@@ -8,6 +8,7 @@
 #include <zeb/package.hpp>
 #include <zeb/package/logging.hpp>
 
+#include "differential.hpp"
 #include "support/builders.hpp"
 #include "support/log_capture.hpp"
 #include "support/raw_message.hpp"
@@ -71,17 +72,32 @@ TEST(PackageFormat, WriteAppendsToExistingBytes) {
   EXPECT_EQ(*read, zp::sample());
 }
 
+// Validation comes first and its error unchanged, also before what only the
+// writer refuses (a step kind that is none of the four).
 TEST(PackageFormat, InvalidApplicationWritesNothing) {
-  zeb::test::LogCapture log;
-  std::vector<std::uint8_t> bytes;
-  const auto written = zp::Application{}.write(bytes);
-  ASSERT_FALSE(written.has_value());
-  EXPECT_EQ(invalid_message(written.error()), "application has no tiles");
-  EXPECT_TRUE(bytes.empty());
-  std::ostringstream out;
-  EXPECT_FALSE(zp::Application{}.write(out).has_value());
-  EXPECT_TRUE(out.str().empty());
-  EXPECT_TRUE(log.events().empty());
+  zp::ProfileStep unknown_kind;
+  unknown_kind.kind = static_cast<zp::ProfileStepKind>(9);
+  zp::Application no_tiles_and_unknown_kind;
+  no_tiles_and_unknown_kind.profile_tiles.push_back({.physical_tile = 0, .steps = {unknown_kind}});
+  const std::vector<std::pair<const char*, zp::Application>> cases = {
+      {"nothing", zp::Application{}},
+      {"no tiles and a step kind 9", no_tiles_and_unknown_kind},
+  };
+  for (const auto& [name, app] : cases) {
+    SCOPED_TRACE(name);
+    zeb::test::LogCapture log;
+    std::vector<std::uint8_t> bytes;
+    const auto written = app.write(bytes);
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(invalid_message(written.error()), "application has no tiles");
+    EXPECT_TRUE(bytes.empty());
+    std::ostringstream out;
+    const auto streamed = app.write(out);
+    ASSERT_FALSE(streamed.has_value());
+    EXPECT_EQ(invalid_message(streamed.error()), "application has no tiles");
+    EXPECT_TRUE(out.str().empty());
+    EXPECT_TRUE(log.events().empty());
+  }
 }
 
 TEST(PackageFormat, BackToBackPackagesReadFromOneStream) {
@@ -148,6 +164,53 @@ TEST(PackageFormat, ForeignHeadersAreRefused) {
   const auto read = zp::Application::read(empty_root);
   ASSERT_FALSE(read.has_value());
   EXPECT_EQ(invalid_message(read.error()), "incompatible package header");
+}
+
+// The header is checked first, whatever the rest of the root holds; only a
+// header that fails names a root of a report's shape a report, and a root
+// whose header is ours is a package, whose fields fail as the message layer
+// says. Views open exactly as the reads do.
+TEST(PackageFormat, HeaderIsCheckedBeforeTheRootsShape) {
+  using Root = zp::wire::Application::Builder;
+  const auto version_and_structs_for_compiler = [](std::uint32_t version) {
+    return raw_package([&](Root r) {
+      r.setSchemaVersion(version);
+      capnp::toAny(r).getPointerSection()[0].initAsListOfAnyStruct(1, 0, 1);
+    });
+  };
+  auto stray_compiler = raw_package([](Root r) {
+    r.setSchemaVersion(2);
+    r.setCompilerVersion("zebcc");
+  });
+  zeb::test::set_root_pointer(stray_compiler, 0, zeb::test::list_past_segment(2, 6));
+  capnp::MallocMessageBuilder old_report;
+  auto old_root = old_report.initRoot<zp::wire::Profile>();
+  old_root.setSchemaVersion(2);
+  old_root.initTiles(1);
+
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    std::string error;  // empty: the message layer's
+  };
+  const std::vector<Case> cases = {
+      {"version 2, compiler version out of its segment", stray_compiler, "incompatible package header"},
+      {"version 2, compiler version a list of structs", version_and_structs_for_compiler(2),
+       "incompatible package header"},
+      {"our header, compiler version a list of structs", version_and_structs_for_compiler(3), ""},
+      {"a report of version 2", zeb::test::framed(old_report), "a profile report, not an application package"},
+  };
+  for (const auto& [name, bytes, error] : cases) {
+    SCOPED_TRACE(name);
+    const auto read = zp::Application::read(bytes);
+    ASSERT_FALSE(read.has_value());
+    if (error.empty()) {
+      EXPECT_TRUE(holds<zp::PackageError::Capnp>(read.error())) << read.error();
+    } else {
+      EXPECT_EQ(invalid_message(read.error()), error);
+    }
+    EXPECT_EQ(zeb::testing::application_view_disagreement(bytes), "");
+  }
 }
 
 TEST(PackageFormat, FirstFailureInReadingOrderWins) {

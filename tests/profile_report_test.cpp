@@ -1,4 +1,5 @@
 // Profile reports: round trips, boundary values, version and kind refusals.
+#include <functional>
 #include <limits>
 #include <sstream>
 
@@ -6,6 +7,7 @@
 
 #include <zeb/package.hpp>
 
+#include "differential.hpp"
 #include "support/builders.hpp"
 #include "support/log_capture.hpp"
 #include "support/raw_message.hpp"
@@ -58,6 +60,34 @@ TEST(ProfileReport, VersionsOneToThreeReadAlike) {
   const auto read = zp::ProfileReport::read(no_data);
   ASSERT_FALSE(read.has_value());
   EXPECT_EQ(invalid_message(read.error()), "unsupported profile schema version 0");
+}
+
+// The version is checked first, whatever the root holds (only a root whose
+// version passes is refused as a package by its shape). Views open exactly
+// as the reads do.
+TEST(ProfileReport, VersionIsCheckedBeforeTheRootsShape) {
+  const auto version_9 = [](const std::function<void(zp::wire::Profile::Builder)>& edit) {
+    capnp::MallocMessageBuilder message;
+    auto root = message.initRoot<zp::wire::Profile>();
+    root.setSchemaVersion(9);
+    edit(root);
+    return zeb::test::framed(message);
+  };
+  auto stray_tiles = version_9([](zp::wire::Profile::Builder r) { r.initTiles(1); });
+  zeb::test::set_root_pointer(stray_tiles, 0, zeb::test::list_past_segment(7, 2));
+  const std::vector<std::pair<const char*, std::vector<std::uint8_t>>> refused = {
+      {"tiles out of their segment", stray_tiles},
+      {"tiles a list of bytes", version_9([](zp::wire::Profile::Builder r) {
+         capnp::toAny(r).getPointerSection()[0].setAs<capnp::Text>("zebcc");
+       })},
+  };
+  for (const auto& [name, bytes] : refused) {
+    SCOPED_TRACE(name);
+    const auto read = zp::ProfileReport::read(bytes);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(invalid_message(read.error()), "unsupported profile schema version 9");
+    EXPECT_EQ(zeb::testing::report_view_disagreement(bytes), "");
+  }
 }
 
 TEST(ProfileReport, OutOfSchemaKindIsSchemaEnum) {

@@ -101,6 +101,23 @@ def test_each_reader_refuses_the_other_kind_by_name(tmp_path):
             call()
 
 
+def test_an_empty_input_is_empty_to_every_reader_and_view(tmp_path):
+    # The same word as zebpkg's and identify()'s; zebpkg-fleet's error column
+    # is str() of what the report views raise.
+    path = tmp_path / "empty"
+    path.write_bytes(b"")
+    calls = [lambda: zp.Application.read(b""), lambda: zp.Application.read_file(path),
+             lambda: zp.ApplicationView.open(b""), lambda: zp.ApplicationView.open(path),
+             lambda: zp.ProfileReport.read(b""), lambda: zp.ProfileReport.read_file(path),
+             lambda: zp.ProfileReportView.open(b""), lambda: zp.ProfileReportView.open(path)]
+    for call in calls:
+        with pytest.raises(zp.CapnpError) as caught:
+            call()
+        assert str(caught.value) == zp.describe(zp.ContentKind.Empty) == "empty"
+    with pytest.raises(zp.CapnpError, match="^malformed message: message ends prematurely in segment table$"):
+        zp.ProfileReportView.open(b"\0")
+
+
 def test_texts_without_utf8_are_utf8_errors_naming_the_field():
     for call in (lambda: zp.ProfileStep(kernel="ok\ud800"), lambda: setattr(zp.ProfileStep(), "operation", "\udcff"),
                  lambda: zp.ProfileMetadata(name="n", value="\udfff!")):

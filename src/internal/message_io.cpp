@@ -1,4 +1,5 @@
 #include "internal/message_io.hpp"
+#include "internal/empty_input.hpp"
 
 #include <sys/mman.h>
 
@@ -9,6 +10,7 @@
 #include <kj/io.h>
 
 #include <zeb/package/format.hpp>
+#include <zeb/package/identify.hpp>
 
 #include <zeb/package/output_file.hpp>
 
@@ -23,6 +25,11 @@ std::uint32_t load_le32(const std::uint8_t* p) {
 
 PackageError framing_error(const char* description) {
   return capnp_error(kj::Exception(kj::Exception::Type::FAILED, __FILE__, __LINE__, kj::str(description)));
+}
+
+// A message cut short inside its segment table, or no byte at all.
+PackageError table_error(bool nothing_arrived) {
+  return nothing_arrived ? empty_input() : framing_error("message ends prematurely in segment table");
 }
 
 // The segment table's first word: how many segments, hence how long the table is.
@@ -107,11 +114,16 @@ class ArrivingWords {
         capacity_ = grown;
       }
       const std::size_t chunk = std::min(target, capacity_) - filled_;
-      if (!read_exactly(in_, storage_.get() + filled_, chunk * word_bytes)) return false;
+      if (!read_exactly(in_, storage_.get() + filled_, chunk * word_bytes)) {
+        nothing_arrived_ = filled_ == 0 && in_.gcount() == 0;
+        return false;
+      }
       filled_ += chunk;
     }
     return true;
   }
+  // After a fill that failed: whether the stream had no byte at all.
+  [[nodiscard]] bool nothing_arrived() const { return nothing_arrived_; }
   [[nodiscard]] const std::uint8_t* bytes() const { return reinterpret_cast<const std::uint8_t*>(storage_.get()); }
   MessageWords take() && { return MessageWords::own(std::move(storage_), filled_); }
 
@@ -121,6 +133,7 @@ class ArrivingWords {
   std::unique_ptr<capnp::word[]> storage_;
   std::size_t capacity_ = 0;
   std::size_t filled_ = 0;
+  bool nothing_arrived_ = false;
 };
 
 // Sink that appends to a vector reserved to the message's exact size.
@@ -150,6 +163,10 @@ class OstreamSink final : public kj::OutputStream {
 };
 
 }  // namespace
+
+PackageError empty_input() { return framing_error(describe(ContentKind::Empty)); }
+
+bool is_empty_input(const PackageError::Capnp& error) { return error.description() == describe(ContentKind::Empty); }
 
 void advise_huge_pages(void* buffer, std::size_t bytes) {
   constexpr std::uintptr_t huge_page = std::uintptr_t{2} << 20;
@@ -193,7 +210,7 @@ FrameExtent frame_extent(std::span<const std::uint8_t> bytes) {
 
 Result<MessageWords> frame_message(std::span<const std::uint8_t> bytes) {
   const FrameExtent extent = frame_extent(bytes);
-  if (!extent.table_fits) return std::unexpected(framing_error("message ends prematurely in segment table"));
+  if (!extent.table_fits) return std::unexpected(table_error(bytes.empty()));
   const std::uint64_t total = extent.message_words;
   if (bytes.size() / word_bytes < total) return std::unexpected(framing_error("message ends prematurely"));
 
@@ -215,7 +232,7 @@ Result<MessageWords> frame_message(std::istream& in) {
     // Words the stream holds, when it can tell; otherwise its end is found by reading.
     const std::uint64_t available = remaining ? *remaining / word_bytes : std::numeric_limits<std::uint64_t>::max();
     ArrivingWords words(in, remaining.has_value());
-    if (!words.fill_to(1)) return std::unexpected(framing_error("message ends prematurely in segment table"));
+    if (!words.fill_to(1)) return std::unexpected(table_error(words.nothing_arrived()));
     const TableHead head = parse_table_head(words.bytes());
     if (!table_fits(head, available) || !words.fill_to(static_cast<std::size_t>(head.table_words))) {
       return std::unexpected(framing_error("message ends prematurely in segment table"));

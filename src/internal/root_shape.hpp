@@ -1,10 +1,15 @@
 // Which of our two kinds of message a root has the shape of, read through
-// the message layer, so that each reader refuses the other kind by name
-// instead of reading it as its own (a package's texts read as a list of
-// tiles make a report of nonsense). The same rule as identify()'s, which
-// looks at the raw bytes: a package's root begins with two texts (the
-// compiler version, then the target), a report's with its list of tiles,
-// and newer schemas only add fields after these.
+// the message layer, so that a reader can name the other kind of message
+// instead of giving a refusal of its own that says less (a report read as a
+// package has no target), or reading it as its own (a package's texts read as
+// a list of tiles make a report of nonsense). A package's root begins with
+// two texts (the compiler version, then the target), a report's with its
+// list of tiles, and newer schemas only add fields after these; identify()
+// looks at the same first pointers in the raw bytes.
+//
+// Looking decides nothing else: a pointer that the message layer refuses
+// gives no shape, and the read that follows meets it as its own fault (or
+// does not, when its header has already failed).
 #pragma once
 
 #ifndef ZEB_PACKAGE_INTERNAL
@@ -13,6 +18,7 @@
 
 #include <capnp/any.h>
 #include <fmt/format.h>
+#include <kj/exception.h>
 
 #include <zeb/package/error.hpp>
 #include <zeb/package/identify.hpp>
@@ -24,19 +30,38 @@ namespace zeb::package::internal {
          pointer.getAs<capnp::AnyList>().getElementSize() == size;
 }
 
-// A package's first text, or the target when the compiler version is null.
-[[nodiscard]] inline bool has_package_shape(capnp::AnyStruct::Reader root) {
+// Whether the root's pointer `index` is a text (a list of bytes).
+[[nodiscard]] inline bool text_at(capnp::AnyStruct::Reader root, capnp::uint index) {
   const auto pointers = root.getPointerSection();
-  const auto text_at = [&](capnp::uint index) {
-    return index < pointers.size() && is_list_of(pointers[index], capnp::ElementSize::BYTE);
-  };
-  return text_at(0) || (pointers.size() > 0 && pointers[0].isNull() && text_at(1));
+  return index < pointers.size() && is_list_of(pointers[index], capnp::ElementSize::BYTE);
 }
 
-// A report's list of tiles, which no package field can be.
+// `look`'s answer, or false where the message layer refuses what it reads.
+template <class Look>
+[[nodiscard]] bool shape_of(Look&& look) {
+  try {
+    return look();
+  } catch (const kj::Exception&) {
+    return false;
+  }
+}
+
+// A package's first text, or the target when the compiler version is null.
+[[nodiscard]] inline bool has_package_shape(capnp::AnyStruct::Reader root) {
+  return shape_of([&] {
+    const auto pointers = root.getPointerSection();
+    return text_at(root, 0) || (pointers.size() > 0 && pointers[0].isNull() && text_at(root, 1));
+  });
+}
+
+// A report's list of tiles, which no package field can be, with no target
+// beside it: a package of another version whose first pointer went astray
+// still has its target, and is refused as a package.
 [[nodiscard]] inline bool has_report_shape(capnp::AnyStruct::Reader root) {
-  const auto pointers = root.getPointerSection();
-  return pointers.size() > 0 && is_list_of(pointers[0], capnp::ElementSize::INLINE_COMPOSITE);
+  return shape_of([&] {
+    const auto pointers = root.getPointerSection();
+    return pointers.size() > 0 && is_list_of(pointers[0], capnp::ElementSize::INLINE_COMPOSITE) && !text_at(root, 1);
+  });
 }
 
 // "an application package, not a profile report"

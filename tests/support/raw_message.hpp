@@ -2,7 +2,9 @@
 // writer never produces (foreign headers, absent pointers, bad text).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -35,6 +37,27 @@ inline std::vector<std::uint8_t> raw_package(const std::function<void(package::w
   segment.setMemorySize(8);
   edit(root);
   return framed(message);
+}
+
+// Overwrites pointer `index` of the root struct with `word`, in a message of
+// one segment whose root the builder placed (a near struct pointer), so that
+// a pointer can hold what no builder writes.
+inline void set_root_pointer(std::vector<std::uint8_t>& bytes, unsigned index, std::uint64_t word) {
+  constexpr std::size_t table_bytes = 8;  // one segment
+  std::uint64_t root = 0;
+  std::memcpy(&root, bytes.data() + table_bytes, sizeof root);
+  const auto offset = static_cast<std::int64_t>(static_cast<std::int32_t>(root & 0xffffffff) >> 2);
+  const std::uint64_t data_words = (root >> 32) & 0xffff;
+  const auto at = static_cast<std::size_t>(static_cast<std::int64_t>(table_bytes) + 8 * (1 + offset) +
+                                           static_cast<std::int64_t>(8 * (data_words + index)));
+  ASSERT_LE(at + sizeof word, bytes.size());
+  std::memcpy(bytes.data() + at, &word, sizeof word);
+}
+
+// A list pointer of `element_size` (the wire's 3-bit code: 2 bytes, 7
+// structs) to `count` elements (words, for structs) far past its segment.
+inline std::uint64_t list_past_segment(std::uint64_t element_size, std::uint64_t count) {
+  return std::uint64_t{1} << 22 | 1 | element_size << 32 | count << 35;
 }
 
 // Replaces the bytes of a text that the message holds with `replacement`

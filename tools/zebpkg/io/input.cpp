@@ -142,8 +142,8 @@ void require(const Input& input, Expect expect) {
   if (kind == wanted || kind == ContentKind::TruncatedMessage || (takes_json && kind == ContentKind::Json)) return;
   const char* wanted_name = wants_package ? "an application package" : "a profile report";
   switch (kind) {
-    case ContentKind::Empty:
-      fail(input.name(), "empty");
+    case ContentKind::Empty:  // the library's readers say the same of it
+      fail(input.name(), zp::describe(kind));
     case ContentKind::Json:
       fail(input.name(), wants_package ? "JSON text; convert it with `zebpkg convert`"
                                        : "JSON text; convert it with `zebpkg profile convert`");
