@@ -90,6 +90,8 @@ std::vector<Bytes> package_cases() {
       // The header: another target, a target that is not UTF-8.
       unchecked(zp::sample(), "zeb41"),
       unchecked(zp::sample(), bad_lead),
+      // Texts of every width (read), then each fault, each deeper in the
+      // records; a step kind past the four.
       unchecked(package_with([](zp::Application& app) { app.compiler_version = every_width; })),
       unchecked(package_with([](zp::Application& app) { app.compiler_version = bad_lead; })),
       unchecked(package_with([](zp::Application& app) { app.inputs = {{.name = cut_short}}; })),
@@ -98,7 +100,7 @@ std::vector<Bytes> package_cases() {
         app.profile_tiles = {{.physical_tile = 0, .steps = {{.kind = static_cast<zp::ProfileStepKind>(9)}}}};
       })),
   };
-  // Each rule of validation broken once, the earlier ones kept.
+  // Each rule of validation broken in turn, the rules checked before it kept.
   const std::vector<std::function<void(zp::Application&)>> broken_rules = {
       [](zp::Application& app) { app.device_config_writes[0].offset += 1; },
       [](zp::Application& app) { app.tiles.push_back(app.tiles[0]); },
@@ -152,6 +154,8 @@ Bytes root_without_pointers() {
 
 std::vector<Bytes> report_cases() {
   return {
+      // A package handed to the report readers; the root behind a two-word
+      // landing pad; a version past the newest.
       written(zp::sample()),
       zeb::testing::root_behind_two_word_pad(written(zeb::testing::full_report())),
       unchecked(zeb::testing::full_report(), format::profile_schema_version + 1),
@@ -165,6 +169,7 @@ std::vector<Bytes> report_cases() {
         root.initTiles(1)[0].initSamples(2)[1].initStep().setKind(zp::wire::StepKind::COMPUTE);
         return framed(message);
       }(),
+      // A step kind past the four; texts of every width, then faults.
       unchecked(report_with([](zp::ProfileReport& report) {
         report.tiles[0].samples[1].step.kind = static_cast<zp::ProfileStepKind>(9);
       })),
