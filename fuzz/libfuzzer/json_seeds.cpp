@@ -44,9 +44,11 @@ std::vector<std::string> json_seed_cases(bool report) {
       at_text("\"\\n\t\""),
       at_text("\"a\tb\""),
       at_text("\"\\n\xff\""),
-      document(report, R"("format": "\")", false),
-      document(report, R"("format": "\u12)", false),
-      document(report, R"("format": "\)", false),
+      // (the text ends inside the string: after an escaped quote, after a
+      // backslash, inside a \u escape)
+      R"({"format": "\"})",
+      R"({"format": "\"\)",
+      R"({"format": "\u12")",
       // Strings where other values belong, and every other value in a text.
       at_text("true"),
       at_text("false"),
