@@ -1,20 +1,22 @@
 #!/usr/bin/env python3
-"""Holds a fuzz campaign's unreached lines against the committed list of the
-lines that no fuzz target can reach (fuzz/unreached.txt).
+"""Holds the lines that the fuzz targets' seeds leave unreached against the
+committed list of the lines that no fuzz target can reach (fuzz/unreached.txt).
 
-  unreached_check.py UNCOVERED EXPORT LIST
+  unreached_check.py UNCOVERED EXPORT LIST [--campaign CAMPAIGN_UNCOVERED]
 
 UNCOVERED: lines "FILE:   LINE|      0|TEXT" (scripts/fuzz writes them from
-llvm-cov show); EXPORT: llvm-cov export's JSON of the same run, for the
-functions that hold each line; LIST: entries "FILE | FUNCTION | TEXT | WHY",
+llvm-cov show, for the seeds alone); EXPORT: llvm-cov export's JSON of the
+same replay, for the functions that hold each line; LIST: entries "FILE | FUNCTION | TEXT | WHY",
 where FUNCTION is the outermost function around the line (qualified, without
 its parameters or template arguments) and TEXT the line's text, or * for
 every line of that function. Entries name functions and texts, not line
 numbers, so that an edit elsewhere in a file leaves them true.
 
 Prints each unreached line that no entry names and exits 1 if there is one;
-entries that name no unreached line are printed as a note (a fuzzer reached
-them: the entry may go).
+entries that name no unreached line are printed as a note (a seed reached
+them: the entry may go). CAMPAIGN_UNCOVERED, the same lines of a campaign's
+corpora, adds a note for each listed line that the campaign reached: a target
+can reach it, so a seed should, and its entry go.
 """
 import json
 import os
@@ -133,12 +135,20 @@ def outermost(spans, filename, line):
 
 
 def main():
-    if len(sys.argv) != 4:
+    args = sys.argv[1:]
+    campaign_path = None
+    if len(args) == 5 and args[3] == "--campaign":
+        campaign_path = args.pop()
+        args.pop()
+    if len(args) != 3:
         sys.exit(__doc__)
-    uncovered_path, export_path, list_path = sys.argv[1:]
+    uncovered_path, export_path, list_path = args
     root = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))  # the tree this file is in
     entries = read_list(list_path)
     spans = function_spans(export_path, root)
+    campaign_unreached = None
+    if campaign_path:
+        campaign_unreached = {(filename, line) for filename, line, _ in read_uncovered(campaign_path)}
     outside = []
     for filename, line, text in read_uncovered(uncovered_path):
         function = outermost(spans, filename, line)
@@ -149,6 +159,9 @@ def main():
                 named = True
         if not named:
             outside.append(f"{filename}:{line} | {function} | {text}")
+        elif campaign_unreached is not None and (filename, line) not in campaign_unreached:
+            print(f"note: the campaign reached {filename}:{line} ({function} | {text}), which {list_path} names: "
+                  "a seed should reach it")
     for entry in entries:
         if not entry["used"]:
             print(f"note: {entry['where']} names no unreached line now ({entry['file']} | {entry['function']})")

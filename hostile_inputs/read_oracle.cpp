@@ -1,6 +1,7 @@
 #include "read_oracle.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <sstream>
 #include <type_traits>
 
@@ -87,6 +88,24 @@ std::vector<std::uint8_t> one_segment_per_object(const std::vector<std::uint8_t>
   const auto flat = capnp::messageToFlatArray(builder);
   const auto flat_bytes = flat.asBytes();
   return {flat_bytes.begin(), flat_bytes.end()};
+}
+
+std::vector<std::uint8_t> root_behind_two_word_pad(const std::vector<std::uint8_t>& bytes) {
+  std::vector<std::uint64_t> words(bytes.size() / 8);
+  std::memcpy(words.data(), bytes.data(), words.size() * 8);
+  if (words.size() < 2 || (words[0] & 0xffffffff) != 0 || (words[1] & 0xffffffff) != 0) return {};
+  const std::uint64_t root = words[1];
+  const std::uint64_t rest = words.size() - 2;
+  const auto far = [](bool two_words, std::uint64_t offset, std::uint64_t segment) {
+    return 2 | (std::uint64_t{two_words} << 2) | (offset << 3) | (segment << 32);
+  };
+  // Three segments, of 1, 2 and the rest's words.
+  std::vector<std::uint64_t> out = {2 | (std::uint64_t{1} << 32), 2 | (rest << 32), far(true, 0, 1), far(false, 0, 2),
+                                    root};
+  out.insert(out.end(), words.begin() + 2, words.end());
+  std::vector<std::uint8_t> result(out.size() * 8);
+  std::memcpy(result.data(), out.data(), result.size());
+  return result;
 }
 
 std::string placement_failure(std::span<const std::uint8_t> bytes, const zp::Result<zp::Application>& read) {

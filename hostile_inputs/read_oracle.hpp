@@ -49,4 +49,11 @@ struct Verdict {
 // far pointers, with one- and two-word landing pads.
 [[nodiscard]] std::vector<std::uint8_t> one_segment_per_object(const std::vector<std::uint8_t>& bytes);
 
+// A message of one segment whose root struct follows its pointer (as the
+// writers write) with its root behind a two-word landing pad instead: the
+// root pointer leads to a pad in a second segment, which says where the root
+// struct starts (a third segment, the rest of the original) and what shape
+// it has. Empty for any other message.
+[[nodiscard]] std::vector<std::uint8_t> root_behind_two_word_pad(const std::vector<std::uint8_t>& bytes);
+
 }  // namespace zeb::testing

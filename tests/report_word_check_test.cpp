@@ -17,6 +17,7 @@
 #include "internal/wire_codec.hpp"
 #include "mutator.hpp"
 #include "profile.capnp.h"
+#include "read_oracle.hpp"
 #include "support/builders.hpp"
 #include "support/evolution.hpp"
 #include "support/raw_message.hpp"
@@ -54,29 +55,6 @@ std::vector<std::uint8_t> in_small_segments(const zp::ProfileReport& report, uns
   return zeb::test::framed(message);
 }
 
-// `bytes` (one segment) with its root behind a two-word landing pad: the
-// root pointer leads to a pad in a second segment, which says where the
-// root struct starts (a third segment, the rest of the original) and what
-// shape it has.
-std::vector<std::uint8_t> root_behind_two_word_pad(const std::vector<std::uint8_t>& bytes) {
-  std::vector<std::uint64_t> words(bytes.size() / 8);
-  std::memcpy(words.data(), bytes.data(), words.size() * 8);
-  EXPECT_EQ(words[0] & 0xffffffff, 0U);  // one segment
-  const std::uint64_t root = words[1];
-  EXPECT_EQ(root & 0xffffffff, 0U);  // a struct right after its pointer
-  const std::uint64_t rest = words.size() - 2;
-  const auto far = [](bool two_words, std::uint64_t offset, std::uint64_t segment) {
-    return 2 | (std::uint64_t{two_words} << 2) | (offset << 3) | (segment << 32);
-  };
-  // Three segments, of 1, 2 and the rest's words.
-  std::vector<std::uint64_t> out = {2 | (std::uint64_t{1} << 32), 2 | (rest << 32), far(true, 0, 1), far(false, 0, 2),
-                                    root};
-  out.insert(out.end(), words.begin() + 2, words.end());
-  std::vector<std::uint8_t> result(out.size() * 8);
-  std::memcpy(result.data(), out.data(), result.size());
-  return result;
-}
-
 zp::ProfileReport varied_report(std::uint32_t samples = 40) {
   zp::ProfileReport report = zeb::test::full_report();
   zp::TileProfile tile{.physical_tile = 77, .samples = {}};
@@ -107,7 +85,8 @@ TEST(ReportWordCheck, PassesWhatWritersWrite) {
       {"a newer writer's", zeb::test::newer_report(report)},
       {"small segments", in_small_segments(report, 8)},
       {"one-word segments", in_small_segments(report, 1)},
-      {"the root behind a two-word landing pad", root_behind_two_word_pad(zeb::test::report_bytes(report))},
+      {"the root behind a two-word landing pad",
+       zeb::testing::root_behind_two_word_pad(zeb::test::report_bytes(report))},
       {"steps without texts",
        [] {
          capnp::MallocMessageBuilder message;
