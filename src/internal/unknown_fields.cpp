@@ -15,14 +15,14 @@ namespace {
 // What the schema says of one struct type: its sections' sizes, and which
 // pointers lead to structs or lists of structs (the only places where more
 // structs, and so more unknown content, can be).
-struct Layout {
+struct StructLayout {
   std::size_t data_bytes = 0;
   std::uint16_t pointers = 0;
   struct Child {
     std::uint16_t pointer = 0;
     bool list = false;
     std::string name;  // in the records' snake_case
-    const Layout* layout = nullptr;
+    const StructLayout* layout = nullptr;
   };
   std::vector<Child> children;
 };
@@ -42,15 +42,15 @@ std::string snake_case(kj::StringPtr name) {
 }
 
 // Layouts are made once per struct type and kept for the process.
-const Layout& layout_of(capnp::StructSchema schema) {
+const StructLayout& layout_of(capnp::StructSchema schema) {
   static std::mutex mutex;
-  static std::map<std::uint64_t, std::unique_ptr<Layout>> layouts;
+  static std::map<std::uint64_t, std::unique_ptr<StructLayout>> layouts;
   const std::lock_guard lock(mutex);
-  const auto make = [&](auto& self, capnp::StructSchema type) -> const Layout* {
+  const auto make = [&](auto& self, capnp::StructSchema type) -> const StructLayout* {
     auto& slot = layouts[type.getProto().getId()];
     if (slot) return slot.get();
-    slot = std::make_unique<Layout>();
-    Layout* layout = slot.get();
+    slot = std::make_unique<StructLayout>();
+    StructLayout* layout = slot.get();
     const auto node = type.getProto().getStruct();
     layout->data_bytes = std::size_t{node.getDataWordCount()} * 8;
     layout->pointers = node.getPointerCount();
@@ -68,7 +68,7 @@ const Layout& layout_of(capnp::StructSchema schema) {
   return *make(make, schema);
 }
 
-bool carries_more(capnp::AnyStruct::Reader value, const Layout& layout) {
+bool carries_more(capnp::AnyStruct::Reader value, const StructLayout& layout) {
   const auto data = value.getDataSection();
   for (std::size_t i = layout.data_bytes; i < data.size(); ++i) {
     if (data[i] != 0) return true;
@@ -105,14 +105,15 @@ std::string path_of(const std::vector<Step>& steps) {
 }
 
 // Whether a struct is no larger than the schema's: then it cannot carry more.
-bool fits(capnp::AnyStruct::Reader value, const Layout& layout) {
+bool fits(capnp::AnyStruct::Reader value, const StructLayout& layout) {
   return value.getDataSection().size() <= layout.data_bytes && value.getPointerSection().size() <= layout.pointers;
 }
 
-bool walk(capnp::AnyStruct::Reader value, const Layout& layout, std::vector<Step>& steps, bool known_to_fit = false) {
+bool walk(capnp::AnyStruct::Reader value, const StructLayout& layout, std::vector<Step>& steps,
+          bool known_to_fit = false) {
   if (!known_to_fit && carries_more(value, layout)) return true;
   const auto pointers = value.getPointerSection();
-  for (const Layout::Child& child : layout.children) {
+  for (const StructLayout::Child& child : layout.children) {
     if (child.pointer >= pointers.size() || pointers[child.pointer].isNull()) continue;
     if (!child.list) {
       steps.push_back({&child.name, -1});
