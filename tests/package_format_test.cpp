@@ -10,6 +10,7 @@
 
 #include "differential.hpp"
 #include "support/builders.hpp"
+#include "support/evolution.hpp"
 #include "support/log_capture.hpp"
 #include "support/raw_message.hpp"
 
@@ -199,6 +200,9 @@ TEST(PackageFormat, HeaderIsCheckedBeforeTheRootsShape) {
        "incompatible package header"},
       {"our header, compiler version a list of structs", version_and_structs_for_compiler(3), ""},
       {"a report of version 2", zeb::test::framed(old_report), "a profile report, not an application package"},
+      // Its second pointer is a text, but not our target.
+      {"a newer writer's report", zeb::test::newer_report(zeb::testing::full_report()),
+       "a profile report, not an application package"},
   };
   for (const auto& [name, bytes, error] : cases) {
     SCOPED_TRACE(name);

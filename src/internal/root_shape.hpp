@@ -17,10 +17,12 @@
 #endif
 
 #include <capnp/any.h>
+#include <capnp/blob.h>
 #include <fmt/format.h>
 #include <kj/exception.h>
 
 #include <zeb/package/error.hpp>
+#include <zeb/package/format.hpp>
 #include <zeb/package/identify.hpp>
 
 namespace zeb::package::internal {
@@ -54,13 +56,23 @@ template <class Look>
   });
 }
 
-// A report's list of tiles, which no package field can be, with no target
-// beside it: a package of another version whose first pointer went astray
-// still has its target, and is refused as a package.
+// Whether the root's second pointer holds our target, as a package's does.
+[[nodiscard]] inline bool carries_our_target(capnp::AnyStruct::Reader root) {
+  if (!text_at(root, 1)) return false;
+  const auto target = root.getPointerSection()[1].getAs<capnp::Text>();
+  return std::string_view(target.begin(), target.size()) == format::target;
+}
+
+// A report's list of tiles, which no package field can be, without a
+// package's target beside it: a package of another version whose first
+// pointer went astray still names our target, and is refused as a package,
+// while a newer report's second pointer (a field added after the tiles) is
+// never that text.
 [[nodiscard]] inline bool has_report_shape(capnp::AnyStruct::Reader root) {
   return shape_of([&] {
     const auto pointers = root.getPointerSection();
-    return pointers.size() > 0 && is_list_of(pointers[0], capnp::ElementSize::INLINE_COMPOSITE) && !text_at(root, 1);
+    return pointers.size() > 0 && is_list_of(pointers[0], capnp::ElementSize::INLINE_COMPOSITE) &&
+           !carries_our_target(root);
   });
 }
 

@@ -1,5 +1,7 @@
 // zebpkg and messages of newer writers: each command reads its input as what
 // it expects, and an output that cannot carry what a newer writer added says so.
+#include <cstring>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -9,6 +11,7 @@
 #include "fixtures.hpp"
 #include "support/evolution.hpp"
 #include "support/files.hpp"
+#include "support/raw_message.hpp"
 
 namespace zp = zeb::package;
 using zeb::test::run_zebpkg;
@@ -17,6 +20,15 @@ using zeb::test::ScratchDir;
 namespace {
 
 std::string text(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+
+// The root's first data word of a one-segment message: both kinds' version.
+void set_version(std::vector<std::uint8_t>& bytes, std::uint32_t version) {
+  constexpr std::size_t table_bytes = 8;
+  std::uint64_t root = 0;
+  std::memcpy(&root, bytes.data() + table_bytes, sizeof root);
+  const auto offset = static_cast<std::int32_t>(root & 0xffffffff) >> 2;
+  std::memcpy(bytes.data() + table_bytes + 8 * (1 + offset), &version, sizeof version);
+}
 
 }  // namespace
 
@@ -55,6 +67,38 @@ TEST(ZebpkgEvolution, NewerMessagesAreReadAndTheirExtrasNamed) {
   EXPECT_EQ(wrong.err, "zebpkg: error: " + dir.path("app.zpkg") + ": an application package, not a profile report\n");
   EXPECT_EQ(run_zebpkg({"info", report}).err,
             "zebpkg: error: " + report + ": a profile report, not an application package\n");
+}
+
+// Where the first pointers look like the other kind's, the reader of the kind
+// asked for has the last word, as for the library's callers: the header
+// first, and the other kind named only where the header fails.
+TEST(ZebpkgEvolution, TheHeaderDecidesBeforeTheFirstPointersLooks) {
+  ScratchDir dir;
+  constexpr std::uint64_t empty_struct_list = 1 | std::uint64_t{7} << 32;  // inline composite, no words
+  constexpr std::uint64_t empty_byte_list = 1 | std::uint64_t{2} << 32;
+  std::vector<std::uint8_t> old_package;
+  ASSERT_TRUE(zp::sample().write(old_package).has_value());
+  set_version(old_package, 2);
+  zeb::test::set_root_pointer(old_package, 0, empty_struct_list);
+  std::vector<std::uint8_t> future_report;
+  ASSERT_TRUE(zeb::testing::full_report().write(future_report).has_value());
+  set_version(future_report, 9);
+  zeb::test::set_root_pointer(future_report, 0, empty_byte_list);
+  const auto package = dir.path("old.zpkg"), report = dir.path("future.zprof");
+  zeb::test::write_text(package, text(old_package));
+  zeb::test::write_text(report, text(future_report));
+
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"info", package}, package + ": incompatible package header"},
+      {{"validate", package}, package + ": incompatible package header"},
+      {{"profile", "summary", report}, report + ": unsupported profile schema version 9"},
+  };
+  for (const auto& [command, error] : cases) {
+    SCOPED_TRACE(command[0] + " " + command[1]);
+    const auto run = run_zebpkg(command);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE((run.out + run.err).find(error), std::string::npos) << run.out << run.err;
+  }
 }
 
 // JSON of an older writer, without a host call's invocations: it reads as 1,

@@ -140,7 +140,18 @@ void require(const Input& input, Expect expect) {
   const ContentKind wanted = wants_package ? ContentKind::ApplicationPackage : ContentKind::ProfileReport;
   // A truncated message is left to the reader, which says where it ends.
   if (kind == wanted || kind == ContentKind::TruncatedMessage || (takes_json && kind == ContentKind::Json)) return;
-  const char* wanted_name = wants_package ? "an application package" : "a profile report";
+  if (kind == ContentKind::ApplicationPackage || kind == ContentKind::ProfileReport) {
+    // The other kind by its first pointers alone: the wanted kind's reader
+    // judges, as it would for a library caller. It checks the header first and
+    // names the other kind only where that fails ("a profile report, not an
+    // application package"); bytes it takes are what was asked for.
+    if (wants_package) {
+      (void)value_or_fail(input.name(), zp::ApplicationView::open(input.bytes()));
+    } else {
+      (void)value_or_fail(input.name(), zp::ProfileReportView::open(input.bytes()));
+    }
+    return;
+  }
   switch (kind) {
     case ContentKind::Empty:  // the library's readers say the same of it
       fail(input.name(), zp::describe(kind));
@@ -153,8 +164,8 @@ void require(const Input& input, Expect expect) {
         fail(input.name(), "starts with a UTF-8 byte-order mark, which JSON documents do not have; remove it");
       }
       fail(input.name(), wants_package ? "not a package" : "not a profile report");
-    default:
-      fail(input.name(), fmt::format("{}, not {}", zp::describe(kind), wanted_name));
+    default:  // (taken above)
+      return;
   }
 }
 
