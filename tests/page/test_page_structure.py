@@ -101,6 +101,19 @@ def test_a_comparison_page_gates_as_profile_diff_does(tmp_path, run, baseline):
     assert any("pass: " in text for text in calm.texts)
 
 
+def test_a_comparison_refuses_its_input_for_what_it_is(tmp_path, baseline):
+    empty, cut, package = tmp_path / "empty.zprof", tmp_path / "cut.zprof", tmp_path / "app.zpkg"
+    empty.write_bytes(b"")
+    cut.write_bytes(open(baseline, "rb").read()[:64])
+    zp.sample().write_file(str(package))
+    cases = [(empty, 2, f"{empty}: empty"), (cut, 2, f"{cut}: malformed message: message ends prematurely"),
+             (package, 2, f"{package}: --baseline compares profile reports; compare packages with zebpkg diff")]
+    for path, status, said in cases:
+        done = zebpkg("report", path, "--baseline", baseline, "-o", tmp_path / "page.html", check=False)
+        assert (done.returncode, done.stderr) == (status, f"zebpkg: error: {said}\n"), path
+    assert not (tmp_path / "page.html").exists()
+
+
 def test_hostile_names_stay_text(tmp_path):
     name = "<script>alert(1)</script>\"'&\x07"
     sample = zp.CycleSample(step=zp.ProfileStep(operation="op", kind=K.Compute, kernel=name), start_cycle=0,

@@ -81,7 +81,11 @@ ExitStatus write_page(const ReportOptions& options, bool by_given, bool gated) {
     out.commit();
     return ExitStatus::ok;
   }
-  if (kind != Expect::Report) {
+  // A package is pointed to the command that compares packages; anything
+  // else that is no report (empty, cut short, not a message) is refused as
+  // the report it should be.
+  const zp::ContentKind content = input.content().kind;
+  if (kind != Expect::Report && (content == zp::ContentKind::ApplicationPackage || content == zp::ContentKind::Json)) {
     fail(input.name(), "--baseline compares profile reports; compare packages with zebpkg diff");
   }
   const Input b = as_message(std::move(input), Expect::Report);
