@@ -13,17 +13,15 @@ void OddSamples::Kind::note(const Sample& sample) {
 }
 
 void OddSamples::warn(const std::string& file) const {
-  namespace zp = zeb::package;
-  for (const auto& [kind, oddity] :
-       {std::pair{&backwards_, zp::SampleOddity::OutOfOrder}, std::pair{&long_steps_, zp::SampleOddity::LongStep}}) {
-    if (const std::uint64_t count = kind->count(); count != 0) {
-      const Sample s = kind->first();
-      zebpkg::warn(file, zp::describe({.oddity = oddity,
-                                       .tile = s.tile,
-                                       .place = s.place,
-                                       .first = s.first,
-                                       .second = s.second,
-                                       .count = count}));
+  for (std::size_t k = 0; k < kinds_.size(); ++k) {
+    if (const std::uint64_t count = kinds_[k].count(); count != 0) {
+      const Sample s = kinds_[k].first();
+      zebpkg::warn(file, zeb::package::describe({.oddity = static_cast<zeb::package::SampleOddity>(k),
+                                                 .tile = s.tile,
+                                                 .place = s.place,
+                                                 .first = s.first,
+                                                 .second = s.second,
+                                                 .count = count}));
     }
   }
 }

@@ -4,7 +4,9 @@
 // says so once, naming the first such sample and how many there were.
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -16,15 +18,14 @@ namespace zebpkg {
 class OddSamples {
  public:
   // A sample at `place` in the tile at `tile_index` of the report (tile
-  // number `tile`), with its 32-bit counters and the previous sample's start
-  // (`previous_start` is ignored for the first sample). Safe from several
-  // threads at once.
+  // number `tile`), with its 32-bit counters and the previous sample's
+  // (ignored for the first sample). Safe from several threads at once.
   void check(std::size_t tile_index, std::uint32_t tile, std::uint64_t place, std::uint32_t previous_start,
-             std::uint32_t start, std::uint32_t end) {
-    if (place != 0 && zeb::package::starts_before_previous(previous_start, start)) {
-      backwards_.note({tile_index, tile, place, previous_start, start});
-    }
-    if (zeb::package::is_long_step(start, end)) long_steps_.note({tile_index, tile, place, start, end});
+             std::uint32_t previous_end, std::uint32_t start, std::uint32_t end) {
+    zeb::package::check_sample(place, previous_start, previous_end, start, end,
+                               [&](zeb::package::SampleOddity oddity, std::uint32_t first, std::uint32_t second) {
+                                 kinds_[static_cast<std::size_t>(oddity)].note({tile_index, tile, place, first, second});
+                               });
   }
 
   // Warns for `file`, once for each kind of oddity met (nothing when none).
@@ -52,7 +53,7 @@ class OddSamples {
     mutable std::mutex mutex_;
     Sample first_;
   };
-  Kind backwards_, long_steps_;
+  std::array<Kind, zeb::package::sample_oddities> kinds_;  // by SampleOddity
 };
 
 }  // namespace zebpkg
