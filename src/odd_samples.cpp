@@ -24,8 +24,7 @@ std::string describe(const OddSampleNote& note) {
       return fmt::format(
           "tile {}, sample {}: starts at cycle {}, {} cycles before the previous sample's end {}; read as "
           "overlapping it, those cycles counted in both{}",
-          note.tile, note.place, note.second, static_cast<std::uint32_t>(note.first - note.second), note.first,
-          in_all);
+          note.tile, note.place, note.second, static_cast<std::uint32_t>(note.first - note.second), note.first, in_all);
     case SampleOddity::LongStep:
       break;
   }

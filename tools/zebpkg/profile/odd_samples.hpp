@@ -22,10 +22,11 @@ class OddSamples {
   // (ignored for the first sample). Safe from several threads at once.
   void check(std::size_t tile_index, std::uint32_t tile, std::uint64_t place, std::uint32_t previous_start,
              std::uint32_t previous_end, std::uint32_t start, std::uint32_t end) {
-    zeb::package::check_sample(place, previous_start, previous_end, start, end,
-                               [&](zeb::package::SampleOddity oddity, std::uint32_t first, std::uint32_t second) {
-                                 kinds_[static_cast<std::size_t>(oddity)].note({tile_index, tile, place, first, second});
-                               });
+    zeb::package::check_sample(
+        place, previous_start, previous_end, start, end,
+        [&](zeb::package::SampleOddity oddity, std::uint32_t first, std::uint32_t second) {
+          kinds_[static_cast<std::size_t>(oddity)].note({tile_index, tile, place, first, second});
+        });
   }
 
   // Warns for `file`, once for each kind of oddity met (nothing when none).

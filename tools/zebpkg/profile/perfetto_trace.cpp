@@ -483,8 +483,9 @@ void write_perfetto_trace(const Input& input, const zp::ProfileReportView& repor
   warn_if_nothing_shown(input.name(), filter, counts, "trace");
   odd.warn(input.name());
   if (clamped) {
-    warn(input.name(), "in the trace, a slice that the next sample on its tile overlaps ends where that sample "
-                       "begins (its start_cycle and end_cycle arguments keep its own)");
+    warn(input.name(),
+         "in the trace, a slice that the next sample on its tile overlaps ends where that sample "
+         "begins (its start_cycle and end_cycle arguments keep its own)");
   }
   if (writer.time_capped()) {
     warn(input.name(), fmt::format("at a clock of {} Hz the times pass the trace's largest ({} ns): they stop there",
