@@ -41,7 +41,7 @@ inline constexpr std::uint32_t half_counter_range = std::uint32_t{1} << 31;
 [[nodiscard]] constexpr bool overlaps_previous(std::uint32_t previous_start, std::uint32_t previous_end,
                                                std::uint32_t start) {
   const std::uint32_t gap = start - previous_start, step = previous_end - previous_start;
-  return step < half_counter_range && gap < step;
+  return !is_long_step(previous_start, previous_end) && gap < step;
 }
 
 enum class SampleOddity : std::uint8_t {
@@ -50,6 +50,7 @@ enum class SampleOddity : std::uint8_t {
   Overlapping,  // overlaps_previous
 };
 inline constexpr std::size_t sample_oddities = 3;
+static_assert(static_cast<std::size_t>(SampleOddity::Overlapping) + 1 == sample_oddities);
 
 // The rules above for a tile's sample at `place` (from 0) with counters
 // `start` and `end`, after a sample with `previous_start` and
