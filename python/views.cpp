@@ -2,6 +2,7 @@
 // and tile images are Buffer objects (the buffer protocol: memoryview and
 // numpy.frombuffer use them without a copy); every object taken from a view
 // keeps its bytes (the mapping, or the Python object the view reads) alive.
+#include <array>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -381,6 +382,9 @@ py::tuple samples_columns(const PyView<zp::ProfileReportView>& self) {
   return py::make_tuple(table, names);
 }
 
+// The kinds' names, by SampleOddity (as the fleet's JSON spells them).
+constexpr std::array<const char*, zp::sample_oddities> oddity_names = {"out_of_order", "long_step", "overlapping"};
+
 // The report's odd samples, a dict for each kind met (as zebpkg says of them).
 py::list odd_samples(const PyView<zp::ProfileReportView>& self) {
   const auto [view, keep] = self.hold();
@@ -393,7 +397,7 @@ py::list odd_samples(const PyView<zp::ProfileReportView>& self) {
   py::list found;
   for (const zp::OddSampleNote& note : notes) {
     py::dict item;
-    item["kind"] = note.oddity == zp::SampleOddity::OutOfOrder ? "out_of_order" : "long_step";
+    item["kind"] = oddity_names.at(static_cast<std::size_t>(note.oddity));
     item["samples"] = note.count;
     item["tile"] = note.tile;
     item["sample"] = note.place;
@@ -586,9 +590,10 @@ void bind_views(py::module_& module) {
       .def("odd_samples", &odd_samples,
            "The samples no plausible run gives, which samples_table() still reads as counter wraps: a dict for "
            "each kind met, {'kind': 'out_of_order' (a start below the previous start by at most half the "
-           "counter's range) or 'long_step' (a step of half the range or more, an end before its start among "
-           "them), 'samples' (how many), 'tile' and 'sample' (the first one's tile number and place), 'message' "
-           "(what zebpkg says of them)}, out_of_order first.")
+           "counter's range), 'long_step' (a step of half the range or more, an end before its start among "
+           "them) or 'overlapping' (a start before the previous sample's end, where that is no long step), "
+           "'samples' (how many), 'tile' and 'sample' (the first one's tile number and place), 'message' "
+           "(what zebpkg says of them)}, in that order.")
       .def("barriers_table", &barriers_table,
            "Each tile's arrival at each barrier as columns of numpy arrays, in one pass: {'barrier', 'tile', "
            "'arrival', 'wait'}. Barrier k is every tile's k-th Synchronization step (or, where tiles pass "

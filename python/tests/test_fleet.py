@@ -299,7 +299,8 @@ def test_a_cluster_of_separate_programs_survives_a_worker_killed_mid_run(fleet_d
 # ------------------------------------------------------------ a nightly gate
 def write_run(path, clock_hz=1_000_000_000, scale=1.0, seed=0, odd=False):
     """A tile of 50 gemm steps of 9,950..10,049 cycles and 50 copy steps of exactly 3,000, their
-    durations times `scale`; with `odd`, tiles 9 and 10 hold samples no plausible run gives."""
+    durations times `scale`; with `odd`, tiles 9, 10 and 11 hold samples no plausible run gives (tile 10's
+    second lies inside its first, a long step, which is no overlap of its own)."""
     rng = random.Random(seed)
     samples, start = [], 0
     for _ in range(50):
@@ -313,7 +314,10 @@ def write_run(path, clock_hz=1_000_000_000, scale=1.0, seed=0, odd=False):
         step = zp.ProfileStep(kind=zp.ProfileStepKind.Compute, kernel="odd")
         tiles += [zp.TileProfile(physical_tile=9, samples=[zp.CycleSample(step=step, start_cycle=a, end_cycle=b)
                                                            for a, b in ((200, 300), (100, 200), (300, 400), (250, 260))]),
-                  zp.TileProfile(physical_tile=10, samples=[zp.CycleSample(step=step, start_cycle=100, end_cycle=50)])]
+                  zp.TileProfile(physical_tile=10, samples=[zp.CycleSample(step=step, start_cycle=a, end_cycle=b)
+                                                            for a, b in ((100, 50), (200, 300))]),
+                  zp.TileProfile(physical_tile=11, samples=[zp.CycleSample(step=step, start_cycle=a, end_cycle=b)
+                                                            for a, b in ((2**32 - 16, 16), (8, 32), (32, 48), (40, 48))])]
     zp.ProfileReport(clock_hz=clock_hz, tiles=tiles).write_file(path)
 
 
@@ -321,6 +325,8 @@ ODD_MESSAGES = [
     ("out_of_order", 2, "tile 9, sample 1: starts at cycle 100, 100 cycles before the previous sample's start 200; "
                         "read as a counter wrap, 4294967196 cycles later (2 such samples in all)"),
     ("long_step", 1, "tile 10, sample 0: ends at cycle 50, before its start 100; read as a step of 4294967246 cycles"),
+    ("overlapping", 2, "tile 11, sample 1: starts at cycle 8, 8 cycles before the previous sample's end 16; read as "
+                       "overlapping it, those cycles counted in both (2 such samples in all)"),
 ]
 
 

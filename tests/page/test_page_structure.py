@@ -132,15 +132,16 @@ def test_hostile_names_stay_text(tmp_path):
 
 
 def test_odd_samples_are_said_once(tmp_path, baseline):
-    steps = [(100, 200), (50, 60)]  # the second starts before the first: taken as the counter wrapping
+    # the second starts before the first: taken as the counter wrapping; the third before the second's end
+    steps = [(100, 200), (50, 60), (55, 70)]
     samples = [zp.CycleSample(step=zp.ProfileStep(local_index=i, operation="op", kind=K.Compute, kernel="k"),
                               start_cycle=a, end_cycle=b) for i, (a, b) in enumerate(steps)]
     path = tmp_path / "odd.zprof"
     zp.ProfileReport(clock_hz=1, tiles=[zp.TileProfile(physical_tile=0, samples=samples)]).write_file(str(path))
-    said = "before the previous sample's start"
     for args in ((path,), (path, "--baseline", baseline), (baseline, "--baseline", path, "--by", "barrier")):
         done = zebpkg("report", *args, "-o", tmp_path / "page.html", check=False)
-        assert done.stderr.count(said) == 1, (args, done.stderr)
+        for said in ("before the previous sample's start", "before the previous sample's end"):
+            assert done.stderr.count(said) == 1, (args, done.stderr)
 
 
 def test_a_page_stays_small_for_a_hundred_thousand_tiles(tmp_path):

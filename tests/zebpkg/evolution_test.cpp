@@ -38,27 +38,30 @@ TEST(ZebpkgEvolution, NewerMessagesAreReadAndTheirExtrasNamed) {
   zeb::test::write_text(report, text(zeb::test::newer_report(zeb::testing::full_report())));
   zeb::test::write_text(package, text(zeb::test::newer_package(zeb::testing::full_application())));
 
-  for (const std::vector<std::string>& command : {std::vector<std::string>{"profile", "summary", report},
-                                                  {"profile", "info", report},
-                                                  {"info", package},
-                                                  {"validate", package}}) {
-    SCOPED_TRACE(command[1]);
-    const auto run = run_zebpkg(command);
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "");
-  }
-  const std::vector<std::pair<std::vector<std::string>, std::string>> lossy = {
-      {{"convert", package, "-o", dir.path("out.json")}, package},
-      {{"profile", "convert", report, "-o", dir.path("out.json")}, report},
-      {{"profile", "trace", report, "-o", dir.path("trace.json")}, report},
+  // The fixture's samples overlap, which the commands that read them say;
+  // nothing else is said but the newer fields where an output leaves them out.
+  const std::string overlapping = "zebpkg: warning: " + report +
+                                  ": tile 3, sample 1: starts at cycle 4294967281, 15 cycles before the previous "
+                                  "sample's end 0; read as overlapping it, those cycles counted in both (6 such "
+                                  "samples in all)\n";
+  const auto left_out = [](const std::string& input) {
+    return "zebpkg: warning: " + input +
+           ": carries fields this version does not know (first in the root); the output leaves them out\n";
   };
-  for (const auto& [command, input] : lossy) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> runs = {
+      {{"profile", "summary", report}, overlapping},
+      {{"profile", "info", report}, overlapping},
+      {{"info", package}, ""},
+      {{"validate", package}, ""},
+      {{"convert", package, "-o", dir.path("out.json")}, left_out(package)},
+      {{"profile", "convert", report, "-o", dir.path("out.json")}, left_out(report)},
+      {{"profile", "trace", report, "-o", dir.path("trace.json")}, left_out(report) + overlapping},
+  };
+  for (const auto& [command, said] : runs) {
     SCOPED_TRACE(command[0] + " " + command[1]);
     const auto run = run_zebpkg(command);
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err,
-              "zebpkg: warning: " + input +
-                  ": carries fields this version does not know (first in the root); the output leaves them out\n");
+    EXPECT_EQ(run.err, said);
   }
   // A package is still no report, and a report no package.
   ASSERT_TRUE(zp::sample().write_file(dir.path("app.zpkg")).has_value());

@@ -221,10 +221,15 @@ TEST(ZebpkgPerfetto, TracksInterningSlicesAndCountersAreWellFormed) {
   const auto trace = dir.path("run.pftrace");
   const auto written = run_zebpkg({"profile", "trace", path, "--format", "perfetto", "-o", trace});
   ASSERT_EQ(written.status, 0) << written.err;
-  // The overlapping sample is said once, and keeps its own cycles.
+  // The overlapping sample is said once, as every command says it, and how
+  // the trace draws it once more; its slice keeps its own cycles.
   EXPECT_EQ(written.err, "zebpkg: warning: " + path +
-                             ": samples that overlap the next one on their tile: 1; their slices end where the next "
-                             "begins (the start_cycle and end_cycle arguments keep their own)\n");
+                             ": tile 0, sample 1: starts at cycle 1180, 5 cycles before the previous sample's end "
+                             "1185; read as overlapping it, those cycles counted in both\n"
+                             "zebpkg: warning: " +
+                             path +
+                             ": in the trace, a slice that the next sample on its tile overlaps ends where that "
+                             "sample begins (its start_cycle and end_cycle arguments keep its own)\n");
 
   const TraceCheck check = check_trace(zeb::test::read_text(trace));
   EXPECT_EQ(check.problems, std::vector<std::string>{});

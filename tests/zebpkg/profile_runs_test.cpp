@@ -37,9 +37,15 @@ TEST(ZebpkgProfileRuns, DiffListsTheLargestChangesFirst) {
   ScratchDir dir;
   zp::ProfileReport before = zp::sample_report();
   zp::ProfileReport after = before;
+  std::uint32_t later = 0;  // longer idle steps push what follows on, so that no sample overlaps another
   for (auto& sample : after.tiles[0].samples) {
+    sample.start_cycle += later;
+    sample.end_cycle += later;
     if (sample.step.kind == zp::ProfileStepKind::Compute) sample.end_cycle -= 100;  // 6 x 100 fewer
-    if (sample.step.kind == zp::ProfileStepKind::Idle) sample.end_cycle += 10;      // 6 x 10 more
+    if (sample.step.kind == zp::ProfileStepKind::Idle) {
+      sample.end_cycle += 10;  // 6 x 10 more
+      later += 10;
+    }
   }
   after.tiles[0].samples.push_back(
       {.step = {.kind = zp::ProfileStepKind::Exchange, .kernel = "dma"}, .start_cycle = 9000, .end_cycle = 9050});

@@ -4,27 +4,38 @@
 
 namespace zebpkg {
 
-void OddSamples::Kind::note(const Sample& sample) {
+void OddSamples::add(const Kinds& tile) noexcept {
+  bool any = false;
+  for (const Kind& kind : tile) any = any || kind.count != 0;
+  if (!any) return;
   std::lock_guard lock(mutex_);
-  const bool earlier = count_.load() == 0 || sample.tile_index < first_.tile_index ||
-                       (sample.tile_index == first_.tile_index && sample.place < first_.place);
-  if (earlier) first_ = sample;
-  count_.fetch_add(1);
+  for (std::size_t k = 0; k < kinds_.size(); ++k) {
+    Kind& all = kinds_[k];
+    const Kind& more = tile[k];
+    if (more.count == 0) continue;
+    if (all.count == 0 || more.first.tile_index < all.first.tile_index ||
+        (more.first.tile_index == all.first.tile_index && more.first.place < all.first.place)) {
+      all.first = more.first;
+    }
+    all.count += more.count;
+  }
 }
 
 void OddSamples::warn(const std::string& file) const {
-  namespace zp = zeb::package;
-  for (const auto& [kind, oddity] :
-       {std::pair{&backwards_, zp::SampleOddity::OutOfOrder}, std::pair{&long_steps_, zp::SampleOddity::LongStep}}) {
-    if (const std::uint64_t count = kind->count(); count != 0) {
-      const Sample s = kind->first();
-      zebpkg::warn(file, zp::describe({.oddity = oddity,
-                                       .tile = s.tile,
-                                       .place = s.place,
-                                       .first = s.first,
-                                       .second = s.second,
-                                       .count = count}));
-    }
+  Kinds kinds;
+  {
+    std::lock_guard lock(mutex_);
+    kinds = kinds_;
+  }
+  for (std::size_t k = 0; k < kinds.size(); ++k) {
+    if (kinds[k].count == 0) continue;
+    const Sample& s = kinds[k].first;
+    zebpkg::warn(file, zeb::package::describe({.oddity = static_cast<zeb::package::SampleOddity>(k),
+                                               .tile = s.tile,
+                                               .place = s.place,
+                                               .first = s.first,
+                                               .second = s.second,
+                                               .count = kinds[k].count}));
   }
 }
 

@@ -4,7 +4,8 @@
 // says so once, naming the first such sample and how many there were.
 #pragma once
 
-#include <atomic>
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -14,45 +15,63 @@
 namespace zebpkg {
 
 class OddSamples {
- public:
-  // A sample at `place` in the tile at `tile_index` of the report (tile
-  // number `tile`), with its 32-bit counters and the previous sample's start
-  // (`previous_start` is ignored for the first sample). Safe from several
-  // threads at once.
-  void check(std::size_t tile_index, std::uint32_t tile, std::uint64_t place, std::uint32_t previous_start,
-             std::uint32_t start, std::uint32_t end) {
-    if (place != 0 && zeb::package::starts_before_previous(previous_start, start)) {
-      backwards_.note({tile_index, tile, place, previous_start, start});
-    }
-    if (zeb::package::is_long_step(start, end)) long_steps_.note({tile_index, tile, place, start, end});
-  }
-
-  // Warns for `file`, once for each kind of oddity met (nothing when none).
-  void warn(const std::string& file) const;
-
- private:
   struct Sample {
     std::size_t tile_index = 0;
     std::uint32_t tile = 0;
     std::uint64_t place = 0;
     std::uint32_t first = 0, second = 0;  // the counters it is about
   };
-  // How many, and the first in report order (threads meet them in any order).
-  class Kind {
+  // How many, and the first in report order.
+  struct Kind {
+    std::uint64_t count = 0;
+    Sample first;
+  };
+  using Kinds = std::array<Kind, zeb::package::sample_oddities>;  // by SampleOddity
+
+ public:
+  // One tile's samples, checked in order by one thread and added to the
+  // report's when it ends: a walk where most samples are odd (every one
+  // overlapping, say) shares nothing with the other threads per sample.
+  class Tile {
    public:
-    void note(const Sample& sample);
-    [[nodiscard]] std::uint64_t count() const { return count_.load(); }
-    [[nodiscard]] Sample first() const {
-      std::lock_guard lock(mutex_);
-      return first_;
+    // The tile at `tile_index` in the report, numbered `tile`; nothing is
+    // checked without `odd`.
+    Tile(OddSamples* odd, std::size_t tile_index, std::uint32_t tile)
+        : odd_(odd), tile_index_(tile_index), tile_(tile) {}
+    Tile(const Tile&) = delete;
+    Tile& operator=(const Tile&) = delete;
+    ~Tile() {
+      if (odd_ != nullptr) odd_->add(kinds_);
+    }
+
+    // The sample at `place` with its 32-bit counters, after one with
+    // `previous_start` and `previous_end` (ignored for the first).
+    void check(std::uint64_t place, std::uint32_t previous_start, std::uint32_t previous_end, std::uint32_t start,
+               std::uint32_t end) {
+      if (odd_ == nullptr) return;
+      zeb::package::check_sample(place, previous_start, previous_end, start, end,
+                                 [&](zeb::package::SampleOddity oddity, std::uint32_t first, std::uint32_t second) {
+                                   Kind& kind = kinds_[static_cast<std::size_t>(oddity)];
+                                   if (kind.count++ == 0) kind.first = {tile_index_, tile_, place, first, second};
+                                 });
     }
 
    private:
-    std::atomic<std::uint64_t> count_{0};
-    mutable std::mutex mutex_;
-    Sample first_;
+    OddSamples* odd_;
+    std::size_t tile_index_;
+    std::uint32_t tile_;
+    Kinds kinds_{};
   };
-  Kind backwards_, long_steps_;
+
+  // Warns for `file`, once for each kind of oddity met (nothing when none).
+  void warn(const std::string& file) const;
+
+ private:
+  // A tile's kinds, from any thread: tiles end in any order.
+  void add(const Kinds& tile) noexcept;
+
+  mutable std::mutex mutex_;
+  Kinds kinds_{};
 };
 
 }  // namespace zebpkg

@@ -5,8 +5,9 @@
 //   categories (the kind), argument names and text values on first use
 //   (flag 1 on the sequence's first packet, flag 2 on every packet that
 //   refers to interned data), one begin/end pair per sample, a sample's end
-//   clamped to the next one's start so that slices nest (said once, with a
-//   count; each slice keeps its own start_cycle and end_cycle as arguments).
+//   clamped to the next one's start so that slices nest (said once, beside
+//   the overlap's own note; each slice keeps its own start_cycle and
+//   end_cycle as arguments).
 // - a "barriers" track (after the counters, on a sequence of its own, names
 //   not interned) has a slice per barrier from its first arrival to its
 //   release, named by its last tile and what it cost; a flow runs from the
@@ -429,7 +430,9 @@ void write_perfetto_trace(const Input& input, const zp::ProfileReportView& repor
 
   KindBuckets buckets;
   ShownCounts counts{.shown_tiles = shown.size()};
-  std::uint64_t clamped = 0;  // slices ended early, at the next sample's start
+  // Slices ended early, at the next sample's start: the overlap itself is
+  // said with the other odd samples, this only of how the trace draws it.
+  bool clamped = false;
   OddSamples odd;
   for (std::size_t i = 0; i < tiles.size(); ++i) {
     const zp::TileProfileRef tile = tiles[i];
@@ -446,7 +449,7 @@ void write_perfetto_trace(const Input& input, const zp::ProfileReportView& repor
       const std::uint32_t index = place++;
       const auto [start, end] = timeline.next(sample.start_cycle, sample.end_cycle);
       if (open) {
-        if (open_end > start) ++clamped;
+        clamped = clamped || open_end > start;
         writer.end_slice(std::min(open_end, start) - earliest);
         open = false;
       }
@@ -479,10 +482,10 @@ void write_perfetto_trace(const Input& input, const zp::ProfileReportView& repor
   writer.write_counters(buckets);
   warn_if_nothing_shown(input.name(), filter, counts, "trace");
   odd.warn(input.name());
-  if (clamped != 0) {
-    warn(input.name(), fmt::format("samples that overlap the next one on their tile: {}; their slices end where "
-                                   "the next begins (the start_cycle and end_cycle arguments keep their own)",
-                                   clamped));
+  if (clamped) {
+    warn(input.name(),
+         "in the trace, a slice that the next sample on its tile overlaps ends where that sample "
+         "begins (its start_cycle and end_cycle arguments keep its own)");
   }
   if (writer.time_capped()) {
     warn(input.name(), fmt::format("at a clock of {} Hz the times pass the trace's largest ({} ns): they stop there",

@@ -19,25 +19,24 @@ struct CycleInterval {
 class TileTimeline {
  public:
   // The tile at `tile_index` in the report, numbered `tile`; each sample is
-  // shown to `odd` when it is given.
-  TileTimeline(OddSamples* odd, std::size_t tile_index, std::uint32_t tile)
-      : odd_(odd), tile_index_(tile_index), tile_(tile) {}
+  // shown to `odd` when it is given, which hears of the tile's when the
+  // timeline ends.
+  TileTimeline(OddSamples* odd, std::size_t tile_index, std::uint32_t tile) : odd_(odd, tile_index, tile) {}
 
   // The next sample's start and end, unwrapped: the start is the previous
   // one plus the forward difference, the end the start plus the duration.
   CycleInterval next(std::uint32_t start_cycle, std::uint32_t end_cycle) {
-    if (odd_ != nullptr) odd_->check(tile_index_, tile_, place_++, previous_start_, start_cycle, end_cycle);
+    odd_.check(place_++, previous_start_, previous_end_, start_cycle, end_cycle);
     previous_start_ = start_cycle;
+    previous_end_ = end_cycle;
     const std::uint64_t start = starts_.next(start_cycle);
     return {.start = start, .end = start + static_cast<std::uint32_t>(end_cycle - start_cycle)};
   }
 
  private:
-  OddSamples* odd_;
-  std::size_t tile_index_;
-  std::uint32_t tile_;
+  OddSamples::Tile odd_;
   Unwrapped starts_;
-  std::uint32_t previous_start_ = 0;
+  std::uint32_t previous_start_ = 0, previous_end_ = 0;
   std::uint64_t place_ = 0;
 };
 
