@@ -395,12 +395,13 @@ def _batch_totals(paths, by):
 
 class FleetComparison:
     """What compare finds: `rows` (COMPARE_COLUMNS, regressions first), the
-    reports that could not be read (`errors`: report, error, message, and
-    role, baseline or candidate), their odd samples (`odd_samples`: report,
-    kind, samples, message), what was compared (`measure`: "cycles" or
-    "time", in `unit` cycles or us), the reports read at each clock
-    (`clocks`: {clock_hz: [path, ...]}) and what is to be said of the clocks
-    (`notes`: lines for people, none when every run had one clock)."""
+    reports that could not be read or judged (`errors`: report, error,
+    message, and role, baseline or candidate), their odd samples
+    (`odd_samples`: report, kind, samples, message), what was compared
+    (`measure`: "cycles" or "time", in `unit` cycles or us), the reports
+    read at each clock (`clocks`: {clock_hz: [path, ...]}) and what is to
+    be said of the runs (`notes`: lines for people on the clocks where they
+    differ, and on candidates without a group every baseline run has)."""
 
     def __init__(self, rows, errors, odd_samples, measure, clocks, notes):
         self.rows = rows
@@ -415,7 +416,7 @@ class FleetComparison:
 # Runs that read but cannot be judged: trouble of their own kinds beside the
 # readers' errors. A run without a sample is what a crashed run looks like.
 NO_SAMPLES, UNKNOWN_CLOCK = "NoSamples", "UnknownClock"
-_TROUBLE = {NO_SAMPLES: "the report holds no sample, as a run that crashed before its first step",
+_TROUBLE = {NO_SAMPLES: "the report holds no sample, as a run that crashed before its first step leaves it",
             UNKNOWN_CLOCK: f"ran at {clock_text(0)}, so its time cannot be computed; --in cycles compares cycles "
                            "anyway"}
 _ROLE_NOUNS = {"baseline": "baseline report", "candidate": "candidate"}
