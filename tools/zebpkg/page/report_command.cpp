@@ -118,9 +118,7 @@ void add_report_command(CLI::App& app) {
                    ->add_option("--fail-above", options->fail_above,
                                 "With --baseline: exit 1 when any group's cycles (or time) grew by more than PERCENT")
                    ->check(percentage());
-  add_measure_option(*command, options->measure);
-  auto* measure = command->get_option("--in");
-  measure->description("With --baseline: " + measure->get_description());
+  auto* measure = add_measure_option(*command, options->measure, "With --baseline: ");
   on_run(command, [options, by, gate, measure] {
     try {
       return write_page(*options, by->count() != 0, gate->count() != 0, measure->count() != 0);

@@ -19,7 +19,8 @@
 
 namespace CLI {
 class App;
-}
+class Option;
+}  // namespace CLI
 
 namespace zebpkg {
 
@@ -37,8 +38,9 @@ inline const std::vector<std::string> diff_group_names = [] {
 // differently), else cycles; time needs both clocks.
 inline const std::vector<std::string> measure_names{"auto", "cycles", "time"};
 
-// --in MEASURE of a command that compares runs.
-void add_measure_option(CLI::App& command, std::string& measure);
+// --in MEASURE of a command that compares runs, its help after `context`
+// ("With --baseline: ").
+CLI::Option* add_measure_option(CLI::App& command, std::string& measure, std::string_view context = "");
 
 // A clock for people, and how runs at different clocks were compared, in
 // the words zebpkg-fleet uses too.

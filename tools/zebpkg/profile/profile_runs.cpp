@@ -255,11 +255,13 @@ DiffRuns diff_runs(const Input& input_a, const zp::ProfileReportView& a, const I
   return runs;
 }
 
-void add_measure_option(CLI::App& command, std::string& measure) {
-  command
+CLI::Option* add_measure_option(CLI::App& command, std::string& measure, std::string_view context) {
+  return command
       .add_option("--in", measure,
-                  "Compare cycles, or time (cycles over each run's clock, in us); default auto: time when the runs' "
-                  "clocks differ, else cycles. In time, a run at an unknown clock is trouble (exit 2)")
+                  fmt::format("{}{}ompare cycles, or time (cycles over each run's clock, in us); default auto: time "
+                              "when the runs' clocks differ, else cycles. In time, a run at an unknown clock is "
+                              "trouble (exit 2)",
+                              context, context.empty() ? 'C' : 'c'))
       ->check(CLI::IsMember(measure_names));
 }
 
