@@ -38,8 +38,10 @@ def test_each_bucket_is_within_the_stated_error_and_small_ones_exact():
         assert abs(value - least) <= histogram.RELATIVE_ERROR * least * (1 + 1e-12), b
         assert abs(value - greatest) <= histogram.RELATIVE_ERROR * greatest * (1 + 1e-12), b
         assert value <= histogram.MAX_DURATION, b  # never a duration no counter can give
-        if greatest < 50:
+        if greatest < histogram.EXACT_BELOW:
             assert least == greatest and value == least
+        elif least == histogram.EXACT_BELOW:
+            assert greatest > least  # the first bucket of several durations
     edges = np.array([0, 1, 49, 50, 51, 2**31, histogram.MAX_DURATION], dtype=np.uint64)
     buckets = histogram.bucket_of(edges)
     assert (lower[buckets] <= edges.astype(np.int64)).all() and (edges.astype(np.int64) < lower[buckets + 1]).all()
@@ -297,14 +299,16 @@ def test_a_cluster_of_separate_programs_survives_a_worker_killed_mid_run(fleet_d
 
 
 # ------------------------------------------------------------ a nightly gate
-def write_run(path, clock_hz=1_000_000_000, scale=1.0, seed=0, odd=False):
-    """A tile of 50 gemm steps of 9,950..10,049 cycles and 50 copy steps of exactly 3,000, their
-    durations times `scale`; with `odd`, tiles 9, 10 and 11 hold samples no plausible run gives (tile 10's
-    second lies inside its first, a long step, which is no overlap of its own)."""
+def write_run(path, clock_hz=1_000_000_000, scale=1.0, seed=0, odd=False, kernels=("gemm", "copy")):
+    """A tile of 50 gemm steps of 9,950..10,049 cycles and 50 copy steps of exactly 3,000 (of `kernels`),
+    their durations times `scale`; with `odd`, tiles 9, 10 and 11 hold samples no plausible run gives
+    (tile 10's second lies inside its first, a long step, which is no overlap of its own)."""
     rng = random.Random(seed)
     samples, start = [], 0
     for _ in range(50):
         for kernel, cycles in (("gemm", 9950 + rng.randrange(100)), ("copy", 3000)):
+            if kernel not in kernels:
+                continue
             cycles = int(cycles * scale)
             samples.append(zp.CycleSample(step=zp.ProfileStep(kind=zp.ProfileStepKind.Compute, kernel=kernel),
                                           start_cycle=start, end_cycle=start + cycles))
@@ -333,8 +337,8 @@ ODD_MESSAGES = [
 @pytest.fixture(scope="module")
 def nightly(tmp_path_factory):
     """What a nightly gate meets: twenty baseline runs, a truncated and an empty candidate, a candidate at
-    half the clock that takes 10% fewer cycles (so 80% more time), a run without samples and one with
-    odd samples."""
+    half the clock that takes 10% fewer cycles (so 80% more time), one without a clock, a run without
+    samples, one without copy's and one with odd samples."""
     folder = tmp_path_factory.mktemp("nightly")
     for i in range(20):
         write_run(folder / f"base{i:02}.zprof", seed=i)
@@ -342,7 +346,9 @@ def nightly(tmp_path_factory):
     (folder / "truncated.zprof").write_bytes(whole[:len(whole) // 2])
     (folder / "empty.zprof").write_bytes(b"")
     write_run(folder / "slow_clock.zprof", clock_hz=500_000_000, scale=0.9, seed=20)
+    write_run(folder / "no_clock.zprof", clock_hz=0, seed=22)
     zp.ProfileReport(clock_hz=1_000_000_000).write_file(folder / "no_samples.zprof")
+    write_run(folder / "no_copy.zprof", seed=23, kernels=("gemm",))
     write_run(folder / "odd.zprof", seed=21, odd=True)
     return folder
 
@@ -354,24 +360,39 @@ def baseline_of(folder):
 @pytest.mark.skipif("ZEBPKG" not in os.environ, reason="zebpkg-fleet is not installed beside the package")
 def test_a_gate_that_cannot_read_a_candidate_or_compares_nothing_never_passes(client, nightly):
     address = client.scheduler.address
-    base = nightly / "base*.zprof"
-    cases = [  # candidates, baseline, what standard error says besides each unreadable report
-        ([nightly / "truncated.zprof", nightly / "empty.zprof"], base, "nothing was compared: no candidate could be read"),
-        ([nightly / "truncated.zprof", nightly / "base03.zprof"], base, None),  # the other is compared
-        ([nightly / "no_samples.zprof"], nightly / "no_samples.zprof", "nothing was compared: no run has a sample"),
+    base, truncated, empty, no_samples, no_copy = (nightly / f"{n}.zprof" for n in (
+        "base*", "truncated", "empty", "no_samples", "no_copy"))
+    unreadable = "CapnpError"
+    cases = [  # baseline, candidates, exit status, the errors (report, kind, role), what standard error says
+        ([base], [truncated, empty], 2, [(truncated, unreadable, "candidate"), (empty, unreadable, "candidate")],
+         "compare: nothing was compared: no candidate could be read"),
+        ([base], [truncated, nightly / "base03.zprof"], 2, [(truncated, unreadable, "candidate")], None),
+        ([base], [truncated, no_samples], 2, [(truncated, unreadable, "candidate"),
+                                                    (no_samples, "NoSamples", "candidate")],
+         "compare: nothing was compared: no candidate has a sample"),
+        ([base, truncated], [truncated], 2, [(truncated, unreadable, "baseline"), (truncated, unreadable, "candidate")],
+         "compare: nothing was compared: no candidate could be read"),
+        ([base], [no_copy], 0, [], f"warning: compare: {no_copy}: no kernel 'copy', which every baseline run has: "
+                                   "counted as 0"),
     ]
-    for candidates, baseline, said in cases:
-        run = fleet_command("compare", "--baseline", baseline, *candidates, "--format", "json", "--scheduler", address)
+    for baseline, candidates, status, errors, said in cases:
+        flags = [arg for b in baseline for arg in ("--baseline", b)]
+        run = fleet_command("compare", *flags, *candidates, "--format", "json", "--scheduler", address)
         document = conforms(json.loads(run.stdout))
-        assert run.returncode == 2, (candidates, run.stderr)
-        unreadable = [str(c) for c in candidates if c.name in ("truncated.zprof", "empty.zprof")]
-        assert [(e["report"], e["role"]) for e in document["errors"]] == [(c, "candidate") for c in unreadable]
-        for report in unreadable:
-            assert f"zebpkg-fleet: {report}: CapnpError: " in run.stderr
+        assert run.returncode == status, (candidates, run.stderr)
+        assert [(e["report"], e["error"], e["role"]) for e in document["errors"]] == [
+            (str(r), kind, role) for r, kind, role in errors]
+        for report, kind, _ in errors:  # each said once, whatever its roles
+            assert run.stderr.count(f"zebpkg-fleet: {report}: {kind}: ") == 1, run.stderr
         if said:
-            assert document["rows"] == [] and f"zebpkg-fleet: compare: {said}\n" in run.stderr
-        else:
-            assert {row["candidate"] for row in document["rows"]} == {str(nightly / "base03.zprof")}
+            assert run.stderr.count(f"zebpkg-fleet: {said}\n") == 1, run.stderr
+        shown = {str(c) for c in candidates if (c, unreadable, "candidate") not in errors
+                 and (c, "NoSamples", "candidate") not in errors}
+        assert {row["candidate"] for row in document["rows"]} == shown
+    # A baseline of nothing to compare against is trouble, and says why.
+    run = fleet_command("compare", "--baseline", no_samples, no_copy, "--scheduler", address)
+    assert (run.returncode, run.stdout) == (2, ""), run.stderr
+    assert run.stderr.endswith("zebpkg-fleet: no baseline report has a sample\n"), run.stderr
 
 
 def test_a_run_at_another_clock_is_judged_in_time_and_said_so(client, nightly):
@@ -386,9 +407,19 @@ def test_a_run_at_another_clock_is_judged_in_time_and_said_so(client, nightly):
     assert not counted.rows["regressed"].any()
     assert counted.notes == [f"{slow}: ran at 500000000 Hz, the baseline at 1000000000 Hz: compared in cycles, "
                              "which last differently"]
-    zp.ProfileReport(clock_hz=0).write_file(nightly / "no_clock.zprof")
-    with pytest.raises(fleet.ReportError, match="cannot compare in time: an unknown clock .*no_clock.zprof"):
-        fleet.compare(base, [nightly / "no_clock.zprof"], client=client, measure="time")
+    # A run without a clock cannot be compared in time: it is trouble, and changes how no other run is judged.
+    no_clock = nightly / "no_clock.zprof"
+    for candidates, measure in (([no_clock, slow], "auto"), ([no_clock], "auto"), ([no_clock], "time")):
+        beside = fleet.compare(base, candidates, client=client, measure=measure)
+        assert beside.measure == "time"
+        assert beside.errors.values.tolist() == [[str(no_clock), "UnknownClock", "ran at an unknown clock (0 Hz), so "
+                                                  "its time cannot be computed; --in cycles compares cycles anyway",
+                                                  "candidate"]]
+        assert beside.rows.equals(timed.rows) if slow in candidates else beside.rows.empty
+    anyway = fleet.compare(base, [no_clock], client=client, measure="cycles")
+    assert anyway.errors.empty and len(anyway.rows) == 2
+    assert anyway.notes == [f"{no_clock}: ran at an unknown clock (0 Hz), the baseline at 1000000000 Hz: compared "
+                            "in cycles, which last differently"]
 
     # A summary adds no cycles of two clocks.
     both = fleet.fleet_summary(base + [slow], client=client)
@@ -399,6 +430,15 @@ def test_a_run_at_another_clock_is_judged_in_time_and_said_so(client, nightly):
     assert both.notes == [f"the reports ran at 2 clocks (500000000 Hz: 1 report ({slow}); 1000000000 Hz: 20 "
                           f"reports ({base[0]}, ...)): cycles that last differently are not added, each clock's are "
                           "a row of their own"]
+
+
+def test_estimates_are_shown_to_the_digits_they_have():
+    from zeb_package.fleet_command import _significant
+
+    below = histogram.EXACT_BELOW
+    for value, shown in ((7.0, "7"), (below - 1.0, f"{below - 1}"), (below + 0.5, f"{below + 0.5:.1f}"),
+                         (10077.5, "10100"), (0.0, "0")):
+        assert _significant(value) == shown, value
 
 
 def test_percentiles_lie_within_the_samples_and_are_exact_when_all_are_alike(client, nightly):

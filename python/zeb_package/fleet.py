@@ -136,14 +136,16 @@ def groups_of(summary):
                              ignore_index=True)
 
 
+def clock_text(hz):
+    """A clock for people: "500000000 Hz", or "an unknown clock (0 Hz)"."""
+    return f"{hz} Hz" if hz else "an unknown clock (0 Hz)"
+
+
 def clocks_text(clocks):
     """The clocks some reports ran at, for people: {clock_hz: [report, ...]}
     as "1000000000 Hz: 20 reports (base/r00.zprof, ...); 500000000 Hz: 1
     report (slow.zprof)"."""
-    def clock(hz):
-        return f"{hz} Hz" if hz else "an unknown clock (0 Hz)"
-
-    return "; ".join(f"{clock(hz)}: {len(paths)} report{'s' if len(paths) > 1 else ''} ({paths[0]}"
+    return "; ".join(f"{clock_text(hz)}: {len(paths)} report{'s' if len(paths) > 1 else ''} ({paths[0]}"
                      f"{', ...' if len(paths) > 1 else ''})" for hz, paths in sorted(clocks.items()))
 
 
@@ -393,12 +395,13 @@ def _batch_totals(paths, by):
 
 class FleetComparison:
     """What compare finds: `rows` (COMPARE_COLUMNS, regressions first), the
-    reports that could not be read (`errors`: report, error, message, and
-    role, baseline or candidate), their odd samples (`odd_samples`: report,
-    kind, samples, message), what was compared (`measure`: "cycles" or
-    "time", in `unit` cycles or us), the reports read at each clock
-    (`clocks`: {clock_hz: [path, ...]}) and what is to be said of the clocks
-    (`notes`: lines for people, none when every run had one clock)."""
+    reports that could not be read or judged (`errors`: report, error,
+    message, and role, baseline or candidate), their odd samples
+    (`odd_samples`: report, kind, samples, message), what was compared
+    (`measure`: "cycles" or "time", in `unit` cycles or us), the reports
+    read at each clock (`clocks`: {clock_hz: [path, ...]}) and what is to
+    be said of the runs (`notes`: lines for people on the clocks where they
+    differ, and on candidates without a group every baseline run has)."""
 
     def __init__(self, rows, errors, odd_samples, measure, clocks, notes):
         self.rows = rows
@@ -410,14 +413,32 @@ class FleetComparison:
         self.notes = notes
 
 
-def _measure_of(measure, clocks, bad):
+# Runs that read but cannot be judged: trouble of their own kinds beside the
+# readers' errors. A run without a sample is what a crashed run looks like.
+NO_SAMPLES, UNKNOWN_CLOCK = "NoSamples", "UnknownClock"
+_TROUBLE = {NO_SAMPLES: "the report holds no sample, as a run that crashed before its first step leaves it",
+            UNKNOWN_CLOCK: f"ran at {clock_text(0)}, so its time cannot be computed; --in cycles compares cycles "
+                           "anyway"}
+_ROLE_NOUNS = {"baseline": "baseline report", "candidate": "candidate"}
+
+
+def _measure_of(measure, clocks):
     """What is compared: cycles or time. "auto" is time when the runs' clocks
-    differ and each is known, else cycles."""
-    if measure == "time" and 0 in clocks:
-        raise ReportError(f"cannot compare in time: {clocks_text({0: clocks[0]})} ran without a known clock", bad)
+    differ, so that each run is judged as it would be beside the baseline
+    alone (time and cycles agree where the clocks are one), else cycles."""
     if measure == "auto":
-        return "time" if len(clocks) > 1 and 0 not in clocks else "cycles"
+        return "time" if len(clocks) > 1 else "cycles"
     return measure
+
+
+def none_compared(errors, role):
+    """Why no run of `role` ("baseline" or "candidate") was compared, from
+    FleetComparison.errors or ReportError.errors: whether any was read."""
+    kinds = set(errors.loc[errors["role"] == role, "error"]) & set(_TROUBLE)
+    noun = _ROLE_NOUNS[role]
+    if not kinds:
+        return f"no {noun} could be read"
+    return f"no {noun} has a sample" if kinds == {NO_SAMPLES} else f"no {noun} has a sample and a known clock"
 
 
 def _clock_notes(base, candidates, measure):
@@ -433,9 +454,8 @@ def _clock_notes(base, candidates, measure):
     for path, run in candidates:
         if run.clock not in base_clocks and path not in shown:
             shown[path] = True
-            ran = f"{run.clock} Hz" if run.clock else "an unknown clock (0 Hz)"
-            against = " or ".join(f"{hz} Hz" for hz in sorted(base_clocks))
-            notes.append(f"{path}: ran at {ran}, the baseline at {against}: {how}")
+            against = " or ".join(clock_text(hz) for hz in sorted(base_clocks))
+            notes.append(f"{path}: ran at {clock_text(run.clock)}, the baseline at {against}: {how}")
     return notes
 
 
@@ -446,11 +466,14 @@ def compare(baseline, candidates, by="kernel", client=None, spread=3.0, fail_abo
     more than both `spread` robust standard deviations (MAD_SCALE times the
     median absolute deviation) and `fail_above` percent of the median; a
     group no baseline run has regresses as soon as it takes a cycle. A run
-    without a group counts 0 for it. `measure` is "cycles", "time" (every
-    run's cycles over its clock, in microseconds; ReportError for a run
-    without a clock) or "auto": time when the runs' clocks differ, cycles
-    when they are one (or one is unknown). Returns a FleetComparison;
-    ReportError when no baseline report could be read."""
+    without a group counts 0 for it (a candidate without a group every
+    baseline run has is noted). `measure` is "cycles", "time" (every run's
+    cycles over its clock, in microseconds) or "auto": time when the clocks
+    of the runs with samples differ, else cycles. Runs that read but cannot
+    be judged join `errors` (kind NO_SAMPLES: no sample, as a crashed run;
+    UNKNOWN_CLOCK: compared in time without a clock) and are left out.
+    Returns a FleetComparison; ReportError when no baseline run is left
+    (none_compared says why)."""
     if errors not in ("report", "raise"):
         raise ValueError(f"errors: 'report' or 'raise', not {errors!r}")
     if measure not in MEASURES:
@@ -461,21 +484,30 @@ def compare(baseline, candidates, by="kernel", client=None, spread=3.0, fail_abo
     batches = _run(functools.partial(_batch_totals, by=by), _batches(everything, client), client, progress)
     totals = [t for batch in batches for t in batch]
     roles = ["baseline"] * len(baseline) + ["candidate"] * len(candidates)
-    bad = pd.DataFrame([error + (role,) for (_, error), role in zip(totals, roles) if error is not None],
-                       columns=COMPARE_ERROR_COLUMNS)
-    if len(bad) and errors == "raise":
-        raise ReportError(f"{bad['report'][0]}: {bad['message'][0]}", bad)
-    base = [(p, t) for p, (t, _) in zip(baseline, totals[:len(baseline)]) if t is not None]
-    runs = [(p, t) for p, (t, _) in zip(candidates, totals[len(baseline):]) if t is not None]
-    if not base:
-        raise ReportError("no baseline report could be read", bad)
+    read = [(p, t) for p, (t, _) in zip(everything, totals) if t is not None]
     clocks, odd, seen = {}, [], set()
-    for path, run in base + runs:
+    for path, run in read:
         if path not in seen:
             seen.add(path)
             clocks.setdefault(run.clock, []).append(path)
             odd.extend(run.odd)
-    measure = _measure_of(measure, clocks, bad)
+    measure = _measure_of(measure, {t.clock for _, t in read if t.part})
+    bad, judged = [], []  # (in the order given)
+    for path, (run, error), role in zip(everything, totals, roles):
+        if run is not None and (not run.part or measure == "time" and not run.clock):
+            kind = NO_SAMPLES if not run.part else UNKNOWN_CLOCK
+            error = (path, kind, _TROUBLE[kind])
+        if error is not None:
+            bad.append(error + (role,))
+        else:
+            judged.append((path, run, role))
+    bad = pd.DataFrame(bad, columns=COMPARE_ERROR_COLUMNS)
+    if len(bad) and errors == "raise":
+        raise ReportError(f"{bad['report'][0]}: {bad['message'][0]}", bad)
+    base = [(p, t) for p, t, role in judged if role == "baseline"]
+    runs = [(p, t) for p, t, role in judged if role == "candidate"]
+    if not base:
+        raise ReportError(none_compared(bad, "baseline"), bad)
 
     def measured(run, group):
         cycles = run.part.get(group, 0)
@@ -497,5 +529,9 @@ def compare(baseline, candidates, by="kernel", client=None, spread=3.0, fail_abo
     table = pd.DataFrame(rows, columns=COMPARE_COLUMNS).astype({"clock_hz": "uint64", "regressed": "bool"})
     table = table.sort_values(["regressed", "candidate", "group"], ascending=[False, True, True], key=None,
                               ignore_index=True)
+    everywhere = set.intersection(*(set(t.part) for _, t in base))
+    lacking = {path: sorted(everywhere - set(run.part), key=str) for path, run in runs}  # (once a candidate)
+    lacking_notes = [f"{path}: no {by} {', '.join(map(repr, missing))}, which every baseline run has: counted as 0"
+                     for path, missing in lacking.items() if missing]
     return FleetComparison(table, bad, pd.DataFrame(odd, columns=ODD_COLUMNS), measure, clocks,
-                           _clock_notes(base, runs, measure))
+                           _clock_notes(base, runs, measure) + lacking_notes)

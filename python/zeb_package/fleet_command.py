@@ -5,7 +5,8 @@
 
 Exit status: 0 when every report was read (and, for compare, no group
 regressed); 1 when compare finds a regression; 2 for trouble: a report that
-cannot be read (baseline or candidate: each is named with its error, and
+cannot be read or, for compare, has no sample or is compared in time
+without a clock (baseline or candidate: each is named with its error, and
 the output still shows what the others give), a comparison with no rows,
 bad arguments, no report matched, no scheduler. Trouble outranks a
 regression. Without --scheduler (or DASK_SCHEDULER_ADDRESS) the work runs
@@ -78,9 +79,14 @@ def _clock_records(clocks):
 
 
 def _significant(value):
-    """An estimate to the three significant digits its 0.99% leaves it."""
+    """An estimate to the three significant digits its 0.99% leaves it; an
+    integer where the histogram's buckets are exact."""
+    from . import histogram
+
     if not math.isfinite(value) or value == 0:
         return f"{value:g}"
+    if abs(value) < histogram.EXACT_BELOW:
+        return f"{value:.0f}"
     places = 2 - math.floor(math.log10(abs(value)))
     rounded = round(value, places)
     return f"{rounded:.{max(0, places)}f}"
@@ -129,9 +135,14 @@ def _compare_text(comparison):
 
 def _say(errors, odd=None, notes=()):
     """What the fleet says of its inputs on standard error, whatever the format: each unreadable report
-    with its error, each report's odd samples (once a kind), and the clocks."""
+    with its error (once, though given in both roles), each report's odd samples (once a kind), and the
+    clocks."""
+    said = set()
     for row in errors.itertuples():
-        print(f"zebpkg-fleet: {row.report}: {row.error}: {row.message}", file=sys.stderr)
+        line = f"zebpkg-fleet: {row.report}: {row.error}: {row.message}"
+        if line not in said:
+            said.add(line)
+            print(line, file=sys.stderr)
     for row in odd.itertuples() if odd is not None else ():
         print(f"zebpkg-fleet: warning: {row.report}: {row.message}", file=sys.stderr)
     for note in notes:
@@ -185,9 +196,8 @@ def _compare(args, client):
         print(f"zebpkg-fleet: compare: {row.candidate}: {args.by} {row.group!r}: {amount.format(row.measured)}, "
               f"above the baseline's limit of {amount.format(row.limit)}", file=sys.stderr)
     if not len(rows):
-        unread = comparison.errors["role"].eq("candidate").any()
-        print("zebpkg-fleet: compare: nothing was compared: " + (
-            "no candidate could be read" if unread else "no run has a sample"), file=sys.stderr)
+        print("zebpkg-fleet: compare: nothing was compared: " + fleet.none_compared(comparison.errors, "candidate"),
+              file=sys.stderr)
         return 2
     if len(comparison.errors):
         return 2
@@ -226,7 +236,8 @@ def parser():
                          help="and percent of the median it may go (default 0)")
     compare.add_argument("--in", dest="measure", choices=("auto", "cycles", "time"), default="auto",
                          help="compare cycles, or time (cycles over each run's clock, in us); default auto: time "
-                         "when the runs' clocks differ, else cycles")
+                         "when the runs' clocks differ, else cycles. In time, a run at an unknown clock is trouble "
+                         "(exit 2)")
     common(compare)
     return top
 

@@ -36,6 +36,8 @@ def _lower_bounds():
 # LOWER[b] is bucket b's least duration; LOWER[-1] lies past every duration.
 LOWER = _lower_bounds()
 BUCKETS = len(LOWER) - 1
+# Durations below EXACT_BELOW (50) have a bucket each: their percentiles are exact.
+EXACT_BELOW = int(LOWER[np.flatnonzero(np.diff(LOWER) > 1)[0]])
 
 
 def bucket_of(durations):

@@ -158,7 +158,7 @@ def test_a_page_stays_small_for_a_hundred_thousand_tiles(tmp_path):
 def test_usage_and_input_errors(tmp_path, run, package):
     cases = [
         (("report", run, "-o", tmp_path / "page.txt"), 2, "a page is HTML, not a '.txt' file"),
-        (("report", run, "--by", "kind", "-o", tmp_path / "p.html"), 2, "--by and --fail-above go with --baseline"),
+        (("report", run, "--by", "kind", "-o", tmp_path / "p.html"), 2, "--by, --fail-above and --in go with --baseline"),
         (("report", package, "--baseline", run, "-o", tmp_path / "p.html"), 2, "compare packages with zebpkg diff"),
         (("report", run, "--baseline", package, "-o", tmp_path / "p.html"), 2, "not a profile report"),
         (("report", tmp_path / "missing.zprof", "-o", tmp_path / "p.html"), 1, "missing.zprof"),

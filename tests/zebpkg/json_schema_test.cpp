@@ -260,14 +260,19 @@ TEST(JsonSchema, ResultColumnsMatchTheirDocuments) {
   both.percentiles_a = {{10, 10, 10}};
   both.percentiles_b = {{12, 13, 13}};
   const zebpkg::DiffRow added{.key = "new", .count_b = 1, .cycles_b = 5, .percentiles_b = {{5, 5, 5}}};
+  zebpkg::DiffRow timed_row = both;
+  timed_row.us_a = 0.01;
+  timed_row.us_b = 0.0125;
   const ordered_json items = document_rows(schema, "profile_diff_document");
-  expect_rows_match(items, zebpkg::diff_columns("kernel", true), std::vector{both, added});
-  EXPECT_EQ(items["required"].get<std::vector<std::string>>().size(), zebpkg::diff_columns("kernel", false).size());
+  expect_rows_match(items, zebpkg::diff_columns("kernel", true, false), std::vector{both, added, timed_row});
+  EXPECT_EQ(items["required"].get<std::vector<std::string>>().size(),
+            zebpkg::diff_columns("kernel", false, false).size());
 
   expect_members_match(schema, "profile_summary_document", zebpkg::summary_document_members(),
                        std::vector<zebpkg::Summary>{{.by = "kind", .clock_hz = 1, .total_cycles = 3}});
-  expect_members_match(schema, "profile_diff_document", zebpkg::diff_document_members(),
-                       std::vector<zebpkg::DiffRuns>{{.by = "tile"}, {.by = "kernel", .fail_above = 5.0}});
+  expect_members_match(
+      schema, "profile_diff_document", zebpkg::diff_document_members(),
+      std::vector<zebpkg::DiffRuns>{{.by = "tile"}, {.by = "kernel", .timed = true, .fail_above = 5.0}});
   expect_members_match(schema, "profile_info_document", zebpkg::report_info_members(),
                        std::vector<zebpkg::ReportInfo>{
                            {.file = "run.zprof"},

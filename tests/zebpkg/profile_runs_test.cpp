@@ -90,7 +90,10 @@ TEST(ZebpkgProfileRuns, DiffListsTheLargestChangesFirst) {
     header = comma == std::string_view::npos ? std::string_view() : header.substr(comma + 1);
   }
   for (const auto& [name, value] : as_json["rows"][0].items()) {
-    if (name != "key" && name != "over_limit") json_columns.push_back(name);
+    // (tables show over_limit under a gate, the times when compared in time)
+    if (name != "key" && name != "over_limit" && !(name.starts_with("us_") && value.is_null())) {
+      json_columns.push_back(name);
+    }
   }
   std::sort(csv_columns.begin(), csv_columns.end());
   std::sort(json_columns.begin(), json_columns.end());
@@ -128,7 +131,8 @@ TEST(ZebpkgProfileRuns, DiffListsTheLargestChangesFirst) {
 
 // A group with samples of no cycles in A is there, not new; the JSON says
 // which limit was applied and which rows broke it; runs at two clocks are
-// compared in cycles with a word that their times differ.
+// compared in time unless --in cycles, with a word that their cycles last
+// differently, and report --baseline judges them as profile diff does.
 TEST(ZebpkgProfileRuns, DiffSaysWhatItCompared) {
   ScratchDir dir;
   const auto run = [](std::uint64_t clock_hz, std::uint32_t zero_length_end, std::uint32_t work_end) {
@@ -141,32 +145,76 @@ TEST(ZebpkgProfileRuns, DiffSaysWhatItCompared) {
   };
   ASSERT_TRUE(run(1'000'000'000, 0, 200).write_file(dir.path("a.zprof")).has_value());
   ASSERT_TRUE(run(2'000'000'000, 40, 210).write_file(dir.path("b.zprof")).has_value());
-  const auto diff = run_zebpkg(
-      {"profile", "diff", "--format", "json", "--fail-above", "5", dir.path("a.zprof"), dir.path("b.zprof")});
-  EXPECT_EQ(diff.status, 1);
-  EXPECT_NE(diff.err.find("b.zprof: ran at 2000000000 Hz, " + dir.path("a.zprof") +
-                          " at 1000000000 Hz: the runs are compared in cycles"),
-            std::string::npos)
-      << diff.err;
-  EXPECT_NE(diff.err.find("kernel \"sync\": 0 cycles -> 40 (none in A's samples, more than 5%)"), std::string::npos)
-      << diff.err;
-  const auto document = nlohmann::json::parse(diff.out);
-  EXPECT_EQ(document["fail_above_percent"], 5.0);
-  EXPECT_EQ(document["clock_hz_a"], 1'000'000'000);
-  EXPECT_EQ(document["clock_hz_b"], 2'000'000'000);
-  const auto& sync = document["rows"][0];
-  EXPECT_EQ(sync["key"], "sync");
-  EXPECT_EQ(sync["status"], "");
-  EXPECT_EQ(sync["change_percent"], nullptr);
-  EXPECT_EQ(sync["p50_a"], 0);
-  EXPECT_EQ(sync["over_limit"], true);
-  EXPECT_EQ(document["rows"][1]["key"], "work");
-  EXPECT_EQ(document["rows"][1]["over_limit"], true);  // +10%
+  const std::string a = dir.path("a.zprof"), b = dir.path("b.zprof");
+  struct Case {
+    std::vector<std::string> in;
+    std::string said, measure;
+    bool work_over;          // work takes 10% more cycles, 45% less time
+    double work_change = 0;  // percent
+  };
+  for (const Case& c : {Case{{}, "compared in time (us)", "time", false, -45},
+                        Case{{"--in", "time"}, "compared in time (us)", "time", false, -45},
+                        Case{{"--in", "cycles"}, "compared in cycles, which last differently", "cycles", true, 10}}) {
+    std::vector<std::string> args{"profile", "diff", "--format", "json", "--fail-above", "5", a, b};
+    args.insert(args.end(), c.in.begin(), c.in.end());
+    const auto diff = run_zebpkg(args);
+    EXPECT_EQ(diff.status, 1) << c.measure;  // sync grew from no cycles
+    EXPECT_NE(diff.err.find("b.zprof: ran at 2000000000 Hz, " + a + " at 1000000000 Hz: " + c.said + "\n"),
+              std::string::npos)
+        << diff.err;
+    EXPECT_NE(diff.err.find(c.measure == "time" ? "kernel \"sync\": 0.000 us -> 0.020 (none in A's samples"
+                                                : "kernel \"sync\": 0 cycles -> 40 (none in A's samples"),
+              std::string::npos)
+        << diff.err;
+    const auto document = nlohmann::json::parse(diff.out);
+    EXPECT_EQ(document["in"], c.measure);
+    EXPECT_EQ(document["fail_above_percent"], 5.0);
+    EXPECT_EQ(document["clock_hz_a"], 1'000'000'000);
+    EXPECT_EQ(document["clock_hz_b"], 2'000'000'000);
+    const auto& rows = document["rows"];  // (largest change first: in time, work's)
+    ASSERT_EQ(rows.size(), 2u);
+    const bool sync_first = rows[0]["key"] == "sync";
+    EXPECT_EQ(sync_first, c.measure == "cycles");
+    const auto& sync = rows[sync_first ? 0 : 1];
+    const auto& work = rows[sync_first ? 1 : 0];
+    EXPECT_EQ(sync["key"], "sync");
+    EXPECT_EQ(sync["status"], "");
+    EXPECT_EQ(sync["change_percent"], nullptr);
+    EXPECT_EQ(sync["p50_a"], 0);
+    EXPECT_EQ(sync["over_limit"], true);
+    EXPECT_EQ(work["key"], "work");
+    EXPECT_EQ(work["over_limit"], c.work_over);
+    EXPECT_NEAR(work["change_percent"].get<double>(), c.work_change, 1e-9);
+    EXPECT_EQ(work["us_b"].is_null(), c.measure == "cycles");
 
-  const auto text = run_zebpkg({"profile", "diff", "--fail-above", "20", dir.path("a.zprof"), dir.path("b.zprof")});
+    std::vector<std::string> page{"report", b, "--baseline", a, "--fail-above", "5", "-o", dir.path("page.html")};
+    page.insert(page.end(), c.in.begin(), c.in.end());
+    const auto judged = run_zebpkg(page);
+    EXPECT_EQ(judged.status, 1) << judged.err;
+    EXPECT_EQ(judged.err.find("kernel \"work\"") != std::string::npos, c.work_over) << judged.err;
+  }
+
+  const auto text = run_zebpkg({"profile", "diff", "--fail-above", "20", a, b});
+  EXPECT_NE(text.out.find("us_b"), std::string::npos) << text.out;
   EXPECT_NE(text.out.find("over_limit\n"), std::string::npos) << text.out;
   EXPECT_NE(text.out.find("\nsync "), std::string::npos) << text.out;
   EXPECT_EQ(text.out.find("new"), std::string::npos) << text.out;
+  EXPECT_EQ(run_zebpkg({"profile", "diff", "--in", "cycles", a, b}).out.find("us_b"), std::string::npos);
+
+  // A run without a clock has no time: trouble where one is needed, and never a pass.
+  ASSERT_TRUE(run(0, 40, 210).write_file(dir.path("c.zprof")).has_value());
+  const std::string c = dir.path("c.zprof");
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"profile", "diff", a, c},
+                                               {"profile", "diff", "--in", "time", c, c},
+                                               {"report", c, "--baseline", a, "-o", dir.path("page.html")}}) {
+    const auto refused = run_zebpkg(args);
+    EXPECT_EQ(refused.status, 2) << args.back();
+    EXPECT_NE(refused.err.find(c + ": cannot compare in time: ran at an unknown clock (0 Hz); --in cycles compares "
+                                   "cycles anyway"),
+              std::string::npos)
+        << refused.err;
+  }
+  EXPECT_EQ(run_zebpkg({"profile", "diff", "--in", "cycles", a, c}).status, 0);
 }
 
 // Nearest-rank percentiles of the step durations, by every grouping.

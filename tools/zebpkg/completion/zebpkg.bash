@@ -39,6 +39,7 @@ _zebpkg() {
       esac
       return ;;
     --fail-above | --width | --top | --late) return ;;
+    --in) COMPREPLY=($(compgen -W "auto cycles time" -- "$cur")); return ;;
     --labels) COMPREPLY=($(compgen -W "tile kind phase epoch all none tile,kind" -- "$cur")); return ;;
     --to)
       if [[ "$command" == profile ]]; then COMPREPLY=($(compgen -W "json report" -- "$cur"))
@@ -61,13 +62,13 @@ _zebpkg() {
     diff/) options="-o --output --format --json" ;;
     sample/) options="-o --output" ;;
     schema/) options="-o --output --format --json" ;;
-    report/) options="-o --output --baseline --by --fail-above" ;;
+    report/) options="-o --output --baseline --by --fail-above --in" ;;
     profile/summary) options="-o --output --by --format --json" ;;
     profile/trace) options="-o --output --format --tiles --from-cycle --to-cycle" ;;
     profile/convert) options="-o --output --to" ;;
     profile/sample) options="-o --output" ;;
     profile/info) options="-o --output --format --json" ;;
-    profile/diff) options="-o --output --by --format --json --fail-above" ;;
+    profile/diff) options="-o --output --by --format --json --fail-above --in" ;;
     profile/pprof) options="-o --output --labels" ;;
     profile/heatmap) options="-o --output --format --width --mark-barriers --tiles --from-cycle --to-cycle" ;;
     profile/barriers) options="-o --output --by --format --json --top --late --tiles --from-cycle --to-cycle" ;;

@@ -42,6 +42,7 @@ end
 complete -c zebpkg -n "__zebpkg_command report" -l baseline -r
 complete -c zebpkg -n "__zebpkg_command report" -l by -x -a "kind tile operation kernel phase epoch barrier path"
 complete -c zebpkg -n "__zebpkg_command report" -l fail-above -x
+complete -c zebpkg -n "__zebpkg_command report" -l in -x -a "auto cycles time"
 
 complete -c zebpkg -n "__zebpkg_profile summary" -l by -x -a "kind tile operation kernel phase epoch"
 complete -c zebpkg -n "__zebpkg_profile diff" -l by -x -a "kind tile operation kernel phase epoch barrier path"
@@ -53,6 +54,7 @@ complete -c zebpkg -n "__zebpkg_profile barriers" -l by -x -a "barrier tile kern
 complete -c zebpkg -n "__zebpkg_profile barriers" -l top -x
 complete -c zebpkg -n "__zebpkg_profile barriers" -l late -x
 complete -c zebpkg -n "__zebpkg_profile diff" -l fail-above -x
+complete -c zebpkg -n "__zebpkg_profile diff" -l in -x -a "auto cycles time"
 complete -c zebpkg -n "__zebpkg_profile info" -l format -x -a "text json"
 complete -c zebpkg -n "__zebpkg_profile info" -l json
 complete -c zebpkg -n "__zebpkg_profile trace" -l format -x -a "json perfetto"

@@ -19,6 +19,7 @@ void write_report_page(const Input& input, const zeb::package::ProfileReportView
 
 struct ComparisonOptions {
   std::string by = "kernel";
+  std::string measure = "auto";           // --in
   std::optional<double> fail_above = {};  // percent
 };
 // Baseline A against run B, as `profile diff A B`; exit 1 when a group grew

@@ -28,6 +28,7 @@ struct ReportOptions {
   std::string output = {};
   std::string baseline = {};
   std::string by = "kernel";
+  std::string measure = "auto";
   std::optional<double> fail_above = {};
 };
 
@@ -55,7 +56,7 @@ Expect expected_kind(const Input& input) {
   return Expect::Package;
 }
 
-ExitStatus write_page(const ReportOptions& options, bool by_given, bool gated) {
+ExitStatus write_page(const ReportOptions& options, bool by_given, bool gated, bool measure_given) {
   // A name that says another format is a usage error, as for every command that writes files.
   const std::string name = std::filesystem::path(options.output).filename().string();
   const auto dot = name.rfind('.');
@@ -70,7 +71,7 @@ ExitStatus write_page(const ReportOptions& options, bool by_given, bool gated) {
   Input input = Input::open(options.file);
   const Expect kind = expected_kind(input);
   if (options.baseline.empty()) {
-    if (by_given || gated) usage_failure("--by and --fail-above go with --baseline");
+    if (by_given || gated || measure_given) usage_failure("--by, --fail-above and --in go with --baseline");
     const Input message = as_message(std::move(input), kind);
     Output out(options.output);
     if (kind == Expect::Report) {
@@ -94,7 +95,8 @@ ExitStatus write_page(const ReportOptions& options, bool by_given, bool gated) {
   const zp::ProfileReportView view_b = open_report_view(b);
   Output out(options.output);
   const ExitStatus status = write_comparison_page(
-      a, view_a, b, view_b, ComparisonOptions{.by = options.by, .fail_above = options.fail_above}, out);
+      a, view_a, b, view_b,
+      ComparisonOptions{.by = options.by, .measure = options.measure, .fail_above = options.fail_above}, out);
   out.commit();
   return status;
 }
@@ -118,11 +120,12 @@ void add_report_command(CLI::App& app) {
                  ->check(CLI::IsMember(diff_group_names));
   auto* gate = command
                    ->add_option("--fail-above", options->fail_above,
-                                "With --baseline: exit 1 when any group's cycles grew by more than PERCENT")
+                                "With --baseline: exit 1 when any group's cycles (or time) grew by more than PERCENT")
                    ->check(percentage());
-  on_run(command, [options, by, gate] {
+  auto* measure = add_measure_option(*command, options->measure, "With --baseline: ");
+  on_run(command, [options, by, gate, measure] {
     try {
-      return write_page(*options, by->count() != 0, gate->count() != 0);
+      return write_page(*options, by->count() != 0, gate->count() != 0, measure->count() != 0);
     } catch (Failure& failure) {
       // 1 keeps meaning "a group grew too much" on a comparison.
       if (!options->baseline.empty()) failure.status = ExitStatus::trouble;

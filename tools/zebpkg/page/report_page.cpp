@@ -158,7 +158,7 @@ ExitStatus write_comparison_page(const Input& input_a, const zp::ProfileReportVi
   const ReportInfo info_a = report_info(input_a, a, span_a);
   const ReportInfo info_b = report_info(input_b, b, span_b);
   std::vector<std::string> grown;
-  const DiffRuns runs = diff_runs(input_a, a, input_b, b, options.by, options.fail_above, grown);
+  const DiffRuns runs = diff_runs(input_a, a, input_b, b, options.by, options.measure, options.fail_above, grown);
   HtmlPage page(out, fmt::format("{} against {}", input_b.name(), input_a.name()),
                 fmt::format("profile diff {} {} --by {}", input_a.name(), input_b.name(), options.by));
   page.contents({{"verdict", "Verdict"}, {"diff", "By " + options.by}, {"heatmaps", "Heatmaps"}});
@@ -179,8 +179,8 @@ ExitStatus write_comparison_page(const Input& input_a, const zp::ProfileReportVi
     page.paragraph("No gate: give --fail-above PERCENT for a verdict.", "note");
   }
   if (runs.clock_a != runs.clock_b) {
-    page.paragraph(fmt::format("The runs ran at {} Hz and {} Hz: they are compared in cycles, which last differently.",
-                               runs.clock_a, runs.clock_b),
+    page.paragraph(fmt::format("The runs ran at {} and {}: {}.", clock_text(runs.clock_a), clock_text(runs.clock_b),
+                               compared_how(runs.timed)),
                    "note");
   }
   page.begin_block("pair");
@@ -194,9 +194,9 @@ ExitStatus write_comparison_page(const Input& input_a, const zp::ProfileReportVi
   page.end_section();
 
   page.begin_section("diff", "By " + options.by + ", largest changes first");
-  page.table("diff-rows", diff_columns(options.by, options.fail_above.has_value()), runs.rows,
-             fmt::format("zebpkg profile diff {} {} --by {}", shell_quoted(input_a.name()),
-                         shell_quoted(input_b.name()), options.by),
+  page.table("diff-rows", diff_columns(options.by, options.fail_above.has_value(), runs.timed), runs.rows,
+             fmt::format("zebpkg profile diff {} {} --by {} --in {}", shell_quoted(input_a.name()),
+                         shell_quoted(input_b.name()), options.by, runs.timed ? "time" : "cycles"),
              [](const DiffRow& row) { return row.over_limit; });
   page.end_section();
 

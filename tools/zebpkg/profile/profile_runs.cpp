@@ -136,8 +136,7 @@ std::vector<SummaryRow> summarize_noting_odd(const Input& input, const zp::Profi
   return rows;
 }
 
-std::vector<DiffRow> compare(const std::vector<SummaryRow>& a, const std::vector<SummaryRow>& b,
-                             const std::string& by) {
+std::vector<DiffRow> compare(const std::vector<SummaryRow>& a, const std::vector<SummaryRow>& b) {
   std::map<std::string, DiffRow> rows;
   for (const SummaryRow& row : a) {
     DiffRow& r = rows[row.key];
@@ -156,36 +155,49 @@ std::vector<DiffRow> compare(const std::vector<SummaryRow>& a, const std::vector
     row.key = key;
     sorted.push_back(row);
   }
-  // Largest changes first, either way; ties by key.
+  return sorted;
+}
+
+// Each row's time, when the runs are compared in time, and the rows
+// largest changes first, either way (ties by key).
+void measure_rows(std::vector<DiffRow>& rows, const std::string& by, std::uint64_t clock_a, std::uint64_t clock_b,
+                  bool timed) {
+  if (timed) {
+    for (DiffRow& row : rows) {
+      row.us_a = static_cast<double>(row.cycles_a) * 1e6 / static_cast<double>(clock_a);
+      row.us_b = static_cast<double>(row.cycles_b) * 1e6 / static_cast<double>(clock_b);
+    }
+  }
   const bool numeric = numeric_groups(by);
-  std::sort(sorted.begin(), sorted.end(), [numeric](const DiffRow& x, const DiffRow& y) {
-    const auto size = [](std::int64_t v) { return v < 0 ? -v : v; };
-    if (size(x.change()) != size(y.change())) return size(x.change()) > size(y.change());
+  std::sort(rows.begin(), rows.end(), [numeric](const DiffRow& x, const DiffRow& y) {
+    const double size_x = std::abs(x.measured_change()), size_y = std::abs(y.measured_change());
+    if (size_x != size_y) return size_x > size_y;
     return key_less(x.key, y.key, numeric);
   });
-  return sorted;
 }
 
 struct ProfileDiffOptions {
   std::string a, b;
   std::string by = "kernel";
   std::string format = "text";
+  std::string measure = "auto";
   std::optional<double> fail_above = {};  // percent
   std::string output = "-";
 };
 
-// Marks the groups whose cycles grew by more than `limit` percent (a group
-// that had no cycles in A and has some in B grew without bound), and
-// returns a line for standard error about each.
+// Marks the groups whose cycles (or time) grew by more than `limit`
+// percent (a group that had no cycles in A and has some in B grew without
+// bound), and returns a line for standard error about each.
 std::vector<std::string> mark_grown(std::vector<DiffRow>& rows, const std::string& by, double limit) {
   std::vector<std::string> grown;
   for (DiffRow& row : rows) {
-    if (row.cycles_b <= row.cycles_a) continue;
+    if (row.measured_change() <= 0) continue;
     const auto percent = row.change_percent();
     if (percent && *percent <= limit) continue;
     row.over_limit = true;
-    grown.push_back(fmt::format("{} {}: {} cycles -> {} ({}, more than {}%)", by, zp::quote_text(row.key), row.cycles_a,
-                                row.cycles_b,
+    grown.push_back(fmt::format("{} {}: {} -> {} ({}, more than {}%)", by, zp::quote_text(row.key),
+                                row.us_a ? fmt::format("{:.3f} us", *row.us_a) : fmt::format("{} cycles", row.cycles_a),
+                                row.us_b ? fmt::format("{:.3f}", *row.us_b) : fmt::to_string(row.cycles_b),
                                 percent            ? fmt::format("{:+.2f}%", *percent)
                                 : row.count_a == 0 ? "new"
                                                    : "none in A's samples",
@@ -195,7 +207,7 @@ std::vector<std::string> mark_grown(std::vector<DiffRow>& rows, const std::strin
 }
 
 void print_rows(const ProfileDiffOptions& options, const DiffRuns& runs) {
-  const Columns<DiffRow> columns = diff_columns(options.by, options.fail_above.has_value());
+  const Columns<DiffRow> columns = diff_columns(options.by, options.fail_above.has_value(), runs.timed);
   if (options.format == "json") {
     write_json_document(options.output, "zebpkg.profile-diff", [&](JsonWriter& w) {
       write_members(w, diff_document_members(), runs);
@@ -214,7 +226,7 @@ ExitStatus print_diff(const ProfileDiffOptions& options) {
   const Input input_b = open_message(options.b, Expect::Report);
   const zp::ProfileReportView b = open_report_view(input_b);
   std::vector<std::string> grown;
-  const DiffRuns runs = diff_runs(input_a, a, input_b, b, options.by, options.fail_above, grown);
+  const DiffRuns runs = diff_runs(input_a, a, input_b, b, options.by, options.measure, options.fail_above, grown);
   print_rows(options, runs);
   for (const std::string& line : grown) fmt::print(stderr, "zebpkg: profile diff: {}\n", line);
   return grown.empty() ? ExitStatus::ok : ExitStatus::differ;
@@ -223,20 +235,34 @@ ExitStatus print_diff(const ProfileDiffOptions& options) {
 }  // namespace
 
 DiffRuns diff_runs(const Input& input_a, const zp::ProfileReportView& a, const Input& input_b,
-                   const zp::ProfileReportView& b, const std::string& by, std::optional<double> fail_above,
-                   std::vector<std::string>& grown) {
-  DiffRuns runs{.by = by,
-                .clock_a = a.clock_hz(),
-                .clock_b = b.clock_hz(),
-                .fail_above = fail_above,
-                .rows = compare(summarize_noting_odd(input_a, a, by), summarize_noting_odd(input_b, b, by), by)};
+                   const zp::ProfileReportView& b, const std::string& by, const std::string& measure,
+                   std::optional<double> fail_above, std::vector<std::string>& grown) {
+  DiffRuns runs{.by = by, .clock_a = a.clock_hz(), .clock_b = b.clock_hz(), .fail_above = fail_above};
+  runs.timed = measure == "time" || (measure == "auto" && runs.clock_a != runs.clock_b);
+  for (const Input* input : {&input_a, &input_b}) {
+    if (runs.timed && (input == &input_a ? runs.clock_a : runs.clock_b) == 0) {
+      fail(input->name(),
+           fmt::format("cannot compare in time: ran at {}; --in cycles compares cycles anyway", clock_text(0)));
+    }
+  }
+  runs.rows = compare(summarize_noting_odd(input_a, a, by), summarize_noting_odd(input_b, b, by));
+  measure_rows(runs.rows, by, runs.clock_a, runs.clock_b, runs.timed);
   if (runs.clock_a != runs.clock_b) {
-    warn(input_b.name(), fmt::format("ran at {} Hz, {} at {} Hz: the runs are compared in cycles, which last "
-                                     "differently",
-                                     runs.clock_b, shown(input_a.name()), runs.clock_a));
+    warn(input_b.name(), fmt::format("ran at {}, {} at {}: {}", clock_text(runs.clock_b), shown(input_a.name()),
+                                     clock_text(runs.clock_a), compared_how(runs.timed)));
   }
   if (fail_above) grown = mark_grown(runs.rows, by, *fail_above);
   return runs;
+}
+
+CLI::Option* add_measure_option(CLI::App& command, std::string& measure, std::string_view context) {
+  return command
+      .add_option("--in", measure,
+                  fmt::format("{}{}ompare cycles, or time (cycles over each run's clock, in us); default auto: time "
+                              "when the runs' clocks differ, else cycles. In time, a run at an unknown clock is "
+                              "trouble (exit 2)",
+                              context, context.empty() ? 'C' : 'c'))
+      ->check(CLI::IsMember(measure_names));
 }
 
 void add_profile_run_commands(CLI::App& profile) {
@@ -268,8 +294,9 @@ void add_profile_run_commands(CLI::App& profile) {
   add_table_format_options(*diff, options->format, "zebpkg.profile-diff");
   add_output_option(*diff, options->output);
   diff->add_option("--fail-above", options->fail_above,
-                   "Exit 1 when any group's cycles grew by more than PERCENT (a new group always counts)")
+                   "Exit 1 when any group's cycles (or time) grew by more than PERCENT (a new group always counts)")
       ->check(percentage());
+  add_measure_option(*diff, options->measure);
   on_run(diff, [options] {
     try {
       return print_diff(*options);
