@@ -1,82 +1,68 @@
 #include "package/outside_segment.hpp"
 
 #include <cstring>
-#include <limits>
+#include <variant>
 #include <vector>
 
 #include <capnp/serialize.h>
 #include <fmt/format.h>
 
 #include <zeb/package/raw.hpp>
+#include <zeb/package/validation.hpp>
 
 namespace zebpkg {
 namespace {
 
 namespace zp = zeb::package;
-namespace format = zeb::package::format;
+using zp::SegmentFault;
 
-bool overflows(const OutsideSegment& s) { return s.range.second > std::numeric_limits<std::uint32_t>::max(); }
-bool starts_below(const OutsideSegment& s) { return s.address < format::tile_memory_base; }
-bool ends_above(const OutsideSegment& s) { return s.range.second > format::tile_memory_end; }
-
-// Validation's segment rule, in its order: the overflow, then the window
-// and the data's length.
-bool refused(const OutsideSegment& s) {
-  return overflows(s) || starts_below(s) || ends_above(s) || s.data_size > s.memory_size;
-}
-
-// The message validation gives for `s`.
-std::string message_of(const OutsideSegment& s) {
-  return overflows(s) ? std::string("segment address overflow") : fmt::format("invalid segment on tile {}", s.tile);
-}
-
-bool names_a_segment(const zp::PackageError& error) {
-  if (std::string_view(error.kind_name()) != "Invalid") return false;
-  const std::string message = error.message();
-  return message == "segment address overflow" || message.starts_with("invalid segment on tile ");
-}
-
-// What is wrong with `s`, as a word and as a line of text.
-void describe(OutsideSegment& s) {
+// The fault as a word, and what it says of the segment.
+std::pair<const char*, std::string> described(const OutsideSegment& s, SegmentFault fault) {
   const std::string window = range_text(tile_window);
-  std::string what;
-  if (overflows(s)) {
-    s.fault = "address_overflow";
-    what = fmt::format("ends beyond 32-bit addresses (the tile memory window is {})", window);
-  } else if (starts_below(s) || ends_above(s)) {
-    s.fault = !ends_above(s)     ? "starts_below_window"
-              : !starts_below(s) ? "ends_above_window"
-                                 : "starts_below_and_ends_above_window";
-    what = fmt::format("{} the tile memory window {}",
-                       !ends_above(s)     ? "starts below"
-                       : !starts_below(s) ? "ends above"
-                                          : "starts below and ends above",
-                       window);
-  } else {
-    s.fault = "data_exceeds_memory_size";
-    what = fmt::format("(in the tile memory window {}) holds {} data bytes, more than its memory size of {}", window,
-                       s.data_size, s.memory_size);
+  const auto outside = [&](const char* how) { return fmt::format("{} the tile memory window {}", how, window); };
+  switch (fault) {
+    case SegmentFault::address_overflow:
+      return {"address_overflow", fmt::format("ends beyond 32-bit addresses (the tile memory window is {})", window)};
+    case SegmentFault::starts_below_window:
+      return {"starts_below_window", outside("starts below")};
+    case SegmentFault::ends_above_window:
+      return {"ends_above_window", outside("ends above")};
+    case SegmentFault::starts_below_and_ends_above_window:
+      return {"starts_below_and_ends_above_window", outside("starts below and ends above")};
+    case SegmentFault::data_exceeds_memory_size:
+    case SegmentFault::none:
+      break;
   }
-  s.text = fmt::format("tile {}, segment {} at {:#x}: {} {}", s.tile, s.index, s.address, range_text(s.range), what);
+  return {"data_exceeds_memory_size",
+          fmt::format("(in the tile memory window {}) holds {} data bytes, more than its memory size of {}", window,
+                      s.data_size, s.memory_size)};
 }
 
 // Offers each segment in validation's order (tiles, then their segments);
-// the first that the rule refuses is the one, if it gives `error`'s message.
+// the first that the rule refuses is the one, if the rule's message for it
+// is `error`'s.
 class FirstRefused {
  public:
-  explicit FirstRefused(std::string message) : message_(std::move(message)) {}
+  explicit FirstRefused(const zp::PackageError& error) {
+    if (const auto* invalid = std::get_if<zp::PackageError::Invalid>(&error.value)) message_ = invalid->message;
+  }
+  // Whether the error could be the segment rule's at all.
+  [[nodiscard]] bool possible() const { return message_.has_value(); }
   // Whether to go on.
   bool offer(std::uint32_t tile, std::uint32_t index, std::uint32_t address, std::uint32_t memory_size,
              std::uint64_t data_size) {
-    OutsideSegment s{.tile = tile,
-                     .index = index,
-                     .address = address,
-                     .memory_size = memory_size,
-                     .data_size = data_size,
-                     .range = {address, std::uint64_t{address} + memory_size}};
-    if (!refused(s)) return true;
-    if (message_of(s) == message_) {
-      describe(s);
+    const SegmentFault fault = zp::segment_fault(address, memory_size, data_size);
+    if (fault == SegmentFault::none) return true;
+    if (zp::segment_fault_message(tile, fault) == *message_) {
+      OutsideSegment s{.tile = tile,
+                       .index = index,
+                       .address = address,
+                       .memory_size = memory_size,
+                       .data_size = data_size,
+                       .range = {address, std::uint64_t{address} + memory_size}};
+      auto [word, what] = described(s, fault);
+      s.fault = word;
+      s.text = fmt::format("tile {}, segment {} at {:#x}: {} {}", tile, index, address, range_text(s.range), what);
       found_ = std::move(s);
     }
     return false;
@@ -84,15 +70,15 @@ class FirstRefused {
   [[nodiscard]] std::optional<OutsideSegment> found() const { return found_; }
 
  private:
-  std::string message_;
+  std::optional<std::string> message_;
   std::optional<OutsideSegment> found_;
 };
 
 }  // namespace
 
 std::optional<OutsideSegment> outside_segment(const zp::Application& package, const zp::PackageError& error) {
-  if (!names_a_segment(error)) return std::nullopt;
-  FirstRefused first(error.message());
+  FirstRefused first(error);
+  if (!first.possible()) return std::nullopt;
   for (const zp::TileImage& tile : package.tiles) {
     for (std::size_t i = 0; i < tile.segments.size(); ++i) {
       const zp::Segment& s = tile.segments[i];
@@ -105,7 +91,8 @@ std::optional<OutsideSegment> outside_segment(const zp::Application& package, co
 }
 
 std::optional<OutsideSegment> outside_segment(std::span<const std::uint8_t> message, const zp::PackageError& error) {
-  if (!names_a_segment(error)) return std::nullopt;
+  FirstRefused first(error);
+  if (!first.possible()) return std::nullopt;
   // The message layer reads whole words, aligned: a copy where the bytes are not.
   const std::size_t words = message.size() / sizeof(capnp::word);
   std::vector<capnp::word> aligned;
@@ -115,7 +102,6 @@ std::optional<OutsideSegment> outside_segment(std::span<const std::uint8_t> mess
     std::memcpy(aligned.data(), message.data(), words * sizeof(capnp::word));
     start = aligned.data();
   }
-  FirstRefused first(error.message());
   try {
     capnp::FlatArrayMessageReader reader(kj::arrayPtr(start, words), zp::capnp_reader_options());
     for (const auto tile : reader.getRoot<zp::wire::Application>().getTiles()) {

@@ -1,7 +1,8 @@
 // The segment behind validation's "invalid segment on tile N" and "segment
 // address overflow", found again: those messages name no segment (callers
-// match them as they are), so `validate` adds a line that says which segment
-// it is, its range and the window's, as the overlap message does for its two.
+// match them as they are), so zebpkg adds a line that says which segment it
+// is, its range and the window's, as the overlap message does for its two.
+// The library's segment rule decides both which segment it is and why.
 #pragma once
 
 #include <cstdint>
@@ -24,9 +25,9 @@ struct OutsideSegment {
   std::uint32_t memory_size = 0;
   std::uint64_t data_size = 0;
   AddressRange range = {};  // address to address + memory_size, beyond 32 bits where it overflows
-  // What is wrong with it: address_overflow, starts_below_window,
-  // ends_above_window, starts_below_and_ends_above_window or
-  // data_exceeds_memory_size.
+  // What is wrong with it, as the rule's fault is spelt: address_overflow,
+  // starts_below_window, ends_above_window,
+  // starts_below_and_ends_above_window or data_exceeds_memory_size.
   std::string fault = {};
   // "tile 7, segment 2 at 0x4bff0: 0x4bff0..0x4c010 starts below the tile
   // memory window 0x4c000..0xe8000"
@@ -34,8 +35,9 @@ struct OutsideSegment {
 };
 
 // The segment that validation refused with `error`, in a package's records
-// or in its message (segment table first; any alignment); nothing when the
-// error is another rule's, or when no segment answers to it.
+// or in its message (any alignment): the first segment, in validation's
+// order, that the segment rule refuses, when `error` is the rule's message
+// for it; nothing when the error is another rule's.
 [[nodiscard]] std::optional<OutsideSegment> outside_segment(const zeb::package::Application& package,
                                                             const zeb::package::PackageError& error);
 [[nodiscard]] std::optional<OutsideSegment> outside_segment(std::span<const std::uint8_t> message,
