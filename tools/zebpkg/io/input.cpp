@@ -14,6 +14,7 @@
 #include "io/names.hpp"
 #include "io/progress.hpp"
 #include "io/failure.hpp"
+#include "io/refused_segment.hpp"
 
 namespace zebpkg {
 
@@ -160,7 +161,9 @@ void require(const Input& input, Expect expect) {
 
 zp::ApplicationView open_package_view(const Input& input) {
   require(input, Expect::Package);
-  return value_or_fail(input.name(), zp::ApplicationView::open(input.bytes()));
+  auto view = zp::ApplicationView::open(input.bytes());
+  if (!view) fail(input.name(), view.error(), refusal_detail(input.bytes(), view.error()));
+  return std::move(*view);
 }
 
 zp::ProfileReportView open_report_view(const Input& input) {

@@ -1,4 +1,4 @@
-#include "package/outside_segment.hpp"
+#include "io/refused_segment.hpp"
 
 #include <cstring>
 #include <variant>
@@ -116,6 +116,16 @@ std::optional<OutsideSegment> outside_segment(std::span<const std::uint8_t> mess
     // Bytes the view read but these readers do not: nothing more to say.
   }
   return std::nullopt;
+}
+
+std::string refusal_detail(const zp::Application& package, const zp::PackageError& error) {
+  const auto segment = outside_segment(package, error);
+  return segment ? segment->text : std::string();
+}
+
+std::string refusal_detail(std::span<const std::uint8_t> message, const zp::PackageError& error) {
+  const auto segment = outside_segment(message, error);
+  return segment ? segment->text : std::string();
 }
 
 }  // namespace zebpkg
