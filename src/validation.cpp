@@ -19,16 +19,15 @@ Result<void> validate_host_batch_ends(const HostCall& call, std::string_view dir
 }
 
 SegmentFault segment_fault(std::uint32_t address, std::uint32_t memory_size, std::uint64_t data_size) noexcept {
+  using enum SegmentFault;
   const std::uint64_t end = std::uint64_t{address} + memory_size;
-  if (end > std::numeric_limits<std::uint32_t>::max()) return SegmentFault::address_overflow;
+  if (end > std::numeric_limits<std::uint32_t>::max()) return address_overflow;
   const bool below = address < format::tile_memory_base;
   const bool above = end > format::tile_memory_end;
-  if (below || above) {
-    return below && above ? SegmentFault::starts_below_and_ends_above_window
-           : below        ? SegmentFault::starts_below_window
-                          : SegmentFault::ends_above_window;
-  }
-  return data_size > memory_size ? SegmentFault::data_exceeds_memory_size : SegmentFault::none;
+  if (below && above) return starts_below_and_ends_above_window;
+  if (below) return starts_below_window;
+  if (above) return ends_above_window;
+  return data_size > memory_size ? data_exceeds_memory_size : none;
 }
 
 std::string segment_fault_message(std::uint32_t physical_tile, SegmentFault fault) {
