@@ -39,5 +39,11 @@ T value_or_fail(const std::string& file, zeb::package::Result<T>&& result) {
   if (!result) fail(file, result.error());
   if constexpr (!std::is_void_v<T>) return std::move(*result);
 }
+// The same, with the line beneath that `detail(error)` gives (empty: none).
+template <class T, class Detail>
+T value_or_fail(const std::string& file, zeb::package::Result<T>&& result, Detail detail) {
+  if (!result) fail(file, result.error(), detail(result.error()));
+  if constexpr (!std::is_void_v<T>) return std::move(*result);
+}
 
 }  // namespace zebpkg

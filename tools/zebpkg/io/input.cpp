@@ -161,9 +161,8 @@ void require(const Input& input, Expect expect) {
 
 zp::ApplicationView open_package_view(const Input& input) {
   require(input, Expect::Package);
-  auto view = zp::ApplicationView::open(input.bytes());
-  if (!view) fail(input.name(), view.error(), refusal_detail(input.bytes(), view.error()));
-  return std::move(*view);
+  return value_or_fail(input.name(), zp::ApplicationView::open(input.bytes()),
+                       [&](const zp::PackageError& error) { return refusal_detail(input.bytes(), error); });
 }
 
 zp::ProfileReportView open_report_view(const Input& input) {

@@ -16,7 +16,7 @@ namespace {
 namespace zp = zeb::package;
 using zp::SegmentFault;
 
-// The fault as a word, and what it says of the segment.
+// The fault as a word, and what it says of the segment (a refused one: never none).
 std::pair<const char*, std::string> described(const OutsideSegment& s, SegmentFault fault) {
   const std::string window = range_text(tile_window);
   const auto outside = [&](const char* how) { return fmt::format("{} the tile memory window {}", how, window); };

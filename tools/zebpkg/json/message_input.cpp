@@ -20,9 +20,8 @@ Input as_message(Input input, Expect expect) {
   std::vector<std::uint8_t> bytes;
   if (expect == Expect::Package) {
     const auto package = read_json_document<zp::Application>(input, package_format, "application");
-    if (auto written = package.write(bytes); !written) {
-      fail(input.name(), written.error(), refusal_detail(package, written.error()));
-    }
+    value_or_fail(input.name(), package.write(bytes),
+                  [&](const zp::PackageError& error) { return refusal_detail(package, error); });
   } else {
     value_or_fail(input.name(), read_json_document<zp::ProfileReport>(input, profile_format, "report").write(bytes));
   }

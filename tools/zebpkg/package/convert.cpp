@@ -104,7 +104,8 @@ void write_binary(const std::string& path, const typename Family::Record& record
   std::ostream stream(&buffer);
   auto written = record.write(stream);
   buffer.rethrow_failure();
-  if (!written) fail(input.name(), written.error(), Family::detail(record, written.error()));
+  value_or_fail(input.name(), std::move(written),
+                [&](const zp::PackageError& error) { return Family::detail(record, error); });
   out.commit();
 }
 
@@ -130,9 +131,8 @@ void convert(const ConvertOptions& options) {
     }
     return;
   }
-  auto opened = Family::View::open(input.bytes());
-  if (!opened) fail(input.name(), opened.error(), Family::detail(input.bytes(), opened.error()));
-  const auto view = std::move(*opened);
+  const auto view = value_or_fail(input.name(), Family::View::open(input.bytes()),
+                                  [&](const zp::PackageError& error) { return Family::detail(input.bytes(), error); });
   warn_unknown_fields(input, view.unknown_fields());
   if (to == "json") {
     // Segment data grows by a third as base64; the rest is small beside it.
