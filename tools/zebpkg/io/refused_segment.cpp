@@ -1,8 +1,8 @@
 #include "io/refused_segment.hpp"
 
 #include <cstring>
+#include <memory>
 #include <variant>
-#include <vector>
 
 #include <capnp/serialize.h>
 #include <fmt/format.h>
@@ -95,12 +95,12 @@ std::optional<OutsideSegment> outside_segment(std::span<const std::uint8_t> mess
   if (!first.possible()) return std::nullopt;
   // The message layer reads whole words, aligned: a copy where the bytes are not.
   const std::size_t words = message.size() / sizeof(capnp::word);
-  std::vector<capnp::word> aligned;
+  std::unique_ptr<capnp::word[]> aligned;  // (a word is not copyable: no vector of them)
   const auto* start = reinterpret_cast<const capnp::word*>(message.data());
   if (reinterpret_cast<std::uintptr_t>(message.data()) % alignof(capnp::word) != 0) {
-    aligned.resize(words);
-    std::memcpy(aligned.data(), message.data(), words * sizeof(capnp::word));
-    start = aligned.data();
+    aligned = std::make_unique_for_overwrite<capnp::word[]>(words);
+    std::memcpy(aligned.get(), message.data(), words * sizeof(capnp::word));
+    start = aligned.get();
   }
   try {
     capnp::FlatArrayMessageReader reader(kj::arrayPtr(start, words), zp::capnp_reader_options());
