@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <numeric>
-#include <ranges>
 #include <utility>
 
 #include <fmt/format.h>
@@ -80,28 +79,21 @@ TileContents::TileContents(const zp::ApplicationView& package) {
   for (const auto& [kind, bindings] : groups) {
     for (const zp::BindingRef& b : bindings) found.push_back({kind, b});
   }
-  // A binding's bytes: its slices on each tile, each byte once.
-  struct Piece {
-    std::uint32_t tile;
-    std::uint64_t begin, end;
-  };
-  std::vector<Piece> pieces;
+  // A binding's bytes: its slices on each tile, each byte once. Each tile's
+  // window is placed apart (the tile above an address's 32 bits), so that
+  // one union counts them all and slices on two tiles never meet.
+  std::vector<Stretch> pieces;
   for (const Found& f : found) {
     BindingUse use{.kind = f.kind, .name = f.binding.name};
     pieces.clear();
     for (const zp::RegionSlice& slice : f.binding.slices) {
       ++use.slices;
       if (const auto range = in_window(slice.tile_address, slice.size)) {
-        pieces.push_back({.tile = slice.tile, .begin = range->first, .end = range->second});
+        const std::uint64_t tile = std::uint64_t{slice.tile} << 32;
+        pieces.push_back({.begin = tile | range->first, .end = tile | range->second});
       }
     }
-    std::ranges::sort(pieces, {}, &Piece::tile);
-    for (auto from = pieces.begin(); from != pieces.end();) {
-      const auto to = std::find_if(from, pieces.end(), [&](const Piece& p) { return p.tile != from->tile; });
-      for_each_covered(std::ranges::subrange(from, to),
-                       [&](std::uint64_t begin, std::uint64_t end) { use.bytes += end - begin; });
-      from = to;
-    }
+    for_each_covered(pieces, [&](std::uint64_t begin, std::uint64_t end) { use.bytes += end - begin; });
     bindings_.push_back(use);
   }
   // Ranked, and each slice filed under its tile with its binding's rank.
