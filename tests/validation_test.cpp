@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <zeb/package.hpp>
@@ -109,6 +110,45 @@ TEST(Validation, TilesAndDeviceConfiguration) {
            "unaligned or duplicate device configuration write"},
       },
       zp::sample());
+}
+
+// The segment rule by itself, at each boundary, and validation's message
+// made from its fault: the window before the data, overflow before both.
+TEST(Validation, SegmentFaults) {
+  using enum zp::SegmentFault;
+  struct SegmentCase {
+    std::uint32_t address, memory_size;
+    std::size_t data;
+    zp::SegmentFault fault;
+    const char* message;  // validation's, for a segment on tile 5
+  };
+  const std::vector<SegmentCase> cases = {
+      {0x4c000, 0x9c000, 0x9c000, none, nullptr},
+      {0x4bfff, 1, 0, starts_below_window, "invalid segment on tile 5"},
+      {0xe7fff, 2, 0, ends_above_window, "invalid segment on tile 5"},
+      {0x4bfff, 0x9c002, 0, starts_below_and_ends_above_window, "invalid segment on tile 5"},
+      {0x4c000, 4, 5, data_exceeds_memory_size, "invalid segment on tile 5"},
+      {0x4bfff, 4, 5, starts_below_window, "invalid segment on tile 5"},
+      {0xe8000, 0, 0, none, nullptr},
+      {0xffffffff, 0, 0, ends_above_window, "invalid segment on tile 5"},
+      {0xffffffff, 1, 9, address_overflow, "segment address overflow"},
+      {0x4c000, 0xffffffff, 0, address_overflow, "segment address overflow"},
+  };
+  for (const SegmentCase& c : cases) {
+    SCOPED_TRACE(fmt::format("{:#x} + {:#x}, {} data bytes", c.address, c.memory_size, c.data));
+    EXPECT_EQ(zp::segment_fault(c.address, c.memory_size, c.data), c.fault);
+    zp::Application app = zp::sample();
+    app.tiles[0].physical_tile = 5;
+    app.tiles[0].segments = {segment(c.address, c.memory_size, c.data)};
+    const auto result = app.validate();
+    if (c.message == nullptr) {
+      EXPECT_TRUE(result.has_value()) << result.error();
+      continue;
+    }
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(invalid_message(result.error()), c.message);
+    EXPECT_EQ(zp::segment_fault_message(5, c.fault), c.message);
+  }
 }
 
 TEST(Validation, ProfilePlansAndBindings) {

@@ -117,6 +117,9 @@ std::vector<Bytes> package_cases() {
       [](zp::Application& app) { app.inputs = {{.name = ""}}; },
       [](zp::Application& app) { app.inputs = {{.name = "a", .slices = {{.size = std::uint64_t{1} << 32}}}}; },
       [](zp::Application& app) {
+        app.inputs = {{.name = "a", .slices = {{.tile_address = 0xfffffff0, .size = 0x100}}}};
+      },
+      [](zp::Application& app) {
         app.inputs = {{.name = "a", .slices = {{.tile = 9, .tile_address = format::tile_memory_base}}}};
       },
       [](zp::Application& app) { app.host_exchange.command_page = 7; },

@@ -21,6 +21,7 @@
 
 #include <zeb/package/error.hpp>
 #include <zeb/package/format.hpp>
+#include <zeb/package/validation.hpp>
 
 namespace zeb::package::internal {
 
@@ -84,7 +85,8 @@ Result<void> check_segment_overlap(const Tile& tile) {
   ranges.reserve(tile.segments.size());
   for (const auto& segment : tile.segments) {
     if (segment.memory_size != 0) {
-      ranges.emplace_back(segment.address, segment.address + segment.memory_size);  // checked before
+      ranges.emplace_back(segment.address,
+                          segment.address + segment.memory_size);  // cannot wrap: the segment rule passed
     }
   }
   std::sort(ranges.begin(), ranges.end());
@@ -108,11 +110,8 @@ Result<void> check_tiles(const App& app) {
       return invalid(fmt::format("duplicate physical tile {}", tile.physical_tile));
     }
     for (const auto& segment : tile.segments) {
-      const auto end = checked_add32(segment.address, segment.memory_size);
-      if (!end) return invalid("segment address overflow");
-      if (segment.address < tile_memory_base || *end > tile_memory_end || segment.data.size() > segment.memory_size) {
-        return invalid(fmt::format("invalid segment on tile {}", tile.physical_tile));
-      }
+      const SegmentFault fault = segment_fault(segment.address, segment.memory_size, segment.data.size());
+      if (fault != SegmentFault::none) return invalid(segment_fault_message(tile.physical_tile, fault));
     }
     if (auto overlap = check_segment_overlap(tile); !overlap) return overlap;
   }

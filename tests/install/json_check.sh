@@ -22,8 +22,14 @@ sed 's/"compiler_version": "0.1.0"/"compiler_version": "0.2.0"/; s/"data": "AQID
 "$zebpkg" info --segments --json a.zpkg > segments.json
 "$zebpkg" info --sizes --json a.zpkg > sizes.json
 "$zebpkg" validate --json a.zpkg missing.zpkg > validate.json || true
+# A segment a byte below the window: refused (exit 1), with the segment named.
 sed 's/"address": 311296/"address": 311295/' a.json > below.json
-"$zebpkg" validate --json below.json > validate-segment.json || [ $? -eq 1 ]
+status=0
+"$zebpkg" validate --json below.json > validate-segment.json || status=$?
+[ "$status" -eq 1 ]
+"$python" -c 'import json, sys
+error = json.load(open(sys.argv[1]))["results"][0]["error"]
+sys.exit(0 if "segment" in error else "validate named no segment")' validate-segment.json
 "$zebpkg" image a.zpkg --tile 0 -o tile.bin --json > image.json
 "$zebpkg" schema --json > schema.json
 "$zebpkg" diff --json a.zpkg b.zpkg > diff.json || [ $? -eq 1 ]

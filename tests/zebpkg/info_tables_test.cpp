@@ -35,7 +35,8 @@ TEST(ZebpkgInfoTables, SegmentsAndSizes) {
 
   const auto sizes = run_zebpkg({"info", "--sizes", path});
   ASSERT_EQ(sizes.status, 0) << sizes.err;
-  // Tile 4294967295 has no segment, but a weight's slice fills its window.
+  // Tile 4294967295 has no segment, but a weight's slice fills its window;
+  // tile 7's two slices are the input's and the weight's empty one.
   EXPECT_EQ(
       sizes.out,
       "tile        used_bytes  used_percent  free_bytes  largest_free_gap  largest_free_at  segments  data_bytes  "
@@ -43,7 +44,7 @@ TEST(ZebpkgInfoTables, SegmentsAndSizes) {
       "4294967295      638976        100.00           0                 0                -         0           0  "
       "                0             0       1\n"
       "7                 2096          0.33      636880            554992          0x60800         3          19  "
-      "               29            48       1\n"
+      "               29            48       2\n"
       "\n"
       "kind      name  slices   bytes\n"
       "weight      w0       2  638976\n"
@@ -58,6 +59,14 @@ TEST(ZebpkgInfoTables, SegmentsAndSizes) {
                                                    "data_size": 16, "zero_filled": 0, "flags": 1})"));
   const auto sizes_json = nlohmann::json::parse(run_zebpkg({"info", "--sizes", "--json", path}).out);
   EXPECT_EQ(sizes_json["bindings"][0]["bytes"], 0x9c000);
+  // Every slice counts once on its tile as in its binding.
+  const auto slices = [](const nlohmann::json& rows) {
+    std::uint64_t sum = 0;
+    for (const auto& row : rows) sum += row["slices"].get<std::uint64_t>();
+    return sum;
+  };
+  EXPECT_EQ(slices(sizes_json["tiles"]), 3u);
+  EXPECT_EQ(slices(sizes_json["bindings"]), 3u);
   EXPECT_EQ(run_zebpkg({"info", "--segments", "--sizes", path}).status, 2);
 }
 

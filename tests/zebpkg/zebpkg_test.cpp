@@ -1,5 +1,7 @@
 // zebpkg driven as a user drives it: exit codes, messages, standard
 // streams, JSON that round-trips, images, profile summaries and traces.
+#include <filesystem>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -177,6 +179,49 @@ TEST(Zebpkg, ValidateNamesTheSegmentOutsideTheWindow) {
   EXPECT_FALSE(
       json::parse(run_zebpkg({"validate", "--json", dir.path("overlap.zpkg")}).out)["results"][0]["error"].contains(
           "segment"));
+}
+
+// Every command that meets the refusal says which segment on the line
+// beneath its error, for a package and for one spelt in JSON, and writes
+// nothing.
+TEST(Zebpkg, EveryCommandNamesTheRefusedSegment) {
+  ScratchDir dir;
+  const std::string package = dir.path("below.zpkg");
+  zeb::test::write_text(package, as_text(zeb::test::raw_package([](zp::wire::Application::Builder r) {
+                          auto tile = r.getTiles()[0];
+                          tile.setPhysicalTile(7);
+                          auto segment = tile.initSegments(1)[0];
+                          segment.setAddress(0x4bff0);
+                          segment.setMemorySize(0x20);
+                        })));
+  json document = json::parse(run_zebpkg({"convert", write_package(dir, "sample.zpkg", zp::sample()), "-o", "-"}).out);
+  document["application"]["tiles"][0]["physical_tile"] = 7;
+  document["application"]["tiles"][0]["segments"][0]["address"] = 0x4bff0;
+  document["application"]["tiles"][0]["segments"][0]["memory_size"] = 0x20;
+  const std::string spelt = dir.path("below.json");
+  zeb::test::write_text(spelt, document.dump());
+  const std::string out = dir.path("out");
+  for (const std::string& path : {package, spelt}) {
+    const std::string said = "zebpkg: error: " + path +
+                             ": invalid segment on tile 7\n  tile 7, segment 0 at 0x4bff0: 0x4bff0..0x4c010 starts "
+                             "below the tile memory window 0x4c000..0xe8000\n";
+    const std::vector<std::pair<std::vector<std::string>, int>> commands = {
+        {{"info", path}, 1},
+        {{"info", "--sizes", "--json", path}, 1},
+        {{"image", path, "--tile", "7", "-o", out}, 1},
+        {{"report", path, "-o", out}, 1},
+        {{"diff", path, path}, 2},
+        {{"convert", path, "-o", out}, 1},
+    };
+    for (const auto& [args, status] : commands) {
+      SCOPED_TRACE(::testing::PrintToString(args));
+      const auto run = run_zebpkg(args);
+      EXPECT_EQ(run.status, status);
+      EXPECT_EQ(run.err, said);
+      EXPECT_EQ(run.out, "");
+      EXPECT_FALSE(std::filesystem::exists(out));
+    }
+  }
 }
 
 TEST(Zebpkg, ConvertRoundTripsToIdenticalBytes) {

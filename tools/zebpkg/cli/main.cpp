@@ -188,6 +188,7 @@ zebpkg::ExitStatus usage_error(const std::string& message, const std::string& co
 zebpkg::ExitStatus report(const zebpkg::Failure& failure) {
   std::cout.flush();
   fmt::print(stderr, "zebpkg: error: {}: {}\n", zebpkg::shown(failure.file), zebpkg::shown(failure.message));
+  if (!failure.detail.empty()) fmt::print(stderr, "  {}\n", zebpkg::shown(failure.detail));
   return failure.status;
 }
 

@@ -10,10 +10,10 @@ namespace zp = zeb::package;
 
 void fail(const std::string& file, const std::string& message) { throw Failure{file, message}; }
 
-void fail(const std::string& file, const zp::PackageError& error) {
+void fail(const std::string& file, const zp::PackageError& error, std::string detail) {
   // The file is named already: an Io error adds only its reason.
-  if (const auto* io = std::get_if<zp::PackageError::Io>(&error.value)) throw Failure{file, shown(io->code.message())};
-  throw Failure{file, error.message()};
+  const auto* io = std::get_if<zp::PackageError::Io>(&error.value);
+  throw Failure{.file = file, .message = io ? shown(io->code.message()) : error.message(), .detail = std::move(detail)};
 }
 
 }  // namespace zebpkg

@@ -14,6 +14,7 @@
 #include "io/names.hpp"
 #include "io/progress.hpp"
 #include "io/failure.hpp"
+#include "io/refused_segment.hpp"
 
 namespace zebpkg {
 
@@ -171,7 +172,8 @@ void require(const Input& input, Expect expect) {
 
 zp::ApplicationView open_package_view(const Input& input) {
   require(input, Expect::Package);
-  return value_or_fail(input.name(), zp::ApplicationView::open(input.bytes()));
+  return value_or_fail(input.name(), zp::ApplicationView::open(input.bytes()),
+                       [&](const zp::PackageError& error) { return refusal_detail(input.bytes(), error); });
 }
 
 zp::ProfileReportView open_report_view(const Input& input) {

@@ -7,6 +7,7 @@
 #include "json/json_records.hpp"
 #include "io/failure.hpp"
 #include "io/input.hpp"
+#include "io/refused_segment.hpp"
 
 namespace zebpkg {
 
@@ -17,10 +18,13 @@ Input open_message(const std::string& path, Expect expect) { return as_message(I
 Input as_message(Input input, Expect expect) {
   if (input.content().kind != zp::ContentKind::Json) return input;
   std::vector<std::uint8_t> bytes;
-  value_or_fail(input.name(),
-                expect == Expect::Package
-                    ? read_json_document<zp::Application>(input, package_format, "application").write(bytes)
-                    : read_json_document<zp::ProfileReport>(input, profile_format, "report").write(bytes));
+  if (expect == Expect::Package) {
+    const auto package = read_json_document<zp::Application>(input, package_format, "application");
+    value_or_fail(input.name(), package.write(bytes),
+                  [&](const zp::PackageError& error) { return refusal_detail(package, error); });
+  } else {
+    value_or_fail(input.name(), read_json_document<zp::ProfileReport>(input, profile_format, "report").write(bytes));
+  }
   return Input::from_bytes(input.name(), std::move(bytes));
 }
 

@@ -16,6 +16,7 @@
 #include "io/input.hpp"
 #include "io/names.hpp"
 #include "io/output.hpp"
+#include "io/refused_segment.hpp"
 #include "io/warnings.hpp"
 
 namespace zebpkg {
@@ -37,6 +38,10 @@ struct PackageFamily {
   static constexpr const char* format = package_format;
   static constexpr const char* payload = "application";
   static constexpr Expect expect = Expect::PackageOrJson;
+  // What a refusal of `package` (records or message) says beneath its message.
+  static std::string detail(const auto& package, const zp::PackageError& error) {
+    return refusal_detail(package, error);
+  }
 };
 
 struct ReportFamily {
@@ -46,6 +51,7 @@ struct ReportFamily {
   static constexpr const char* format = profile_format;
   static constexpr const char* payload = "report";
   static constexpr Expect expect = Expect::ReportOrJson;
+  static std::string detail(const auto&, const zp::PackageError&) { return {}; }  // a report has no segments
 };
 
 template <class Family, class Value>
@@ -98,7 +104,8 @@ void write_binary(const std::string& path, const typename Family::Record& record
   std::ostream stream(&buffer);
   auto written = record.write(stream);
   buffer.rethrow_failure();
-  value_or_fail(input.name(), std::move(written));
+  value_or_fail(input.name(), std::move(written),
+                [&](const zp::PackageError& error) { return Family::detail(record, error); });
   out.commit();
 }
 
@@ -124,7 +131,8 @@ void convert(const ConvertOptions& options) {
     }
     return;
   }
-  const auto view = value_or_fail(input.name(), Family::View::open(input.bytes()));
+  const auto view = value_or_fail(input.name(), Family::View::open(input.bytes()),
+                                  [&](const zp::PackageError& error) { return Family::detail(input.bytes(), error); });
   warn_unknown_fields(input, view.unknown_fields());
   if (to == "json") {
     // Segment data grows by a third as base64; the rest is small beside it.

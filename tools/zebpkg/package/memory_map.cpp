@@ -12,6 +12,8 @@
 
 #include <zeb/package/text.hpp>
 
+#include "package/covered.hpp"
+
 namespace zebpkg {
 namespace {
 
@@ -42,37 +44,15 @@ using RowBytes = std::vector<std::array<double, categories>>;
 // category (by precedence) of the stretches over it, so that a column is
 // free exactly where no byte of it is used.
 void add_tile(const std::vector<Stretch>& stretches, RowBytes& row) {
-  struct Event {
-    std::uint64_t at;
-    int delta;
-    std::size_t category;
-  };
-  std::vector<Event> events;
-  events.reserve(stretches.size() * 2);
-  for (const Stretch& s : stretches) {
-    events.push_back({s.begin, +1, category_of(s)});
-    events.push_back({s.end, -1, category_of(s)});
-  }
-  std::sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.at < b.at; });
-  std::array<std::size_t, categories> active{};
-  for (std::size_t i = 0; i < events.size(); ++i) {
-    if (events[i].delta > 0) {
-      ++active[events[i].category];
-    } else {
-      --active[events[i].category];
-    }
-    if (i + 1 == events.size() || events[i + 1].at == events[i].at) continue;
-    const auto top = std::find_if(active.begin(), active.end(), [](std::size_t n) { return n != 0; });
-    if (top == active.end()) continue;
-    const auto category = static_cast<std::size_t>(top - active.begin());
-    const std::uint64_t from = events[i].at - format::tile_memory_base,
-                        to = events[i + 1].at - format::tile_memory_base;
-    for (std::uint64_t column = from / memory_map_column_bytes; column * memory_map_column_bytes < to; ++column) {
-      const std::uint64_t a = std::max(from, column * memory_map_column_bytes);
-      const std::uint64_t b = std::min(to, (column + 1) * memory_map_column_bytes);
-      row[column][category] += static_cast<double>(b - a);
-    }
-  }
+  for_each_covered(
+      stretches, categories, category_of, [&](std::uint64_t begin, std::uint64_t end, std::size_t category) {
+        const std::uint64_t from = begin - format::tile_memory_base, to = end - format::tile_memory_base;
+        for (std::uint64_t column = from / memory_map_column_bytes; column * memory_map_column_bytes < to; ++column) {
+          const std::uint64_t a = std::max(from, column * memory_map_column_bytes);
+          const std::uint64_t b = std::min(to, (column + 1) * memory_map_column_bytes);
+          row[column][category] += static_cast<double>(b - a);
+        }
+      });
 }
 
 // A name for the legend: escaped, and cut (at a character's boundary) to fit its place.

@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <numeric>
-#include <tuple>
 #include <utility>
 
 #include <fmt/format.h>
+
+#include "package/covered.hpp"
 
 namespace zebpkg {
 namespace {
@@ -41,14 +42,13 @@ void sort_descending(std::vector<Row>& rows, Key key) {
 }
 
 // The bytes of the window that `stretches` cover, each once, and the
-// longest stretch that none covers (the lowest of equals). Sorts them.
+// longest stretch that none covers (the lowest of equals).
 struct Coverage {
   std::uint64_t used = 0;
   std::uint64_t largest_gap = 0;
   std::uint64_t largest_gap_at = 0;
 };
-Coverage coverage(std::vector<Stretch>& stretches) {
-  std::sort(stretches.begin(), stretches.end(), [](const Stretch& a, const Stretch& b) { return a.begin < b.begin; });
+Coverage coverage(const std::vector<Stretch>& stretches) {
   Coverage out;
   std::uint64_t covered_to = format::tile_memory_base;
   const auto gap_until = [&](std::uint64_t at) {
@@ -57,13 +57,11 @@ Coverage coverage(std::vector<Stretch>& stretches) {
       out.largest_gap_at = covered_to;
     }
   };
-  for (const Stretch& s : stretches) {
-    gap_until(s.begin);
-    if (s.end > covered_to) {
-      out.used += s.end - std::max(s.begin, covered_to);
-      covered_to = s.end;
-    }
-  }
+  for_each_covered(stretches, [&](std::uint64_t begin, std::uint64_t end) {
+    gap_until(begin);
+    out.used += end - begin;
+    covered_to = end;
+  });
   gap_until(format::tile_memory_end);
   return out;
 }
@@ -81,29 +79,21 @@ TileContents::TileContents(const zp::ApplicationView& package) {
   for (const auto& [kind, bindings] : groups) {
     for (const zp::BindingRef& b : bindings) found.push_back({kind, b});
   }
-  // A binding's bytes: its slices on each tile, each byte once.
-  std::vector<std::tuple<std::uint32_t, std::uint64_t, std::uint64_t>> pieces;  // tile, begin, end
+  // A binding's bytes: its slices on each tile, each byte once. Each tile's
+  // window is placed apart (the tile above an address's 32 bits), so that
+  // one union counts them all and slices on two tiles never meet.
+  std::vector<Stretch> pieces;
   for (const Found& f : found) {
     BindingUse use{.kind = f.kind, .name = f.binding.name};
     pieces.clear();
     for (const zp::RegionSlice& slice : f.binding.slices) {
       ++use.slices;
       if (const auto range = in_window(slice.tile_address, slice.size)) {
-        pieces.emplace_back(slice.tile, range->first, range->second);
+        const std::uint64_t tile = std::uint64_t{slice.tile} << 32;
+        pieces.push_back({.begin = tile | range->first, .end = tile | range->second});
       }
     }
-    std::sort(pieces.begin(), pieces.end());
-    std::uint32_t tile = 0;
-    std::uint64_t covered_to = 0;
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-      const auto [on, begin, end] = pieces[i];
-      if (i == 0 || on != tile) covered_to = 0;
-      tile = on;
-      if (end > covered_to) {
-        use.bytes += end - std::max(begin, covered_to);
-        covered_to = end;
-      }
-    }
+    for_each_covered(pieces, [&](std::uint64_t begin, std::uint64_t end) { use.bytes += end - begin; });
     bindings_.push_back(use);
   }
   // Ranked, and each slice filed under its tile with its binding's rank.
@@ -120,8 +110,10 @@ TileContents::TileContents(const zp::ApplicationView& package) {
   bindings_ = std::move(ranked);
   for (std::size_t i = 0; i < found.size(); ++i) {
     for (const zp::RegionSlice& slice : found[i].binding.slices) {
+      OnTile& on = slices_of_tile_[slice.tile];
+      ++on.count;
       if (const auto range = in_window(slice.tile_address, slice.size)) {
-        slices_of_tile_[slice.tile].push_back({.begin = range->first, .end = range->second, .binding = rank[i]});
+        on.stretches.push_back({.begin = range->first, .end = range->second, .binding = rank[i]});
       }
     }
   }
@@ -135,8 +127,13 @@ void TileContents::stretches(const zp::TileRef& tile, std::vector<Stretch>& out)
     }
   }
   if (const auto slices = slices_of_tile_.find(tile.physical_tile); slices != slices_of_tile_.end()) {
-    out.insert(out.end(), slices->second.begin(), slices->second.end());
+    out.insert(out.end(), slices->second.stretches.begin(), slices->second.stretches.end());
   }
+}
+
+std::uint64_t TileContents::slices_on(const zp::TileRef& tile) const {
+  const auto slices = slices_of_tile_.find(tile.physical_tile);
+  return slices == slices_of_tile_.end() ? 0 : slices->second.count;
 }
 
 MemoryUse memory_use(const zp::ApplicationView& package, const TileContents& contents) {
@@ -149,9 +146,8 @@ MemoryUse memory_use(const zp::ApplicationView& package, const TileContents& con
       t.data_bytes += s.data.size();
       t.zero_filled_bytes += s.memory_size - std::min<std::uint64_t>(s.memory_size, s.data.size());
     }
+    t.slices = contents.slices_on(tile);
     contents.stretches(tile, stretches);
-    t.slices = static_cast<std::uint64_t>(
-        std::ranges::count_if(stretches, [](const Stretch& s) { return s.binding.has_value(); }));
     const Coverage covered = coverage(stretches);
     t.used_bytes = covered.used;
     t.largest_free_gap = covered.largest_gap;

@@ -40,7 +40,7 @@ struct BindingUse {
 struct TileUse {
   std::uint32_t physical_tile = 0;
   std::uint64_t segments = 0, data_bytes = 0, zero_filled_bytes = 0;
-  std::uint64_t slices = 0;            // binding slices on the tile
+  std::uint64_t slices = 0;            // binding slices on the tile, empty ones too (as a binding counts them)
   std::uint64_t used_bytes = 0;        // covered by a segment or a slice, each byte once
   std::uint64_t largest_free_gap = 0;  // the longest stretch of the window that nothing covers
   std::uint32_t largest_free_at = 0;   // where it starts, when there is one
@@ -75,10 +75,17 @@ class TileContents {
   // on it, clipped to the window (a valid package has nothing outside it);
   // empty ones are left out.
   void stretches(const zeb::package::TileRef& tile, std::vector<Stretch>& out) const;
+  // How many binding slices lie on `tile`, the empty ones too: every slice
+  // counts on its tile as in its binding's `slices`.
+  [[nodiscard]] std::uint64_t slices_on(const zeb::package::TileRef& tile) const;
 
  private:
+  struct OnTile {
+    std::vector<Stretch> stretches;
+    std::uint64_t count = 0;
+  };
   std::vector<BindingUse> bindings_;
-  std::unordered_map<std::uint32_t, std::vector<Stretch>> slices_of_tile_;
+  std::unordered_map<std::uint32_t, OnTile> slices_of_tile_;
 };
 
 [[nodiscard]] MemoryUse memory_use(const zeb::package::ApplicationView& package, const TileContents& contents);

@@ -15,7 +15,7 @@
 #include "io/warnings.hpp"
 #include "json/json_records.hpp"
 #include "json/json_writer.hpp"
-#include "package/outside_segment.hpp"
+#include "io/refused_segment.hpp"
 #include "package/verdict.hpp"
 
 namespace zebpkg {
