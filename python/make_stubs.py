@@ -39,6 +39,7 @@ DOC_TYPES = {
     "function": "Any",
     "numpy.ndarray": "Any",
     "dict": "dict[str, Any]",
+    "list": "list[Any]",
 }
 
 # Parameters pybind11 can only call `object`, as their conversions take them.

@@ -68,6 +68,10 @@ def _init_error(cls):
 def test_mypy_strict_accepts_typical_uses():
     result = mypy("--strict", "typing_checks/uses.py")
     assert result.returncode == 0, result.stdout + result.stderr
+    # The stubs themselves, as an installed package's are read: a bare generic
+    # (a `list` without its element type) passes above but not there.
+    result = mypy("--strict", str(PACKAGE / "__init__.pyi"))
+    assert result.returncode == 0, result.stdout + result.stderr
 
 
 def test_mypy_finds_the_mistakes_and_nothing_else():
