@@ -436,9 +436,12 @@ def test_estimates_are_shown_to_the_digits_they_have():
     from zeb_package.fleet_command import _significant
 
     below = histogram.EXACT_BELOW
-    for value, shown in ((7.0, "7"), (below - 1.0, f"{below - 1}"), (below + 0.5, f"{below + 0.5:.1f}"),
-                         (10077.5, "10100"), (0.0, "0")):
-        assert _significant(value) == shown, value
+    # value, the group's least and greatest duration, what is shown: never outside them once rounded
+    for value, least, greatest, shown in (
+            (7.0, 7, 7, "7"), (below - 1.0, 0, 99, f"{below - 1}"), (below + 0.5, 0, 99, f"{below + 0.5:.1f}"),
+            (10077.5, 9950, 10200, "10100"), (0.0, 0, 5, "0"), (1007.0, 1000, 1007, "1007"),
+            (1005.5, 1005, 1007, "1007"), (1094.5, 1094, 2000, "1094"), (3000.0, 3000, 3000, "3000")):
+        assert _significant(value, least, greatest) == shown, value
 
 
 def test_percentiles_lie_within_the_samples_and_are_exact_when_all_are_alike(client, nightly):

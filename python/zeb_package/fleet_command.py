@@ -78,17 +78,21 @@ def _clock_records(clocks):
     return [{"clock_hz": hz, "reports": len(paths)} for hz, paths in sorted(clocks.items())]
 
 
-def _significant(value):
-    """An estimate to the three significant digits its 0.99% leaves it; an
-    integer where the histogram's buckets are exact."""
+def _significant(value, least, greatest):
+    """An estimate to the three significant digits its 0.99% leaves it, kept
+    within the group's least and greatest duration (which the rounding
+    could pass: 1007 would show as 1010), an integer where it is exact: a
+    bound, or below the histogram's first bucket of several durations."""
     from . import histogram
 
-    if not math.isfinite(value) or value == 0:
+    if not math.isfinite(value):
         return f"{value:g}"
-    if abs(value) < histogram.EXACT_BELOW:
+    if value == 0 or abs(value) < histogram.EXACT_BELOW:
         return f"{value:.0f}"
     places = 2 - math.floor(math.log10(abs(value)))
     rounded = round(value, places)
+    if not least < rounded < greatest:
+        return f"{min(max(rounded, least), greatest):.0f}"
     return f"{rounded:.{max(0, places)}f}"
 
 
@@ -106,14 +110,14 @@ def _text_table(frame, formats, headings=None):
 def _summary_text(groups, clocks):
     from . import fleet
 
-    exact = groups["min"] == groups["max"]  # every sample alike: the percentiles are exact
     formats = {"group": None, "clock_hz": None, "samples": None, "cycles": None, "min": None, "max": None}
     if len(clocks) <= 1:
         del formats["clock_hz"]
     shown = groups.copy()
     for q in fleet.PERCENTILES:
         column = f"p{q}"
-        shown[column] = [f"{v:.0f}" if alike else _significant(v) for v, alike in zip(groups[column], exact)]
+        shown[column] = [_significant(v, least, greatest)
+                         for v, least, greatest in zip(groups[column], groups["min"], groups["max"])]
         formats[column] = None
     return _text_table(shown, formats)
 
