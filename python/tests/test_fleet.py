@@ -360,8 +360,8 @@ def baseline_of(folder):
 @pytest.mark.skipif("ZEBPKG" not in os.environ, reason="zebpkg-fleet is not installed beside the package")
 def test_a_gate_that_cannot_read_a_candidate_or_compares_nothing_never_passes(client, nightly):
     address = client.scheduler.address
-    base, truncated, empty, no_samples, no_copy = (nightly / f"{n}.zprof" for n in (
-        "base*", "truncated", "empty", "no_samples", "no_copy"))
+    base, truncated, empty, no_samples, no_copy, missing = (nightly / f"{n}.zprof" for n in (
+        "base*", "truncated", "empty", "no_samples", "no_copy", "missing"))
     unreadable = "CapnpError"
     cases = [  # baseline, candidates, exit status, the errors (report, kind, role), what standard error says
         ([base], [truncated, empty], 2, [(truncated, unreadable, "candidate"), (empty, unreadable, "candidate")],
@@ -374,6 +374,8 @@ def test_a_gate_that_cannot_read_a_candidate_or_compares_nothing_never_passes(cl
          "compare: nothing was compared: no candidate could be read"),
         ([base], [no_copy], 0, [], f"warning: compare: {no_copy}: no kernel 'copy', which every baseline run has: "
                                    "counted as 0"),
+        ([base], [missing, nightly], 2, [(missing, "IoError", "candidate"), (nightly, "IoError", "candidate")],
+         "compare: nothing was compared: no candidate could be read"),
     ]
     for baseline, candidates, status, errors, said in cases:
         flags = [arg for b in baseline for arg in ("--baseline", b)]
@@ -386,8 +388,7 @@ def test_a_gate_that_cannot_read_a_candidate_or_compares_nothing_never_passes(cl
             assert run.stderr.count(f"zebpkg-fleet: {report}: {kind}: ") == 1, run.stderr
         if said:
             assert run.stderr.count(f"zebpkg-fleet: {said}\n") == 1, run.stderr
-        shown = {str(c) for c in candidates if (c, unreadable, "candidate") not in errors
-                 and (c, "NoSamples", "candidate") not in errors}
+        shown = {str(c) for c in candidates} - {str(r) for r, _, _ in errors}
         assert {row["candidate"] for row in document["rows"]} == shown
     # A baseline of nothing to compare against is trouble, and says why.
     run = fleet_command("compare", "--baseline", no_samples, no_copy, "--scheduler", address)

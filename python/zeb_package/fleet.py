@@ -182,12 +182,22 @@ class ReportError(Exception):
         self.errors = errors if errors is not None else pd.DataFrame(columns=ERROR_COLUMNS)
 
 
+def error_kind(error):
+    """An error's kind as the module's exception class is named (CapnpError,
+    IoError, ...: the class right under PackageError), not the OSError
+    subclass an IoError is made with; any other error by its class."""
+    for cls in type(error).__mro__:
+        if zp.PackageError in cls.__bases__:
+            return cls.__name__
+    return type(error).__name__
+
+
 def _read_or_error(path, by):
     """(_Report, None), or (None, (path, error kind, message)) for a bad report."""
     try:
         return _read(path, by), None
     except (zp.PackageError, OSError, ValueError) as error:
-        return None, (str(path), type(error).__name__, str(error))
+        return None, (str(path), error_kind(error), str(error))
 
 
 def fleet_part(path, by):
