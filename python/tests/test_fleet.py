@@ -469,18 +469,29 @@ def test_odd_samples_are_said_once_for_each_report_and_kind(client, nightly):
     base, odd = baseline_of(nightly), nightly / "odd.zprof"
     expected = [{"report": str(odd), "kind": kind, "samples": count, "message": message}
                 for kind, count, message in ODD_MESSAGES]
-    assert fleet.fleet_summary(base[:2] + [odd], client=client).odd_samples.to_dict("records") == expected
+    no_samples = nightly / "no_samples.zprof"
+    summary = fleet.fleet_summary(base[:2] + [odd, no_samples], client=client)
+    assert summary.odd_samples.to_dict("records") == expected
+    # a report without a sample adds nothing, and is said of (a warning: it read)
+    empty_said = (f"{no_samples}: the report holds no sample, as a run that crashed before its first step leaves it: "
+                  "nothing of it is summarised")
+    assert (summary.no_samples, summary.notes, summary.reports) == ([str(no_samples)], [empty_said], 4)
     # a report both in the baseline and a candidate is said of once
     assert fleet.compare(base + [odd], [odd], client=client).odd_samples.to_dict("records") == expected
     if "ZEBPKG" not in os.environ:
         return
-    for command, fmt in ((["summary", odd], "text"), (["compare", "--baseline", odd, odd], "json")):
+    for command, fmt in ((["summary", odd, no_samples], "text"), (["summary", odd, no_samples], "json"),
+                         (["compare", "--baseline", odd, odd], "json")):
         run = fleet_command(*command, "--format", fmt, "--scheduler", client.scheduler.address)
         assert run.returncode == 0, run.stderr
         for _, _, message in ODD_MESSAGES:
             assert run.stderr.count(f"zebpkg-fleet: warning: {odd}: {message}\n") == 1, run.stderr
+        if command[0] == "summary":
+            assert run.stderr.count(f"zebpkg-fleet: warning: summary: {empty_said}\n") == 1, run.stderr
         if fmt == "json":
-            assert conforms(json.loads(run.stdout))["odd_samples"] == expected
+            document = conforms(json.loads(run.stdout))
+            assert document["odd_samples"] == expected
+            assert document.get("no_samples", []) == ([str(no_samples)] if command[0] == "summary" else [])
     # in zebpkg's words
     said = subprocess.run([os.environ["ZEBPKG"], "profile", "summary", str(odd)], capture_output=True, text=True)
     assert said.stderr.splitlines() == [f"zebpkg: warning: {odd}: {message}" for _, _, message in ODD_MESSAGES]

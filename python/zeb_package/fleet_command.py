@@ -4,7 +4,7 @@
     zebpkg-fleet compare --baseline 'nightly/*.zprof' new/*.zprof --fail-above 5
 
 Exit status: 0 when every report was read (and, for compare, no group
-regressed); 1 when compare finds a regression; 2 for trouble: a report that
+regressed; a summary's report without a sample is a warning); 1 when compare finds a regression; 2 for trouble: a report that
 cannot be read or, for compare, has no sample or is compared in time
 without a clock (baseline or candidate: each is named with its error, and
 the output still shows what the others give), a comparison with no rows,
@@ -171,7 +171,8 @@ def _summary(args, client):
     document = {"format": "zebpkg.fleet-summary", "version": FORMAT_VERSION, "by": args.by,
                 "reports": result.reports, "relative_error": fleet.histogram.RELATIVE_ERROR,
                 "clocks": _clock_records(result.clocks), "rows": _records(result.groups),
-                "errors": _records(result.errors), "odd_samples": _records(result.odd_samples)}
+                "errors": _records(result.errors), "odd_samples": _records(result.odd_samples),
+                "no_samples": result.no_samples}
     _write(document, result.groups, lambda: _summary_text(result.groups, result.clocks), args.format, sys.stdout)
     _say(result.errors, result.odd_samples, [f"summary: {note}" for note in result.notes])
     return 2 if len(result.errors) else 0
