@@ -272,6 +272,10 @@ void bind_records(py::module_& module) {
 
   module.def("sample", [] { return make_root(zp::sample()); }, "The sample package.");
   module.def(
+      "quote_text", [](const py::object& text) { return zp::quote_text(utf8_of(text, "text")); }, py::arg("text"),
+      "`text` in double quotes, control bytes, backslashes and quotes escaped: as zebpkg quotes names in its "
+      "messages.");
+  module.def(
       "validate_host_batch_ends",
       [](const Ref<zp::HostCall>& call, std::string_view direction, const py::object& ends, std::size_t slice_count) {
         const auto values = value_of<std::vector<std::uint32_t>>(ends, "ends");

@@ -225,11 +225,16 @@ def test_the_command_on_a_scheduler_gives_the_libraries_answer(client, fleet_dir
                          "--format", "json", "--scheduler", address)
     assert gate.returncode == 1, gate.stderr
     assert conforms(json.loads(gate.stdout))["regressions"] == 1
-    assert "slower.zprof: kernel 'gemm'" in gate.stderr
+    assert 'slower.zprof: kernel "gemm": ' in gate.stderr
     passed = fleet_command("compare", "--baseline", fleet_dir / "run0*.zprof", fleet_dir / "run05.zprof",
                            "--format", "csv", "--scheduler", address)
     assert passed.returncode == 0, passed.stderr
     assert passed.stdout.startswith("candidate,group,clock_hz,cycles,unit,measured,")
+    # an empty kernel name as zebpkg's tables show it; CSV keeps it as it is
+    for fmt, empty_row in (("text", "(no kernel) "), ("csv", ",")):
+        named = fleet_command("summary", fleet_dir / "run0[0-2].zprof", "--format", fmt, "--scheduler", address)
+        assert named.returncode == 0, named.stderr
+        assert sum(line.startswith(empty_row) for line in named.stdout.splitlines()) == 1, named.stdout
     missing = fleet_command("summary", tmp_path / "none*.zprof", "--scheduler", address)
     assert missing.returncode == 2 and "no report matches" in missing.stderr
 
@@ -372,7 +377,7 @@ def test_a_gate_that_cannot_read_a_candidate_or_compares_nothing_never_passes(cl
          "compare: nothing was compared: no candidate has a sample"),
         ([base, truncated], [truncated], 2, [(truncated, unreadable, "baseline"), (truncated, unreadable, "candidate")],
          "compare: nothing was compared: no candidate could be read"),
-        ([base], [no_copy], 0, [], f"warning: compare: {no_copy}: no kernel 'copy', which every baseline run has: "
+        ([base], [no_copy], 0, [], f'warning: compare: {no_copy}: no kernel "copy", which every baseline run has: '
                                    "counted as 0"),
         ([base], [missing, nightly], 2, [(missing, "IoError", "candidate"), (nightly, "IoError", "candidate")],
          "compare: nothing was compared: no candidate could be read"),

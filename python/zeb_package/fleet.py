@@ -136,6 +136,23 @@ def groups_of(summary):
                              ignore_index=True)
 
 
+def shown_group(key, by):
+    """A group's key in a table for people, as zebpkg shows it: an empty
+    kernel or operation name as "(no kernel)" or "(no operation)", and a
+    name spelled like one of those in quotes, so that the two never merge.
+    CSV and JSON keep keys as they are."""
+    if by not in ("kernel", "operation"):
+        return str(key)
+    if key == "":
+        return f"(no {by})"
+    return f'"{key}"' if key in ("(no kernel)", "(no operation)") else key
+
+
+def quoted_group(key):
+    """A group's key in a message, quoted as zebpkg quotes names ("gemm", "")."""
+    return zp.quote_text(str(key))
+
+
 def clock_text(hz):
     """A clock for people: "500000000 Hz", or "an unknown clock (0 Hz)"."""
     return f"{hz} Hz" if hz else "an unknown clock (0 Hz)"
@@ -552,7 +569,8 @@ def compare(baseline, candidates, by="kernel", client=None, spread=3.0, fail_abo
                               ignore_index=True)
     everywhere = set.intersection(*(set(t.part) for _, t in base))
     lacking = {path: sorted(everywhere - set(run.part), key=str) for path, run in runs}  # (once a candidate)
-    lacking_notes = [f"{path}: no {by} {', '.join(map(repr, missing))}, which every baseline run has: counted as 0"
+    lacking_notes = [f"{path}: no {by} {', '.join(map(quoted_group, missing))}, which every baseline run has: "
+                     "counted as 0"
                      for path, missing in lacking.items() if missing]
     return FleetComparison(table, bad, pd.DataFrame(odd, columns=ODD_COLUMNS), measure, clocks,
                            _clock_notes(base, runs, measure) + lacking_notes)

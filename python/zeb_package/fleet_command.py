@@ -107,10 +107,10 @@ def _text_table(frame, formats, headings=None):
     return shown.rename(columns=headings or {}).to_string(index=False)
 
 
-def _summary_text(groups, clocks):
+def _summary_text(groups, clocks, by):
     from . import fleet
 
-    formats = {"group": None, "clock_hz": None, "samples": None, "cycles": None, "min": None, "max": None}
+    formats = {"group": lambda key: fleet.shown_group(key, by), "clock_hz": None, "samples": None, "cycles": None, "min": None, "max": None}
     if len(clocks) <= 1:
         del formats["clock_hz"]
     shown = groups.copy()
@@ -122,10 +122,12 @@ def _summary_text(groups, clocks):
     return _text_table(shown, formats)
 
 
-def _compare_text(comparison):
+def _compare_text(comparison, by):
+    from . import fleet
+
     rows, unit = comparison.rows, comparison.unit
     real = "{:.3f}".format if unit == "us" else "{:.1f}".format
-    formats = {"candidate": None, "group": None, "clock_hz": None, "cycles": None, "measured": real,
+    formats = {"candidate": None, "group": lambda key: fleet.shown_group(key, by), "clock_hz": None, "cycles": None, "measured": real,
                "baseline_median": real, "baseline_mad": real, "limit": real,
                "change_percent": lambda v: "-" if math.isnan(v) else f"{v:+.2f}", "regressed": None}
     if len(comparison.clocks) <= 1:
@@ -173,7 +175,7 @@ def _summary(args, client):
                 "clocks": _clock_records(result.clocks), "rows": _records(result.groups),
                 "errors": _records(result.errors), "odd_samples": _records(result.odd_samples),
                 "no_samples": result.no_samples}
-    _write(document, result.groups, lambda: _summary_text(result.groups, result.clocks), args.format, sys.stdout)
+    _write(document, result.groups, lambda: _summary_text(result.groups, result.clocks, args.by), args.format, sys.stdout)
     _say(result.errors, result.odd_samples, [f"summary: {note}" for note in result.notes])
     return 2 if len(result.errors) else 0
 
@@ -194,11 +196,11 @@ def _compare(args, client):
                 "unit": comparison.unit, "clocks": _clock_records(comparison.clocks),
                 "regressions": len(regressed), "rows": _records(rows), "errors": _records(comparison.errors),
                 "odd_samples": _records(comparison.odd_samples)}
-    _write(document, rows, lambda: _compare_text(comparison), args.format, sys.stdout)
+    _write(document, rows, lambda: _compare_text(comparison, args.by), args.format, sys.stdout)
     _say(comparison.errors, comparison.odd_samples, [f"compare: {note}" for note in comparison.notes])
     amount = "{:.0f} cycles" if comparison.unit == "cycles" else "{:.3f} us"
     for row in regressed.itertuples():
-        print(f"zebpkg-fleet: compare: {row.candidate}: {args.by} {row.group!r}: {amount.format(row.measured)}, "
+        print(f"zebpkg-fleet: compare: {row.candidate}: {args.by} {fleet.quoted_group(row.group)}: {amount.format(row.measured)}, "
               f"above the baseline's limit of {amount.format(row.limit)}", file=sys.stderr)
     if not len(rows):
         print("zebpkg-fleet: compare: nothing was compared: " + fleet.none_compared(comparison.errors, "candidate"),
