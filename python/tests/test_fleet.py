@@ -500,3 +500,21 @@ def test_odd_samples_are_said_once_for_each_report_and_kind(client, nightly):
     # in zebpkg's words
     said = subprocess.run([os.environ["ZEBPKG"], "profile", "summary", str(odd)], capture_output=True, text=True)
     assert said.stderr.splitlines() == [f"zebpkg: warning: {odd}: {message}" for _, _, message in ODD_MESSAGES]
+
+
+def test_a_regression_is_said_with_the_digits_that_show_it(tmp_path):
+    from zeb_package.fleet_command import _compare_text, _regressions
+
+    def run(path, cycles):  # at 1.85 GHz: 1,849,907 cycles are 999.9497 us, one more 999.9503 us
+        step = zp.ProfileStep(kind=zp.ProfileStepKind.Compute, kernel="k")
+        zp.ProfileReport(clock_hz=1_850_000_000, tiles=[zp.TileProfile(physical_tile=0, samples=[
+            zp.CycleSample(step=step, start_cycle=0, end_cycle=cycles)])]).write_file(path)
+
+    for i in range(3):
+        run(tmp_path / f"base{i}.zprof", 1_849_907)
+    run(tmp_path / "slower.zprof", 1_849_908)
+    comparison = fleet.compare(sorted(tmp_path.glob("base*.zprof")), [tmp_path / "slower.zprof"], measure="time")
+    assert _regressions(comparison, "kernel") == [
+        f'{tmp_path / "slower.zprof"}: kernel "k": 999.9503 us, above the baseline\'s limit of 999.9497 us']
+    table = _compare_text(comparison, "kernel").splitlines()[1].split()
+    assert table[-6:-2] == ["999.9503", "999.9497", "0.0000", "999.9497"], table  # measured, median, MAD, limit

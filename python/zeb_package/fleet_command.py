@@ -122,11 +122,40 @@ def _summary_text(groups, clocks, by):
     return _text_table(shown, formats)
 
 
+def _decimals(comparison):
+    """The decimals the comparison's amounts are shown with, in the table and
+    the messages alike: 3 for microseconds, 1 for cycles, or as many more (up
+    to 9) as tell each row's measure from its limit, so that a regression
+    never reads as a value above itself."""
+    rows = comparison.rows
+    least = 3 if comparison.unit == "us" else 1
+    decimals = least
+    for measured, limit in zip(rows["measured"], rows["limit"]):
+        if measured == limit:
+            continue
+        places = least
+        while places < 9 and f"{measured:.{places}f}" == f"{limit:.{places}f}":
+            places += 1
+        decimals = max(decimals, places)
+    return decimals
+
+
+def _regressions(comparison, by):
+    """A line for each regressed row, its amounts as the table shows them."""
+    from . import fleet
+
+    decimals = _decimals(comparison)
+    unit = " cycles" if comparison.unit == "cycles" else " us"
+    return [f"{row.candidate}: {by} {fleet.quoted_group(row.group)}: {row.measured:.{decimals}f}{unit}, above the "
+            f"baseline's limit of {row.limit:.{decimals}f}{unit}"
+            for row in comparison.rows.itertuples() if row.regressed]
+
+
 def _compare_text(comparison, by):
     from . import fleet
 
     rows, unit = comparison.rows, comparison.unit
-    real = "{:.3f}".format if unit == "us" else "{:.1f}".format
+    real = f"{{:.{_decimals(comparison)}f}}".format
     formats = {"candidate": None, "group": lambda key: fleet.shown_group(key, by), "clock_hz": None, "cycles": None, "measured": real,
                "baseline_median": real, "baseline_mad": real, "limit": real,
                "change_percent": lambda v: "-" if math.isnan(v) else f"{v:+.2f}", "regressed": None}
@@ -198,10 +227,8 @@ def _compare(args, client):
                 "odd_samples": _records(comparison.odd_samples)}
     _write(document, rows, lambda: _compare_text(comparison, args.by), args.format, sys.stdout)
     _say(comparison.errors, comparison.odd_samples, [f"compare: {note}" for note in comparison.notes])
-    amount = "{:.0f} cycles" if comparison.unit == "cycles" else "{:.3f} us"
-    for row in regressed.itertuples():
-        print(f"zebpkg-fleet: compare: {row.candidate}: {args.by} {fleet.quoted_group(row.group)}: {amount.format(row.measured)}, "
-              f"above the baseline's limit of {amount.format(row.limit)}", file=sys.stderr)
+    for line in _regressions(comparison, args.by):
+        print(f"zebpkg-fleet: compare: {line}", file=sys.stderr)
     if not len(rows):
         print("zebpkg-fleet: compare: nothing was compared: " + fleet.none_compared(comparison.errors, "candidate"),
               file=sys.stderr)
