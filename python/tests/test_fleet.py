@@ -5,6 +5,7 @@ import json
 import os
 import pathlib
 import random
+import signal
 import subprocess
 import time
 
@@ -199,9 +200,10 @@ def test_samples_of_a_fleet_as_one_dask_frame(client, fleet_dir):
 SCHEMA = pathlib.Path(__file__).resolve().parents[2] / "schema" / "zebpkg.schema.json"
 
 
-def fleet_command(*args):
+def fleet_command(*args, env=None):
     command = os.path.join(os.path.dirname(os.environ["ZEBPKG"]), "zebpkg-fleet")
-    return subprocess.run([command, *map(str, args)], capture_output=True, text=True, timeout=300)
+    return subprocess.run([command, *map(str, args)], capture_output=True, text=True, timeout=300,
+                          env=None if env is None else {**os.environ, **env})
 
 
 def conforms(document):
@@ -235,16 +237,29 @@ def test_the_command_on_a_scheduler_gives_the_libraries_answer(client, fleet_dir
         named = fleet_command("summary", fleet_dir / "run0[0-2].zprof", "--format", fmt, "--scheduler", address)
         assert named.returncode == 0, named.stderr
         assert sum(line.startswith(empty_row) for line in named.stdout.splitlines()) == 1, named.stdout
+    # a reader that goes away (`| head -1`) ends it as it ends zebpkg: by SIGPIPE, without a word
+    command = os.path.join(os.path.dirname(os.environ["ZEBPKG"]), "zebpkg-fleet")
+    closed = subprocess.Popen([command, "summary", str(fleet_dir / "run0*.zprof"), "--format", "csv", "--scheduler",
+                               address], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    closed.stdout.close()
+    said = closed.stderr.read()
+    assert (closed.wait(timeout=300), said) == (-signal.SIGPIPE, "")
     missing = fleet_command("summary", tmp_path / "none*.zprof", "--scheduler", address)
-    assert missing.returncode == 2 and "no report matches" in missing.stderr
+    assert missing.returncode == 2 and missing.stderr == f'zebpkg-fleet: error: no report matches "{tmp_path}/none*.zprof"\n'
 
 
 @pytest.mark.skipif("ZEBPKG" not in os.environ, reason="zebpkg-fleet is not installed beside the package")
-def test_the_command_starts_a_local_cluster_of_its_own(fleet_dir):
-    run = fleet_command("summary", fleet_dir / "run01.zprof", fleet_dir / "truncated.zprof", "--by", "tile")
+def test_the_command_starts_a_local_cluster_of_its_own(fleet_dir, tmp_path):
+    # a worker's directory that a killed cluster left, which Dask purges and logs
+    (tmp_path / "dask-worker-space" / "worker-stale").mkdir(parents=True)
+    (tmp_path / "dask-worker-space" / "worker-stale.dirlock").write_bytes(b"")
+    run = fleet_command("summary", fleet_dir / "run01.zprof", fleet_dir / "truncated.zprof", "--by", "tile",
+                        env={"DASK_TEMPORARY_DIRECTORY": str(tmp_path)})
     assert run.returncode == 2, run.stderr
     assert run.stdout.split()[:8] == ["group", "samples", "cycles", "min", "max", "p50", "p95", "p99"]
-    assert "truncated.zprof: CapnpError" in run.stderr
+    # only the command's own words: none of Dask's log lines
+    assert run.stderr == f"zebpkg-fleet: error: {fleet_dir / 'truncated.zprof'}: malformed message: message ends " \
+                         "prematurely\n"
 
 
 @pytest.mark.skipif("ZEBPKG" not in os.environ, reason="zebpkg-fleet is not installed beside the package")
@@ -370,17 +385,17 @@ def test_a_gate_that_cannot_read_a_candidate_or_compares_nothing_never_passes(cl
     unreadable = "CapnpError"
     cases = [  # baseline, candidates, exit status, the errors (report, kind, role), what standard error says
         ([base], [truncated, empty], 2, [(truncated, unreadable, "candidate"), (empty, unreadable, "candidate")],
-         "compare: nothing was compared: no candidate could be read"),
+         "error: nothing was compared: no candidate could be read"),
         ([base], [truncated, nightly / "base03.zprof"], 2, [(truncated, unreadable, "candidate")], None),
         ([base], [truncated, no_samples], 2, [(truncated, unreadable, "candidate"),
                                                     (no_samples, "NoSamples", "candidate")],
-         "compare: nothing was compared: no candidate has a sample"),
+         "error: nothing was compared: no candidate has a sample"),
         ([base, truncated], [truncated], 2, [(truncated, unreadable, "baseline"), (truncated, unreadable, "candidate")],
-         "compare: nothing was compared: no candidate could be read"),
+         "error: nothing was compared: no candidate could be read"),
         ([base], [no_copy], 0, [], f'warning: compare: {no_copy}: no kernel "copy", which every baseline run has: '
                                    "counted as 0"),
         ([base], [missing, nightly], 2, [(missing, "IoError", "candidate"), (nightly, "IoError", "candidate")],
-         "compare: nothing was compared: no candidate could be read"),
+         "error: nothing was compared: no candidate could be read"),
     ]
     for baseline, candidates, status, errors, said in cases:
         flags = [arg for b in baseline for arg in ("--baseline", b)]
@@ -389,8 +404,8 @@ def test_a_gate_that_cannot_read_a_candidate_or_compares_nothing_never_passes(cl
         assert run.returncode == status, (candidates, run.stderr)
         assert [(e["report"], e["error"], e["role"]) for e in document["errors"]] == [
             (str(r), kind, role) for r, kind, role in errors]
-        for report, kind, _ in errors:  # each said once, whatever its roles
-            assert run.stderr.count(f"zebpkg-fleet: {report}: {kind}: ") == 1, run.stderr
+        for report, _, _ in errors:  # each said once, whatever its roles
+            assert run.stderr.count(f"zebpkg-fleet: error: {report}: ") == 1, run.stderr
         if said:
             assert run.stderr.count(f"zebpkg-fleet: {said}\n") == 1, run.stderr
         shown = {str(c) for c in candidates} - {str(r) for r, _, _ in errors}
@@ -398,7 +413,7 @@ def test_a_gate_that_cannot_read_a_candidate_or_compares_nothing_never_passes(cl
     # A baseline of nothing to compare against is trouble, and says why.
     run = fleet_command("compare", "--baseline", no_samples, no_copy, "--scheduler", address)
     assert (run.returncode, run.stdout) == (2, ""), run.stderr
-    assert run.stderr.endswith("zebpkg-fleet: no baseline report has a sample\n"), run.stderr
+    assert run.stderr.endswith("zebpkg-fleet: error: no baseline report has a sample\n"), run.stderr
 
 
 def test_a_run_at_another_clock_is_judged_in_time_and_said_so(client, nightly):

@@ -18,8 +18,10 @@ import argparse
 import contextlib
 import glob
 import json
+import logging
 import math
 import os
+import signal
 import sys
 
 import zeb_package as zp
@@ -34,9 +36,19 @@ def _paths(patterns):
     for pattern in patterns:
         matches = sorted(glob.glob(pattern)) if glob.has_magic(pattern) else [pattern]
         if not matches:
-            raise SystemExit(f"zebpkg-fleet: no report matches {pattern!r}")
+            raise SystemExit(f"zebpkg-fleet: error: no report matches {zp.quote_text(pattern)}")
         found.extend(m for m in matches if m not in found)
     return found
+
+
+def _quiet_dask(verbose):
+    """Dask's own log lines ("Found stale lock file", a worker's heartbeat
+    to a scheduler closing at the end, logged as an error) are not the
+    command's: none show, unless -v. The worker processes a local cluster
+    starts read the level from the environment."""
+    level = "info" if verbose else "critical"
+    os.environ["DASK_LOGGING__DISTRIBUTED"] = level
+    logging.getLogger("distributed").setLevel(level.upper())
 
 
 @contextlib.contextmanager
@@ -169,12 +181,12 @@ def _compare_text(comparison, by):
 
 
 def _say(errors, odd=None, notes=()):
-    """What the fleet says of its inputs on standard error, whatever the format: each unreadable report
-    with its error (once, though given in both roles), each report's odd samples (once a kind), and the
-    clocks."""
+    """What the fleet says of its inputs on standard error, whatever the format, in zebpkg's forms
+    ("error: FILE: MESSAGE", "warning: ..."): each unreadable report with its error (once, though given
+    in both roles), each report's odd samples (once a kind), and the clocks."""
     said = set()
     for row in errors.itertuples():
-        line = f"zebpkg-fleet: {row.report}: {row.error}: {row.message}"
+        line = f"zebpkg-fleet: error: {row.report}: {row.message}"
         if line not in said:
             said.add(line)
             print(line, file=sys.stderr)
@@ -193,6 +205,16 @@ def _write(document, table, text, fmt, out):
     else:
         out.write(text())
         out.write("\n")
+    out.flush()  # (a closed pipe is met here, not at the interpreter's exit)
+
+
+def _closed_pipe():
+    """Standard output's reader is gone (`| head -1`): the program ends as
+    zebpkg does, by SIGPIPE, without a word (the cluster stopped first)."""
+    os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+    signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+    os.kill(os.getpid(), signal.SIGPIPE)
+    return 2  # (not reached)
 
 
 def _summary(args, client):
@@ -230,7 +252,7 @@ def _compare(args, client):
     for line in _regressions(comparison, args.by):
         print(f"zebpkg-fleet: compare: {line}", file=sys.stderr)
     if not len(rows):
-        print("zebpkg-fleet: compare: nothing was compared: " + fleet.none_compared(comparison.errors, "candidate"),
+        print("zebpkg-fleet: error: nothing was compared: " + fleet.none_compared(comparison.errors, "candidate"),
               file=sys.stderr)
         return 2
     if len(comparison.errors):
@@ -248,6 +270,7 @@ def _non_negative(text):
 def parser():
     top = argparse.ArgumentParser(prog="zebpkg-fleet", description=__doc__.split("\n\n")[0])
     top.add_argument("--version", action="version", version=f"zebpkg-fleet {zp.__version__}")
+    top.add_argument("-v", "--verbose", action="store_true", help="show Dask's own log messages too")
     commands = top.add_subparsers(dest="command", required=True)
 
     def common(command):
@@ -279,6 +302,7 @@ def parser():
 def main(argv=None):
     args = parser().parse_args(argv)
     from . import fleet  # pandas and Dask only for work: help and version need neither
+    _quiet_dask(args.verbose)
     try:
         # The reports are found before any cluster starts.
         for name in ("reports", "baseline", "candidates"):
@@ -291,8 +315,10 @@ def main(argv=None):
             print(stop.code, file=sys.stderr)
             return 2
         raise
+    except BrokenPipeError:
+        return _closed_pipe()
     except (fleet.ReportError, OSError, TimeoutError) as error:
-        print(f"zebpkg-fleet: {error}", file=sys.stderr)
+        print(f"zebpkg-fleet: error: {error}", file=sys.stderr)
         return 2
 
 
