@@ -270,12 +270,12 @@ def _non_negative(text):
 def parser():
     top = argparse.ArgumentParser(prog="zebpkg-fleet", description=__doc__.split("\n\n")[0])
     top.add_argument("--version", action="version", version=f"zebpkg-fleet {zp.__version__}")
-    top.add_argument("-v", "--verbose", action="store_true", help="show Dask's own log messages too")
     commands = top.add_subparsers(dest="command", required=True)
 
     def common(command):
         command.add_argument("--by", choices=GROUPINGS, default="kernel", help="group by (default kernel)")
         command.add_argument("--format", choices=("text", "csv", "json"), default="text")
+        command.add_argument("-v", "--verbose", action="store_true", help="show Dask's own log messages too")
         command.add_argument("--scheduler", metavar="ADDRESS",
                              help="a Dask scheduler's address (default: DASK_SCHEDULER_ADDRESS, else a local cluster)")
 
