@@ -410,6 +410,11 @@ def test_a_gate_that_cannot_read_a_candidate_or_compares_nothing_never_passes(cl
             assert run.stderr.count(f"zebpkg-fleet: {said}\n") == 1, run.stderr
         shown = {str(c) for c in candidates} - {str(r) for r, _, _ in errors}
         assert {row["candidate"] for row in document["rows"]} == shown
+    # (the last case's) reports that cannot be opened, in zebpkg's words
+    for report in (missing, nightly):
+        theirs = subprocess.run([os.environ["ZEBPKG"], "profile", "summary", str(report)], capture_output=True,
+                                text=True).stderr
+        assert theirs.startswith("zebpkg: error: ") and theirs.replace("zebpkg: ", "zebpkg-fleet: ", 1) in run.stderr
     # A baseline of nothing to compare against is trouble, and says why.
     run = fleet_command("compare", "--baseline", no_samples, no_copy, "--scheduler", address)
     assert (run.returncode, run.stdout) == (2, ""), run.stderr

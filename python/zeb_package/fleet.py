@@ -218,7 +218,9 @@ def _read_or_error(path, by):
     try:
         return _read(path, by), None
     except (zp.PackageError, OSError, ValueError) as error:
-        return None, (str(path), error_kind(error), str(error))
+        # An operating-system error of the report itself as zebpkg says it: "No such file or directory".
+        own = isinstance(error, OSError) and error.strerror and error.filename in (None, str(path))
+        return None, (str(path), error_kind(error), error.strerror if own else str(error))
 
 
 def fleet_part(path, by):
