@@ -245,7 +245,8 @@ def test_the_command_on_a_scheduler_gives_the_libraries_answer(client, fleet_dir
     said = closed.stderr.read()
     assert (closed.wait(timeout=300), said) == (-signal.SIGPIPE, "")
     missing = fleet_command("summary", tmp_path / "none*.zprof", "--scheduler", address)
-    assert missing.returncode == 2 and missing.stderr == f'zebpkg-fleet: error: no report matches "{tmp_path}/none*.zprof"\n'
+    assert (missing.returncode, missing.stderr) == (
+        2, f'zebpkg-fleet: error: no report matches "{tmp_path}/none*.zprof"\n')
 
 
 @pytest.mark.skipif("ZEBPKG" not in os.environ, reason="zebpkg-fleet is not installed beside the package")

@@ -4,9 +4,10 @@
     zebpkg-fleet compare --baseline 'nightly/*.zprof' new/*.zprof --fail-above 5
 
 Exit status: 0 when every report was read (and, for compare, no group
-regressed; a summary's report without a sample is a warning); 1 when compare finds a regression; 2 for trouble: a report that
-cannot be read or, for compare, has no sample or is compared in time
-without a clock (baseline or candidate: each is named with its error, and
+regressed; a summary's report without a sample is a warning); 1 when
+compare finds a regression; 2 for trouble: a report that cannot be read
+or, for compare, has no sample or is compared in time without a clock
+(baseline or candidate: each is named with its error, and
 the output still shows what the others give), a comparison with no rows,
 bad arguments, no report matched, no scheduler. Trouble outranks a
 regression. Without --scheduler (or DASK_SCHEDULER_ADDRESS) the work runs
@@ -122,7 +123,8 @@ def _text_table(frame, formats, headings=None):
 def _summary_text(groups, clocks, by):
     from . import fleet
 
-    formats = {"group": lambda key: fleet.shown_group(key, by), "clock_hz": None, "samples": None, "cycles": None, "min": None, "max": None}
+    formats = {"group": lambda key: fleet.shown_group(key, by), "clock_hz": None, "samples": None, "cycles": None,
+               "min": None, "max": None}
     if len(clocks) <= 1:
         del formats["clock_hz"]
     shown = groups.copy()
@@ -137,8 +139,8 @@ def _summary_text(groups, clocks, by):
 def _decimals(comparison):
     """The decimals the comparison's amounts are shown with, in the table and
     the messages alike: 3 for microseconds, 1 for cycles, or as many more (up
-    to 9) as tell each row's measure from its limit, so that a regression
-    never reads as a value above itself."""
+    to 9) as tell each row's measure from its limit, so that no regression
+    shows an amount equal to the limit it is above."""
     rows = comparison.rows
     least = 3 if comparison.unit == "us" else 1
     decimals = least
@@ -168,8 +170,8 @@ def _compare_text(comparison, by):
 
     rows, unit = comparison.rows, comparison.unit
     real = f"{{:.{_decimals(comparison)}f}}".format
-    formats = {"candidate": None, "group": lambda key: fleet.shown_group(key, by), "clock_hz": None, "cycles": None, "measured": real,
-               "baseline_median": real, "baseline_mad": real, "limit": real,
+    formats = {"candidate": None, "group": lambda key: fleet.shown_group(key, by), "clock_hz": None, "cycles": None,
+               "measured": real, "baseline_median": real, "baseline_mad": real, "limit": real,
                "change_percent": lambda v: "-" if math.isnan(v) else f"{v:+.2f}", "regressed": None}
     if len(comparison.clocks) <= 1:
         del formats["clock_hz"]
@@ -226,7 +228,8 @@ def _summary(args, client):
                 "clocks": _clock_records(result.clocks), "rows": _records(result.groups),
                 "errors": _records(result.errors), "odd_samples": _records(result.odd_samples),
                 "no_samples": result.no_samples}
-    _write(document, result.groups, lambda: _summary_text(result.groups, result.clocks, args.by), args.format, sys.stdout)
+    _write(document, result.groups, lambda: _summary_text(result.groups, result.clocks, args.by), args.format,
+           sys.stdout)
     _say(result.errors, result.odd_samples, [f"summary: {note}" for note in result.notes])
     return 2 if len(result.errors) else 0
 
