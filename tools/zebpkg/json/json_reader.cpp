@@ -7,6 +7,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <type_traits>
 #include <variant>
 
 #include <fmt/format.h>
@@ -430,12 +431,15 @@ class Handler {
 
 template <class Record>
 Record read_json_document(const Input& input, const char* format, const char* payload) {
-  // A trace is said to be one, not read as far as its first unknown key.
+  // A trace is said to be one, not read as far as its first unknown key;
+  // any other input is the parser's to judge.
   const auto bytes = input.bytes();
   const bool package = std::is_same_v<Record, zp::Application>;
-  if (const char* why =
-          zp::refusal(bytes, package ? zp::ContentKind::ApplicationPackage : zp::ContentKind::ProfileReport, true)) {
-    fail(input.name(), why);
+  if (input.content().kind == zp::ContentKind::Json) {
+    if (const char* why =
+            zp::refusal(bytes, package ? zp::ContentKind::ApplicationPackage : zp::ContentKind::ProfileReport, true)) {
+      fail(input.name(), why);
+    }
   }
   Record record;
   Handler handler(std::make_unique<DocumentFrame<Record>>(record, format, payload));
