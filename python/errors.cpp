@@ -124,6 +124,23 @@ void raise(const package::PackageError& error) {
   throw py::error_already_set();
 }
 
+void refuse_no_message(const package::PackageError& error, const std::optional<std::filesystem::path>& path,
+                       std::span<const std::uint8_t> bytes, package::ContentKind wanted) {
+  if (!std::holds_alternative<package::PackageError::Capnp>(error.value)) return;
+  std::optional<package::InputFile> file;
+  if (path) {
+    auto opened = package::InputFile::open(*path, false);
+    if (!opened || !opened->is_mapped()) return;
+    file.emplace(std::move(*opened));
+    bytes = file->bytes();
+  }
+  const char* why = package::refusal(bytes, wanted);
+  if (why == nullptr) return;
+  const py::object exception = classes->capnp(why);
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception.ptr())), exception.ptr());
+  throw py::error_already_set();
+}
+
 std::string utf8_of(py::handle text, const char* what) {
   Py_ssize_t size = 0;
   if (const char* utf8 = PyUnicode_AsUTF8AndSize(text.ptr(), &size); utf8 != nullptr) {

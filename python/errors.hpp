@@ -2,6 +2,11 @@
 // zeb::package::PackageError, raised from a failed Result.
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+
 #include <pybind11/pybind11.h>
 
 #include <zeb/package.hpp>
@@ -14,6 +19,13 @@ void bind_errors(pybind11::module_& module);
 
 // Raises the Python exception for `error` (throws pybind11::error_already_set).
 [[noreturn]] void raise(const package::PackageError& error);
+
+// Where the message layer refused (`error`) an input that holds no message
+// (a JSON document, a text), raises CapnpError in identify's refusal()
+// words, zebpkg's, for a reader of `wanted`; else returns. A file is looked
+// at again where it can be mapped (a pipe's bytes are gone): its first words.
+void refuse_no_message(const package::PackageError& error, const std::optional<std::filesystem::path>& path,
+                       std::span<const std::uint8_t> bytes, package::ContentKind wanted);
 
 // A str as UTF-8; one that has none (a lone surrogate) raises Utf8Error
 // naming the field (`what`) and where the text goes wrong.

@@ -157,16 +157,23 @@ class Record {
 template <class T>
 Ref<T> read_any(const py::object& source) {
   Result<T> result = std::unexpected(PackageError{PackageError::Invalid{}});
+  std::optional<std::filesystem::path> path;
+  std::optional<py::buffer_info> info;
+  std::span<const std::uint8_t> bytes;
   if (py::isinstance<py::str>(source) || py::hasattr(source, "__fspath__")) {
-    const auto path = source.cast<std::filesystem::path>();
+    path = source.cast<std::filesystem::path>();
     py::gil_scoped_release unlocked;
-    result = T::read_file(path);
+    result = T::read_file(*path);
   } else {
-    const py::buffer_info info = py::reinterpret_borrow<py::buffer>(source).request();
-    const std::span<const std::uint8_t> bytes(static_cast<const std::uint8_t*>(info.ptr),
-                                              static_cast<std::size_t>(info.size * info.itemsize));
+    info = py::reinterpret_borrow<py::buffer>(source).request();
+    bytes = {static_cast<const std::uint8_t*>(info->ptr), static_cast<std::size_t>(info->size * info->itemsize)};
     py::gil_scoped_release unlocked;
     result = T::read(bytes);
+  }
+  if (!result) {
+    refuse_no_message(
+        result.error(), path, bytes,
+        std::is_same_v<T, zp::Application> ? zp::ContentKind::ApplicationPackage : zp::ContentKind::ProfileReport);
   }
   return make_root<T>(unwrap(std::move(result)));
 }
@@ -264,6 +271,10 @@ void bind_records(py::module_& module) {
           "A small, realistic report of running the sample package.");
 
   module.def("sample", [] { return make_root(zp::sample()); }, "The sample package.");
+  module.def(
+      "quote_text", [](const py::object& text) { return zp::quote_text(utf8_of(text, "text")); }, py::arg("text"),
+      "`text` in double quotes, control bytes, backslashes and quotes escaped: as zebpkg quotes names in its "
+      "messages.");
   module.def(
       "validate_host_batch_ends",
       [](const Ref<zp::HostCall>& call, std::string_view direction, const py::object& ends, std::size_t slice_count) {

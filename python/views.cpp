@@ -259,17 +259,23 @@ template <class View>
 std::pair<View, Keep> open_view(const py::object& source, const auto&... options) {
   auto anchor = std::make_shared<Anchor>();
   zp::Result<View> opened = std::unexpected(zp::PackageError{zp::PackageError::Invalid{}});
+  std::optional<std::filesystem::path> path;
+  std::span<const std::uint8_t> bytes;
   if (py::isinstance<py::str>(source) || py::hasattr(source, "__fspath__")) {
-    const auto path = source.cast<std::filesystem::path>();
+    path = source.cast<std::filesystem::path>();
     py::gil_scoped_release unlocked;
-    opened = View::open_file(path, options...);
+    opened = View::open_file(*path, options...);
   } else {
     anchor->source = std::make_unique<py::buffer_info>(py::reinterpret_borrow<py::buffer>(source).request());
-    const std::span<const std::uint8_t> bytes(
-        static_cast<const std::uint8_t*>(anchor->source->ptr),
-        static_cast<std::size_t>(anchor->source->size * anchor->source->itemsize));
+    bytes = {static_cast<const std::uint8_t*>(anchor->source->ptr),
+             static_cast<std::size_t>(anchor->source->size * anchor->source->itemsize)};
     py::gil_scoped_release unlocked;
     opened = View::open(bytes, options...);
+  }
+  if (!opened) {
+    refuse_no_message(opened.error(), path, bytes,
+                      std::is_same_v<View, zp::ApplicationView> ? zp::ContentKind::ApplicationPackage
+                                                                : zp::ContentKind::ProfileReport);
   }
   View view = unwrap(std::move(opened));
   if constexpr (std::is_same_v<View, zp::ApplicationView>)

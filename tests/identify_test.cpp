@@ -166,3 +166,39 @@ TEST(Identify, AnEmptyInputIsEmptyToEveryReaderAndView) {
   EXPECT_EQ(zp::ProfileReport::read(one).error().message(),
             "malformed message: message ends prematurely in segment table");
 }
+
+// What zebpkg and the Python module say of an input that holds no message,
+// for each kind wanted; a message, whole or cut short, is left to its reader.
+TEST(Identify, RefusalNamesWhatAnInputThatIsNoMessageIs) {
+  const auto text = [](std::string_view s) { return std::vector<std::uint8_t>(s.begin(), s.end()); };
+  const auto report = bytes_of(zeb::testing::full_report());
+  const auto cut = std::vector<std::uint8_t>(report.begin(), report.begin() + static_cast<long>(report.size() / 2));
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    const char* as_package;
+    const char* as_report;
+    const char* as_json_report;  // where zebpkg's JSON document is read next
+  };
+  const std::vector<Case> cases = {
+      {"empty", {}, "empty", "empty", "empty"},
+      {"a JSON document", text(" {\"format\": \"zebpkg.profile-report\""),
+       "JSON text; convert it with `zebpkg convert`", "JSON text; convert it with `zebpkg profile convert`", nullptr},
+      {"a trace", text("\n{ \"traceEvents\": []}"), "a trace (Trace Event JSON), not an application package",
+       "a trace (Trace Event JSON), not a profile report", "a trace (Trace Event JSON), not a profile report"},
+      {"a text", text("hello, world\n"), "not a package", "not a profile report", "not a profile report"},
+      {"a byte-order mark", text("\xEF\xBB\xBF{}"),
+       "starts with a UTF-8 byte-order mark, which JSON documents do not have; remove it",
+       "starts with a UTF-8 byte-order mark, which JSON documents do not have; remove it",
+       "starts with a UTF-8 byte-order mark, which JSON documents do not have; remove it"},
+      {"a report", report, nullptr, nullptr, nullptr},
+      {"a report cut short", cut, nullptr, nullptr, nullptr},
+  };
+  const auto shown = [](const char* why) { return std::string(why != nullptr ? why : "(left to the reader)"); };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(shown(zp::refusal(c.bytes, zp::ContentKind::ApplicationPackage)), shown(c.as_package));
+    EXPECT_EQ(shown(zp::refusal(c.bytes, zp::ContentKind::ProfileReport)), shown(c.as_report));
+    EXPECT_EQ(shown(zp::refusal(c.bytes, zp::ContentKind::ProfileReport, true)), shown(c.as_json_report));
+  }
+}

@@ -26,7 +26,7 @@ _zebpkg_fleet() {
     return
   fi
   if [[ "$cur" == -* ]]; then
-    local options="--help --by --format --scheduler"
+    local options="--help --by --format --scheduler --verbose"
     [ "$sub" = compare ] && options+=" --baseline --spread --fail-above --in"
     mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
     return

@@ -9,6 +9,7 @@ for command in $commands
     complete -c zebpkg-fleet -n "__fish_seen_subcommand_from $command" -l by -x -a "kind kernel operation tile phase epoch"
     complete -c zebpkg-fleet -n "__fish_seen_subcommand_from $command" -l format -x -a "text csv json"
     complete -c zebpkg-fleet -n "__fish_seen_subcommand_from $command" -l scheduler -x -d "A Dask scheduler's address"
+    complete -c zebpkg-fleet -n "__fish_seen_subcommand_from $command" -s v -l verbose -d "Show Dask's own log messages too"
 end
 complete -c zebpkg-fleet -n "__fish_seen_subcommand_from compare" -l baseline -r -d "A baseline report or pattern"
 complete -c zebpkg-fleet -n "__fish_seen_subcommand_from compare" -l spread -x -d "Robust standard deviations"

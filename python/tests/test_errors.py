@@ -114,8 +114,33 @@ def test_an_empty_input_is_empty_to_every_reader_and_view(tmp_path):
         with pytest.raises(zp.CapnpError) as caught:
             call()
         assert str(caught.value) == zp.describe(zp.ContentKind.Empty) == "empty"
-    with pytest.raises(zp.CapnpError, match="^malformed message: message ends prematurely in segment table$"):
+    with pytest.raises(zp.CapnpError, match="^not a profile report$"):  # (a byte: no segment table)
         zp.ProfileReportView.open(b"\0")
+
+
+def test_an_input_that_is_no_message_is_named_in_zebpkgs_words(tmp_path):
+    # (the library's zeb::package::refusal(), which zebpkg says too); a
+    # message cut short stays the message layer's to describe.
+    path = tmp_path / "input"
+    cases = [  # bytes, what a report view says, what a package view says
+        (b' {"format": "zebpkg.profile-report", "version": 1}', "JSON text; convert it with `zebpkg profile convert`",
+         "JSON text; convert it with `zebpkg convert`"),
+        (b'{"traceEvents": [', "a trace (Trace Event JSON), not a profile report",
+         "a trace (Trace Event JSON), not an application package"),
+        (b"cycles,kernel\n12,gemm\n", "not a profile report", "not a package"),
+    ]
+    for data, as_report, as_package in cases:
+        path.write_bytes(data)
+        for source in (data, path):
+            for read, said in ((zp.ProfileReportView.open, as_report), (zp.ApplicationView.open, as_package),
+                               (zp.ProfileReport.read_file if source is path else zp.ProfileReport.read, as_report),
+                               (zp.Application.read_file if source is path else zp.Application.read, as_package)):
+                with pytest.raises(zp.CapnpError) as caught:
+                    read(source)
+                assert str(caught.value) == said, (data, source, read)
+    report = zp.ProfileReport.sample().write()
+    with pytest.raises(zp.CapnpError, match="^malformed message: message ends prematurely$"):
+        zp.ProfileReportView.open(report[:len(report) // 2])
 
 
 def test_texts_without_utf8_are_utf8_errors_naming_the_field():

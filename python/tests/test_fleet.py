@@ -5,6 +5,7 @@ import json
 import os
 import pathlib
 import random
+import signal
 import subprocess
 import time
 
@@ -199,9 +200,10 @@ def test_samples_of_a_fleet_as_one_dask_frame(client, fleet_dir):
 SCHEMA = pathlib.Path(__file__).resolve().parents[2] / "schema" / "zebpkg.schema.json"
 
 
-def fleet_command(*args):
+def fleet_command(*args, env=None):
     command = os.path.join(os.path.dirname(os.environ["ZEBPKG"]), "zebpkg-fleet")
-    return subprocess.run([command, *map(str, args)], capture_output=True, text=True, timeout=300)
+    return subprocess.run([command, *map(str, args)], capture_output=True, text=True, timeout=300,
+                          env=None if env is None else {**os.environ, **env})
 
 
 def conforms(document):
@@ -225,21 +227,40 @@ def test_the_command_on_a_scheduler_gives_the_libraries_answer(client, fleet_dir
                          "--format", "json", "--scheduler", address)
     assert gate.returncode == 1, gate.stderr
     assert conforms(json.loads(gate.stdout))["regressions"] == 1
-    assert "slower.zprof: kernel 'gemm'" in gate.stderr
+    assert 'slower.zprof: kernel "gemm": ' in gate.stderr
     passed = fleet_command("compare", "--baseline", fleet_dir / "run0*.zprof", fleet_dir / "run05.zprof",
                            "--format", "csv", "--scheduler", address)
     assert passed.returncode == 0, passed.stderr
     assert passed.stdout.startswith("candidate,group,clock_hz,cycles,unit,measured,")
+    # an empty kernel name as zebpkg's tables show it; CSV keeps it as it is
+    for fmt, empty_row in (("text", "(no kernel) "), ("csv", ",")):
+        named = fleet_command("summary", fleet_dir / "run0[0-2].zprof", "--format", fmt, "--scheduler", address)
+        assert named.returncode == 0, named.stderr
+        assert sum(line.startswith(empty_row) for line in named.stdout.splitlines()) == 1, named.stdout
+    # a reader that goes away (`| head -1`) ends it as it ends zebpkg: by SIGPIPE, without a word
+    command = os.path.join(os.path.dirname(os.environ["ZEBPKG"]), "zebpkg-fleet")
+    closed = subprocess.Popen([command, "summary", str(fleet_dir / "run0*.zprof"), "--format", "csv", "--scheduler",
+                               address], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    closed.stdout.close()
+    said = closed.stderr.read()
+    assert (closed.wait(timeout=300), said) == (-signal.SIGPIPE, "")
     missing = fleet_command("summary", tmp_path / "none*.zprof", "--scheduler", address)
-    assert missing.returncode == 2 and "no report matches" in missing.stderr
+    assert (missing.returncode, missing.stderr) == (
+        2, f'zebpkg-fleet: error: no report matches "{tmp_path}/none*.zprof"\n')
 
 
 @pytest.mark.skipif("ZEBPKG" not in os.environ, reason="zebpkg-fleet is not installed beside the package")
-def test_the_command_starts_a_local_cluster_of_its_own(fleet_dir):
-    run = fleet_command("summary", fleet_dir / "run01.zprof", fleet_dir / "truncated.zprof", "--by", "tile")
+def test_the_command_starts_a_local_cluster_of_its_own(fleet_dir, tmp_path):
+    # a worker's directory that a killed cluster left, which Dask purges and logs
+    (tmp_path / "dask-worker-space" / "worker-stale").mkdir(parents=True)
+    (tmp_path / "dask-worker-space" / "worker-stale.dirlock").write_bytes(b"")
+    run = fleet_command("summary", fleet_dir / "run01.zprof", fleet_dir / "truncated.zprof", "--by", "tile",
+                        env={"DASK_TEMPORARY_DIRECTORY": str(tmp_path)})
     assert run.returncode == 2, run.stderr
     assert run.stdout.split()[:8] == ["group", "samples", "cycles", "min", "max", "p50", "p95", "p99"]
-    assert "truncated.zprof: CapnpError" in run.stderr
+    # only the command's own words: none of Dask's log lines
+    assert run.stderr == f"zebpkg-fleet: error: {fleet_dir / 'truncated.zprof'}: malformed message: message ends " \
+                         "prematurely\n"
 
 
 @pytest.mark.skipif("ZEBPKG" not in os.environ, reason="zebpkg-fleet is not installed beside the package")
@@ -360,20 +381,22 @@ def baseline_of(folder):
 @pytest.mark.skipif("ZEBPKG" not in os.environ, reason="zebpkg-fleet is not installed beside the package")
 def test_a_gate_that_cannot_read_a_candidate_or_compares_nothing_never_passes(client, nightly):
     address = client.scheduler.address
-    base, truncated, empty, no_samples, no_copy = (nightly / f"{n}.zprof" for n in (
-        "base*", "truncated", "empty", "no_samples", "no_copy"))
+    base, truncated, empty, no_samples, no_copy, missing = (nightly / f"{n}.zprof" for n in (
+        "base*", "truncated", "empty", "no_samples", "no_copy", "missing"))
     unreadable = "CapnpError"
     cases = [  # baseline, candidates, exit status, the errors (report, kind, role), what standard error says
         ([base], [truncated, empty], 2, [(truncated, unreadable, "candidate"), (empty, unreadable, "candidate")],
-         "compare: nothing was compared: no candidate could be read"),
+         "error: nothing was compared: no candidate could be read"),
         ([base], [truncated, nightly / "base03.zprof"], 2, [(truncated, unreadable, "candidate")], None),
         ([base], [truncated, no_samples], 2, [(truncated, unreadable, "candidate"),
                                                     (no_samples, "NoSamples", "candidate")],
-         "compare: nothing was compared: no candidate has a sample"),
+         "error: nothing was compared: no candidate has a sample"),
         ([base, truncated], [truncated], 2, [(truncated, unreadable, "baseline"), (truncated, unreadable, "candidate")],
-         "compare: nothing was compared: no candidate could be read"),
-        ([base], [no_copy], 0, [], f"warning: compare: {no_copy}: no kernel 'copy', which every baseline run has: "
+         "error: nothing was compared: no candidate could be read"),
+        ([base], [no_copy], 0, [], f'warning: compare: {no_copy}: no kernel "copy", which every baseline run has: '
                                    "counted as 0"),
+        ([base], [missing, nightly], 2, [(missing, "IoError", "candidate"), (nightly, "IoError", "candidate")],
+         "error: nothing was compared: no candidate could be read"),
     ]
     for baseline, candidates, status, errors, said in cases:
         flags = [arg for b in baseline for arg in ("--baseline", b)]
@@ -382,17 +405,21 @@ def test_a_gate_that_cannot_read_a_candidate_or_compares_nothing_never_passes(cl
         assert run.returncode == status, (candidates, run.stderr)
         assert [(e["report"], e["error"], e["role"]) for e in document["errors"]] == [
             (str(r), kind, role) for r, kind, role in errors]
-        for report, kind, _ in errors:  # each said once, whatever its roles
-            assert run.stderr.count(f"zebpkg-fleet: {report}: {kind}: ") == 1, run.stderr
+        for report, _, _ in errors:  # each said once, whatever its roles
+            assert run.stderr.count(f"zebpkg-fleet: error: {report}: ") == 1, run.stderr
         if said:
             assert run.stderr.count(f"zebpkg-fleet: {said}\n") == 1, run.stderr
-        shown = {str(c) for c in candidates if (c, unreadable, "candidate") not in errors
-                 and (c, "NoSamples", "candidate") not in errors}
+        shown = {str(c) for c in candidates} - {str(r) for r, _, _ in errors}
         assert {row["candidate"] for row in document["rows"]} == shown
+    # (the last case's) reports that cannot be opened, in zebpkg's words
+    for report in (missing, nightly):
+        theirs = subprocess.run([os.environ["ZEBPKG"], "profile", "summary", str(report)], capture_output=True,
+                                text=True).stderr
+        assert theirs.startswith("zebpkg: error: ") and theirs.replace("zebpkg: ", "zebpkg-fleet: ", 1) in run.stderr
     # A baseline of nothing to compare against is trouble, and says why.
     run = fleet_command("compare", "--baseline", no_samples, no_copy, "--scheduler", address)
     assert (run.returncode, run.stdout) == (2, ""), run.stderr
-    assert run.stderr.endswith("zebpkg-fleet: no baseline report has a sample\n"), run.stderr
+    assert run.stderr.endswith("zebpkg-fleet: error: no baseline report has a sample\n"), run.stderr
 
 
 def test_a_run_at_another_clock_is_judged_in_time_and_said_so(client, nightly):
@@ -436,9 +463,12 @@ def test_estimates_are_shown_to_the_digits_they_have():
     from zeb_package.fleet_command import _significant
 
     below = histogram.EXACT_BELOW
-    for value, shown in ((7.0, "7"), (below - 1.0, f"{below - 1}"), (below + 0.5, f"{below + 0.5:.1f}"),
-                         (10077.5, "10100"), (0.0, "0")):
-        assert _significant(value) == shown, value
+    # value, the group's least and greatest duration, what is shown: never outside them once rounded
+    for value, least, greatest, shown in (
+            (7.0, 7, 7, "7"), (below - 1.0, 0, 99, f"{below - 1}"), (below + 0.5, 0, 99, f"{below + 0.5:.1f}"),
+            (10077.5, 9950, 10200, "10100"), (0.0, 0, 5, "0"), (1007.0, 1000, 1007, "1007"),
+            (1005.5, 1005, 1007, "1007"), (1094.5, 1094, 2000, "1094"), (3000.0, 3000, 3000, "3000")):
+        assert _significant(value, least, greatest) == shown, value
 
 
 def test_percentiles_lie_within_the_samples_and_are_exact_when_all_are_alike(client, nightly):
@@ -465,18 +495,47 @@ def test_odd_samples_are_said_once_for_each_report_and_kind(client, nightly):
     base, odd = baseline_of(nightly), nightly / "odd.zprof"
     expected = [{"report": str(odd), "kind": kind, "samples": count, "message": message}
                 for kind, count, message in ODD_MESSAGES]
-    assert fleet.fleet_summary(base[:2] + [odd], client=client).odd_samples.to_dict("records") == expected
+    no_samples = nightly / "no_samples.zprof"
+    summary = fleet.fleet_summary(base[:2] + [odd, no_samples], client=client)
+    assert summary.odd_samples.to_dict("records") == expected
+    # a report without a sample adds nothing, and is said of (a warning: it read)
+    empty_said = (f"{no_samples}: the report holds no sample, as a run that crashed before its first step leaves it: "
+                  "nothing of it is summarised")
+    assert (summary.no_samples, summary.notes, summary.reports) == ([str(no_samples)], [empty_said], 4)
     # a report both in the baseline and a candidate is said of once
     assert fleet.compare(base + [odd], [odd], client=client).odd_samples.to_dict("records") == expected
     if "ZEBPKG" not in os.environ:
         return
-    for command, fmt in ((["summary", odd], "text"), (["compare", "--baseline", odd, odd], "json")):
+    for command, fmt in ((["summary", odd, no_samples], "text"), (["summary", odd, no_samples], "json"),
+                         (["compare", "--baseline", odd, odd], "json")):
         run = fleet_command(*command, "--format", fmt, "--scheduler", client.scheduler.address)
         assert run.returncode == 0, run.stderr
         for _, _, message in ODD_MESSAGES:
             assert run.stderr.count(f"zebpkg-fleet: warning: {odd}: {message}\n") == 1, run.stderr
+        if command[0] == "summary":
+            assert run.stderr.count(f"zebpkg-fleet: warning: summary: {empty_said}\n") == 1, run.stderr
         if fmt == "json":
-            assert conforms(json.loads(run.stdout))["odd_samples"] == expected
+            document = conforms(json.loads(run.stdout))
+            assert document["odd_samples"] == expected
+            assert document.get("no_samples", []) == ([str(no_samples)] if command[0] == "summary" else [])
     # in zebpkg's words
     said = subprocess.run([os.environ["ZEBPKG"], "profile", "summary", str(odd)], capture_output=True, text=True)
     assert said.stderr.splitlines() == [f"zebpkg: warning: {odd}: {message}" for _, _, message in ODD_MESSAGES]
+
+
+def test_a_regression_is_said_with_the_digits_that_show_it(tmp_path):
+    from zeb_package.fleet_command import _compare_text, _regressions
+
+    def run(path, cycles):  # at 1.85 GHz: 1,849,907 cycles are 999.9497 us, one more 999.9503 us
+        step = zp.ProfileStep(kind=zp.ProfileStepKind.Compute, kernel="k")
+        zp.ProfileReport(clock_hz=1_850_000_000, tiles=[zp.TileProfile(physical_tile=0, samples=[
+            zp.CycleSample(step=step, start_cycle=0, end_cycle=cycles)])]).write_file(path)
+
+    for i in range(3):
+        run(tmp_path / f"base{i}.zprof", 1_849_907)
+    run(tmp_path / "slower.zprof", 1_849_908)
+    comparison = fleet.compare(sorted(tmp_path.glob("base*.zprof")), [tmp_path / "slower.zprof"], measure="time")
+    assert _regressions(comparison, "kernel") == [
+        f'{tmp_path / "slower.zprof"}: kernel "k": 999.9503 us, above the baseline\'s limit of 999.9497 us']
+    table = _compare_text(comparison, "kernel").splitlines()[1].split()
+    assert table[-6:-2] == ["999.9503", "999.9497", "0.0000", "999.9497"], table  # measured, median, MAD, limit

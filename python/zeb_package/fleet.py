@@ -136,6 +136,23 @@ def groups_of(summary):
                              ignore_index=True)
 
 
+def shown_group(key, by):
+    """A group's key in a table for people, as zebpkg shows it: an empty
+    kernel or operation name as "(no kernel)" or "(no operation)", and a
+    name spelled like one of those in quotes, so that the two never merge.
+    CSV and JSON keep keys as they are."""
+    if by not in ("kernel", "operation"):
+        return str(key)
+    if key == "":
+        return f"(no {by})"
+    return f'"{key}"' if key in ("(no kernel)", "(no operation)") else key
+
+
+def quoted_group(key):
+    """A group's key in a message, quoted as zebpkg quotes names ("gemm", "")."""
+    return zp.quote_text(str(key))
+
+
 def clock_text(hz):
     """A clock for people: "500000000 Hz", or "an unknown clock (0 Hz)"."""
     return f"{hz} Hz" if hz else "an unknown clock (0 Hz)"
@@ -173,6 +190,10 @@ def worker_config():
     return {"distributed.nanny.pre-spawn-environ": environ}
 
 
+# A report that reads but holds no sample: what a run that crashed early leaves.
+NO_SAMPLES_TEXT = "the report holds no sample, as a run that crashed before its first step leaves it"
+
+
 class ReportError(Exception):
     """Reports of the fleet that could not be read (errors="raise"), or
     nothing to compare: `errors` names the reports and their errors."""
@@ -182,12 +203,24 @@ class ReportError(Exception):
         self.errors = errors if errors is not None else pd.DataFrame(columns=ERROR_COLUMNS)
 
 
+def error_kind(error):
+    """An error's kind as the module's exception class is named (CapnpError,
+    IoError, ...: the class right under PackageError), not the OSError
+    subclass an IoError is made with; any other error by its class."""
+    for cls in type(error).__mro__:
+        if zp.PackageError in cls.__bases__:
+            return cls.__name__
+    return type(error).__name__
+
+
 def _read_or_error(path, by):
     """(_Report, None), or (None, (path, error kind, message)) for a bad report."""
     try:
         return _read(path, by), None
     except (zp.PackageError, OSError, ValueError) as error:
-        return None, (str(path), type(error).__name__, str(error))
+        # An operating-system error of the report itself as zebpkg says it: "No such file or directory".
+        own = isinstance(error, OSError) and error.strerror and error.filename in (None, str(path))
+        return None, (str(path), error_kind(error), error.strerror if own else str(error))
 
 
 def fleet_part(path, by):
@@ -210,23 +243,26 @@ def _added(histograms):
 
 
 # What a batch of reports gives, and batches added up: their histograms, the
-# reports that could not be read, the odd samples of those read, and the
-# reports read at each clock ({clock_hz: [path, ...]}).
-_Batch = collections.namedtuple("_Batch", "histograms errors odd clocks")
+# reports that could not be read, the odd samples of those read, the reports
+# read at each clock ({clock_hz: [path, ...]}) and those without a sample.
+_Batch = collections.namedtuple("_Batch", "histograms errors odd clocks empty")
 
 
 def _batch_summary(paths, by):
     """Several reports' histograms added, and what else the fleet says of them (a _Batch)."""
-    parts, bad, odd, clocks = [], [], [], {}
+    parts, bad, odd, clocks, empty = [], [], [], {}, []
     for path in paths:
         read, error = _read_or_error(path, by)
         if error is not None:
             bad.append(error)
             continue
-        parts.append(read.part)
         odd.extend(read.odd)
+        if not len(read.part):  # (its clock adds no cycles: no clock of its own to say)
+            empty.append(str(path))
+            continue
+        parts.append(read.part)
         clocks.setdefault(read.clock, []).append(str(path))
-    return _Batch(_merge(parts), bad, odd, clocks)
+    return _Batch(_merge(parts), bad, odd, clocks, empty)
 
 
 def _combine(results):
@@ -236,7 +272,7 @@ def _combine(results):
         for hz, paths in result.clocks.items():
             clocks.setdefault(hz, []).extend(paths)
     return _Batch(_merge([r.histograms for r in results]), [e for r in results for e in r.errors],
-                  [n for r in results for n in r.odd], clocks)
+                  [n for r in results for n in r.odd], clocks, [p for r in results for p in r.empty])
 
 
 def _batches(paths, client):
@@ -297,16 +333,19 @@ class FleetSummary:
     clock), the reports summarised, the reports that could not be read
     (report, error, message), their odd samples (report, kind, samples,
     message: a row per report and kind), the reports read at each clock
-    ({clock_hz: [path, ...]}) and what is to be said of those clocks (lines
-    for people: none when every report ran at one clock)."""
+    ({clock_hz: [path, ...]}, reports with samples), the reports read that
+    hold no sample (`no_samples`: paths; they add nothing) and what is to be
+    said of them and of the clocks (`notes`: lines for people, a line for
+    each report without a sample and one where the clocks differ)."""
 
-    def __init__(self, groups, reports, errors, odd_samples, clocks):
+    def __init__(self, groups, reports, errors, odd_samples, clocks, no_samples=()):
         self.groups = groups
         self.reports = reports
         self.errors = errors
         self.odd_samples = odd_samples
         self.clocks = clocks
-        self.notes = []
+        self.no_samples = list(no_samples)
+        self.notes = [f"{path}: {NO_SAMPLES_TEXT}: nothing of it is summarised" for path in self.no_samples]
         if len(clocks) > 1:
             self.notes.append(f"the reports ran at {len(clocks)} clocks ({clocks_text(clocks)}): cycles that last "
                               "differently are not added, each clock's are a row of their own")
@@ -328,12 +367,13 @@ def fleet_summary(paths, by="kernel", client=None, errors="report", progress=Fal
         result = _run(functools.partial(_batch_summary, by=by), _batches(paths, client), client, progress,
                       _combine)
     else:
-        result = _Batch(_merge([]), [], [], {})
+        result = _Batch(_merge([]), [], [], {}, [])
     bad = pd.DataFrame(result.errors, columns=ERROR_COLUMNS)
     if len(bad) and errors == "raise":
         raise ReportError(f"{bad['report'][0]}: {bad['message'][0]}", bad)
     return FleetSummary(groups=groups_of(result.histograms), reports=len(paths) - len(bad), errors=bad,
-                        odd_samples=pd.DataFrame(result.odd, columns=ODD_COLUMNS), clocks=result.clocks)
+                        odd_samples=pd.DataFrame(result.odd, columns=ODD_COLUMNS), clocks=result.clocks,
+                        no_samples=result.empty)
 
 
 # ---------------------------------------------------------------- every sample
@@ -416,7 +456,7 @@ class FleetComparison:
 # Runs that read but cannot be judged: trouble of their own kinds beside the
 # readers' errors. A run without a sample is what a crashed run looks like.
 NO_SAMPLES, UNKNOWN_CLOCK = "NoSamples", "UnknownClock"
-_TROUBLE = {NO_SAMPLES: "the report holds no sample, as a run that crashed before its first step leaves it",
+_TROUBLE = {NO_SAMPLES: NO_SAMPLES_TEXT,
             UNKNOWN_CLOCK: f"ran at {clock_text(0)}, so its time cannot be computed; --in cycles compares cycles "
                            "anyway"}
 _ROLE_NOUNS = {"baseline": "baseline report", "candidate": "candidate"}
@@ -531,7 +571,8 @@ def compare(baseline, candidates, by="kernel", client=None, spread=3.0, fail_abo
                               ignore_index=True)
     everywhere = set.intersection(*(set(t.part) for _, t in base))
     lacking = {path: sorted(everywhere - set(run.part), key=str) for path, run in runs}  # (once a candidate)
-    lacking_notes = [f"{path}: no {by} {', '.join(map(repr, missing))}, which every baseline run has: counted as 0"
+    lacking_notes = [f"{path}: no {by} {', '.join(map(quoted_group, missing))}, which every baseline run has: "
+                     "counted as 0"
                      for path, missing in lacking.items() if missing]
     return FleetComparison(table, bad, pd.DataFrame(odd, columns=ODD_COLUMNS), measure, clocks,
                            _clock_notes(base, runs, measure) + lacking_notes)

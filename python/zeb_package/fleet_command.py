@@ -4,9 +4,10 @@
     zebpkg-fleet compare --baseline 'nightly/*.zprof' new/*.zprof --fail-above 5
 
 Exit status: 0 when every report was read (and, for compare, no group
-regressed); 1 when compare finds a regression; 2 for trouble: a report that
-cannot be read or, for compare, has no sample or is compared in time
-without a clock (baseline or candidate: each is named with its error, and
+regressed; a summary's report without a sample is a warning); 1 when
+compare finds a regression; 2 for trouble: a report that cannot be read
+or, for compare, has no sample or is compared in time without a clock
+(baseline or candidate: each is named with its error, and
 the output still shows what the others give), a comparison with no rows,
 bad arguments, no report matched, no scheduler. Trouble outranks a
 regression. Without --scheduler (or DASK_SCHEDULER_ADDRESS) the work runs
@@ -18,8 +19,10 @@ import argparse
 import contextlib
 import glob
 import json
+import logging
 import math
 import os
+import signal
 import sys
 
 import zeb_package as zp
@@ -34,9 +37,19 @@ def _paths(patterns):
     for pattern in patterns:
         matches = sorted(glob.glob(pattern)) if glob.has_magic(pattern) else [pattern]
         if not matches:
-            raise SystemExit(f"zebpkg-fleet: no report matches {pattern!r}")
+            raise SystemExit(f"zebpkg-fleet: error: no report matches {zp.quote_text(pattern)}")
         found.extend(m for m in matches if m not in found)
     return found
+
+
+def _quiet_dask(verbose):
+    """Dask's own log lines ("Found stale lock file", a worker's heartbeat
+    to a scheduler closing at the end, logged as an error) are not the
+    command's: none show, unless -v. The worker processes a local cluster
+    starts read the level from the environment."""
+    level = "info" if verbose else "critical"
+    os.environ["DASK_LOGGING__DISTRIBUTED"] = level
+    logging.getLogger("distributed").setLevel(level.upper())
 
 
 @contextlib.contextmanager
@@ -78,17 +91,21 @@ def _clock_records(clocks):
     return [{"clock_hz": hz, "reports": len(paths)} for hz, paths in sorted(clocks.items())]
 
 
-def _significant(value):
-    """An estimate to the three significant digits its 0.99% leaves it; an
-    integer where the histogram's buckets are exact."""
+def _significant(value, least, greatest):
+    """An estimate to the three significant digits its 0.99% leaves it, kept
+    within the group's least and greatest duration (which the rounding
+    could pass: 1007 would show as 1010), an integer where it is exact: a
+    bound, or below the histogram's first bucket of several durations."""
     from . import histogram
 
-    if not math.isfinite(value) or value == 0:
+    if not math.isfinite(value):
         return f"{value:g}"
-    if abs(value) < histogram.EXACT_BELOW:
+    if value == 0 or abs(value) < histogram.EXACT_BELOW:
         return f"{value:.0f}"
     places = 2 - math.floor(math.log10(abs(value)))
     rounded = round(value, places)
+    if not least < rounded < greatest:
+        return f"{min(max(rounded, least), greatest):.0f}"
     return f"{rounded:.{max(0, places)}f}"
 
 
@@ -103,26 +120,58 @@ def _text_table(frame, formats, headings=None):
     return shown.rename(columns=headings or {}).to_string(index=False)
 
 
-def _summary_text(groups, clocks):
+def _summary_text(groups, clocks, by):
     from . import fleet
 
-    exact = groups["min"] == groups["max"]  # every sample alike: the percentiles are exact
-    formats = {"group": None, "clock_hz": None, "samples": None, "cycles": None, "min": None, "max": None}
+    formats = {"group": lambda key: fleet.shown_group(key, by), "clock_hz": None, "samples": None, "cycles": None,
+               "min": None, "max": None}
     if len(clocks) <= 1:
         del formats["clock_hz"]
     shown = groups.copy()
     for q in fleet.PERCENTILES:
         column = f"p{q}"
-        shown[column] = [f"{v:.0f}" if alike else _significant(v) for v, alike in zip(groups[column], exact)]
+        shown[column] = [_significant(v, least, greatest)
+                         for v, least, greatest in zip(groups[column], groups["min"], groups["max"])]
         formats[column] = None
     return _text_table(shown, formats)
 
 
-def _compare_text(comparison):
+def _decimals(comparison):
+    """The decimals the comparison's amounts are shown with, in the table and
+    the messages alike: 3 for microseconds, 1 for cycles, or as many more (up
+    to 9) as tell each row's measure from its limit, so that no regression
+    shows an amount equal to the limit it is above."""
+    rows = comparison.rows
+    least = 3 if comparison.unit == "us" else 1
+    decimals = least
+    for measured, limit in zip(rows["measured"], rows["limit"]):
+        if measured == limit:
+            continue
+        places = least
+        while places < 9 and f"{measured:.{places}f}" == f"{limit:.{places}f}":
+            places += 1
+        decimals = max(decimals, places)
+    return decimals
+
+
+def _regressions(comparison, by):
+    """A line for each regressed row, its amounts as the table shows them."""
+    from . import fleet
+
+    decimals = _decimals(comparison)
+    unit = " cycles" if comparison.unit == "cycles" else " us"
+    return [f"{row.candidate}: {by} {fleet.quoted_group(row.group)}: {row.measured:.{decimals}f}{unit}, above the "
+            f"baseline's limit of {row.limit:.{decimals}f}{unit}"
+            for row in comparison.rows.itertuples() if row.regressed]
+
+
+def _compare_text(comparison, by):
+    from . import fleet
+
     rows, unit = comparison.rows, comparison.unit
-    real = "{:.3f}".format if unit == "us" else "{:.1f}".format
-    formats = {"candidate": None, "group": None, "clock_hz": None, "cycles": None, "measured": real,
-               "baseline_median": real, "baseline_mad": real, "limit": real,
+    real = f"{{:.{_decimals(comparison)}f}}".format
+    formats = {"candidate": None, "group": lambda key: fleet.shown_group(key, by), "clock_hz": None, "cycles": None,
+               "measured": real, "baseline_median": real, "baseline_mad": real, "limit": real,
                "change_percent": lambda v: "-" if math.isnan(v) else f"{v:+.2f}", "regressed": None}
     if len(comparison.clocks) <= 1:
         del formats["clock_hz"]
@@ -134,12 +183,12 @@ def _compare_text(comparison):
 
 
 def _say(errors, odd=None, notes=()):
-    """What the fleet says of its inputs on standard error, whatever the format: each unreadable report
-    with its error (once, though given in both roles), each report's odd samples (once a kind), and the
-    clocks."""
+    """What the fleet says of its inputs on standard error, whatever the format, in zebpkg's forms
+    ("error: FILE: MESSAGE", "warning: ..."): each unreadable report with its error (once, though given
+    in both roles), each report's odd samples (once a kind), and the clocks."""
     said = set()
     for row in errors.itertuples():
-        line = f"zebpkg-fleet: {row.report}: {row.error}: {row.message}"
+        line = f"zebpkg-fleet: error: {row.report}: {row.message}"
         if line not in said:
             said.add(line)
             print(line, file=sys.stderr)
@@ -158,6 +207,16 @@ def _write(document, table, text, fmt, out):
     else:
         out.write(text())
         out.write("\n")
+    out.flush()  # (a closed pipe is met here, not at the interpreter's exit)
+
+
+def _closed_pipe():
+    """Standard output's reader is gone (`| head -1`): the program ends as
+    zebpkg does, by SIGPIPE, without a word (the cluster stopped first)."""
+    os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+    signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+    os.kill(os.getpid(), signal.SIGPIPE)
+    return 2  # (not reached)
 
 
 def _summary(args, client):
@@ -167,8 +226,10 @@ def _summary(args, client):
     document = {"format": "zebpkg.fleet-summary", "version": FORMAT_VERSION, "by": args.by,
                 "reports": result.reports, "relative_error": fleet.histogram.RELATIVE_ERROR,
                 "clocks": _clock_records(result.clocks), "rows": _records(result.groups),
-                "errors": _records(result.errors), "odd_samples": _records(result.odd_samples)}
-    _write(document, result.groups, lambda: _summary_text(result.groups, result.clocks), args.format, sys.stdout)
+                "errors": _records(result.errors), "odd_samples": _records(result.odd_samples),
+                "no_samples": result.no_samples}
+    _write(document, result.groups, lambda: _summary_text(result.groups, result.clocks, args.by), args.format,
+           sys.stdout)
     _say(result.errors, result.odd_samples, [f"summary: {note}" for note in result.notes])
     return 2 if len(result.errors) else 0
 
@@ -189,14 +250,12 @@ def _compare(args, client):
                 "unit": comparison.unit, "clocks": _clock_records(comparison.clocks),
                 "regressions": len(regressed), "rows": _records(rows), "errors": _records(comparison.errors),
                 "odd_samples": _records(comparison.odd_samples)}
-    _write(document, rows, lambda: _compare_text(comparison), args.format, sys.stdout)
+    _write(document, rows, lambda: _compare_text(comparison, args.by), args.format, sys.stdout)
     _say(comparison.errors, comparison.odd_samples, [f"compare: {note}" for note in comparison.notes])
-    amount = "{:.0f} cycles" if comparison.unit == "cycles" else "{:.3f} us"
-    for row in regressed.itertuples():
-        print(f"zebpkg-fleet: compare: {row.candidate}: {args.by} {row.group!r}: {amount.format(row.measured)}, "
-              f"above the baseline's limit of {amount.format(row.limit)}", file=sys.stderr)
+    for line in _regressions(comparison, args.by):
+        print(f"zebpkg-fleet: compare: {line}", file=sys.stderr)
     if not len(rows):
-        print("zebpkg-fleet: compare: nothing was compared: " + fleet.none_compared(comparison.errors, "candidate"),
+        print("zebpkg-fleet: error: nothing was compared: " + fleet.none_compared(comparison.errors, "candidate"),
               file=sys.stderr)
         return 2
     if len(comparison.errors):
@@ -219,6 +278,7 @@ def parser():
     def common(command):
         command.add_argument("--by", choices=GROUPINGS, default="kernel", help="group by (default kernel)")
         command.add_argument("--format", choices=("text", "csv", "json"), default="text")
+        command.add_argument("-v", "--verbose", action="store_true", help="show Dask's own log messages too")
         command.add_argument("--scheduler", metavar="ADDRESS",
                              help="a Dask scheduler's address (default: DASK_SCHEDULER_ADDRESS, else a local cluster)")
 
@@ -245,6 +305,7 @@ def parser():
 def main(argv=None):
     args = parser().parse_args(argv)
     from . import fleet  # pandas and Dask only for work: help and version need neither
+    _quiet_dask(args.verbose)
     try:
         # The reports are found before any cluster starts.
         for name in ("reports", "baseline", "candidates"):
@@ -257,8 +318,10 @@ def main(argv=None):
             print(stop.code, file=sys.stderr)
             return 2
         raise
+    except BrokenPipeError:
+        return _closed_pipe()
     except (fleet.ReportError, OSError, TimeoutError) as error:
-        print(f"zebpkg-fleet: {error}", file=sys.stderr)
+        print(f"zebpkg-fleet: error: {error}", file=sys.stderr)
         return 2
 
 

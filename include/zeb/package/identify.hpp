@@ -35,5 +35,15 @@ struct Identified {
 // "an application package", "a profile report", "JSON text", "empty", ...
 [[nodiscard]] const char* describe(ContentKind kind);
 
+// Why `bytes` cannot be read as `wanted` (ContentKind::ApplicationPackage
+// or ContentKind::ProfileReport) where they hold no message: "empty", "JSON
+// text; convert it with `zebpkg profile convert`", "a trace (Trace Event
+// JSON), not a profile report", "not a profile report", ... zebpkg and the
+// Python module refuse such inputs in these words. With `json_taken` (a
+// reader of zebpkg's JSON document comes next) JSON is refused only as a
+// trace. Null where identify() finds a message, whole or truncated: its
+// reader says what is wrong with it.
+[[nodiscard]] const char* refusal(std::span<const std::uint8_t> bytes, ContentKind wanted, bool json_taken = false);
+
 }  // namespace zeb::package
 #pragma GCC visibility pop

@@ -153,21 +153,10 @@ void require(const Input& input, Expect expect) {
     }
     return;
   }
-  switch (kind) {
-    case ContentKind::Empty:  // the library's readers say the same of it
-      fail(input.name(), zp::describe(kind));
-    case ContentKind::Json:
-      fail(input.name(), wants_package ? "JSON text; convert it with `zebpkg convert`"
-                                       : "JSON text; convert it with `zebpkg profile convert`");
-    case ContentKind::Unknown:
-      if (input.bytes().size() >= 3 && input.bytes()[0] == 0xEF && input.bytes()[1] == 0xBB &&
-          input.bytes()[2] == 0xBF) {
-        fail(input.name(), "starts with a UTF-8 byte-order mark, which JSON documents do not have; remove it");
-      }
-      fail(input.name(), wants_package ? "not a package" : "not a profile report");
-    default:  // (taken above)
-      return;
-  }
+  // No message: said in the words the Python module shares (the library's
+  // readers say "empty" of an empty input too).
+  const char* why = zp::refusal(input.bytes(), wanted, takes_json);
+  if (why != nullptr) fail(input.name(), why);
 }
 
 zp::ApplicationView open_package_view(const Input& input) {

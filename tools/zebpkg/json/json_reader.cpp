@@ -7,6 +7,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <type_traits>
 #include <variant>
 
 #include <fmt/format.h>
@@ -332,11 +333,6 @@ class DocumentFrame final : public Frame {
       : Frame(""), record_(record), format_(std::move(format)), payload_(std::move(payload)) {}
   void key(std::string_view name) override {
     const int index = name == "format" ? 0 : name == "version" ? 1 : name == payload_ ? 2 : -1;
-    // A trace's first key: say what the file is, not which key is unknown.
-    if (index < 0 && name == "traceEvents" && !seen_[0] && !seen_[1] && !seen_[2]) {
-      throw JsonError(fmt::format("a trace (Trace Event JSON), not {}",
-                                  payload_ == "report" ? "a profile report" : "an application package"));
-    }
     if (index < 0) throw JsonError(std::string(name) + ": unknown field");
     if (seen_[index]) throw JsonError(std::string(name) + ": duplicate key");
     seen_[index] = true;
@@ -435,10 +431,19 @@ class Handler {
 
 template <class Record>
 Record read_json_document(const Input& input, const char* format, const char* payload) {
+  // A trace is said to be one, not read as far as its first unknown key;
+  // any other input is the parser's to judge.
+  const auto bytes = input.bytes();
+  const bool package = std::is_same_v<Record, zp::Application>;
+  if (input.content().kind == zp::ContentKind::Json) {
+    if (const char* why =
+            zp::refusal(bytes, package ? zp::ContentKind::ApplicationPackage : zp::ContentKind::ProfileReport, true)) {
+      fail(input.name(), why);
+    }
+  }
   Record record;
   Handler handler(std::make_unique<DocumentFrame<Record>>(record, format, payload));
   try {
-    const auto bytes = input.bytes();
     JsonParser::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), handler,
                       [&](std::size_t consumed) { input.release_before(consumed); });
   } catch (const JsonError& e) {
