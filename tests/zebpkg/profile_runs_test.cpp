@@ -215,6 +215,23 @@ TEST(ZebpkgProfileRuns, DiffSaysWhatItCompared) {
         << refused.err;
   }
   EXPECT_EQ(run_zebpkg({"profile", "diff", "--in", "cycles", a, c}).status, 0);
+
+  // A run that recorded nothing (a crashed one) passes no gate, either way round; without one it is compared.
+  zp::ProfileReport crashed{.clock_hz = 1'000'000'000, .tiles = {{.physical_tile = 0}}};
+  ASSERT_TRUE(crashed.write_file(dir.path("crashed.zprof")).has_value());
+  const std::string none = dir.path("crashed.zprof");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"profile", "diff", "--fail-above", "5", a, none},
+        {"profile", "diff", "--fail-above", "5", none, a},
+        {"report", none, "--baseline", a, "--fail-above", "5", "-o", dir.path("page.html")}}) {
+    const auto refused = run_zebpkg(args);
+    EXPECT_EQ(refused.status, 2) << args[1];
+    EXPECT_NE(refused.err.find(none + ": the report holds no sample, as a run that crashed before its first step "
+                                      "leaves it: no gate passes it"),
+              std::string::npos)
+        << refused.err;
+  }
+  EXPECT_EQ(run_zebpkg({"profile", "diff", a, none}).status, 0);
 }
 
 // Nearest-rank percentiles of the step durations, by every grouping.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <map>
 #include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -243,6 +244,16 @@ DiffRuns diff_runs(const Input& input_a, const zp::ProfileReportView& a, const I
     if (runs.timed && (input == &input_a ? runs.clock_a : runs.clock_b) == 0) {
       fail(input->name(),
            fmt::format("cannot compare in time: ran at {}; --in cycles compares cycles anyway", clock_text(0)));
+    }
+  }
+  if (fail_above) {
+    // A gate never passes a run that recorded nothing, as zebpkg-fleet's does not.
+    for (const auto& [input, view] : {std::pair{&input_a, &a}, std::pair{&input_b, &b}}) {
+      const auto tiles = view->tiles();
+      if (std::ranges::all_of(tiles, [](const zp::TileProfileRef& tile) { return tile.samples.empty(); })) {
+        fail(input->name(),
+             "the report holds no sample, as a run that crashed before its first step leaves it: no gate passes it");
+      }
     }
   }
   runs.rows = compare(summarize_noting_odd(input_a, a, by), summarize_noting_odd(input_b, b, by));
