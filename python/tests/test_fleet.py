@@ -465,9 +465,10 @@ def test_estimates_are_shown_to_the_digits_they_have():
     below = histogram.EXACT_BELOW
     # value, the group's least and greatest duration, what is shown: never outside them once rounded
     for value, least, greatest, shown in (
-            (7.0, 7, 7, "7"), (below - 1.0, 0, 99, f"{below - 1}"), (below + 0.5, 0, 99, f"{below + 0.5:.1f}"),
-            (10077.5, 9950, 10200, "10100"), (0.0, 0, 5, "0"), (1007.0, 1000, 1007, "1007"),
-            (1005.5, 1005, 1007, "1007"), (1094.5, 1094, 2000, "1094"), (3000.0, 3000, 3000, "3000")):
+            (7.0, 7, 7, "7"), (below - 1.0, 0, 99, f"{below - 1}"), (below + 0.5, 0, 99, f"~{below + 0.5:.1f}"),
+            (10077.5, 9950, 10200, "~10100"), (0.0, 0, 5, "0"), (1007.0, 1000, 1007, "~1007"),
+            (1005.5, 1005, 1007, "~1007"), (1094.5, 1094, 2000, "~1094"), (3000.0, 3000, 3000, "3000"),
+            (123555.0, 123555, 123555, "123555"), (10049.0, 9950, 10049, "~10000")):
         assert _significant(value, least, greatest) == shown, value
 
 
@@ -487,8 +488,9 @@ def test_percentiles_lie_within_the_samples_and_are_exact_when_all_are_alike(cli
         lines = [line.split() for line in run.stdout.splitlines()]
         assert lines[0] == ["group", "samples", "cycles", "min", "max", "p50", "p95", "p99"]
         assert lines[2] == ["copy", "1000", "3000000", "3000", "3000", "3000", "3000", "3000"]
-        # gemm's estimates to the three digits their 0.99% leaves them
-        assert all(p.isdigit() and p.endswith("0") and 9950 <= int(p) <= 10049 for p in lines[1][5:])
+        # gemm's estimates, marked, to the three digits their 0.99% leaves them
+        assert all(p.startswith("~") and 9950 <= int(p[1:]) <= 10049 for p in lines[1][5:]), lines[1]
+        assert all(p[1:].endswith("0") or p[1:] in ("9950", "10049") for p in lines[1][5:]), lines[1]
 
 
 def test_odd_samples_are_said_once_for_each_report_and_kind(client, nightly):

@@ -92,21 +92,23 @@ def _clock_records(clocks):
 
 
 def _significant(value, least, greatest):
-    """An estimate to the three significant digits its 0.99% leaves it, kept
-    within the group's least and greatest duration (which the rounding
-    could pass: 1007 would show as 1010), an integer where it is exact: a
-    bound, or below the histogram's first bucket of several durations."""
+    """A percentile for people: exact ones (a group whose samples are all
+    alike, or below the histogram's first bucket of several durations) as
+    integers; estimates marked `~`, to the three significant digits their
+    0.99% leaves them and kept within the group's least and greatest
+    duration (which the rounding could pass: 1007 would show as 1010), so
+    that a rounded estimate never reads as an exact number."""
     from . import histogram
 
     if not math.isfinite(value):
         return f"{value:g}"
-    if value == 0 or abs(value) < histogram.EXACT_BELOW:
+    if least == greatest or value == 0 or abs(value) < histogram.EXACT_BELOW:
         return f"{value:.0f}"
     places = 2 - math.floor(math.log10(abs(value)))
     rounded = round(value, places)
     if not least < rounded < greatest:
-        return f"{min(max(rounded, least), greatest):.0f}"
-    return f"{rounded:.{max(0, places)}f}"
+        return f"~{min(max(rounded, least), greatest):.0f}"
+    return f"~{rounded:.{max(0, places)}f}"
 
 
 def _text_table(frame, formats, headings=None):
