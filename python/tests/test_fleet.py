@@ -470,6 +470,11 @@ def test_estimates_are_shown_to_the_digits_they_have():
             (1005.5, 1005, 1007, "~1007"), (1094.5, 1094, 2000, "~1094"), (3000.0, 3000, 3000, "3000"),
             (123555.0, 123555, 123555, "123555"), (10049.0, 9950, 10049, "~10000")):
         assert _significant(value, least, greatest) == shown, value
+    # A change in percent: never "+0.00" for one that is not none (a regression of one cycle in a million).
+    from zeb_package.fleet_command import _percent
+    for value, shown in ((0.0, "+0.00"), (12.345, "+12.35"), (0.0001, "+0.0001"), (-0.004, "-0.004"),
+                         (1e-8, "+1.0e-08"), (float("nan"), "-")):
+        assert _percent(value) == shown, value
 
 
 def test_percentiles_lie_within_the_samples_and_are_exact_when_all_are_alike(client, nightly):

@@ -167,6 +167,18 @@ def _regressions(comparison, by):
             for row in comparison.rows.itertuples() if row.regressed]
 
 
+def _percent(value):
+    """A change in percent to two decimals, or to as many more (up to 6, then
+    in powers of ten) as show that a change smaller than that is not none."""
+    if math.isnan(value):
+        return "-"
+    places = 2
+    while places < 6 and value != 0 and f"{abs(value):.{places}f}".strip("0.") == "":
+        places += 1
+    shown = f"{value:+.{places}f}"
+    return f"{value:+.1e}" if value != 0 and shown.strip("+-0.") == "" else shown
+
+
 def _compare_text(comparison, by):
     from . import fleet
 
@@ -174,7 +186,7 @@ def _compare_text(comparison, by):
     real = f"{{:.{_decimals(comparison)}f}}".format
     formats = {"candidate": None, "group": lambda key: fleet.shown_group(key, by), "clock_hz": None, "cycles": None,
                "measured": real, "baseline_median": real, "baseline_mad": real, "limit": real,
-               "change_percent": lambda v: "-" if math.isnan(v) else f"{v:+.2f}", "regressed": None}
+               "change_percent": _percent, "regressed": None}
     if len(comparison.clocks) <= 1:
         del formats["clock_hz"]
     if unit == "cycles":
