@@ -276,6 +276,22 @@ void bind_records(py::module_& module) {
       "`text` in double quotes, control bytes, backslashes and quotes escaped: as zebpkg quotes names in its "
       "messages.");
   module.def(
+      "shown_name",
+      [](const py::object& name, const py::object& what) {
+        return zp::shown_name(utf8_of(name, "name"), utf8_of(what, "what"));
+      },
+      py::arg("name"), py::arg("what"),
+      "A kernel or operation name (`what`: 'kernel' or 'operation') as zebpkg shows it to people: an empty one as "
+      "'(no kernel)' or '(no operation)', a name spelled like one of those in quotes.");
+  module.def("clock_text", &zp::clock_text, py::arg("hz"),
+             "A clock as zebpkg says it: '500000000 Hz', or 'an unknown clock (0 Hz)'.");
+  module.def(
+      "compared_how", [](bool timed) { return std::string(zp::compared_how(timed)); }, py::arg("timed"),
+      "How runs at different clocks were compared, in zebpkg's words.");
+  module.def(
+      "no_sample_text", [] { return std::string(zp::no_sample_text()); },
+      "What a gate says of a report without a single sample, in zebpkg's words.");
+  module.def(
       "validate_host_batch_ends",
       [](const Ref<zp::HostCall>& call, std::string_view direction, const py::object& ends, std::size_t slice_count) {
         const auto values = value_of<std::vector<std::uint32_t>>(ends, "ends");

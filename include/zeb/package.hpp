@@ -16,6 +16,7 @@
 #include <zeb/package/profile_report.hpp>
 #include <zeb/package/records.hpp>
 #include <zeb/package/sample.hpp>
+#include <zeb/package/shown.hpp>
 #include <zeb/package/text_form.hpp>
 #include <zeb/package/text.hpp>
 #include <zeb/package/tile_image.hpp>

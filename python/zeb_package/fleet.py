@@ -143,9 +143,7 @@ def shown_group(key, by):
     CSV and JSON keep keys as they are."""
     if by not in ("kernel", "operation"):
         return str(key)
-    if key == "":
-        return f"(no {by})"
-    return f'"{key}"' if key in ("(no kernel)", "(no operation)") else key
+    return zp.shown_name(key, by)
 
 
 def quoted_group(key):
@@ -153,16 +151,11 @@ def quoted_group(key):
     return zp.quote_text(str(key))
 
 
-def clock_text(hz):
-    """A clock for people: "500000000 Hz", or "an unknown clock (0 Hz)"."""
-    return f"{hz} Hz" if hz else "an unknown clock (0 Hz)"
-
-
 def clocks_text(clocks):
     """The clocks some reports ran at, for people: {clock_hz: [report, ...]}
     as "1000000000 Hz: 20 reports (base/r00.zprof, ...); 500000000 Hz: 1
     report (slow.zprof)"."""
-    return "; ".join(f"{clock_text(hz)}: {len(paths)} report{'s' if len(paths) > 1 else ''} ({paths[0]}"
+    return "; ".join(f"{zp.clock_text(hz)}: {len(paths)} report{'s' if len(paths) > 1 else ''} ({paths[0]}"
                      f"{', ...' if len(paths) > 1 else ''})" for hz, paths in sorted(clocks.items()))
 
 
@@ -191,7 +184,7 @@ def worker_config():
 
 
 # A report that reads but holds no sample: what a run that crashed early leaves.
-NO_SAMPLES_TEXT = "the report holds no sample, as a run that crashed before its first step leaves it"
+NO_SAMPLES_TEXT = zp.no_sample_text()
 
 
 class ReportError(Exception):
@@ -457,7 +450,7 @@ class FleetComparison:
 # readers' errors. A run without a sample is what a crashed run looks like.
 NO_SAMPLES, UNKNOWN_CLOCK = "NoSamples", "UnknownClock"
 _TROUBLE = {NO_SAMPLES: NO_SAMPLES_TEXT,
-            UNKNOWN_CLOCK: f"ran at {clock_text(0)}, so its time cannot be computed; --in cycles compares cycles "
+            UNKNOWN_CLOCK: f"ran at {zp.clock_text(0)}, so its time cannot be computed; --in cycles compares cycles "
                            "anyway"}
 _ROLE_NOUNS = {"baseline": "baseline report", "candidate": "candidate"}
 
@@ -483,7 +476,7 @@ def none_compared(errors, role):
 
 def _clock_notes(base, candidates, measure):
     """Lines that say where clocks differ and how the runs were compared."""
-    how = "compared in time (us)" if measure == "time" else "compared in cycles, which last differently"
+    how = zp.compared_how(measure == "time")
     base_clocks = {}
     for path, run in base:
         base_clocks.setdefault(run.clock, []).append(path)
@@ -494,8 +487,8 @@ def _clock_notes(base, candidates, measure):
     for path, run in candidates:
         if run.clock not in base_clocks and path not in shown:
             shown[path] = True
-            against = " or ".join(clock_text(hz) for hz in sorted(base_clocks))
-            notes.append(f"{path}: ran at {clock_text(run.clock)}, the baseline at {against}: {how}")
+            against = " or ".join(zp.clock_text(hz) for hz in sorted(base_clocks))
+            notes.append(f"{path}: ran at {zp.clock_text(run.clock)}, the baseline at {against}: {how}")
     return notes
 
 

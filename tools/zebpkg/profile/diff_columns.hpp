@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include <zeb/package/shown.hpp>
 #include <zeb/package/view.hpp>
 
 #include "io/input.hpp"
@@ -44,12 +45,8 @@ CLI::Option* add_measure_option(CLI::App& command, std::string& measure, std::st
 
 // A clock for people, and how runs at different clocks were compared, in
 // the words zebpkg-fleet uses too.
-[[nodiscard]] inline std::string clock_text(std::uint64_t hz) {
-  return hz == 0 ? "an unknown clock (0 Hz)" : fmt::format("{} Hz", hz);
-}
-[[nodiscard]] inline std::string_view compared_how(bool timed) {
-  return timed ? "compared in time (us)" : "compared in cycles, which last differently";
-}
+using zeb::package::clock_text;
+using zeb::package::compared_how;
 
 struct DiffRow {
   std::string key = {};

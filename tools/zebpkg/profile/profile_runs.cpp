@@ -251,8 +251,7 @@ DiffRuns diff_runs(const Input& input_a, const zp::ProfileReportView& a, const I
     for (const auto& [input, view] : {std::pair{&input_a, &a}, std::pair{&input_b, &b}}) {
       const auto tiles = view->tiles();
       if (std::ranges::all_of(tiles, [](const zp::TileProfileRef& tile) { return tile.samples.empty(); })) {
-        fail(input->name(),
-             "the report holds no sample, as a run that crashed before its first step leaves it: no gate passes it");
+        fail(input->name(), fmt::format("{}: no gate passes it", zp::no_sample_text()));
       }
     }
   }

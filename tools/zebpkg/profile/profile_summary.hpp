@@ -75,16 +75,8 @@ inline const std::vector<std::string> group_names = [] {
   return a < b;
 }
 // How a kernel or operation name is shown to people (tables, pprof's
-// frames): an empty one as "(no kernel)" or "(no operation)", and a name
-// that is spelled like one of those in quotes, so that the two never merge.
-// `what` is "kernel" or "operation". Machine forms (CSV, JSON) keep names
-// as they are.
-[[nodiscard]] inline std::string shown_name(std::string_view name, std::string_view what) {
-  const std::string none = fmt::format("(no {})", what);
-  if (name.empty()) return none;
-  if (name == "(no kernel)" || name == "(no operation)") return fmt::format("\"{}\"", name);
-  return std::string(name);
-}
+// frames), in the words the Python module uses too.
+using zeb::package::shown_name;
 
 // The nearest-rank percentile: the least value that at least `percent` of
 // the values (not none) do not exceed. Reorders `values`.
