@@ -1,5 +1,5 @@
 # Installation: headers, library, schemas, self-check program, a CMake
-# package (find_package(zeb_package) -> zeb::package) and zeb_package.pc.
+# package (find_package(zeb_package) -> zeb::package, zeb::profile) and zeb_package.pc.
 include(CMakePackageConfigHelpers)
 
 set(ZEB_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/zeb_package")
@@ -7,7 +7,7 @@ set(ZEB_SCHEMA_DIR "${CMAKE_INSTALL_DATADIR}/zeb_package/schema")
 
 # Each file belongs to a component, the Debian package it goes to
 # (cmake/debian.cmake): library, dev, data, tools, python.
-install(TARGETS zeb_package EXPORT zeb_package_targets
+install(TARGETS zeb_package zeb_profile EXPORT zeb_package_targets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library NAMELINK_COMPONENT dev)
 install(DIRECTORY include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)

@@ -31,6 +31,25 @@ ProfileReport two_barrier_report() {
   return report;
 }
 
+ProfileReport wrapping_report() {
+  ProfileReport report;
+  report.clock_hz = 1'000'000'000;
+  constexpr std::uint32_t start = 0xFFFF'FFFFu - 4'999;  // 5,000 cycles before 2^32
+  for (std::uint32_t t = 0; t < 16; ++t) {
+    const std::uint32_t first = t == 3 ? start + 6'000 : start;  // tile 3: past the wrap
+    const std::uint32_t arrival = first + 40'000;
+    report.tiles.push_back(
+        {.physical_tile = t,
+         .samples = {{.step = {.operation = "work", .kind = ProfileStepKind::Compute, .kernel = "k"},
+                      .start_cycle = first,
+                      .end_cycle = arrival},
+                     {.step = {.operation = "sync", .kind = ProfileStepKind::Synchronization, .kernel = "k"},
+                      .start_cycle = arrival,
+                      .end_cycle = start + 54'000}}});
+  }
+  return report;
+}
+
 ProfileReport placeholder_kernel_report() {
   ProfileReport report;
   report.clock_hz = 1'000'000'000;

@@ -31,6 +31,13 @@ package::ProfileReport placeholder_kernel_report();
 // waits end at 3100. 1 GHz.
 package::ProfileReport two_barrier_report();
 
+// 16 tiles whose counters start 5,000 cycles before 2^32; tile 3 starts
+// 6,000 cycles after the others, past the wrap (its first counter is 1,000).
+// Each tile computes 40,000 cycles ("work"), then synchronizes ("sync")
+// until 54,000 cycles after the others' start: tile 3 arrives last, 6,000
+// cycles after the rest, and the run lasts 54,000 cycles. 1 GHz.
+package::ProfileReport wrapping_report();
+
 // The text of an Invalid error, or a description of whatever else it was.
 std::string invalid_message(const package::PackageError& error);
 

@@ -21,6 +21,7 @@
 #include <zeb/package/logging.hpp>
 
 #include "cli/commands.hpp"
+#include "util/walk_threads.hpp"
 #include "io/failure.hpp"
 #include "io/input.hpp"
 #include "io/names.hpp"
@@ -208,6 +209,11 @@ zebpkg::ExitStatus run(int argc, char** argv) {
   app.add_flag("-q,--quiet", quiet, "Print no warnings")->excludes(verbose_flag);
   bool force = false;
   app.add_flag("-f,--force", force, "Replace output files even when they are read-only");
+  unsigned threads = 0;
+  app.add_option("--threads", threads,
+                 "Threads that read a report's samples (default 0: one for each core this process may run on); "
+                 "every count gives the same output")
+      ->check(CLI::Range(0U, 1024U));
 
   zebpkg::add_info_command(app);
   zebpkg::add_validate_command(app);
@@ -222,6 +228,7 @@ zebpkg::ExitStatus run(int argc, char** argv) {
     zeb::package::logger()->set_level(verbose ? spdlog::level::trace : spdlog::level::warn);
     zebpkg::set_quiet(quiet);
     zebpkg::set_force_replace(force);
+    zebpkg::walk_threads_wanted.store(threads);
     zebpkg::set_progress_shown(!quiet && ::isatty(STDERR_FILENO) == 1);
   });
 

@@ -17,7 +17,7 @@
 
 #include <zeb/package.hpp>
 
-#include "profile/trace_filter.hpp"
+#include "cli/selection_options.hpp"
 
 namespace zebpkg {
 

@@ -12,7 +12,7 @@
 #include "io/input.hpp"
 #include "io/output.hpp"
 #include "profile/profile_summary.hpp"
-#include "profile/trace_filter.hpp"
+#include "cli/selection_options.hpp"
 
 namespace zebpkg {
 

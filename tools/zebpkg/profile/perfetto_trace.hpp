@@ -7,7 +7,7 @@
 
 #include "io/input.hpp"
 #include "io/output.hpp"
-#include "profile/trace_filter.hpp"
+#include "cli/selection_options.hpp"
 
 namespace zebpkg {
 

@@ -17,7 +17,7 @@
 #include "profile/barrier_columns.hpp"
 #include "profile/barrier_report.hpp"
 #include "profile/odd_samples.hpp"
-#include "profile/trace_filter.hpp"
+#include "cli/selection_options.hpp"
 
 namespace zebpkg {
 namespace {

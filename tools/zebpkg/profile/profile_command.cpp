@@ -30,7 +30,7 @@
 #include "util/work_sharing.hpp"
 #include "io/table.hpp"
 #include "profile/perfetto_trace.hpp"
-#include "profile/trace_filter.hpp"
+#include "cli/selection_options.hpp"
 
 namespace zebpkg {
 

@@ -27,7 +27,7 @@
 #include "profile/profile_summary.hpp"
 #include "profile/sample_walk.hpp"
 #include "util/work_sharing.hpp"
-#include "profile/trace_filter.hpp"
+#include "cli/selection_options.hpp"
 
 namespace zebpkg {
 namespace {

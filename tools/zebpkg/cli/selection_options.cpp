@@ -1,6 +1,6 @@
-#include "profile/trace_filter.hpp"
+#include "cli/selection_options.hpp"
 
-#include <algorithm>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -9,12 +9,7 @@
 
 namespace zebpkg {
 
-bool TraceFilter::shows_tile(std::uint32_t tile) const {
-  return tiles.empty() ||
-         std::any_of(tiles.begin(), tiles.end(), [&](const auto& r) { return r.first <= tile && tile <= r.second; });
-}
-
-std::string parse_tile_list(const std::string& text, std::vector<std::pair<std::uint32_t, std::uint32_t>>* ranges) {
+std::string parse_tile_list(const std::string& text, std::vector<zeb::profile::TileRange>* ranges) {
   std::size_t at = 0;
   const auto number = [&](std::uint32_t& value) {
     const std::size_t begin = at;
@@ -32,7 +27,7 @@ std::string parse_tile_list(const std::string& text, std::vector<std::pair<std::
       ++at;
       if (!number(high) || high < low) return "expected tile numbers such as 0-15,32";
     }
-    if (ranges != nullptr) ranges->emplace_back(low, high);
+    if (ranges != nullptr) ranges->push_back({low, high});
     if (at == text.size()) return {};
     if (text[at++] != ',') return "expected tile numbers such as 0-15,32";
   }
@@ -63,9 +58,13 @@ void add_trace_filter_options(CLI::App& command, TraceFilterOptions& options) {
   command.add_option("--tiles", options.tiles, "Only these tiles, as 0-15,32")->check([](const std::string& text) {
     return parse_tile_list(text, nullptr);
   });
-  command.add_option("--from-cycle", options.filter.from, "Only samples that end after this cycle")
+  command
+      .add_option("--from-cycle", options.filter.from,
+                  "Only samples that end after this cycle, counted from the run's start as every output prints cycles")
       ->check(unsigned_number(std::numeric_limits<std::uint64_t>::max()));
-  command.add_option("--to-cycle", options.filter.to, "Only samples that start before this cycle")
+  command
+      .add_option("--to-cycle", options.filter.to,
+                  "Only samples that start before this cycle, counted from the run's start")
       ->check(unsigned_number(std::numeric_limits<std::uint64_t>::max()));
 }
 

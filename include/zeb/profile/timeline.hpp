@@ -1,0 +1,48 @@
+// A run's time axis: where each tile's 32-bit counters lie on it.
+//
+// The counters of one run share one clock, so a tile's first sample is
+// placed where it lies nearest the run's first tile's (within half the
+// counter's range, before or after), and its later samples follow it, each
+// start the previous one plus the forward difference and each end its start
+// plus the step. Positions are cycles since the run's start, the earliest
+// placed start of any tile: every output prints them, and a cycle window
+// takes them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include <zeb/package/error.hpp>
+#include <zeb/package/view.hpp>
+
+#pragma GCC visibility push(default)
+namespace zeb::profile {
+
+class Timeline {
+ public:
+  // The axis of `report`, from each tile's first sample. Fails only when the
+  // view's bytes changed since it opened, or memory runs out.
+  [[nodiscard]] static package::Result<Timeline> of(const package::ProfileReportView& report);
+
+  // Where the first sample of the tile at `index` in the report starts (0
+  // for a tile without samples).
+  [[nodiscard]] std::uint64_t first_start(std::size_t index) const { return first_starts_[index]; }
+  [[nodiscard]] std::size_t tiles() const { return first_starts_.size(); }
+  [[nodiscard]] bool has_samples() const { return has_samples_; }
+  // The counter's value at the run's start (0 without samples).
+  [[nodiscard]] std::uint32_t origin_counter() const { return origin_counter_; }
+  // A physical tile number that two tiles of the report name (the first in
+  // report order), which no real run gives: outputs say so once.
+  [[nodiscard]] std::optional<std::uint32_t> repeated_tile() const { return repeated_tile_; }
+
+ private:
+  std::vector<std::uint64_t> first_starts_;
+  bool has_samples_ = false;
+  std::uint32_t origin_counter_ = 0;
+  std::optional<std::uint32_t> repeated_tile_;
+};
+
+}  // namespace zeb::profile
+#pragma GCC visibility pop

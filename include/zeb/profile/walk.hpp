@@ -1,0 +1,347 @@
+// One walk of a report's samples on several threads, feeding any set of
+// analyses (sinks) at once, or making one item a tile for an output written
+// in tile order. Opt-in, as <zeb/package/raw.hpp> is: it brings the message
+// layer's readers, through which a sink reads only the fields it uses.
+//
+// Tiles are shared out in chunks of consecutive tiles whose bounds depend on
+// the report alone; each chunk fills partial results of its own, merged in
+// chunk order once every chunk is done. So every thread count gives the same
+// results, byte for byte, whatever a merge adds up or keeps first.
+//
+// A sink S is an analysis:
+//   typename S::Partial                       what one chunk of tiles fills
+//   S::Partial S::partial() const             an empty one
+//   bool S::wants(const TileSamples&) const   whether it is shown the tile's samples
+//   void Partial::begin(const TileSamples&)   before the tile's samples,
+//   void Partial::sample(const TileSamples&, const PlacedSample&)   each in order,
+//   void Partial::end(const TileSamples&)     and after them
+//   void Partial::merge(Partial&& later)      takes in the chunk after its own
+//   R S::finish(Partial&&) const              the result, from all chunks merged
+// (SinkPartial gives begin and end that do nothing).
+//
+// What a sink throws is thrown by the walk once every thread has stopped.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include <capnp/serialize.h>
+
+#include <zeb/package/raw.hpp>
+#include <zeb/profile/odd_sample_tally.hpp>
+#include <zeb/profile/selection.hpp>
+#include <zeb/profile/threads.hpp>
+#include <zeb/profile/timeline.hpp>
+
+#pragma GCC visibility push(default)
+namespace zeb::profile {
+
+// A sample placed on the run's axis, with the message layer's reader of it
+// for whatever else is read (each field only when asked).
+struct PlacedSample {
+  std::uint64_t start = 0, end = 0;  // cycles since the run's start
+  std::uint32_t index = 0;           // among the tile's samples
+  package::wire::CycleSample::Reader raw = {};
+
+  [[nodiscard]] std::uint32_t cycles() const { return static_cast<std::uint32_t>(end - start); }
+  [[nodiscard]] package::ProfileStepKind kind() const {
+    return static_cast<package::ProfileStepKind>(raw.getStep().getKind());
+  }
+};
+
+// A tile of the report, as a walk meets it.
+class TileSamples {
+ public:
+  TileSamples(package::wire::TileProfile::Reader raw, std::size_t index, std::uint64_t first_start, bool selected,
+              OddSampleTally* odd)
+      : raw_(raw),
+        index_(index),
+        physical_tile_(raw.getPhysicalTile()),
+        first_start_(first_start),
+        selected_(selected),
+        odd_(odd) {}
+
+  [[nodiscard]] std::size_t index() const { return index_; }  // in the report
+  [[nodiscard]] std::uint32_t physical_tile() const { return physical_tile_; }
+  // Whether the walk's selection shows the tile.
+  [[nodiscard]] bool selected() const { return selected_; }
+  [[nodiscard]] std::size_t size() const { return raw_.getSamples().size(); }
+  [[nodiscard]] package::wire::TileProfile::Reader raw() const { return raw_; }
+  // Where its first sample starts on the run's axis.
+  [[nodiscard]] std::uint64_t first_start() const { return first_start_; }
+
+  // visit(const PlacedSample&) for each sample in order from `from` (the
+  // sample `from` starting at `start`, placed; from the first by default),
+  // the odd ones counted when the walk counts them (from the first only).
+  template <class Visit>
+  void for_each(Visit&& visit, std::uint32_t from = 0, std::optional<std::uint64_t> start = {}) const {
+    const auto samples = raw_.getSamples();
+    std::uint64_t placed = start.value_or(first_start_);
+    std::uint32_t previous_start = 0, previous_end = 0;
+    for (std::uint32_t i = from; i < samples.size(); ++i) {
+      const auto sample = samples[i];
+      const std::uint32_t start_counter = sample.getStartCycle(), end_counter = sample.getEndCycle();
+      if (i != from) placed += static_cast<std::uint32_t>(start_counter - previous_start);
+      if (odd_ != nullptr && from == 0) {
+        odd_->check(physical_tile_, i, previous_start, previous_end, start_counter, end_counter);
+      }
+      previous_start = start_counter;
+      previous_end = end_counter;
+      visit(PlacedSample{.start = placed,
+                         .end = placed + static_cast<std::uint32_t>(end_counter - start_counter),
+                         .index = i,
+                         .raw = sample});
+    }
+  }
+
+ private:
+  package::wire::TileProfile::Reader raw_;
+  std::size_t index_;
+  std::uint32_t physical_tile_;
+  std::uint64_t first_start_;
+  bool selected_;
+  OddSampleTally* odd_;
+};
+
+// begin and end for partials that need neither.
+struct SinkPartial {
+  void begin(const TileSamples&) {}
+  void end(const TileSamples&) {}
+};
+
+struct WalkOptions {
+  unsigned threads = 0;  // 0: the cores this process may run on
+  Selection selection = {};
+};
+
+class Walk {
+ public:
+  // A walk of `report` (which must outlive it) on `timeline`, its own.
+  Walk(const package::ProfileReportView& report, const Timeline& timeline, WalkOptions options)
+      : report_(report), timeline_(timeline), options_(std::move(options)), threads_(thread_count(options_.threads)) {}
+
+  [[nodiscard]] const Timeline& timeline() const { return timeline_; }
+  [[nodiscard]] const Selection& selection() const { return options_.selection; }
+  [[nodiscard]] unsigned threads() const { return threads_; }
+  // The odd samples met by the last walk, among the tiles it walked.
+  [[nodiscard]] const OddSampleTally& odd_samples() const { return odd_; }
+
+  // Feeds every sink one walk of the tiles any of them wants; their results
+  // in order.
+  template <class... Sinks>
+  auto run(const Sinks&... sinks) {
+    using Partials = std::tuple<typename Sinks::Partial...>;
+    const std::size_t tiles = timeline_.tiles();
+    const std::size_t chunk_tiles = std::max<std::size_t>(1, (tiles + max_chunks - 1) / max_chunks);
+    const std::size_t chunks = (tiles + chunk_tiles - 1) / chunk_tiles;
+    std::vector<Partials> partials;
+    partials.reserve(chunks);
+    for (std::size_t c = 0; c < chunks; ++c) partials.emplace_back(sinks.partial()...);
+    std::vector<OddSampleTally> odd(chunks);
+    share(chunks, [&](package::wire::Profile::Reader root, std::size_t c) {
+      Partials& mine = partials[c];
+      const std::size_t last = std::min(tiles, (c + 1) * chunk_tiles);
+      for (std::size_t index = c * chunk_tiles; index < last; ++index) {
+        const TileSamples tile = tile_at(root, index, &odd[c]);
+        const std::array<bool, sizeof...(Sinks)> wanted{sinks.wants(tile)...};
+        if (std::none_of(wanted.begin(), wanted.end(), [](bool w) { return w; })) continue;
+        feed(mine, tile, wanted, std::index_sequence_for<Sinks...>{});
+      }
+    });
+    odd_ = {};
+    for (const OddSampleTally& tally : odd) odd_.merge(tally);
+    for (std::size_t c = 1; c < chunks; ++c) {
+      merge_into(partials[0], std::move(partials[c]), std::index_sequence_for<Sinks...>{});
+    }
+    if (chunks == 0) partials.emplace_back(sinks.partial()...);
+    return finish(std::move(partials[0]), std::index_sequence_for<Sinks...>{}, sinks...);
+  }
+
+  // make(const TileSamples&) -> Item for every tile the selection shows, on
+  // every thread, and consume(Item&&) for each on this thread in tile order,
+  // at most `ahead` items made before they are consumed.
+  template <class Make, class Consume>
+  void in_order(const Make& make, const Consume& consume, std::size_t ahead = 0) {
+    if (ahead == 0) ahead = 4 * static_cast<std::size_t>(threads_);
+    using Item = decltype(make(std::declval<const TileSamples&>()));
+    struct Made {
+      std::optional<Item> item;
+      OddSampleTally odd;
+    };
+    const std::size_t tiles = timeline_.tiles();
+    std::vector<std::optional<Made>> ring(ahead);
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t consumed = 0;  // tiles taken by this thread
+    bool stop = false;
+    const auto work = [&](package::wire::Profile::Reader root, std::size_t index) {
+      {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return stop || index < consumed + ahead; });
+        if (stop) return;
+      }
+      Made made;
+      const TileSamples tile = tile_at(root, index, &made.odd);
+      if (tile.selected()) made.item.emplace(make(tile));
+      const std::lock_guard lock(mutex);
+      ring[index % ahead].emplace(std::move(made));
+      changed.notify_all();
+    };
+    odd_ = {};
+    if (threads_ < 2 || tiles < 2) {
+      Readers readers(report_);
+      for (std::size_t index = 0; index < tiles; ++index) {
+        Made made;
+        const TileSamples tile = tile_at(readers.root(), index, &made.odd);
+        odd_.merge(made.odd);
+        if (tile.selected()) consume(make(tile));
+      }
+      return;
+    }
+    std::exception_ptr thrown;
+    std::thread producer([&]() noexcept {
+      try {
+        share(tiles, work, threads_ - 1);
+      } catch (...) {
+        const std::lock_guard lock(mutex);
+        thrown = std::current_exception();
+        stop = true;
+      }
+      changed.notify_all();
+    });
+    // Stops and joins the producers however this thread leaves.
+    struct Joiner {
+      std::mutex& mutex;
+      std::condition_variable& changed;
+      bool& stop;
+      std::thread& producer;
+      ~Joiner() {
+        {
+          const std::lock_guard lock(mutex);
+          stop = true;
+        }
+        changed.notify_all();
+        producer.join();
+      }
+    } joiner{mutex, changed, stop, producer};
+    for (std::size_t index = 0; index < tiles; ++index) {
+      Made made = [&] {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return ring[index % ahead].has_value() || thrown; });
+        if (!ring[index % ahead]) std::rethrow_exception(thrown);
+        Made front = std::move(*ring[index % ahead]);
+        ring[index % ahead].reset();
+        ++consumed;
+        changed.notify_all();
+        return front;
+      }();
+      odd_.merge(made.odd);
+      if (made.item) consume(std::move(*made.item));
+    }
+  }
+
+  // work(root, unit) for every unit below `units` on the walk's threads, each
+  // unit once, with a reader of the message for each thread; for analyses'
+  // later passes (a barrier's intervals, say).
+  template <class Work>
+  void share(std::size_t units, const Work& work) {
+    share(units, work, threads_);
+  }
+
+ private:
+  // Enough chunks to share out unequal tiles evenly on many cores.
+  static constexpr std::size_t max_chunks = 256;
+
+  // A reader of the message for one thread: a reader counts what it reads.
+  class Readers {
+   public:
+    explicit Readers(const package::ProfileReportView& report)
+        : message_(package::raw_message(report), {.traversalLimitInWords = kj::maxValue, .nestingLimit = 64}) {}
+    [[nodiscard]] package::wire::Profile::Reader root() { return message_.getRoot<package::wire::Profile>(); }
+
+   private:
+    capnp::FlatArrayMessageReader message_;
+  };
+
+  [[nodiscard]] TileSamples tile_at(package::wire::Profile::Reader root, std::size_t index, OddSampleTally* odd) const {
+    const auto raw = root.getTiles()[static_cast<capnp::uint>(index)];
+    return TileSamples(raw, index, timeline_.first_start(index), options_.selection.shows_tile(raw.getPhysicalTile()),
+                       odd);
+  }
+
+  template <class Work>
+  void share(std::size_t units, const Work& work, unsigned threads) {
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> stop{false};
+    std::exception_ptr thrown;
+    std::mutex thrown_mutex;
+    const auto run_worker = [&]() noexcept {
+      try {
+        Readers readers(report_);
+        const auto root = readers.root();
+        while (!stop.load(std::memory_order_relaxed)) {
+          const std::size_t unit = next.fetch_add(1, std::memory_order_relaxed);
+          if (unit >= units) return;
+          work(root, unit);
+        }
+      } catch (...) {
+        stop.store(true);
+        const std::lock_guard lock(thrown_mutex);
+        if (!thrown) thrown = std::current_exception();
+      }
+    };
+    std::vector<std::thread> helpers;
+    const std::size_t wanted = std::min<std::size_t>(threads, units) - (units == 0 ? 0 : 1);
+    for (std::size_t t = 0; t < wanted; ++t) {
+      try {
+        helpers.emplace_back(run_worker);
+      } catch (const std::system_error&) {
+        break;  // fewer threads: the others take the units
+      }
+    }
+    run_worker();
+    for (std::thread& helper : helpers) helper.join();
+    if (thrown) std::rethrow_exception(thrown);
+  }
+
+  template <class Partials, std::size_t N, std::size_t... I>
+  static void feed(Partials& partials, const TileSamples& tile, const std::array<bool, N>& wanted,
+                   std::index_sequence<I...>) {
+    ((wanted[I] ? std::get<I>(partials).begin(tile) : void()), ...);
+    tile.for_each(
+        [&](const PlacedSample& sample) { ((wanted[I] ? std::get<I>(partials).sample(tile, sample) : void()), ...); });
+    ((wanted[I] ? std::get<I>(partials).end(tile) : void()), ...);
+  }
+
+  template <class Partials, std::size_t... I>
+  static void merge_into(Partials& into, Partials&& later, std::index_sequence<I...>) {
+    (std::get<I>(into).merge(std::move(std::get<I>(later))), ...);
+  }
+
+  template <class Partials, std::size_t... I, class... Sinks>
+  static auto finish(Partials&& partials, std::index_sequence<I...>, const Sinks&... sinks) {
+    return std::make_tuple(sinks.finish(std::move(std::get<I>(partials)))...);
+  }
+
+  const package::ProfileReportView& report_;
+  const Timeline& timeline_;
+  WalkOptions options_;
+  unsigned threads_;
+  OddSampleTally odd_;
+};
+
+}  // namespace zeb::profile
+#pragma GCC visibility pop

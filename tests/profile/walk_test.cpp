@@ -1,0 +1,146 @@
+// The run's time axis and the walk that feeds analyses on several threads.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <zeb/profile/walk.hpp>
+
+#include "support/builders.hpp"
+
+namespace zeb::profile {
+namespace {
+
+namespace zp = zeb::package;
+
+struct Opened {
+  std::vector<std::uint8_t> bytes;
+  zp::ProfileReportView view;
+  Timeline timeline;
+};
+
+Opened open(const zp::ProfileReport& report) {
+  std::vector<std::uint8_t> bytes = test::report_bytes(report);
+  auto view = zp::ProfileReportView::open(bytes);
+  EXPECT_TRUE(view) << view.error().message();
+  auto timeline = Timeline::of(*view);
+  EXPECT_TRUE(timeline);
+  return {std::move(bytes), *std::move(view), *std::move(timeline)};
+}
+
+TEST(TimelineTest, PlacesEachTileNearTheOthersAcrossTheCounterWrap) {
+  const Opened run = open(test::wrapping_report());
+  ASSERT_EQ(run.timeline.tiles(), 16U);
+  for (std::size_t t = 0; t < 16; ++t) EXPECT_EQ(run.timeline.first_start(t), t == 3 ? 6'000U : 0U) << t;
+  EXPECT_EQ(run.timeline.origin_counter(), 0xFFFF'FFFFu - 4'999);
+  EXPECT_FALSE(run.timeline.repeated_tile());
+}
+
+TEST(TimelineTest, PlacesATileThatStartedBeforeTheFirstOneBeforeIt) {
+  zp::ProfileReport report;
+  report.tiles.push_back({.physical_tile = 0, .samples = {{.start_cycle = 100, .end_cycle = 200}}});
+  report.tiles.push_back({.physical_tile = 1, .samples = {{.start_cycle = 0xFFFF'FF00u, .end_cycle = 50}}});
+  report.tiles.push_back({.physical_tile = 2});
+  const Opened run = open(report);
+  EXPECT_EQ(run.timeline.first_start(0), 356U);  // 256 + 100 after tile 1's start
+  EXPECT_EQ(run.timeline.first_start(1), 0U);
+  EXPECT_EQ(run.timeline.origin_counter(), 0xFFFF'FF00u);
+  EXPECT_TRUE(run.timeline.has_samples());
+}
+
+TEST(TimelineTest, NamesATileThatTheReportNamesTwice) {
+  zp::ProfileReport report;
+  for (const std::uint32_t number : {4U, 9U, 7U, 9U, 4U}) report.tiles.push_back({.physical_tile = number});
+  EXPECT_EQ(open(report).timeline.repeated_tile(), 9U);  // its second naming comes first
+  EXPECT_FALSE(open(zp::ProfileReport{}).timeline.has_samples());
+}
+
+// Cycles by tile, the samples' order within each tile, and the first sample
+// seen: what a merge out of tile order would get wrong.
+struct Trail {
+  struct Partial : SinkPartial {
+    std::map<std::uint32_t, std::uint64_t> cycles;
+    std::vector<std::uint64_t> starts;
+    void sample(const TileSamples& tile, const PlacedSample& s) {
+      cycles[tile.physical_tile()] += s.cycles();
+      starts.push_back(s.start);
+    }
+    void merge(Partial&& later) {
+      for (const auto& [tile, c] : later.cycles) cycles[tile] += c;
+      starts.insert(starts.end(), later.starts.begin(), later.starts.end());
+    }
+  };
+  [[nodiscard]] Partial partial() const { return {}; }
+  [[nodiscard]] bool wants(const TileSamples& tile) const { return tile.selected(); }
+  [[nodiscard]] Partial finish(Partial&& all) const { return std::move(all); }
+};
+
+zp::ProfileReport many_tiles(std::uint32_t tiles) {
+  zp::ProfileReport report;
+  for (std::uint32_t t = 0; t < tiles; ++t) {
+    auto& tile = report.tiles.emplace_back(zp::TileProfile{.physical_tile = tiles - t});
+    std::uint32_t at = t * 7;
+    for (std::uint32_t s = 0; s < 1 + t % 5; ++s) {
+      tile.samples.push_back({.start_cycle = at, .end_cycle = at + 10 + s});
+      at += s == 2 ? 5 : 20;  // the third sample overlaps the fourth
+    }
+  }
+  return report;
+}
+
+TEST(WalkTest, GivesTheSameResultsOnEveryThreadCount) {
+  const Opened run = open(many_tiles(1'000));
+  Walk serial(run.view, run.timeline, {.threads = 1});
+  const auto [expected] = serial.run(Trail{});
+  const auto expected_odd = serial.odd_samples().notes();
+  ASSERT_EQ(expected.starts.size(), 3'000U);
+  ASSERT_EQ(expected_odd.size(), 1U);
+  EXPECT_EQ(expected_odd[0].tile, 997U);  // report order: the first tile with four samples
+  for (const unsigned threads : {2U, 3U, 8U, 0U}) {
+    Walk walk(run.view, run.timeline, {.threads = threads});
+    const auto [got, again] = walk.run(Trail{}, Trail{});  // two sinks fed by one walk
+    EXPECT_EQ(got.cycles, expected.cycles) << threads;
+    EXPECT_EQ(again.starts, expected.starts) << threads;
+    EXPECT_EQ(got.starts, expected.starts) << threads;
+    const auto odd = walk.odd_samples().notes();
+    ASSERT_EQ(odd.size(), 1U);
+    EXPECT_EQ(odd[0].tile, expected_odd[0].tile);
+    EXPECT_EQ(odd[0].count, expected_odd[0].count);
+  }
+}
+
+TEST(WalkTest, InOrderConsumesTheSelectedTilesInReportOrder) {
+  const Opened run = open(many_tiles(300));
+  for (const unsigned threads : {1U, 2U, 8U}) {
+    Walk walk(run.view, run.timeline, {.threads = threads, .selection = {.tiles = {{10, 200}}}});
+    std::vector<std::uint32_t> order;
+    walk.in_order([](const TileSamples& tile) { return tile.physical_tile(); },
+                  [&](std::uint32_t tile) { order.push_back(tile); });
+    ASSERT_EQ(order.size(), 191U) << threads;
+    for (std::size_t i = 0; i < order.size(); ++i) EXPECT_EQ(order[i], 200 - i);
+  }
+}
+
+TEST(WalkTest, ThrowsWhatASinkThrewOnceEveryThreadStopped) {
+  const Opened run = open(many_tiles(500));
+  for (const unsigned threads : {1U, 4U}) {
+    Walk walk(run.view, run.timeline, {.threads = threads});
+    EXPECT_THROW(walk.in_order(
+                     [](const TileSamples& tile) {
+                       if (tile.index() == 250) throw std::runtime_error("made");
+                       return 0;
+                     },
+                     [](int) {}),
+                 std::runtime_error);
+    EXPECT_THROW(walk.in_order([](const TileSamples& tile) { return tile.index(); },
+                               [](std::size_t index) {
+                                 if (index == 100) throw std::runtime_error("consumed");
+                               }),
+                 std::runtime_error);
+  }
+}
+
+}  // namespace
+}  // namespace zeb::profile
