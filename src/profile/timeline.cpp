@@ -58,4 +58,9 @@ zp::Result<Timeline> Timeline::of(const zp::ProfileReportView& report) {
   }
 }
 
+std::string repeated_tile_text(std::uint32_t tile) {
+  return "tile " + std::to_string(tile) +
+         " is named by two of the report's tiles, which no run gives: each is read as a tile of its own";
+}
+
 }  // namespace zeb::profile

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <zeb/package/error.hpp>
@@ -43,6 +44,9 @@ class Timeline {
   std::uint32_t origin_counter_ = 0;
   std::optional<std::uint32_t> repeated_tile_;
 };
+
+// What every output says of a report that names `tile` twice.
+[[nodiscard]] std::string repeated_tile_text(std::uint32_t tile);
 
 }  // namespace zeb::profile
 #pragma GCC visibility pop
