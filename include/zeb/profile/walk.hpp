@@ -129,7 +129,7 @@ struct WalkOptions {
 
 class Walk {
  public:
-  // A walk of `report` (which must outlive it) on `timeline`, its own.
+  // A walk of `report` on `timeline`, its own; both must outlive the walk.
   Walk(const package::ProfileReportView& report, const Timeline& timeline, WalkOptions options)
       : report_(report), timeline_(timeline), options_(std::move(options)), threads_(thread_count(options_.threads)) {}
 
