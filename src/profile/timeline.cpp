@@ -1,5 +1,7 @@
 #include <zeb/profile/timeline.hpp>
 
+#include <zeb/profile/walk.hpp>
+
 #include <algorithm>
 #include <limits>
 #include <new>
@@ -56,6 +58,42 @@ zp::Result<Timeline> Timeline::of(const zp::ProfileReportView& report) {
   } catch (const std::bad_alloc&) {
     return std::unexpected(zp::internal::out_of_memory());
   }
+}
+
+namespace {
+
+// The samples and the latest end of the tiles walked.
+struct ExtentSink {
+  struct Partial : SinkPartial {
+    Timeline::Extent extent;
+    void sample(const TileSamples&, const PlacedSample& s) {
+      ++extent.samples;
+      extent.end = std::max(extent.end, s.end);
+    }
+    void merge(Partial&& later) {
+      extent.samples += later.extent.samples;
+      extent.end = std::max(extent.end, later.extent.end);
+    }
+  };
+  [[nodiscard]] Partial partial() const { return {}; }
+  [[nodiscard]] bool wants(const TileSamples&) const { return true; }
+  [[nodiscard]] Timeline::Extent finish(Partial&& all) const { return all.extent; }
+};
+
+}  // namespace
+
+zp::Result<Timeline> Timeline::measured(const zp::ProfileReportView& report, unsigned threads) {
+  zp::Result<Timeline> timeline = of(report);
+  if (!timeline) return timeline;
+  zp::Result<void> walked = zp::internal::catching_capnp([&]() -> zp::Result<void> {
+    Walk walk(report, *timeline, {.threads = threads});
+    timeline->extent_ = std::get<0>(walk.run(ExtentSink{}));
+    timeline->odd_ = walk.odd_samples();
+    return {};
+  });
+  if (zp::Result<void> intact = report.intact(); !intact) return std::unexpected(std::move(intact.error()));
+  if (!walked) return std::unexpected(std::move(walked.error()));
+  return timeline;
 }
 
 std::string repeated_tile_text(std::uint32_t tile) {

@@ -38,6 +38,19 @@ TEST(TimelineTest, PlacesEachTileNearTheOthersAcrossTheCounterWrap) {
   EXPECT_FALSE(run.timeline.repeated_tile());
 }
 
+TEST(TimelineTest, MeasuresTheRunsSpanAndOddSamplesOnEveryThreadCount) {
+  const Opened run = open(test::wrapping_report());
+  for (const unsigned threads : {1U, 2U, 8U}) {
+    const auto measured = Timeline::measured(run.view, threads);
+    ASSERT_TRUE(measured);
+    ASSERT_TRUE(measured->extent());
+    EXPECT_EQ(measured->extent()->end, 54'000U);
+    EXPECT_EQ(measured->extent()->samples, 32U);
+    EXPECT_TRUE(measured->odd_samples().empty());  // a wrap between tiles is no odd sample
+  }
+  EXPECT_FALSE(run.timeline.extent());
+}
+
 TEST(TimelineTest, PlacesATileThatStartedBeforeTheFirstOneBeforeIt) {
   zp::ProfileReport report;
   report.tiles.push_back({.physical_tile = 0, .samples = {{.start_cycle = 100, .end_cycle = 200}}});

@@ -17,6 +17,7 @@
 
 #include <zeb/package/error.hpp>
 #include <zeb/package/view.hpp>
+#include <zeb/profile/odd_sample_tally.hpp>
 
 #pragma GCC visibility push(default)
 namespace zeb::profile {
@@ -26,6 +27,12 @@ class Timeline {
   // The axis of `report`, from each tile's first sample. Fails only when the
   // view's bytes changed since it opened, or memory runs out.
   [[nodiscard]] static package::Result<Timeline> of(const package::ProfileReportView& report);
+  // The same, with the run's extent measured: one walk of the counters
+  // alone, on `threads` threads (0: every core this process may run on),
+  // which also counts the odd samples. For outputs that must know the span
+  // before they walk (a heatmap's columns).
+  [[nodiscard]] static package::Result<Timeline> measured(const package::ProfileReportView& report,
+                                                          unsigned threads = 0);
 
   // Where the first sample of the tile at `index` in the report starts (0
   // for a tile without samples).
@@ -38,11 +45,22 @@ class Timeline {
   // report order), which no real run gives: outputs say so once.
   [[nodiscard]] std::optional<std::uint32_t> repeated_tile() const { return repeated_tile_; }
 
+  // What measured() found, when it was called.
+  struct Extent {
+    std::uint64_t samples = 0;
+    std::uint64_t end = 0;  // the latest end of any sample: the run's span
+  };
+  [[nodiscard]] const std::optional<Extent>& extent() const { return extent_; }
+  // The odd samples measured() met, in every tile.
+  [[nodiscard]] const OddSampleTally& odd_samples() const { return odd_; }
+
  private:
   std::vector<std::uint64_t> first_starts_;
   bool has_samples_ = false;
   std::uint32_t origin_counter_ = 0;
   std::optional<std::uint32_t> repeated_tile_;
+  std::optional<Extent> extent_;
+  OddSampleTally odd_;
 };
 
 // What every output says of a report that names `tile` twice.
