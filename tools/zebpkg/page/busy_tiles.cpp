@@ -33,9 +33,8 @@ std::vector<BusyTile> tiles_by_work(const zp::ProfileReportView& report, const S
     const auto found = by_number.find(row.key);
     ranked.push_back(BusyTile{.row = row, .non_idle_cycles = found != by_number.end() ? found->second : 0});
   }
-  std::ranges::stable_sort(ranked, [](const BusyTile& a, const BusyTile& b) {
-    return a.non_idle_cycles > b.non_idle_cycles;
-  });
+  std::ranges::stable_sort(ranked,
+                           [](const BusyTile& a, const BusyTile& b) { return a.non_idle_cycles > b.non_idle_cycles; });
   return ranked;
 }
 

@@ -90,10 +90,11 @@ void HtmlPage::finish() {
   // What standard error said, in its words, before anything they qualify.
   const std::vector<std::string> said = said_.lines();
   if (!said.empty()) {
-    out.write(fmt::format("<aside class=\"warnings\" id=\"warnings\">\n<h2>{}</h2>\n"
-                          "<p>The same as zebpkg prints on standard error (unless -q). The figures below are "
-                          "computed regardless: read them with these in mind.</p>\n<ul>\n",
-                          counted(said.size(), "warning", "warnings")));
+    out.write(
+        fmt::format("<aside class=\"warnings\" id=\"warnings\">\n<h2>{}</h2>\n"
+                    "<p>The same as zebpkg prints on standard error (unless -q). The figures below are "
+                    "computed regardless: read them with these in mind.</p>\n<ul>\n",
+                    counted(said.size(), "warning", "warnings")));
     for (const std::string& line : said) out.write(fmt::format("<li>{}</li>\n", html_escaped(line)));
     out.write("</ul>\n</aside>\n");
   }

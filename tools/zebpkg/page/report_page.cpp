@@ -141,8 +141,8 @@ void write_report_page(const Input& input, const zp::ProfileReportView& report, 
   const std::vector<Summary> summaries = summaries_of(input, report, page_groupings, &span);
   const ReportInfo info = report_info(input, report, span);
   page.title(fmt::format("{}: profile report", input.name()),
-             fmt::format("{}, {}, {}", counted(info.tiles, "tile", "tiles"),
-                            counted(info.samples, "sample", "samples"), span_caption(info)));
+             fmt::format("{}, {}, {}", counted(info.tiles, "tile", "tiles"), counted(info.samples, "sample", "samples"),
+                         span_caption(info)));
   page.contents({{"glance", "At a glance"},
                  {"heatmap", "Heatmap"},
                  {"kernels", "Kernels"},
