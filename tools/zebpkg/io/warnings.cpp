@@ -1,9 +1,10 @@
 #include "io/warnings.hpp"
 
-#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
