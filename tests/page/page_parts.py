@@ -22,6 +22,8 @@ class Page(html.parser.HTMLParser):
         self.outside = []     # references to anything but data: and the page's own anchors
         self.sections = []
         self.texts = []
+        self.warnings = None  # the lines of the warnings box, None without one
+        self._warning = None  # the line being read
         self._table = None
         self._row = None
         self._members = None
@@ -41,6 +43,11 @@ class Page(html.parser.HTMLParser):
             self.policy = a["content"]
         elif tag == "section":
             self.sections.append(a.get("id"))
+        elif tag == "aside" and a.get("id") == "warnings":
+            assert self.warnings is None and not self.sections, "one warnings box, before the sections"
+            self.warnings = []
+        elif tag == "li" and self.warnings is not None and self._warning is None and not self.sections:
+            self._warning = ""
         elif tag == "table":
             self._table = self.tables.setdefault(a.get("id"), {"columns": [], "rows": [], "marked": []})
         elif tag == "th" and self._table is not None:
@@ -63,7 +70,10 @@ class Page(html.parser.HTMLParser):
             (self.scripts if tag == "script" else self.styles).append("")
 
     def handle_endtag(self, tag):
-        if tag == "table":
+        if tag == "li" and self._warning is not None:
+            self.warnings.append(self._warning)
+            self._warning = None
+        elif tag == "table":
             self._table = None
         elif tag == "tr" and self._row is not None:
             self._table["rows"].append(self._row)
@@ -81,6 +91,8 @@ class Page(html.parser.HTMLParser):
             self.styles[-1] += data
         else:
             self.texts.append(data)
+            if self._warning is not None:
+                self._warning += data
 
     def rows(self, table):
         """A table's rows as dicts of column name to exact value."""

@@ -158,3 +158,21 @@ def test_the_page_of_a_hundred_thousand_tiles_opens(browser, tmp_path):
     assert_quiet(browser, page)
     assert browser.execute_script("return document.readyState") == "complete"
     assert len(column_values(browser, "busiest", "key")) == 10
+
+
+def test_the_warnings_box_shows_first_in_its_own_style(browser, tmp_path):
+    import zeb_package as zp
+    from conftest import K
+    # the second sample starts before the first: read as the counter wrapping, with a warning
+    samples = [zp.CycleSample(step=zp.ProfileStep(local_index=i, operation="op", kind=K.Compute, kernel="k"),
+                              start_cycle=a, end_cycle=b) for i, (a, b) in enumerate([(100, 200), (50, 60)])]
+    path = tmp_path / "odd.zprof"
+    zp.ProfileReport(clock_hz=1, tiles=[zp.TileProfile(physical_tile=0, samples=samples)]).write_file(str(path))
+    page = open_page(browser, tmp_path, path)
+    assert_quiet(browser, page)  # its style is the page's own: the policy let it apply
+    box = browser.find_element(By.ID, "warnings")
+    assert box.is_displayed() and "before the previous sample's start" in box.text
+    assert box.location["y"] < browser.find_element(By.TAG_NAME, "nav").location["y"]
+    shown = browser.execute_script("const s = getComputedStyle(arguments[0]); return [s.backgroundColor, "
+                                   "s.borderLeftWidth];", box)
+    assert shown == ["rgb(255, 244, 223)", "8px"]

@@ -63,6 +63,32 @@ TEST(ZebpkgEvolution, NewerMessagesAreReadAndTheirExtrasNamed) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, said);
   }
+  // A page, which shows what the views show, says so too: on standard error
+  // and near its top, in the same words.
+  const std::string disagreeing = "zebpkg: warning: " + report +
+                                  ": the tiles' steps disagree on the phase or epoch of 1 barrier (first: barrier 0); "
+                                  "rows show the first tile's\n";
+  const std::vector<std::pair<std::string, std::string>> pages = {
+      {package, left_out(package)}, {report, left_out(report) + overlapping + disagreeing}};
+  for (const auto& [input, said] : pages) {
+    SCOPED_TRACE(input);
+    const auto run = run_zebpkg({"report", input, "-o", dir.path("page.html")});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, said);
+    const std::string page = zeb::test::read_text(dir.path("page.html"));
+    const auto box = page.find("<aside class=\"warnings\"");
+    ASSERT_NE(box, std::string::npos);
+    EXPECT_LT(box, page.find("<section"));
+    for (std::size_t at = 0; at < said.size();) {
+      const std::size_t end = said.find('\n', at);
+      std::string line;  // as HTML text: the words have no <, > or & but apostrophes
+      for (const char c : said.substr(at, end - at).substr(std::strlen("zebpkg: warning: "))) {
+        line += c == '\'' ? std::string("&#39;") : std::string(1, c);
+      }
+      EXPECT_NE(page.find("<li>" + line + "</li>"), std::string::npos) << line;
+      at = end + 1;
+    }
+  }
   // A package is still no report, and a report no package.
   ASSERT_TRUE(zp::sample().write_file(dir.path("app.zpkg")).has_value());
   const auto wrong = run_zebpkg({"profile", "summary", dir.path("app.zpkg")});

@@ -68,17 +68,40 @@ std::string shell_quoted(std::string_view word) {
   return out + "'";
 }
 
-HtmlPage::HtmlPage(Output& out, std::string_view title, std::string_view subtitle) : out_(out) {
-  out_.write(fmt::format(
+HtmlPage::HtmlPage(Output& out) : destination_(out) {}
+
+void HtmlPage::title(std::string_view title, std::string_view subtitle) {
+  title_ = title;
+  subtitle_ = subtitle;
+}
+
+void HtmlPage::finish() {
+  Output& out = destination_;
+  out.write(fmt::format(
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
       "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; img-src data:; style-src {}; "
       "script-src {}; base-uri 'none'; form-action 'none'\">\n"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
       "<meta name=\"generator\" content=\"zebpkg 0.1.0\">\n<title>{}</title>\n<style>",
-      hash_source(page_assets::style_sha256), hash_source(page_assets::script_sha256), html_escaped(title)));
-  out_.write(page_assets::style);
-  out_.write(fmt::format("</style>\n</head>\n<body>\n<header>\n<h1>{}</h1>\n<p class=\"generated\">{}</p>\n</header>\n",
-                         html_escaped(title), html_escaped(subtitle)));
+      hash_source(page_assets::style_sha256), hash_source(page_assets::script_sha256), html_escaped(title_)));
+  out.write(page_assets::style);
+  out.write(fmt::format("</style>\n</head>\n<body>\n<header>\n<h1>{}</h1>\n<p class=\"generated\">{}</p>\n</header>\n",
+                        html_escaped(title_), html_escaped(subtitle_)));
+  // What standard error said, in its words, before anything they qualify.
+  const std::vector<std::string> said = said_.lines();
+  if (!said.empty()) {
+    out.write(
+        fmt::format("<aside class=\"warnings\" id=\"warnings\">\n<h2>{}</h2>\n"
+                    "<p>The same as zebpkg prints on standard error (unless -q). The figures below are "
+                    "computed regardless: read them with these in mind.</p>\n<ul>\n",
+                    counted(said.size(), "warning", "warnings")));
+    for (const std::string& line : said) out.write(fmt::format("<li>{}</li>\n", html_escaped(line)));
+    out.write("</ul>\n</aside>\n");
+  }
+  out.write(body_);
+  out.write("<script>");
+  out.write(page_assets::script);
+  out.write("</script>\n</body>\n</html>\n");
 }
 
 void HtmlPage::contents(const std::vector<std::pair<std::string, std::string>>& sections) {
@@ -156,12 +179,6 @@ void HtmlPage::cell(const Cell& cell) {
 bool HtmlPage::numeric_cell(const Cell& cell) {
   return std::holds_alternative<std::uint64_t>(cell) || std::holds_alternative<Change>(cell) ||
          std::holds_alternative<Real>(cell);
-}
-
-void HtmlPage::finish() {
-  out_.write("<script>");
-  out_.write(page_assets::script);
-  out_.write("</script>\n</body>\n</html>\n");
 }
 
 }  // namespace zebpkg

@@ -1,8 +1,9 @@
-// One self-contained HTML page, streamed to an Output: a head whose
+// One self-contained HTML page, written to an Output whole: a head whose
 // Content-Security-Policy lets nothing load from anywhere (pictures are
 // data inline, the style and the one script are allowed by their hashes),
-// then sections of tables, members and pictures made from the same result
-// descriptions as the commands' text, CSV and JSON.
+// the warnings zebpkg printed while making it, then sections of tables,
+// members and pictures made from the same result descriptions as the
+// commands' text, CSV and JSON.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "io/output.hpp"
+#include "io/warnings.hpp"
 #include "json/result_columns.hpp"
 
 namespace zebpkg {
@@ -34,10 +36,15 @@ inline constexpr std::size_t page_table_rows = 1000;
 
 class HtmlPage {
  public:
-  // Writes the document's head and the page's heading.
-  HtmlPage(Output& out, std::string_view title, std::string_view subtitle);
+  // Records every warning issued from now on, to show them near the page's
+  // top: make the page before the results it shows. The body is kept until
+  // finish() writes the whole document to `out`.
+  explicit HtmlPage(Output& out);
   HtmlPage(const HtmlPage&) = delete;
   HtmlPage& operator=(const HtmlPage&) = delete;
+
+  // The page's title and the line under it, before finish().
+  void title(std::string_view title, std::string_view subtitle);
 
   // Links to the sections, by id and title.
   void contents(const std::vector<std::pair<std::string, std::string>>& sections);
@@ -95,7 +102,8 @@ class HtmlPage {
     }
   }
 
-  // Writes the script and closes the document.
+  // Writes the document: its head, heading, the warnings issued since the
+  // page was made, the body, and the script.
   void finish();
 
  private:
@@ -105,7 +113,12 @@ class HtmlPage {
   void cell(const Cell& cell);
   [[nodiscard]] static bool numeric_cell(const Cell& cell);
 
-  Output& out_;
+  // First, to hear the warnings of everything that follows.
+  WarningsRecorded said_;
+  Output& destination_;
+  std::string title_ = {}, subtitle_ = {};
+  std::string body_ = {};
+  Output out_{&body_};  // the sections, until finish()
 };
 
 }  // namespace zebpkg

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "io/warnings.hpp"
 #include "package/info_columns.hpp"
 #include "package/info_tables.hpp"
 #include "package/memory_map.hpp"
@@ -47,12 +48,14 @@ std::vector<Element> listed(const zp::ListView<Element>& list) {
 }  // namespace
 
 void write_package_page(const Input& input, const zp::ApplicationView& package, Output& out) {
+  HtmlPage page(out);
+  warn_unknown_fields(input, package.unknown_fields());
   const PackageSummary summary = summarize(input.name(), package);
   const TileContents contents(package);
   const MemoryUse sizes = memory_use(package, contents);
   const std::string name = shell_quoted(input.name());
-  HtmlPage page(
-      out, fmt::format("{}: application package", input.name()),
+  page.title(
+      fmt::format("{}: application package", input.name()),
       fmt::format("compiler version {}; {}, {}, {} loaded, {} zero-filled", summary.compiler_version,
                   counted(summary.tiles.size(), "tile", "tiles"), counted(summary.segments, "segment", "segments"),
                   counted(summary.loaded_bytes, "byte", "bytes"), counted(summary.zero_filled_bytes, "byte", "bytes")));

@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 
 #include "io/names.hpp"
+#include "io/warnings.hpp"
+#include "page/busy_tiles.hpp"
 #include "page/html.hpp"
 #include "page/pages.hpp"
 #include "profile/barrier_report.hpp"
@@ -98,17 +100,20 @@ void barriers(HtmlPage& page, const Input& input, const zp::ProfileReportView& r
   page.end_section();
 }
 
-void busiest_and_idlest(HtmlPage& page, const Summary& by_tile) {
+void busiest_and_idlest(HtmlPage& page, const zp::ProfileReportView& report, const Summary& by_tile) {
   page.begin_section("tiles", "Busiest and idlest tiles");
-  page.paragraph("By the cycles of their samples, as profile summary --by tile counts them.", "note");
-  std::vector<SummaryRow> busiest(by_tile.rows.begin(), by_tile.rows.begin() + static_cast<std::ptrdiff_t>(std::min(
-                                                                                   end_tiles, by_tile.rows.size())));
-  std::vector<SummaryRow> idlest(by_tile.rows.rbegin(), by_tile.rows.rbegin() + static_cast<std::ptrdiff_t>(std::min(
-                                                                                    end_tiles, by_tile.rows.size())));
+  page.paragraph(
+      "By the cycles of their samples of every kind but Idle (non_idle_cycles): a tile that only idled is the "
+      "idlest. The other columns are profile summary --by tile's, of all their samples.",
+      "note");
+  const std::vector<BusyTile> ranked = tiles_by_work(report, by_tile);
+  const std::size_t shown = std::min(end_tiles, ranked.size());
+  const std::vector<BusyTile> busiest(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(shown));
+  const std::vector<BusyTile> idlest(ranked.rbegin(), ranked.rbegin() + static_cast<std::ptrdiff_t>(shown));
   page.heading("Busiest");
-  page.table("busiest", summary_columns(by_tile), busiest);
+  page.table("busiest", busy_tile_columns(by_tile), busiest);
   page.heading("Idlest");
-  page.table("idlest", summary_columns(by_tile), idlest);
+  page.table("idlest", busy_tile_columns(by_tile), idlest);
   page.end_section();
 }
 
@@ -130,12 +135,14 @@ void elsewhere(HtmlPage& page, const Input& input) {
 void write_report_page(const Input& input, const zp::ProfileReportView& report, Output& out) {
   // One walk gives the summaries and the span, which the run's figures and the heatmap share.
   static const std::array<std::string, 3> page_groupings{"kind", "kernel", "tile"};
+  HtmlPage page(out);
+  warn_unknown_fields(input, report.unknown_fields());
   CycleSpan span;
   const std::vector<Summary> summaries = summaries_of(input, report, page_groupings, &span);
   const ReportInfo info = report_info(input, report, span);
-  HtmlPage page(out, fmt::format("{}: profile report", input.name()),
-                fmt::format("{}, {}, {}", counted(info.tiles, "tile", "tiles"),
-                            counted(info.samples, "sample", "samples"), span_caption(info)));
+  page.title(fmt::format("{}: profile report", input.name()),
+             fmt::format("{}, {}, {}", counted(info.tiles, "tile", "tiles"), counted(info.samples, "sample", "samples"),
+                         span_caption(info)));
   page.contents({{"glance", "At a glance"},
                  {"heatmap", "Heatmap"},
                  {"kernels", "Kernels"},
@@ -146,21 +153,24 @@ void write_report_page(const Input& input, const zp::ProfileReportView& report, 
   heatmap(page, input, report, span, info);
   kernels(page, input, summaries[1]);
   barriers(page, input, report);
-  busiest_and_idlest(page, summaries[2]);
+  busiest_and_idlest(page, report, summaries[2]);
   elsewhere(page, input);
   page.finish();
 }
 
 ExitStatus write_comparison_page(const Input& input_a, const zp::ProfileReportView& a, const Input& input_b,
                                  const zp::ProfileReportView& b, const ComparisonOptions& options, Output& out) {
+  HtmlPage page(out);
+  warn_unknown_fields(input_a, a.unknown_fields());
+  warn_unknown_fields(input_b, b.unknown_fields());
   // Odd samples are said by the comparison's own walks, once for each run.
   const CycleSpan span_a = cycle_span(a), span_b = cycle_span(b);
   const ReportInfo info_a = report_info(input_a, a, span_a);
   const ReportInfo info_b = report_info(input_b, b, span_b);
   std::vector<std::string> grown;
   const DiffRuns runs = diff_runs(input_a, a, input_b, b, options.by, options.measure, options.fail_above, grown);
-  HtmlPage page(out, fmt::format("{} against {}", input_b.name(), input_a.name()),
-                fmt::format("profile diff {} {} --by {}", input_a.name(), input_b.name(), options.by));
+  page.title(fmt::format("{} against {}", input_b.name(), input_a.name()),
+             fmt::format("profile diff {} {} --by {}", input_a.name(), input_b.name(), options.by));
   page.contents({{"verdict", "Verdict"}, {"diff", "By " + options.by}, {"heatmaps", "Heatmaps"}});
 
   page.begin_section("verdict", "Verdict");
