@@ -3,10 +3,11 @@
   report_jobs.py BASE_ZEBPKG NEW_ZEBPKG REPORT [--runs N] [--base-name NAME] [--new-name NAME]
                  [--report-name NAME] [--outputs DIR]
 
-Each job runs as a whole process (start included), its output written in
-DIR (default: a temporary directory) and removed after each run. On 2 cores the two binaries take turns, run by run (each run's first
-binary swapped with the next's, so that a drift of the machine falls on both);
-on 8 cores the new one runs alone, for how it scales. Every run is timed from
+Each job runs as a whole process (start included), its output written in DIR
+(default: a temporary directory) and removed after each run. On 2 cores the
+two binaries take turns, run by run (each run's first binary swapped with the
+next's, so that a drift of the machine falls on both); on 8 cores the new one
+runs alone, for how it scales. Every run is timed from
 spawn to exit, and its peak resident memory comes from wait4's rusage. The
 table shows the minimum and the median of the runs; ratios are of minima, the
 figure least disturbed by whatever else the machine runs. A figure that
@@ -15,6 +16,7 @@ misses its goal is marked with !.
 
 import argparse
 import dataclasses
+import glob
 import os
 import statistics
 import sys
@@ -75,9 +77,8 @@ def run_once(binary: str, job: Job, report: str, outputs: str, runs: Runs) -> No
             return
         _, status, usage = os.wait4(pid, 0)
         elapsed = time.perf_counter() - start
-    for suffix in (".png", ".pb.gz", ".json", ".pftrace", ".html"):
-        if os.path.exists(out + suffix):
-            os.remove(out + suffix)
+    for output in glob.glob(glob.escape(out) + ".*"):
+        os.remove(output)
     code = os.waitstatus_to_exitcode(status)
     if code != 0:
         with open(errors, errors="replace") as err:
