@@ -125,7 +125,8 @@ def ratio(a: float | None, b: float | None, goal: float | None = None) -> str:
     if a is None or b is None:
         return "-"
     value = a / b
-    return marked(f"{value:.2f}", goal is not None and value > goal)
+    # Three decimals, so that a value just past its goal does not print as the goal itself.
+    return marked(f"{value:.3f}", goal is not None and value > goal)
 
 
 def time_cell(r: Runs) -> str:
@@ -154,7 +155,7 @@ def page_cells(runs: dict[tuple[str, str, str], Runs]) -> tuple[str, str]:
 
 def print_table(runs: dict[tuple[str, str, str], Runs], header: str) -> None:
     print(header)
-    row = "{:<32} {:>15} {:>15} {:>8} {:>15} {:>7} {:>9} {:>9} {:>9} {:>13} {:>17}"
+    row = "{:<32} {:>15} {:>15} {:>8} {:>15} {:>7} {:>9} {:>9} {:>9} {:>15} {:>17}"
     print(row.format("job", "base 2c s", "new 2c s", "new/base", "new 8c s", "8c/2c", "base peak", "new peak",
                      "8c peak", "page/heatmap", "page-heatmap peak").rstrip())
     for job in JOBS:
