@@ -241,3 +241,24 @@ TEST(ZebpkgGrammar, AReadOnlyDestinationIsKeptUnlessForced) {
     EXPECT_TRUE(zp::Application::read_file(dir.path("other.zpkg")).has_value());
   }
 }
+
+// A global option's value is no command, wherever the option stands.
+TEST(ZebpkgGrammar, GlobalOptionsTakeTheirValuesBeforeOrAfterTheCommand) {
+  ScratchDir dir;
+  const auto report = dir.path("run.zprof");
+  ASSERT_TRUE(zp::sample_report().write_file(report).has_value());
+  const std::string expected = run_zebpkg({"profile", "summary", report}).out;
+  ASSERT_FALSE(expected.empty());
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--threads", "1", "profile", "summary", report},
+                                             {"--threads=3", "profile", "summary", report},
+                                             {"profile", "--threads", "2", "summary", report},
+                                             {"profile", "summary", report, "--threads", "8"}}) {
+    const auto run = run_zebpkg(args);
+    EXPECT_EQ(run.status, 0) << fmt::format("{}", fmt::join(args, " ")) << ": " << run.err;
+    EXPECT_EQ(run.out, expected) << fmt::format("{}", fmt::join(args, " "));
+  }
+  const auto wrong = run_zebpkg({"--threads", "1", "profil", "summary", report});
+  EXPECT_EQ(wrong.status, 2);
+  EXPECT_NE(wrong.err.find("unknown command 'profil'"), std::string::npos) << wrong.err;
+}

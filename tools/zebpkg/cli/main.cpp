@@ -62,7 +62,16 @@ std::optional<UnknownCommand> unknown_command(const CLI::App& app, int argc, cha
   for (int i = 1; i < argc; ++i) {
     const std::string_view word = argv[i];
     if (word == "--") break;
-    if (word.starts_with('-')) continue;
+    if (word.starts_with('-')) {
+      // An option that takes a value (--threads 2) holds the next word, unless
+      // it was given with '='.
+      if (word.find('=') == std::string_view::npos) {
+        const CLI::Option* option = level->get_option_no_throw(std::string(word));
+        if (option == nullptr) option = app.get_option_no_throw(std::string(word));
+        if (option != nullptr && option->get_items_expected_max() > 0) ++i;
+      }
+      continue;
+    }
     if (level->get_subcommands({}).empty()) break;
     const CLI::App* next = nullptr;
     std::string closest;
