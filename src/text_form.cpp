@@ -226,4 +226,37 @@ std::ostream& operator<<(std::ostream& out, const ProfileReport& v) {
   return out;
 }
 
+template <class T>
+  requires detail::has_text_form<T>
+std::string detail::text_form(const T& value) {
+  std::ostringstream out;
+  out << value;
+  return std::move(out).str();
+}
+
+template std::string detail::text_form(const ProfileStepKind&);
+template std::string detail::text_form(const Segment&);
+template std::string detail::text_form(const TileImage&);
+template std::string detail::text_form(const RegionSlice&);
+template std::string detail::text_form(const Binding&);
+template std::string detail::text_form(const HostPage&);
+template std::string detail::text_form(const HostSlice&);
+template std::string detail::text_form(const HostCall&);
+template std::string detail::text_form(const HostExchange&);
+template std::string detail::text_form(const EntryPoint&);
+template std::string detail::text_form(const DeviceConfigWrite&);
+template std::string detail::text_form(const ProfileMetadata&);
+template std::string detail::text_form(const ProfileStep&);
+template std::string detail::text_form(const TileProfilePlan&);
+template std::string detail::text_form(const Application&);
+template std::string detail::text_form(const CycleSample&);
+template std::string detail::text_form(const TileProfile&);
+template std::string detail::text_form(const ProfileReport&);
+template std::string detail::text_form(const PackageError&);
+
+fmt::format_context::iterator detail::format_text(std::string_view text, const fmt::formatter<std::string_view>& specs,
+                                                  fmt::format_context& context) {
+  return specs.format(text, context);
+}
+
 }  // namespace zeb::package
