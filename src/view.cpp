@@ -12,11 +12,13 @@
 
 #include <chrono>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <type_traits>
 
 #include <capnp/any.h>
 #include <capnp/serialize.h>
+#include <fmt/format.h>
 
 #include "application.capnp.h"
 #include "internal/application_reader.hpp"
@@ -372,17 +374,28 @@ ListView<TileProfilePlanRef> ApplicationView::profile_tiles() const {
   });
 }
 
+PackageError detail::index_out_of_range(std::size_t index, std::size_t size) noexcept {
+  try {
+    return PackageError{
+        PackageError::Invalid{fmt::format("list index {} is out of range for {} elements", index, size)}};
+  } catch (const std::bad_alloc&) {
+    return internal::out_of_memory();
+  }
+}
+
 Result<Application> ApplicationView::to_records() const {
   return internal::intact_result(
       *state_, internal::catching_capnp([&] { return internal::convert_application(application_root(*state_)); }));
 }
 
 Result<std::vector<std::uint8_t>> ApplicationView::tile_image(std::uint32_t physical_tile) const {
-  return internal::intact_result(*state_, internal::tile_image(tiles(), physical_tile));
+  return internal::catching_bad_alloc(
+      [&] { return internal::intact_result(*state_, internal::tile_image(tiles(), physical_tile)); });
 }
 
 Result<std::uint32_t> ApplicationView::tile_load_base(std::uint32_t physical_tile) const {
-  return internal::intact_result(*state_, internal::tile_load_base(tiles(), physical_tile));
+  return internal::catching_bad_alloc(
+      [&] { return internal::intact_result(*state_, internal::tile_load_base(tiles(), physical_tile)); });
 }
 
 Result<void> ApplicationView::intact() const { return state_->intact(); }
