@@ -64,6 +64,8 @@ struct ViewState {
       return make();
     } catch (kj::Exception& e) {
       if (!fault) fault = capnp_error(std::move(e));
+    } catch (const std::bad_alloc&) {
+      throw;  // not a change of the bytes: the caller's to answer for
     } catch (...) {
       if (!fault) fault = stream_error();
     }
@@ -398,7 +400,9 @@ Result<std::uint32_t> ApplicationView::tile_load_base(std::uint32_t physical_til
       [&] { return internal::intact_result(*state_, internal::tile_load_base(tiles(), physical_tile)); });
 }
 
-Result<void> ApplicationView::intact() const { return state_->intact(); }
+Result<void> ApplicationView::intact() const {
+  return internal::catching_bad_alloc([&] { return state_->intact(); });  // the error is copied
+}
 
 std::optional<std::string> ApplicationView::unknown_fields() const {
   return state_->guarded<std::optional<std::string>>(
@@ -466,7 +470,9 @@ Result<ProfileReport> ProfileReportView::to_records() const {
       *state_, internal::catching_capnp([&] { return internal::convert_report(report_root(*state_)); }));
 }
 
-Result<void> ProfileReportView::intact() const { return state_->intact(); }
+Result<void> ProfileReportView::intact() const {
+  return internal::catching_bad_alloc([&] { return state_->intact(); });  // the error is copied
+}
 
 std::optional<std::string> ProfileReportView::unknown_fields() const {
   return state_->guarded<std::optional<std::string>>(

@@ -78,6 +78,15 @@ TEST(AllocationFailure, NoExceptionCrossesTheApi) {
   const auto report = zp::ProfileReportView::open(report_bytes);
   ASSERT_TRUE(report.has_value()) << report.error();
 
+  // A view of a file that shrank under it: intact() copies the error, path and all.
+  const std::filesystem::path shrunk_path = dir.path("shrunk-under-its-view.zpkg");
+  ASSERT_TRUE(app.write_file(shrunk_path).has_value());
+  const auto shrunk = zp::ApplicationView::open_file(shrunk_path);
+  ASSERT_TRUE(shrunk.has_value()) << shrunk.error();
+  std::filesystem::resize_file(shrunk_path, 0);
+  (void)shrunk->tiles().size();  // touches the page that is gone
+  ASSERT_FALSE(shrunk->intact().has_value());
+
   zp::Application duplicate_tiles = app;
   duplicate_tiles.tiles.push_back(app.tiles.front());
   const zp::HostCall call{.name = "call"};
@@ -107,6 +116,8 @@ TEST(AllocationFailure, NoExceptionCrossesTheApi) {
        [&](std::size_t n) { return with_allocations(n, [&] { return view->tile_load_base(unknown_tile); }); }},
       {"ListView::at past the end",
        [&](std::size_t n) { return with_allocations(n, [&] { return view->tiles().at(5); }); }},
+      {"ApplicationView::intact of a shrunk file",
+       [&](std::size_t n) { return with_allocations(n, [&] { return shrunk->intact(); }); }},
       {"Application::read",
        [&](std::size_t n) { return with_allocations(n, [&] { return zp::Application::read(bytes); }); }},
       {"odd_samples", [&](std::size_t n) { return with_allocations(n, [&] { return zp::odd_samples(*report); }); }},
@@ -145,5 +156,37 @@ TEST(AllocationFailure, NoExceptionCrossesTheApi) {
       }
     }
     EXPECT_GT(successes, 0u) << "the call allocates, so memory can run out in it";
+  }
+}
+
+// A view's accessors record the message layer's complaints as bytes that
+// changed; memory running out in unknown_fields() is not one, and leaves the
+// view intact (the std::bad_alloc is the caller's, as for any plain value),
+// whether memory stays short or one allocation fails.
+TEST(AllocationFailure, LeavesAViewIntact) {
+  const std::vector<std::uint8_t> bytes = zt::package_bytes(zt::full_application());
+  const struct {
+    const char* name;
+    std::size_t refusals;
+  } cases[] = {{"memory runs out", static_cast<std::size_t>(-1)}, {"one allocation fails", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::size_t refused_runs = 0;
+    for (std::size_t successes = 0;; ++successes) {
+      const auto view = zp::ApplicationView::open(bytes);
+      ASSERT_TRUE(view.has_value()) << view.error();
+      bool refused = false;
+      try {
+        const zt::FailingAllocation failing(successes, c.refusals);
+        (void)view->unknown_fields();
+        refused = failing.refused();
+      } catch (const std::bad_alloc&) {
+        refused = true;
+      }
+      if (!refused) break;
+      ++refused_runs;
+      EXPECT_TRUE(view->intact().has_value()) << view->intact().error() << " (" << successes << " allocations allowed)";
+    }
+    EXPECT_GT(refused_runs, 0u) << "the walk allocates, so memory can run out in it";
   }
 }

@@ -10,7 +10,8 @@ namespace {
 struct FailingAllowance {
   bool armed = false;
   bool refused = false;
-  std::size_t left = 0;
+  std::size_t left = 0;      // allocations that succeed first
+  std::size_t refusals = 0;  // then those that fail
 };
 thread_local FailingAllowance failing_allowance;
 
@@ -18,8 +19,8 @@ thread_local FailingAllowance failing_allowance;
 
 namespace zeb::test {
 
-FailingAllocation::FailingAllocation(std::size_t successes) {
-  failing_allowance = {.armed = true, .refused = false, .left = successes};
+FailingAllocation::FailingAllocation(std::size_t successes, std::size_t refusals) {
+  failing_allowance = {.armed = true, .refused = false, .left = successes, .refusals = refusals};
 }
 FailingAllocation::~FailingAllocation() { failing_allowance.armed = false; }
 bool FailingAllocation::refused() const { return failing_allowance.refused; }
@@ -28,11 +29,13 @@ bool FailingAllocation::refused() const { return failing_allowance.refused; }
 
 void* operator new(std::size_t size) {
   if (failing_allowance.armed) {
-    if (failing_allowance.left == 0) {
+    if (failing_allowance.left != 0) {
+      --failing_allowance.left;
+    } else if (failing_allowance.refusals != 0) {
+      --failing_allowance.refusals;
       failing_allowance.refused = true;
       throw std::bad_alloc();
     }
-    --failing_allowance.left;
   }
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();

@@ -1,7 +1,7 @@
 // Memory that runs out on demand, for tests of what a function does when an
 // allocation fails: while a FailingAllocation lives, this thread's first
-// `successes` allocations through operator new succeed and every later one
-// throws std::bad_alloc. The replaced operator new lives in
+// `successes` allocations through operator new succeed, the next `refusals`
+// (every one, unless told) throw std::bad_alloc, and any after them succeed. The replaced operator new lives in
 // failing_allocation.cpp, which a test executable compiles in to use this.
 #pragma once
 
@@ -11,7 +11,7 @@ namespace zeb::test {
 
 class FailingAllocation {
  public:
-  explicit FailingAllocation(std::size_t successes);
+  explicit FailingAllocation(std::size_t successes, std::size_t refusals = static_cast<std::size_t>(-1));
   ~FailingAllocation();
   FailingAllocation(const FailingAllocation&) = delete;
   FailingAllocation& operator=(const FailingAllocation&) = delete;
