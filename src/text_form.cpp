@@ -227,32 +227,31 @@ std::ostream& operator<<(std::ostream& out, const ProfileReport& v) {
 }
 
 template <class T>
-  requires detail::has_text_form<T>
-std::string detail::text_form(const T& value) {
+std::string detail::TextForm<T>::of(const T& value) {
   std::ostringstream out;
   out << value;
   return std::move(out).str();
 }
 
-template std::string detail::text_form(const ProfileStepKind&);
-template std::string detail::text_form(const Segment&);
-template std::string detail::text_form(const TileImage&);
-template std::string detail::text_form(const RegionSlice&);
-template std::string detail::text_form(const Binding&);
-template std::string detail::text_form(const HostPage&);
-template std::string detail::text_form(const HostSlice&);
-template std::string detail::text_form(const HostCall&);
-template std::string detail::text_form(const HostExchange&);
-template std::string detail::text_form(const EntryPoint&);
-template std::string detail::text_form(const DeviceConfigWrite&);
-template std::string detail::text_form(const ProfileMetadata&);
-template std::string detail::text_form(const ProfileStep&);
-template std::string detail::text_form(const TileProfilePlan&);
-template std::string detail::text_form(const Application&);
-template std::string detail::text_form(const CycleSample&);
-template std::string detail::text_form(const TileProfile&);
-template std::string detail::text_form(const ProfileReport&);
-template std::string detail::text_form(const PackageError&);
+template struct detail::TextForm<ProfileStepKind>;
+template struct detail::TextForm<Segment>;
+template struct detail::TextForm<TileImage>;
+template struct detail::TextForm<RegionSlice>;
+template struct detail::TextForm<Binding>;
+template struct detail::TextForm<HostPage>;
+template struct detail::TextForm<HostSlice>;
+template struct detail::TextForm<HostCall>;
+template struct detail::TextForm<HostExchange>;
+template struct detail::TextForm<EntryPoint>;
+template struct detail::TextForm<DeviceConfigWrite>;
+template struct detail::TextForm<ProfileMetadata>;
+template struct detail::TextForm<ProfileStep>;
+template struct detail::TextForm<TileProfilePlan>;
+template struct detail::TextForm<Application>;
+template struct detail::TextForm<CycleSample>;
+template struct detail::TextForm<TileProfile>;
+template struct detail::TextForm<ProfileReport>;
+template struct detail::TextForm<PackageError>;
 
 fmt::format_context::iterator detail::format_text(std::string_view text, const fmt::formatter<std::string_view>& specs,
                                                   fmt::format_context& context) {

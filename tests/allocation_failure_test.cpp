@@ -87,6 +87,14 @@ TEST(AllocationFailure, NoExceptionCrossesTheApi) {
   (void)shrunk->tiles().size();  // touches the page that is gone
   ASSERT_FALSE(shrunk->intact().has_value());
 
+  // A file written to since it was opened: unchanged() copies the error, path and all.
+  const std::filesystem::path rewritten_path = dir.path("written-to-since-it-was-opened.zpkg");
+  ASSERT_TRUE(app.write_file(rewritten_path).has_value());
+  const auto rewritten = zp::InputFile::open(rewritten_path);
+  ASSERT_TRUE(rewritten.has_value()) << rewritten.error();
+  std::filesystem::resize_file(rewritten_path, std::filesystem::file_size(rewritten_path) + 8);
+  ASSERT_FALSE(rewritten->unchanged().has_value());
+
   zp::Application duplicate_tiles = app;
   duplicate_tiles.tiles.push_back(app.tiles.front());
   const zp::HostCall call{.name = "call"};
@@ -125,6 +133,8 @@ TEST(AllocationFailure, NoExceptionCrossesTheApi) {
        [&](std::size_t n) { return with_allocations(n, [&] { return zp::InputFile::open(package_path); }); }},
       {"InputFile::open of a missing file",
        [&](std::size_t n) { return with_allocations(n, [&] { return zp::InputFile::open(missing_path); }); }},
+      {"InputFile::unchanged of a file written to",
+       [&](std::size_t n) { return with_allocations(n, [&] { return rewritten->unchanged(); }); }},
       {"OutputFile create, write and commit",
        [&](std::size_t n) {
          return with_allocations(n, [&]() -> zp::Result<void> {

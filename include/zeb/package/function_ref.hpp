@@ -25,7 +25,7 @@ class FunctionRef<R(Args...)> {
   // R(Args...); the object must outlive every call.
   template <class F>
     requires(!std::is_same_v<std::remove_cvref_t<F>, FunctionRef> && std::is_invocable_r_v<R, F&, Args...>)
-  FunctionRef(F&& callable) noexcept {  // NOLINT(google-explicit-constructor): made at the call
+  FunctionRef(F&& callable) noexcept {  // implicit: made at the call, from a lambda
     using Callable = std::remove_reference_t<F>;
     if constexpr (std::is_function_v<Callable> || std::is_pointer_v<Callable>) {
       using Pointer = std::conditional_t<std::is_function_v<Callable>, Callable*, Callable>;

@@ -69,11 +69,13 @@ inline constexpr bool has_text_form =
     std::is_same_v<T, CycleSample> || std::is_same_v<T, TileProfile> || std::is_same_v<T, ProfileReport> ||
     std::is_same_v<T, PackageError>;
 
-// The text form, as operator<< writes it (instantiated in text_form.cpp for
-// each type above).
+// The text form, as operator<< writes it, for each type above (instantiated
+// in text_form.cpp). A class's member, not a function template, whose
+// symbol would start with its return type, out of src/exports.map's reach.
 template <class T>
-  requires has_text_form<T>
-[[nodiscard]] std::string text_form(const T& value);
+struct TextForm {
+  [[nodiscard]] static std::string of(const T& value);
+};
 
 // `text` formatted with the string specifications `specs` parsed.
 fmt::format_context::iterator format_text(std::string_view text, const fmt::formatter<std::string_view>& specs,
@@ -86,7 +88,7 @@ template <class T>
   requires zeb::package::detail::has_text_form<T>
 struct fmt::formatter<T> : fmt::formatter<std::string_view> {
   fmt::format_context::iterator format(const T& value, fmt::format_context& context) const {
-    return zeb::package::detail::format_text(zeb::package::detail::text_form(value), *this, context);
+    return zeb::package::detail::format_text(zeb::package::detail::TextForm<T>::of(value), *this, context);
   }
 };
 #pragma GCC visibility pop
