@@ -1,9 +1,12 @@
 #include <zeb/package/barriers.hpp>
 
 #include <algorithm>
+#include <exception>
 #include <map>
+#include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -27,9 +30,28 @@ std::string counts_text(std::span<const TileSynchronizations> tiles) {
   return fmt::format("{}", fmt::join(parts, "; "));
 }
 
+// The epoch `epoch_of` gives tile `i`'s step `k`; what it throws becomes the
+// matching's error, since no exception leaves the library.
+Result<std::uint32_t> epoch_asked(StepEpoch epoch_of, std::span<const TileSynchronizations> tiles, std::size_t i,
+                                  std::uint32_t k) {
+  const auto failed = [&](std::string_view why) {
+    return invalid(fmt::format("the epoch of tile {}'s Synchronization step {} could not be read: {}",
+                               tiles[i].physical_tile, k, why));
+  };
+  try {
+    return epoch_of(i, k);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(internal::out_of_memory());
+  } catch (const std::exception& e) {
+    return failed(e.what());
+  } catch (...) {
+    return failed("it threw an object that is not an exception");
+  }
+}
+
 }  // namespace
 
-Result<BarrierMatching> match_barriers(std::span<const TileSynchronizations> tiles, const StepEpoch& epoch_of) try {
+Result<BarrierMatching> match_barriers(std::span<const TileSynchronizations> tiles, StepEpoch epoch_of) try {
   BarrierMatching matching;
   if (tiles.empty()) return matching;
   matching.count = tiles.front().steps;
@@ -41,7 +63,9 @@ Result<BarrierMatching> match_barriers(std::span<const TileSynchronizations> til
   for (std::size_t i = 0; i < tiles.size(); ++i) {
     std::optional<std::uint32_t> previous;
     for (std::uint32_t k = 0; k < tiles[i].steps; ++k) {
-      const std::uint32_t epoch = epoch_of(i, k);
+      const Result<std::uint32_t> asked = epoch_asked(epoch_of, tiles, i, k);
+      if (!asked) return std::unexpected(asked.error());
+      const std::uint32_t epoch = *asked;
       if (previous && epoch <= *previous) {
         return invalid(
             fmt::format("tiles pass different numbers of barriers ({}), and tile {}'s Synchronization steps "

@@ -10,6 +10,7 @@
 
 #include "internal/descriptor_buffer.hpp"
 #include "internal/mapping_guard.hpp"
+#include "internal/out_of_memory.hpp"
 
 namespace zeb::package::internal {
 
@@ -59,40 +60,44 @@ InputFile::~InputFile() {
 }
 
 Result<InputFile> InputFile::open(const std::filesystem::path& path, bool populate) {
-  InputFile file;
-  file.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (file.fd_ < 0) return std::unexpected(io_error(errno, path));
-  struct stat info{};
-  if (::fstat(file.fd_, &info) != 0) return std::unexpected(io_error(errno, path));
-  if (S_ISDIR(info.st_mode)) return std::unexpected(io_error(EISDIR, path));
-  file.identity_ = FileIdentity{info.st_dev, info.st_ino};
-  file.opened_size_ = info.st_size;
-  file.opened_mtime_sec_ = info.st_mtim.tv_sec;
-  file.opened_mtime_nsec_ = info.st_mtim.tv_nsec;
-  file.path_ = path;
-  if (!S_ISREG(info.st_mode) || info.st_size == 0) {
-    file.stream_ = std::make_unique<DescriptorBuffer>(file.fd_);
-    return file;
-  }
-  const auto size = static_cast<std::size_t>(info.st_size);
-  void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | (populate ? MAP_POPULATE : 0), file.fd_, 0);
-  if (data == MAP_FAILED) return std::unexpected(io_error(errno, path));
-  file.data_ = static_cast<const std::uint8_t*>(data);
-  file.size_ = size;
-  file.mapped_ = true;
-  file.watch_ = std::make_unique<MappingWatch>(data, size);
-  return file;  // the descriptor stays open, to tell later whether the file changed
+  return internal::catching_bad_alloc([&]() -> Result<InputFile> {
+    InputFile file;
+    file.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file.fd_ < 0) return std::unexpected(io_error(errno, path));
+    struct stat info{};
+    if (::fstat(file.fd_, &info) != 0) return std::unexpected(io_error(errno, path));
+    if (S_ISDIR(info.st_mode)) return std::unexpected(io_error(EISDIR, path));
+    file.identity_ = FileIdentity{info.st_dev, info.st_ino};
+    file.opened_size_ = info.st_size;
+    file.opened_mtime_sec_ = info.st_mtim.tv_sec;
+    file.opened_mtime_nsec_ = info.st_mtim.tv_nsec;
+    file.path_ = path;
+    if (!S_ISREG(info.st_mode) || info.st_size == 0) {
+      file.stream_ = std::make_unique<DescriptorBuffer>(file.fd_);
+      return file;
+    }
+    const auto size = static_cast<std::size_t>(info.st_size);
+    void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | (populate ? MAP_POPULATE : 0), file.fd_, 0);
+    if (data == MAP_FAILED) return std::unexpected(io_error(errno, path));
+    file.data_ = static_cast<const std::uint8_t*>(data);
+    file.size_ = size;
+    file.mapped_ = true;
+    file.watch_ = std::make_unique<MappingWatch>(data, size);
+    return file;  // the descriptor stays open, to tell later whether the file changed
+  });
 }
 
 Result<InputFile> InputFile::standard_input() {
-  InputFile file;
-  file.fd_ = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
-  if (file.fd_ < 0) return std::unexpected(io_error(errno));
-  struct stat info{};
-  if (::fstat(file.fd_, &info) != 0) return std::unexpected(io_error(errno));
-  file.identity_ = FileIdentity{info.st_dev, info.st_ino};
-  file.stream_ = std::make_unique<DescriptorBuffer>(file.fd_);
-  return file;
+  return internal::catching_bad_alloc([&]() -> Result<InputFile> {
+    InputFile file;
+    file.fd_ = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (file.fd_ < 0) return std::unexpected(io_error(errno));
+    struct stat info{};
+    if (::fstat(file.fd_, &info) != 0) return std::unexpected(io_error(errno));
+    file.identity_ = FileIdentity{info.st_dev, info.st_ino};
+    file.stream_ = std::make_unique<DescriptorBuffer>(file.fd_);
+    return file;
+  });
 }
 
 std::streambuf& InputFile::stream() { return *stream_; }
@@ -106,15 +111,17 @@ PackageError InputFile::changed_error() const {
 }
 
 Result<void> InputFile::unchanged() const {
-  if (!mapped_) return {};  // read whole through its descriptor: what we hold is ours
-  if (watch_->faulted()) return std::unexpected(changed_error());
-  struct stat info{};
-  if (::fstat(fd_, &info) != 0) return std::unexpected(io_error(errno, path_));
-  if (info.st_size != opened_size_ || info.st_mtim.tv_sec != opened_mtime_sec_ ||
-      info.st_mtim.tv_nsec != opened_mtime_nsec_) {
-    return std::unexpected(changed_error());
-  }
-  return {};
+  return internal::catching_bad_alloc([&]() -> Result<void> {
+    if (!mapped_) return {};  // read whole through its descriptor: what we hold is ours
+    if (watch_->faulted()) return std::unexpected(changed_error());
+    struct stat info{};
+    if (::fstat(fd_, &info) != 0) return std::unexpected(io_error(errno, path_));
+    if (info.st_size != opened_size_ || info.st_mtim.tv_sec != opened_mtime_sec_ ||
+        info.st_mtim.tv_nsec != opened_mtime_nsec_) {
+      return std::unexpected(changed_error());
+    }
+    return {};
+  });
 }
 
 // The mapping is private and never written: dropped pages come back as the
@@ -131,7 +138,9 @@ void InputFile::release_pages_before(const void* address) const {
   if (whole_pages != 0) ::madvise(const_cast<std::uint8_t*>(data_), whole_pages, MADV_DONTNEED);
 }
 
-Result<std::vector<std::uint8_t>> InputFile::read_remaining() { return internal::read_to_end(*stream_, path_); }
+Result<std::vector<std::uint8_t>> InputFile::read_remaining() {
+  return internal::catching_bad_alloc([&] { return internal::read_to_end(*stream_, path_); });
+}
 
 }  // namespace zeb::package
 

@@ -226,4 +226,36 @@ std::ostream& operator<<(std::ostream& out, const ProfileReport& v) {
   return out;
 }
 
+template <class T>
+std::string detail::TextForm<T>::of(const T& value) {
+  std::ostringstream out;
+  out << value;
+  return std::move(out).str();
+}
+
+template struct detail::TextForm<ProfileStepKind>;
+template struct detail::TextForm<Segment>;
+template struct detail::TextForm<TileImage>;
+template struct detail::TextForm<RegionSlice>;
+template struct detail::TextForm<Binding>;
+template struct detail::TextForm<HostPage>;
+template struct detail::TextForm<HostSlice>;
+template struct detail::TextForm<HostCall>;
+template struct detail::TextForm<HostExchange>;
+template struct detail::TextForm<EntryPoint>;
+template struct detail::TextForm<DeviceConfigWrite>;
+template struct detail::TextForm<ProfileMetadata>;
+template struct detail::TextForm<ProfileStep>;
+template struct detail::TextForm<TileProfilePlan>;
+template struct detail::TextForm<Application>;
+template struct detail::TextForm<CycleSample>;
+template struct detail::TextForm<TileProfile>;
+template struct detail::TextForm<ProfileReport>;
+template struct detail::TextForm<PackageError>;
+
+fmt::format_context::iterator detail::format_text(std::string_view text, const fmt::formatter<std::string_view>& specs,
+                                                  fmt::format_context& context) {
+  return specs.format(text, context);
+}
+
 }  // namespace zeb::package

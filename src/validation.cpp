@@ -7,15 +7,19 @@
 
 #include <fmt/format.h>
 
+#include "internal/out_of_memory.hpp"
 #include "internal/validation_rules.hpp"
 
 namespace zeb::package {
 
-Result<void> Application::validate() const { return internal::validate_application(*this); }
+Result<void> Application::validate() const {
+  return internal::catching_bad_alloc([&] { return internal::validate_application(*this); });
+}
 
 Result<void> validate_host_batch_ends(const HostCall& call, std::string_view direction,
                                       std::span<const std::uint32_t> ends, std::size_t slice_count) {
-  return internal::check_batch_ends(call.name, direction, ends, slice_count);
+  return internal::catching_bad_alloc(
+      [&] { return internal::check_batch_ends(call.name, direction, ends, slice_count); });
 }
 
 SegmentFault segment_fault(std::uint32_t address, std::uint32_t memory_size, std::uint64_t data_size) noexcept {

@@ -12,11 +12,13 @@
 
 #include <chrono>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <type_traits>
 
 #include <capnp/any.h>
 #include <capnp/serialize.h>
+#include <fmt/format.h>
 
 #include "application.capnp.h"
 #include "internal/application_reader.hpp"
@@ -62,6 +64,8 @@ struct ViewState {
       return make();
     } catch (kj::Exception& e) {
       if (!fault) fault = capnp_error(std::move(e));
+    } catch (const std::bad_alloc&) {
+      throw;  // not a change of the bytes: the caller's to answer for
     } catch (...) {
       if (!fault) fault = stream_error();
     }
@@ -372,20 +376,33 @@ ListView<TileProfilePlanRef> ApplicationView::profile_tiles() const {
   });
 }
 
+PackageError detail::index_out_of_range(std::size_t index, std::size_t size) noexcept {
+  try {
+    return PackageError{
+        PackageError::Invalid{fmt::format("list index {} is out of range for {} elements", index, size)}};
+  } catch (const std::bad_alloc&) {
+    return internal::out_of_memory();
+  }
+}
+
 Result<Application> ApplicationView::to_records() const {
   return internal::intact_result(
       *state_, internal::catching_capnp([&] { return internal::convert_application(application_root(*state_)); }));
 }
 
 Result<std::vector<std::uint8_t>> ApplicationView::tile_image(std::uint32_t physical_tile) const {
-  return internal::intact_result(*state_, internal::tile_image(tiles(), physical_tile));
+  return internal::catching_bad_alloc(
+      [&] { return internal::intact_result(*state_, internal::tile_image(tiles(), physical_tile)); });
 }
 
 Result<std::uint32_t> ApplicationView::tile_load_base(std::uint32_t physical_tile) const {
-  return internal::intact_result(*state_, internal::tile_load_base(tiles(), physical_tile));
+  return internal::catching_bad_alloc(
+      [&] { return internal::intact_result(*state_, internal::tile_load_base(tiles(), physical_tile)); });
 }
 
-Result<void> ApplicationView::intact() const { return state_->intact(); }
+Result<void> ApplicationView::intact() const {
+  return internal::catching_bad_alloc([&] { return state_->intact(); });  // the error is copied
+}
 
 std::optional<std::string> ApplicationView::unknown_fields() const {
   return state_->guarded<std::optional<std::string>>(
@@ -453,7 +470,9 @@ Result<ProfileReport> ProfileReportView::to_records() const {
       *state_, internal::catching_capnp([&] { return internal::convert_report(report_root(*state_)); }));
 }
 
-Result<void> ProfileReportView::intact() const { return state_->intact(); }
+Result<void> ProfileReportView::intact() const {
+  return internal::catching_bad_alloc([&] { return state_->intact(); });  // the error is copied
+}
 
 std::optional<std::string> ProfileReportView::unknown_fields() const {
   return state_->guarded<std::optional<std::string>>(

@@ -1,5 +1,10 @@
 // Matching tiles' Synchronization steps into barriers: by order where every
 // tile passes as many, by epoch where they differ, never by guess.
+#include <new>
+#include <stdexcept>
+#include <system_error>
+#include <variant>
+
 #include <gtest/gtest.h>
 
 #include <zeb/package.hpp>
@@ -58,4 +63,42 @@ TEST(BarrierMatching, RefusedWhereEpochsDoNotRise) {
   EXPECT_EQ(matching.error().message(),
             "tiles pass different numbers of barriers (3 tiles pass 3 (tile 100, ...); tile 102 passes 4), and tile "
             "102's Synchronization steps do not have rising epochs (3 after 3), so the barriers cannot be matched");
+}
+
+// No exception leaves the library: what the epoch callback throws fails the
+// matching, naming the tile and step it was asked for.
+TEST(BarrierMatching, WhatTheEpochCallbackThrowsIsAnError) {
+  struct NotAnException {};
+  const struct {
+    const char* name;
+    void (*raise)();
+    std::string message;
+  } cases[] = {
+      {"an exception", [] { throw std::runtime_error("no such step"); },
+       "the epoch of tile 101's Synchronization step 1 could not be read: no such step"},
+      {"not an exception", [] { throw NotAnException{}; },
+       "the epoch of tile 101's Synchronization step 1 could not be read: it threw an object that is not an "
+       "exception"},
+      {"out of memory", [] { throw std::bad_alloc(); }, ""},
+  };
+  const std::vector<zp::TileSynchronizations> tiles = {{100, 1}, {101, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int asked = 0;
+    const auto matching = zp::match_barriers(tiles, [&](std::size_t tile, std::uint32_t step) -> std::uint32_t {
+      ++asked;
+      if (tile == 1 && step == 1) c.raise();
+      return step;
+    });
+    ASSERT_FALSE(matching.has_value());
+    EXPECT_EQ(asked, 3) << "nothing is asked after the throw";
+    if (c.message.empty()) {
+      const auto* io = std::get_if<zp::PackageError::Io>(&matching.error().value);
+      ASSERT_NE(io, nullptr) << matching.error();
+      EXPECT_EQ(io->code, std::errc::not_enough_memory) << io->code.message();
+    } else {
+      ASSERT_TRUE(std::holds_alternative<zp::PackageError::Invalid>(matching.error().value)) << matching.error();
+      EXPECT_EQ(matching.error().message(), c.message);
+    }
+  }
 }

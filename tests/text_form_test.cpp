@@ -34,6 +34,15 @@ TEST(TextForm, RecordsShowNameFieldsInOrder) {
   EXPECT_NE(app.find("host_exchange: HostExchange { startup_mark: 0,"), std::string::npos) << app;
 }
 
+// fmt formats the text form as a string: its specifications apply.
+TEST(TextForm, FmtTakesStringSpecifications) {
+  const zp::PackageError invalid{zp::PackageError::Invalid{"x"}};
+  EXPECT_EQ(fmt::format("[{:>20}]", invalid), "[Invalid { message: \"x\" }]");
+  EXPECT_EQ(fmt::format("[{:<10}]", zp::ProfileStepKind::Idle), "[Idle      ]");
+  EXPECT_EQ(fmt::format("[{:^9.4}]", zp::ProfileStepKind::Compute), "[  Comp   ]");
+  EXPECT_EQ(fmt::format("{}", zp::HostPage{.index = 2, .size = 4096}), "HostPage { index: 2, size: 4096 }");
+}
+
 TEST(TextForm, LongByteArraysAreAbridged) {
   const zp::Segment segment{.address = 0, .memory_size = 0, .data = std::vector<std::uint8_t>(1000, 7), .flags = 0};
   const std::string text = streamed(segment);

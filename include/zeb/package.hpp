@@ -9,6 +9,7 @@
 #include <zeb/package/barriers.hpp>
 #include <zeb/package/error.hpp>
 #include <zeb/package/format.hpp>
+#include <zeb/package/function_ref.hpp>
 #include <zeb/package/identify.hpp>
 #include <zeb/package/input_file.hpp>
 #include <zeb/package/odd_samples.hpp>

@@ -177,7 +177,9 @@ void advise_huge_pages(void* buffer, std::size_t bytes) {
   if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
-PackageError out_of_memory() { return io_error(ENOMEM); }
+PackageError out_of_memory() noexcept {
+  return PackageError{PackageError::Io{std::error_code(ENOMEM, std::generic_category()), {}}};
+}
 
 PackageError stream_error(const std::exception& e) {
   return capnp_error(

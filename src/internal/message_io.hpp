@@ -28,11 +28,11 @@
 #include <zeb/package/input_file.hpp>
 
 #include "internal/descriptor_buffer.hpp"
+#include "internal/out_of_memory.hpp"
 
 namespace zeb::package::internal {
 
 using package::capnp_error;
-[[nodiscard]] PackageError out_of_memory();
 
 [[nodiscard]] PackageError stream_error(const std::exception& e);
 [[nodiscard]] PackageError stream_error();

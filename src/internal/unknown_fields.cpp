@@ -41,13 +41,18 @@ std::string snake_case(kj::StringPtr name) {
   return out;
 }
 
-// Layouts are made once per struct type and kept for the process.
+// Layouts are made once per struct type and kept for the process. New ones
+// are made aside and kept once all are whole: memory running out part way
+// leaves none half made (a child without its layout) for the next walk.
 const StructLayout& layout_of(capnp::StructSchema schema) {
   static std::mutex mutex;
   static std::map<std::uint64_t, std::unique_ptr<StructLayout>> layouts;
   const std::lock_guard lock(mutex);
+  std::map<std::uint64_t, std::unique_ptr<StructLayout>> made;
   const auto make = [&](auto& self, capnp::StructSchema type) -> const StructLayout* {
-    auto& slot = layouts[type.getProto().getId()];
+    const std::uint64_t id = type.getProto().getId();
+    if (const auto known = layouts.find(id); known != layouts.end()) return known->second.get();
+    auto& slot = made[id];
     if (slot) return slot.get();
     slot = std::make_unique<StructLayout>();
     StructLayout* layout = slot.get();
@@ -65,7 +70,9 @@ const StructLayout& layout_of(capnp::StructSchema schema) {
     }
     return layout;
   };
-  return *make(make, schema);
+  const StructLayout* layout = make(make, schema);
+  layouts.merge(made);  // moves the nodes: nothing to allocate
+  return *layout;
 }
 
 bool carries_more(capnp::AnyStruct::Reader value, const StructLayout& layout) {

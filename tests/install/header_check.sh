@@ -4,7 +4,9 @@
 # and records format through fmt as through std::ostream), none of the
 # message layer (capnp, kj) or of the logger (spdlog) among them; every
 # installed header compiles alone, and another library's headers may come
-# before or after ours, with g++ and with clang.
+# before or after ours, with g++ and with clang; and it stays light: under
+# 100,000 preprocessed lines with g++ (std::function, <fmt/format.h> or
+# <fmt/ostream.h> in a public header each cost some 15,000).
 set -euo pipefail
 prefix="$1"
 work="$(mktemp -d)"
@@ -60,3 +62,8 @@ finish
 
 lines=$(g++ -std=c++23 -I"$include" -E "$work/main.cpp" | wc -l)
 echo "header_check: <zeb/package.hpp> preprocesses to $lines lines with g++"
+limit=100000
+if [ "$lines" -gt "$limit" ]; then
+  echo "<zeb/package.hpp> preprocesses to more than $limit lines: see which header grew with g++ -H" >&2
+  exit 1
+fi

@@ -10,11 +10,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <vector>
 
 #include <zeb/package/error.hpp>
+#include <zeb/package/function_ref.hpp>
 
 #pragma GCC visibility push(default)
 namespace zeb::package {
@@ -44,14 +44,15 @@ struct BarrierMatching {
 };
 
 // The epoch of a tile's step (tile as an index into the span matched).
-using StepEpoch = std::function<std::uint32_t(std::size_t tile, std::uint32_t step)>;
+using StepEpoch = FunctionRef<std::uint32_t(std::size_t tile, std::uint32_t step)>;
 
 // Matches the tiles' barriers; `epoch_of` is asked only where the counts
 // differ. Fails (Invalid) naming the tiles and their counts when epochs do
-// not tell the barriers apart, or when memory runs out; what `epoch_of`
-// throws passes through.
-[[nodiscard]] Result<BarrierMatching> match_barriers(std::span<const TileSynchronizations> tiles,
-                                                     const StepEpoch& epoch_of);
+// not tell the barriers apart, or when memory runs out. Nothing that
+// `epoch_of` throws passes through: it fails the matching with an Invalid
+// error ("the epoch of tile 105's Synchronization step 2 could not be
+// read: ..." with the exception's what()).
+[[nodiscard]] Result<BarrierMatching> match_barriers(std::span<const TileSynchronizations> tiles, StepEpoch epoch_of);
 
 }  // namespace zeb::package
 #pragma GCC visibility pop

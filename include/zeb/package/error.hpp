@@ -1,7 +1,13 @@
 // PackageError: the one error type of the library, and Result<T>.
 //
 // Every fallible operation returns Result<T>: the value, or the first failure
-// it met. No exception crosses the public API.
+// it met. No exception crosses the public API: memory running out (an Io
+// error with ENOMEM and no path), a failing stream given to a reader or
+// writer, and what a callback throws come back as errors. Functions that give
+// plain text or a record rather than a Result (message(), sample(), the text
+// forms) fail only as the standard library's own do: with std::bad_alloc,
+// and the text forms' operator<< as any output to a stream with exceptions
+// turned on.
 #pragma once
 
 #include <cstddef>

@@ -1,13 +1,21 @@
 // Diagnostic text form of every record, ProfileStepKind and PackageError,
 // through std::ostream and fmt alike. Strings are quoted with control bytes
 // escaped, so a hostile name or error text cannot reach a terminal raw.
+// fmt takes the string format specifications ("{:>40}"), as for the text.
 #pragma once
 
 #include <iosfwd>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
-#include <fmt/ostream.h>
+// fmt's formatter declarations only (its formatting code stays in
+// text_form.cpp): the light header of newer versions, else core.h.
+#if __has_include(<fmt/base.h>)
+#include <fmt/base.h>
+#else
+#include <fmt/core.h>
+#endif
 
 #include <zeb/package/error.hpp>
 #include <zeb/package/profile_report.hpp>
@@ -60,11 +68,27 @@ inline constexpr bool has_text_form =
     std::is_same_v<T, ProfileStep> || std::is_same_v<T, TileProfilePlan> || std::is_same_v<T, Application> ||
     std::is_same_v<T, CycleSample> || std::is_same_v<T, TileProfile> || std::is_same_v<T, ProfileReport> ||
     std::is_same_v<T, PackageError>;
+
+// The text form, as operator<< writes it, for each type above (instantiated
+// in text_form.cpp). A class's member, not a function template, whose
+// symbol would start with its return type, out of src/exports.map's reach.
+template <class T>
+struct TextForm {
+  [[nodiscard]] static std::string of(const T& value);
+};
+
+// `text` formatted with the string specifications `specs` parsed.
+fmt::format_context::iterator format_text(std::string_view text, const fmt::formatter<std::string_view>& specs,
+                                          fmt::format_context& context);
 }  // namespace detail
 
 }  // namespace zeb::package
-#pragma GCC visibility pop
 
 template <class T>
   requires zeb::package::detail::has_text_form<T>
-struct fmt::formatter<T> : fmt::ostream_formatter {};
+struct fmt::formatter<T> : fmt::formatter<std::string_view> {
+  fmt::format_context::iterator format(const T& value, fmt::format_context& context) const {
+    return zeb::package::detail::format_text(zeb::package::detail::TextForm<T>::of(value), *this, context);
+  }
+};
+#pragma GCC visibility pop

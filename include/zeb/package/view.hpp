@@ -58,6 +58,12 @@ struct WireList {
 
 #pragma GCC visibility push(default)
 
+namespace detail {
+// ListView::at's error for an index past the end: "list index 5 is out of
+// range for 2 elements" (or, should memory run out, the error for that).
+[[nodiscard]] PackageError index_out_of_range(std::size_t index, std::size_t size) noexcept;
+}  // namespace detail
+
 template <class Element>
 class ListView {
  public:
@@ -77,10 +83,7 @@ class ListView {
   }
   // The element at `index`, or PackageError::Invalid when there is none.
   [[nodiscard]] Result<Element> at(std::size_t index) const {
-    if (index >= size()) {
-      return std::unexpected(PackageError{PackageError::Invalid{
-          "list index " + std::to_string(index) + " is out of range for " + std::to_string(size()) + " elements"}});
-    }
+    if (index >= size()) return std::unexpected(detail::index_out_of_range(index, size()));
     return element(index);
   }
 
