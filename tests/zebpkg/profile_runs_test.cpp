@@ -473,16 +473,18 @@ TEST(ZebpkgProfileRuns, SummariesAreTheSameOnEveryThreadCount) {
   }
   for (const std::vector<std::string>& command : commands) {
     SCOPED_TRACE(command[1] + " " + command.back());
-    std::vector<std::string> args = {"--threads=1"};
-    args.insert(args.end(), command.begin(), command.end());
-    const auto expected = run_zebpkg(args);
+    // The count as the option's next word, or in its own.
+    const auto with_threads = [&](std::vector<std::string> args) {
+      args.insert(args.end(), command.begin(), command.end());
+      return run_zebpkg(args);
+    };
+    const auto expected = with_threads({"--threads", "1"});
     ASSERT_EQ(expected.status, 0) << expected.err;
     ASSERT_GT(expected.out.size(), 100U);
-    for (const std::string threads : {"2", "8"}) {
-      args[0] = "--threads=" + threads;
-      const auto got = run_zebpkg(args);
-      EXPECT_EQ(got.out, expected.out) << threads;
-      EXPECT_EQ(got.err, expected.err) << threads;
+    for (const std::vector<std::string>& threads : {std::vector<std::string>{"--threads=2"}, {"--threads", "8"}}) {
+      const auto got = with_threads(threads);
+      EXPECT_EQ(got.out, expected.out) << threads.back();
+      EXPECT_EQ(got.err, expected.err) << threads.back();
     }
   }
 }
