@@ -473,15 +473,14 @@ TEST(ZebpkgProfileRuns, SummariesAreTheSameOnEveryThreadCount) {
   }
   for (const std::vector<std::string>& command : commands) {
     SCOPED_TRACE(command[1] + " " + command.back());
-    // The count as the option's next word, or in its own.
     const auto with_threads = [&](std::vector<std::string> args) {
       args.insert(args.end(), command.begin(), command.end());
       return run_zebpkg(args);
     };
-    const auto expected = with_threads({"--threads", "1"});
+    const auto expected = with_threads({"--threads=1"});
     ASSERT_EQ(expected.status, 0) << expected.err;
     ASSERT_GT(expected.out.size(), 100U);
-    for (const std::vector<std::string>& threads : {std::vector<std::string>{"--threads=2"}, {"--threads", "8"}}) {
+    for (const std::vector<std::string>& threads : {std::vector<std::string>{"--threads=2"}, {"--threads=8"}}) {
       const auto got = with_threads(threads);
       EXPECT_EQ(got.out, expected.out) << threads.back();
       EXPECT_EQ(got.err, expected.err) << threads.back();

@@ -62,12 +62,7 @@ std::optional<UnknownCommand> unknown_command(const CLI::App& app, int argc, cha
   for (int i = 1; i < argc; ++i) {
     const std::string_view word = argv[i];
     if (word == "--") break;
-    if (word.starts_with('-')) {
-      // An option given its value as the next word (`--threads 4`) takes it.
-      const CLI::Option* option = word.contains('=') ? nullptr : level->get_option_no_throw(std::string(word));
-      if (option != nullptr && option->get_items_expected_max() > 0) ++i;
-      continue;
-    }
+    if (word.starts_with('-')) continue;
     if (level->get_subcommands({}).empty()) break;
     const CLI::App* next = nullptr;
     std::string closest;
