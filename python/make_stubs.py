@@ -57,6 +57,7 @@ def spell(doc_type):
     doc_type = re.sub(r"\bList\[", "list[", doc_type)
     doc_type = re.sub(r"\bDict\[", "dict[", doc_type)
     doc_type = re.sub(r"\bTuple\[", "tuple[", doc_type)
+    doc_type = re.sub(r"\bOptional\[(\w+)\]", r"\1 | None", doc_type)
     # A bare dict inside another type is spelled as on its own.
     if doc_type not in DOC_TYPES:
         doc_type = re.sub(r"\bdict\b(?!\[)", DOC_TYPES["dict"], doc_type)

@@ -4,12 +4,15 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <pybind11/operators.h>
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
 
 #include <zeb/package/text_form.hpp>
+#include <zeb/profile/grouping.hpp>
+#include <zeb/profile/timeline.hpp>
 
 #include "errors.hpp"
 #include "bindings.hpp"
@@ -288,6 +291,16 @@ void bind_records(py::module_& module) {
   module.def(
       "compared_how", [](bool timed) { return std::string(zp::compared_how(timed)); }, py::arg("timed"),
       "How runs at different clocks were compared, in zebpkg's words.");
+  module.def(
+      "grouping_names",
+      [] {
+        std::vector<std::string> names;
+        for (const zeb::profile::GroupingInfo& g : zeb::profile::groupings) names.emplace_back(g.name);
+        return names;
+      },
+      "What samples group by, as zebpkg profile summary --by names them, in its order.");
+  module.def("repeated_tile_text", &zeb::profile::repeated_tile_text, py::arg("tile"),
+             "What zebpkg says of a report that names physical tile `tile` twice (ProfileReportView.repeated_tile()).");
   module.def(
       "no_sample_text", [] { return std::string(zp::no_sample_text()); },
       "What a gate says of a report without a single sample, in zebpkg's words.");

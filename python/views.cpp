@@ -4,8 +4,10 @@
 // keeps its bytes (the mapping, or the Python object the view reads) alive.
 #include <array>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
@@ -13,6 +15,8 @@
 
 #include <pybind11/numpy.h>
 #include <pybind11/stl/filesystem.h>
+
+#include <zeb/profile/walk.hpp>
 
 #include "barrier_rows.hpp"
 #include "errors.hpp"
@@ -25,6 +29,7 @@ namespace zeb::python {
 namespace {
 
 namespace zp = zeb::package;
+namespace zpr = zeb::profile;
 
 // What keeps a view's bytes alive: the view (its copies share the message
 // and the mapping) and, for a view over a Python object, that object's buffer.
@@ -320,20 +325,27 @@ class NameCodes {
 // as the columns fill: a job runner's memory limit counts mapped pages.
 constexpr std::size_t samples_between_releases = std::size_t{1} << 19;
 
-// The report's samples as columns: one array per field, filled in one pass
-// with the interpreter lock released; kernel and operation as codes into
-// the lists under "names".
+// The report's samples as columns: one array per field, filled in one walk
+// in report order with the interpreter lock released, each sample where the
+// run's axis places it; kernel and operation as codes into the lists under
+// "names", in the order the samples first use them.
 py::tuple samples_columns(const PyView<zp::ProfileReportView>& self) {
   const auto [view, keep] = self.hold();
   std::size_t count = 0;
   for (const zp::TileProfileRef& tile : view.tiles()) count += tile.samples.size();
+  zp::Result<zpr::Timeline> timeline = [&] {
+    py::gil_scoped_release unlocked;
+    return zpr::Timeline::of(view);
+  }();
   ensure_intact(keep);
+  const zpr::Timeline axis = unwrap(std::move(timeline));
   const auto length = static_cast<py::ssize_t>(count);
   py::array_t<std::uint32_t> tiles(length), durations(length), kernels(length), operations(length), phases(length),
       epochs(length);
   py::array_t<std::uint8_t> kinds(length);
   py::array_t<std::uint64_t> starts(length), ends(length);
   NameCodes kernel_codes, operation_codes;
+  std::exception_ptr thrown;  // by the message layer only when the bytes changed, said below
   {
     std::uint32_t* tile_at = tiles.mutable_data();
     std::uint32_t* duration_at = durations.mutable_data();
@@ -345,33 +357,36 @@ py::tuple samples_columns(const PyView<zp::ProfileReportView>& self) {
     std::uint64_t* start_at = starts.mutable_data();
     std::uint64_t* end_at = ends.mutable_data();
     py::gil_scoped_release unlocked;
+    // One thread: the codes follow the samples' order.
+    zpr::Walk walk(view, axis, {.threads = 1});
     std::size_t i = 0;
-    for (const zp::TileProfileRef& tile : view.tiles()) {
-      // Each start is the previous one plus the forward difference, as the
-      // counter wraps at 2^32.
-      std::uint64_t start = 0;
-      std::uint32_t previous = 0;
-      bool first = true;
-      for (const zp::CycleSampleRef& sample : tile.samples) {
-        if (i == count) break;  // bytes changed under the view: ensure_intact raises below
-        start = first ? sample.start_cycle : start + static_cast<std::uint32_t>(sample.start_cycle - previous);
-        first = false;
-        previous = sample.start_cycle;
-        const std::uint32_t duration = sample.end_cycle - sample.start_cycle;
-        tile_at[i] = tile.physical_tile;
-        kind_at[i] = static_cast<std::uint8_t>(sample.step.kind);
-        start_at[i] = start;
-        end_at[i] = start + duration;
-        duration_at[i] = duration;
-        kernel_at[i] = kernel_codes.code(sample.step.kernel);
-        operation_at[i] = operation_codes.code(sample.step.operation);
-        phase_at[i] = sample.step.phase;
-        epoch_at[i] = sample.step.epoch;
-        if (++i % samples_between_releases == 0) view.release_pages_before(sample.step.kernel.data());
-      }
+    try {
+      walk.in_order([](const zpr::TileSamples& tile) { return tile; },
+                    [&](const zpr::TileSamples& tile) {
+                      tile.for_each([&](const zpr::PlacedSample& sample) {
+                        if (i == count) return;  // bytes changed under the view: ensure_intact raises below
+                        const auto step = sample.raw.getStep();
+                        const auto kernel = step.getKernel(), operation = step.getOperation();
+                        tile_at[i] = tile.physical_tile();
+                        kind_at[i] = static_cast<std::uint8_t>(step.getKind());
+                        start_at[i] = sample.start;
+                        end_at[i] = sample.end;
+                        duration_at[i] = sample.cycles();
+                        kernel_at[i] = kernel_codes.code({kernel.begin(), kernel.size()});
+                        operation_at[i] = operation_codes.code({operation.begin(), operation.size()});
+                        phase_at[i] = step.getPhase();
+                        epoch_at[i] = step.getEpoch();
+                        if (++i % samples_between_releases == 0) view.release_pages_before(kernel.begin());
+                      });
+                    });
+    } catch (const kj::Exception& e) {
+      thrown = std::make_exception_ptr(std::runtime_error(e.getDescription().cStr()));
+    } catch (...) {
+      thrown = std::current_exception();
     }
   }
   ensure_intact(keep);
+  if (thrown) std::rethrow_exception(thrown);
   py::dict table;
   table["tile"] = tiles;
   table["kind"] = kinds;
@@ -582,9 +597,10 @@ void bind_views(py::module_& module) {
           "samples_table", [](const PyReportView& self) { return samples_columns(self)[0].cast<py::dict>(); },
           "Every sample as columns of numpy arrays, in one pass and without an object per sample: "
           "{'tile', 'kind', 'start', 'end', 'duration', 'kernel', 'operation', 'phase', 'epoch'}; start and end "
-          "in cycles with each tile's 32-bit counter unwrapped, kind as ProfileStepKind's value, kernel and "
-          "operation as codes into the lists samples_table_with_names() gives. pandas.DataFrame(view.samples_table()) "
-          "makes a table of it.")
+          "in cycles since the run's start (the earliest start of any tile, 0), every tile's 32-bit counter placed "
+          "on the run's one axis as zebpkg places it (a tile whose counter wrapped before the others' is late, not "
+          "2^32 early), kind as ProfileStepKind's value, kernel and operation as codes into the lists "
+          "samples_table_with_names() gives. pandas.DataFrame(view.samples_table()) makes a table of it.")
       .def(
           "samples_table_with_names",
           [](const PyReportView& self) {
@@ -593,6 +609,20 @@ void bind_views(py::module_& module) {
           },
           "samples_table() and, in the same pass, the names its codes stand for: "
           "{'kernel': [...], 'operation': [...]}, each distinct name in the order the samples first use it.")
+      .def(
+          "repeated_tile",
+          [](const PyReportView& self) -> std::optional<std::uint32_t> {
+            const auto [view, keep] = self.hold();
+            zp::Result<zpr::Timeline> timeline = [&] {
+              py::gil_scoped_release unlocked;
+              return zpr::Timeline::of(view);
+            }();
+            ensure_intact(keep);
+            return unwrap(std::move(timeline)).repeated_tile();
+          },
+          "A physical tile number that two of the report's tiles name (the first in report order), which no run "
+          "gives; None when each is named once. zebpkg warns of it (repeated_tile_text()); samples_table() reads "
+          "each as a tile of its own.")
       .def("odd_samples", &odd_samples,
            "The samples no plausible run gives, which samples_table() still reads as counter wraps: a dict for "
            "each kind met, {'kind': 'out_of_order' (a start below the previous start by at most half the "

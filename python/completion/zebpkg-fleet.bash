@@ -15,7 +15,7 @@ _zebpkg_fleet() {
     cur=""
   fi
   case "$prev" in
-    --by) mapfile -t COMPREPLY < <(compgen -W "kind kernel operation tile phase epoch" -- "$cur") && return ;;
+    --by) mapfile -t COMPREPLY < <(compgen -W "kind tile operation kernel phase epoch" -- "$cur") && return ;;
     --format) mapfile -t COMPREPLY < <(compgen -W "text csv json" -- "$cur") && return ;;
     --in) mapfile -t COMPREPLY < <(compgen -W "auto cycles time" -- "$cur") && return ;;
     --scheduler | --spread | --fail-above) return ;;

@@ -6,7 +6,7 @@ complete -c zebpkg-fleet -n "not __fish_seen_subcommand_from $commands" -f -a "$
 complete -c zebpkg-fleet -s h -l help -d "Show help"
 complete -c zebpkg-fleet -n "not __fish_seen_subcommand_from $commands" -l version -d "Show the version"
 for command in $commands
-    complete -c zebpkg-fleet -n "__fish_seen_subcommand_from $command" -l by -x -a "kind kernel operation tile phase epoch"
+    complete -c zebpkg-fleet -n "__fish_seen_subcommand_from $command" -l by -x -a "kind tile operation kernel phase epoch"
     complete -c zebpkg-fleet -n "__fish_seen_subcommand_from $command" -l format -x -a "text csv json"
     complete -c zebpkg-fleet -n "__fish_seen_subcommand_from $command" -l scheduler -x -d "A Dask scheduler's address"
     complete -c zebpkg-fleet -n "__fish_seen_subcommand_from $command" -s v -l verbose -d "Show Dask's own log messages too"

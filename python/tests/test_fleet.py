@@ -104,7 +104,7 @@ def test_summaries_add_up_to_the_summary_of_all_their_samples(tmp_path):
     parts = pd.concat([fleet.summarize(tmp_path / "a.zprof", "kernel"), fleet.summarize(tmp_path / "b.zprof", "kernel")])
     whole = fleet.summarize(tmp_path / "both.zprof", "kernel")
     pd.testing.assert_frame_equal(fleet.groups_of(parts), fleet.groups_of(whole))
-    with pytest.raises(ValueError, match="by: one of kind, kernel"):
+    with pytest.raises(ValueError, match="by: one of kind, tile, operation"):
         fleet.summarize(tmp_path / "a.zprof", "colour")
 
 
@@ -546,3 +546,21 @@ def test_a_regression_is_said_with_the_digits_that_show_it(tmp_path):
         f'{tmp_path / "slower.zprof"}: kernel "k": 999.9503 us, above the baseline\'s limit of 999.9497 us']
     table = _compare_text(comparison, "kernel").splitlines()[1].split()
     assert table[-6:-2] == ["999.9503", "999.9497", "0.0000", "999.9497"], table  # measured, median, MAD, limit
+
+
+def test_a_report_naming_a_tile_twice_is_said_once(client, nightly, tmp_path):
+    twice = tmp_path / "twice.zprof"
+    report = zp.ProfileReport.read_file(nightly / "base00.zprof")
+    report.tiles.append(zp.TileProfile(physical_tile=0, samples=list(report.tiles[0].samples)))
+    report.write_file(twice)
+    said = f"{twice}: {zp.repeated_tile_text(0)}"
+    base = baseline_of(nightly)[:3]
+    summary = fleet.fleet_summary(base + [twice], client=client)
+    assert summary.notes == [said]
+    assert fleet.compare(base + [twice], [twice], client=client).notes == [said]  # once, though in both roles
+    if "ZEBPKG" not in os.environ:
+        return
+    for command in (["summary", twice], ["compare", "--baseline", twice, *base, twice]):
+        run = fleet_command(*command, "--scheduler", client.scheduler.address)
+        assert run.returncode == 0, run.stderr
+        assert run.stderr.count(f"{said}\n") == 1, run.stderr

@@ -201,9 +201,12 @@ def test_samples_table_gives_columns_for_data_tools(tmp_path):
     assert list(table["tile"]) == [tile for tile, _ in samples]
     assert list(table["kind"]) == [int(s.step.kind) for _, s in samples]
     assert list(table["duration"]) == [(s.end_cycle - s.start_cycle) % 2**32 for _, s in samples]
-    # The wrapping tile's counter is unwrapped: its second sample starts after the first.
-    assert list(table["start"][-2:]) == [0xFFFFFFF0, 0x100000020]
-    assert list(table["end"][-2:]) == [0x100000010, 0x100000030]
+    # Cycles since the run's start: the wrapping tile's counter lies 16 cycles before 0, so it starts the run
+    # 1,016 cycles before the sample's tile (whose counter starts at 1,000), and its second sample follows its
+    # first across the wrap.
+    assert list(table["start"][-2:]) == [0, 0x30]
+    assert list(table["end"][-2:]) == [0x20, 0x40]
+    assert list(table["start"][:-2]) == [s.start_cycle + 16 for _, s in samples[:-2]]
     assert (table["end"] - table["start"] == table["duration"]).all()
     # Kernel and operation as codes into the names, which come with the same columns.
     with zp.ProfileReportView.open(path) as view:
@@ -253,3 +256,16 @@ def test_numbers_from_numpy_are_taken_as_ints(tmp_path):
                            (1.0, "not 1.0"), (True, "not True")):
         with pytest.raises(TypeError, match=r"^end_cycle: an int in 0\.\.2\*\*32-1, " + message + "$"):
             zp.CycleSample(end_cycle=wrong)
+
+
+def test_a_report_says_which_tile_it_names_twice(tmp_path):
+    for numbers, expected in (((4, 9, 7), None), ((4, 9, 7, 9, 4), 9)):
+        report = zp.ProfileReport(tiles=[zp.TileProfile(physical_tile=n, samples=[
+            zp.CycleSample(start_cycle=10, end_cycle=20)]) for n in numbers])
+        path = tmp_path / f"{len(numbers)}.zprof"
+        report.write_file(path)
+        with zp.ProfileReportView.open(path) as view:
+            assert view.repeated_tile() == expected
+            assert list(view.samples_table()["tile"]) == list(numbers)  # each read as a tile of its own
+    assert zp.repeated_tile_text(9) == ("tile 9 is named by two of the report's tiles, which no run gives: each is "
+                                        "read as a tile of its own")

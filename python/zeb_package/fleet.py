@@ -69,9 +69,10 @@ def _check_by(by):
         raise ValueError(f"by: one of {', '.join(GROUPINGS)}, not {by!r}")
 
 
-# A report read: its summary without the path, its clock, and its odd samples
-# (rows of ODD_COLUMNS).
-_Report = collections.namedtuple("_Report", "part clock odd")
+# A report read: its summary without the path, its clock, its odd samples
+# (rows of ODD_COLUMNS), and what is said of a tile it names twice (a line
+# for people, or None).
+_Report = collections.namedtuple("_Report", "part clock odd repeated")
 
 
 def _read(path, by):
@@ -79,6 +80,7 @@ def _read(path, by):
     with _open(path) as view:
         clock = view.clock_hz
         odd = view.odd_samples()
+        repeated = view.repeated_tile()
         columns, names = view.samples_table_with_names()
     codes, keys = _group_codes(columns, names, by)
     durations = columns["duration"]
@@ -101,7 +103,8 @@ def _read(path, by):
         "min": each_row(np.minimum, np.uint32),
         "max": each_row(np.maximum, np.uint32),
     })
-    return _Report(part, clock, [dict(report=str(path), **{k: note[k] for k in ODD_COLUMNS[1:]}) for note in odd])
+    return _Report(part, clock, [dict(report=str(path), **{k: note[k] for k in ODD_COLUMNS[1:]}) for note in odd],
+                   None if repeated is None else f"{path}: {zp.repeated_tile_text(repeated)}")
 
 
 def summarize(path, by="kernel"):
@@ -237,25 +240,28 @@ def _added(histograms):
 
 # What a batch of reports gives, and batches added up: their histograms, the
 # reports that could not be read, the odd samples of those read, the reports
-# read at each clock ({clock_hz: [path, ...]}) and those without a sample.
-_Batch = collections.namedtuple("_Batch", "histograms errors odd clocks empty")
+# read at each clock ({clock_hz: [path, ...]}), those without a sample, and
+# the lines said of tiles named twice.
+_Batch = collections.namedtuple("_Batch", "histograms errors odd clocks empty repeated")
 
 
 def _batch_summary(paths, by):
     """Several reports' histograms added, and what else the fleet says of them (a _Batch)."""
-    parts, bad, odd, clocks, empty = [], [], [], {}, []
+    parts, bad, odd, clocks, empty, repeated = [], [], [], {}, [], []
     for path in paths:
         read, error = _read_or_error(path, by)
         if error is not None:
             bad.append(error)
             continue
         odd.extend(read.odd)
+        if read.repeated:
+            repeated.append(read.repeated)
         if not len(read.part):  # (its clock adds no cycles: no clock of its own to say)
             empty.append(str(path))
             continue
         parts.append(read.part)
         clocks.setdefault(read.clock, []).append(str(path))
-    return _Batch(_merge(parts), bad, odd, clocks, empty)
+    return _Batch(_merge(parts), bad, odd, clocks, empty, repeated)
 
 
 def _combine(results):
@@ -265,7 +271,8 @@ def _combine(results):
         for hz, paths in result.clocks.items():
             clocks.setdefault(hz, []).extend(paths)
     return _Batch(_merge([r.histograms for r in results]), [e for r in results for e in r.errors],
-                  [n for r in results for n in r.odd], clocks, [p for r in results for p in r.empty])
+                  [n for r in results for n in r.odd], clocks, [p for r in results for p in r.empty],
+                  [line for r in results for line in r.repeated])
 
 
 def _batches(paths, client):
@@ -329,16 +336,18 @@ class FleetSummary:
     ({clock_hz: [path, ...]}, reports with samples), the reports read that
     hold no sample (`no_samples`: paths; they add nothing) and what is to be
     said of them and of the clocks (`notes`: lines for people, a line for
-    each report without a sample and one where the clocks differ)."""
+    each report that names a tile twice, each report without a sample, and
+    one where the clocks differ)."""
 
-    def __init__(self, groups, reports, errors, odd_samples, clocks, no_samples=()):
+    def __init__(self, groups, reports, errors, odd_samples, clocks, no_samples=(), repeated_tiles=()):
         self.groups = groups
         self.reports = reports
         self.errors = errors
         self.odd_samples = odd_samples
         self.clocks = clocks
         self.no_samples = list(no_samples)
-        self.notes = [f"{path}: {NO_SAMPLES_TEXT}: nothing of it is summarised" for path in self.no_samples]
+        self.notes = list(repeated_tiles)
+        self.notes += [f"{path}: {NO_SAMPLES_TEXT}: nothing of it is summarised" for path in self.no_samples]
         if len(clocks) > 1:
             self.notes.append(f"the reports ran at {len(clocks)} clocks ({clocks_text(clocks)}): cycles that last "
                               "differently are not added, each clock's are a row of their own")
@@ -360,13 +369,13 @@ def fleet_summary(paths, by="kernel", client=None, errors="report", progress=Fal
         result = _run(functools.partial(_batch_summary, by=by), _batches(paths, client), client, progress,
                       _combine)
     else:
-        result = _Batch(_merge([]), [], [], {}, [])
+        result = _Batch(_merge([]), [], [], {}, [], [])
     bad = pd.DataFrame(result.errors, columns=ERROR_COLUMNS)
     if len(bad) and errors == "raise":
         raise ReportError(f"{bad['report'][0]}: {bad['message'][0]}", bad)
     return FleetSummary(groups=groups_of(result.histograms), reports=len(paths) - len(bad), errors=bad,
                         odd_samples=pd.DataFrame(result.odd, columns=ODD_COLUMNS), clocks=result.clocks,
-                        no_samples=result.empty)
+                        no_samples=result.empty, repeated_tiles=result.repeated)
 
 
 # ---------------------------------------------------------------- every sample
@@ -418,7 +427,7 @@ def _run_totals(path, by):
     if read is None:
         return None, error
     totals = read.part.groupby("group", sort=False)["cycles"].sum().map(int).to_dict()
-    return _Report(totals, read.clock, read.odd), None
+    return _Report(totals, read.clock, read.odd, read.repeated), None
 
 
 def _batch_totals(paths, by):
@@ -433,8 +442,9 @@ class FleetComparison:
     (`odd_samples`: report, kind, samples, message), what was compared
     (`measure`: "cycles" or "time", in `unit` cycles or us), the reports
     read at each clock (`clocks`: {clock_hz: [path, ...]}) and what is to
-    be said of the runs (`notes`: lines for people on the clocks where they
-    differ, and on candidates without a group every baseline run has)."""
+    be said of the runs (`notes`: lines for people on runs that name a tile
+    twice, on the clocks where they differ, and on candidates without a
+    group every baseline run has)."""
 
     def __init__(self, rows, errors, odd_samples, measure, clocks, notes):
         self.rows = rows
@@ -518,12 +528,14 @@ def compare(baseline, candidates, by="kernel", client=None, spread=3.0, fail_abo
     totals = [t for batch in batches for t in batch]
     roles = ["baseline"] * len(baseline) + ["candidate"] * len(candidates)
     read = [(p, t) for p, (t, _) in zip(everything, totals) if t is not None]
-    clocks, odd, seen = {}, [], set()
+    clocks, odd, repeated, seen = {}, [], [], set()
     for path, run in read:
         if path not in seen:
             seen.add(path)
             clocks.setdefault(run.clock, []).append(path)
             odd.extend(run.odd)
+            if run.repeated:
+                repeated.append(run.repeated)
     measure = _measure_of(measure, {t.clock for _, t in read if t.part})
     bad, judged = [], []  # (in the order given)
     for path, (run, error), role in zip(everything, totals, roles):
@@ -568,4 +580,4 @@ def compare(baseline, candidates, by="kernel", client=None, spread=3.0, fail_abo
                      "counted as 0"
                      for path, missing in lacking.items() if missing]
     return FleetComparison(table, bad, pd.DataFrame(odd, columns=ODD_COLUMNS), measure, clocks,
-                           _clock_notes(base, runs, measure) + lacking_notes)
+                           repeated + _clock_notes(base, runs, measure) + lacking_notes)

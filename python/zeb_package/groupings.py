@@ -1,3 +1,6 @@
-"""The ways samples group, as `zebpkg profile summary --by` has them."""
+"""The ways samples group, as `zebpkg profile summary --by` has them: the
+library's list, in its order."""
 
-GROUPINGS = ("kind", "kernel", "operation", "tile", "phase", "epoch")
+from . import grouping_names
+
+GROUPINGS = tuple(grouping_names())

@@ -29,6 +29,9 @@ PY
 report=$scratch/run.zprof
 "$zebpkg" profile convert "$scratch/report.json" -o "$report"
 "$zebpkg" profile summary "$report" --by kind >/dev/null
+"$zebpkg" --threads=8 profile summary "$report" --by kernel >/dev/null
+"$zebpkg" --threads=8 profile info "$report" >/dev/null
+"$zebpkg" --threads=8 profile diff "$report" "$report" --by tile >/dev/null
 "$zebpkg" profile trace "$report" -o "$scratch/trace.json"
 "$zebpkg" profile trace "$report" --format perfetto -o "$scratch/run.pftrace"
 "$zebpkg" profile pprof "$report" -o "$scratch/run.pb.gz"

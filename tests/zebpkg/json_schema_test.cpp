@@ -29,8 +29,8 @@
 #include "package/written_image.hpp"
 #include "profile/barrier_columns.hpp"
 #include "profile/diff_columns.hpp"
-#include "profile/report_info.hpp"
-#include "profile/summary_columns.hpp"
+#include "profile/runs/report_info.hpp"
+#include "profile/summary/summary_columns.hpp"
 
 namespace zp = zeb::package;
 namespace fields = zeb::package::fields;

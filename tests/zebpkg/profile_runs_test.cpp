@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <zeb/package.hpp>
 
+#include "support/builders.hpp"
 #include "zebpkg/run.hpp"
 
 namespace zp = zeb::package;
@@ -383,5 +385,105 @@ TEST(ZebpkgProfileRuns, FiltersSayWhenTheyMatchNothing) {
     const auto run = run_zebpkg(args);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "zebpkg: warning: " + path + ": " + warning + "\n");
+  }
+}
+
+// A run whose counters wrap 5,000 cycles in, with one tile starting past the
+// wrap, lasts 54,000 cycles: its tiles lie on one axis, not 2^32 apart.
+TEST(ZebpkgProfileRuns, ARunAcrossTheWrapLastsItsOwnCycles) {
+  ScratchDir dir;
+  const auto path = dir.path("wrap.zprof");
+  ASSERT_TRUE(zeb::test::wrapping_report().write_file(path).has_value());
+  constexpr std::uint64_t start = 0xFFFF'FFFFu - 4'999;
+
+  const auto info = nlohmann::json::parse(run_zebpkg({"profile", "info", "--json", path}).out);
+  EXPECT_EQ(info["first_cycle"], start);
+  EXPECT_EQ(info["last_cycle"], start + 54'000);
+  EXPECT_EQ(info["span_cycles"], 54'000U);
+  EXPECT_EQ(info["span_us"], 54.0);
+  const auto text = run_zebpkg({"profile", "info", path});
+  EXPECT_NE(text.out.find(fmt::format("cycles: {}..{} (54000 cycles, 54.000 us)\n", start, start + 54'000)),
+            std::string::npos)
+      << text.out;
+  EXPECT_EQ(text.err, "");
+
+  const auto by_tile = nlohmann::json::parse(run_zebpkg({"profile", "summary", "--by", "tile", "--json", path}).out);
+  EXPECT_EQ(by_tile["total_cycles"], 16 * 54'000U - 6'000U);
+  EXPECT_EQ(by_tile["rows"].back()["key"], 3) << "the late tile, the least busy";
+}
+
+// A report that names a physical tile twice is said to once by each command
+// that reads it, never silently merged into one tile.
+TEST(ZebpkgProfileRuns, ATileNamedTwiceIsSaidOnce) {
+  ScratchDir dir;
+  zp::ProfileReport report = zeb::test::two_barrier_report();
+  const auto once = dir.path("once.zprof");
+  ASSERT_TRUE(report.write_file(once).has_value());
+  report.tiles[3].physical_tile = 1;
+  const auto twice = dir.path("twice.zprof");
+  ASSERT_TRUE(report.write_file(twice).has_value());
+  const std::string warning = "zebpkg: warning: " + twice +
+                              ": tile 1 is named by two of the report's tiles, which no run gives: each is read as a "
+                              "tile of its own\n";
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"profile", "summary", twice, "--by", "tile"},
+                                               {"profile", "summary", twice, "--by", "kernel", "--json"},
+                                               {"profile", "info", twice},
+                                               {"profile", "diff", once, twice},
+                                               {"profile", "diff", once, twice, "--by", "tile"}}) {
+    SCOPED_TRACE(args[1] + " " + args.back());
+    const auto run = run_zebpkg(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, warning);
+  }
+  // Its four tiles' samples, two of them under one number.
+  const auto by_tile = nlohmann::json::parse(run_zebpkg({"profile", "summary", twice, "--by", "tile", "--json"}).out);
+  ASSERT_EQ(by_tile["rows"].size(), 3U);
+  EXPECT_EQ(by_tile["rows"][0]["key"], 1);
+  EXPECT_EQ(by_tile["rows"][0]["count"], 8U);
+}
+
+// Every thread count gives the same bytes.
+TEST(ZebpkgProfileRuns, SummariesAreTheSameOnEveryThreadCount) {
+  ScratchDir dir;
+  zp::ProfileReport report;
+  report.clock_hz = 1'000'000'000;
+  for (std::uint32_t t = 0; t < 600; ++t) {
+    auto& tile = report.tiles.emplace_back(zp::TileProfile{.physical_tile = (t * 7) % 601});
+    std::uint32_t at = 0xFFFF'F000u + t * 11;
+    for (std::uint32_t s = 0; s < 2 + t % 9; ++s) {
+      const std::uint32_t cycles = 1 + (t * 5 + s * 17) % 89;
+      tile.samples.push_back({.step = {.phase = s % 4,
+                                       .epoch = s / 3,
+                                       .operation = s % 3 == 0 ? "load" : "mac",
+                                       .kind = static_cast<zp::ProfileStepKind>((s + t) % 4),
+                                       .kernel = "kernel" + std::to_string((t + s) % 6)},
+                              .start_cycle = at,
+                              .end_cycle = at + cycles});
+      at += cycles + s % 2;
+    }
+  }
+  const auto path = dir.path("run.zprof"), other = dir.path("other.zprof");
+  ASSERT_TRUE(report.write_file(path).has_value());
+  report.tiles.resize(400);
+  ASSERT_TRUE(report.write_file(other).has_value());
+  std::vector<std::vector<std::string>> commands = {{"profile", "info", "--json", path},
+                                                    {"profile", "diff", path, other, "--format", "csv"}};
+  for (const std::string by : {"kind", "tile", "operation", "kernel", "phase", "epoch"}) {
+    commands.push_back({"profile", "summary", path, "--by", by, "--json"});
+  }
+  for (const std::vector<std::string>& command : commands) {
+    SCOPED_TRACE(command[1] + " " + command.back());
+    const auto with_threads = [&](std::vector<std::string> args) {
+      args.insert(args.end(), command.begin(), command.end());
+      return run_zebpkg(args);
+    };
+    const auto expected = with_threads({"--threads=1"});
+    ASSERT_EQ(expected.status, 0) << expected.err;
+    ASSERT_GT(expected.out.size(), 100U);
+    for (const std::vector<std::string>& threads : {std::vector<std::string>{"--threads=2"}, {"--threads=8"}}) {
+      const auto got = with_threads(threads);
+      EXPECT_EQ(got.out, expected.out) << threads.back();
+      EXPECT_EQ(got.err, expected.err) << threads.back();
+    }
   }
 }

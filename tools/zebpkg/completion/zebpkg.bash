@@ -27,7 +27,7 @@ _zebpkg() {
   case "$prev" in
     --by)
       if [[ "$sub" == barriers ]]; then COMPREPLY=($(compgen -W "barrier tile kernel" -- "$cur"))
-      elif [[ "$sub" == diff || "$command" == report ]]; then COMPREPLY=($(compgen -W "kernel kind operation tile phase epoch barrier path" -- "$cur"))
+      elif [[ "$sub" == diff || "$command" == report ]]; then COMPREPLY=($(compgen -W "kind tile operation kernel phase epoch barrier path" -- "$cur"))
       else COMPREPLY=($(compgen -W "kind tile operation kernel phase epoch" -- "$cur")); fi
       return ;;
     --format)

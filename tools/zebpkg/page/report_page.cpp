@@ -18,8 +18,8 @@
 #include "profile/diff_columns.hpp"
 #include "profile/heatmap.hpp"
 #include "profile/odd_samples.hpp"
-#include "profile/report_info.hpp"
-#include "profile/summary_columns.hpp"
+#include "profile/runs/report_info.hpp"
+#include "profile/summary/summary_columns.hpp"
 
 namespace zebpkg {
 namespace {
@@ -164,7 +164,7 @@ ExitStatus write_comparison_page(const Input& input_a, const zp::ProfileReportVi
   warn_unknown_fields(input_a, a.unknown_fields());
   warn_unknown_fields(input_b, b.unknown_fields());
   // Odd samples are said by the comparison's own walks, once for each run.
-  const CycleSpan span_a = cycle_span(a), span_b = cycle_span(b);
+  const CycleSpan span_a = report_span(input_a, a), span_b = report_span(input_b, b);
   const ReportInfo info_a = report_info(input_a, a, span_a);
   const ReportInfo info_b = report_info(input_b, b, span_b);
   std::vector<std::string> grown;

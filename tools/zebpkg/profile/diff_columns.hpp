@@ -16,7 +16,7 @@
 
 #include "io/input.hpp"
 #include "json/result_columns.hpp"
-#include "profile/summary_columns.hpp"
+#include "profile/summary/summary_columns.hpp"
 
 namespace CLI {
 class App;

@@ -24,7 +24,8 @@
 #include "profile/barrier_analysis.hpp"
 #include "profile/diff_columns.hpp"
 #include "profile/profile_summary.hpp"
-#include "profile/report_info.hpp"
+#include "profile/runs/report_info.hpp"
+#include "profile/summary/summary_columns.hpp"
 #include "io/table.hpp"
 
 namespace zebpkg {
@@ -39,27 +40,6 @@ void write_sample(const std::string& output) {
 }
 
 }  // namespace
-
-ReportInfo report_info(const Input& input, const zp::ProfileReportView& report) {
-  OddSamples odd;
-  const CycleSpan extent = cycle_span(report, &odd);
-  odd.warn(input.name());
-  return report_info(input, report, extent);
-}
-
-ReportInfo report_info(const Input& input, const zp::ProfileReportView& report, const CycleSpan& extent) {
-  ReportInfo info{
-      .file = input.name(), .clock_hz = report.clock_hz(), .tiles = report.tiles().size(), .samples = extent.samples};
-  if (extent.samples != 0) {
-    info.first_cycle = extent.first;
-    info.last_cycle = extent.last;
-  }
-  info.span_cycles = extent.last - extent.first;
-  if (info.clock_hz != 0) {
-    info.span_us = static_cast<double>(info.span_cycles) * 1e6 / static_cast<double>(info.clock_hz);
-  }
-  return info;
-}
 
 namespace {
 
@@ -131,10 +111,7 @@ std::vector<SummaryRow> summarize_noting_odd(const Input& input, const zp::Profi
                                              const std::string& by) {
   if (by == "barrier") return barrier_groups(input, report);
   if (by == "path") return path_groups(input, report);
-  OddSamples odd;
-  auto rows = summarize(report, by, &odd);
-  odd.warn(input.name());
-  return rows;
+  return std::move(summaries_of(input, report, std::span<const std::string>(&by, 1)).front().rows);
 }
 
 std::vector<DiffRow> compare(const std::vector<SummaryRow>& a, const std::vector<SummaryRow>& b) {

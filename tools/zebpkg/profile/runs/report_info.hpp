@@ -8,6 +8,8 @@
 #include <string>
 
 #include <zeb/package/view.hpp>
+#include <zeb/profile/span.hpp>
+#include <zeb/profile/timeline.hpp>
 
 #include "io/input.hpp"
 #include "json/result_columns.hpp"
@@ -25,11 +27,19 @@ struct ReportInfo {
   std::optional<double> span_us = {};  // none without a clock
 };
 
-// What `report` (read from `input`) covers, as `profile info` prints it.
+// What `report` (read from `input`) covers, as `profile info` prints it:
+// its span walked, and what the walk met said once.
 [[nodiscard]] ReportInfo report_info(const Input& input, const zeb::package::ProfileReportView& report);
-// The same from the report's span, already taken (cycle_span, or a summary's walk).
+// The same from the report's span, already taken (counter_span, report_span).
 [[nodiscard]] ReportInfo report_info(const Input& input, const zeb::package::ProfileReportView& report,
                                      const CycleSpan& span);
+
+// A span on the run's axis in counter cycles: from the counter at the run's
+// start (so a run without a wrap keeps its counters' figures).
+[[nodiscard]] CycleSpan counter_span(const zeb::profile::Timeline& timeline, const zeb::profile::RunSpan& span);
+// The span of `report` in counter cycles, from a walk of its own that says
+// nothing (for a caller whose other walks say it).
+[[nodiscard]] CycleSpan report_span(const Input& input, const zeb::package::ProfileReportView& report);
 
 [[nodiscard]] inline Columns<ReportInfo> report_info_members() {
   return {

@@ -1,0 +1,241 @@
+#include <zeb/profile/summary.hpp>
+
+#include <array>
+#include <limits>
+#include <map>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
+
+#include <zeb/package/text_form.hpp>
+
+#include "internal/message_io.hpp"
+
+namespace zeb::profile {
+
+namespace zp = zeb::package;
+
+// In a named namespace: the partials' tables, a type of the public
+// header's, hold them.
+namespace summary_internal {
+
+// One group's samples: exact figures, and the durations for the
+// percentiles, each chunk's kept apart until the row is made (one copy).
+struct Group {
+  std::uint64_t count = 0, total = 0;
+  std::uint32_t min = std::numeric_limits<std::uint32_t>::max(), max = 0;
+  std::vector<std::uint32_t> durations;
+  std::vector<std::vector<std::uint32_t>> later_durations;  // merged chunks'
+
+  void add(std::uint32_t cycles) {
+    ++count;
+    total += cycles;  // at most 2^32 per sample: no overflow below 2^32 samples
+    min = std::min(min, cycles);
+    max = std::max(max, cycles);
+    durations.push_back(cycles);
+  }
+  void merge(Group&& later) {
+    count += later.count;
+    total += later.total;
+    min = std::min(min, later.min);
+    max = std::max(max, later.max);
+    later_durations.push_back(std::move(later.durations));
+    for (auto& part : later.later_durations) later_durations.push_back(std::move(part));
+    later.later_durations = {};
+  }
+  [[nodiscard]] SummaryRow row(std::string key) {
+    std::vector<std::uint32_t> all = std::move(durations);
+    all.reserve(count);
+    for (const auto& part : later_durations) all.insert(all.end(), part.begin(), part.end());
+    later_durations = {};
+    SummaryRow r{.key = std::move(key), .count = count, .total_cycles = total, .min_cycles = min, .max_cycles = max};
+    r.p50_cycles = percentile(all, 50);
+    r.p95_cycles = percentile(all, 95);
+    r.p99_cycles = percentile(all, 99);
+    return r;  // `all` freed as the rows are made
+  }
+};
+
+template <class Key>
+void merge_groups(std::unordered_map<Key, Group>& into, std::unordered_map<Key, Group>&& later) {
+  for (auto& [key, group] : later) {
+    const auto [place, added] = into.try_emplace(key);
+    place->second.merge(std::move(group));
+  }
+}
+
+// Groups keyed by number: small numbers (kinds, and most phases and
+// epochs) found by place, others by lookup with the last one found kept at
+// hand (a tile's samples come in a run).
+class NumberGroups {
+ public:
+  Group& at(std::uint32_t key) {
+    if (key < small_.size()) {
+      Group*& slot = small_[key];
+      if (slot == nullptr) slot = &groups_[key];  // nodes stay put
+      return *slot;
+    }
+    if (last_ == nullptr || key != last_key_) {
+      last_ = &groups_[key];
+      last_key_ = key;
+    }
+    return *last_;
+  }
+  void merge(NumberGroups&& later) {
+    merge_groups(groups_, std::move(later.groups_));
+    small_ = {};
+    last_ = nullptr;
+  }
+  std::unordered_map<std::uint32_t, Group>& groups() { return groups_; }
+
+ private:
+  std::unordered_map<std::uint32_t, Group> groups_;
+  std::array<Group*, 64> small_{};
+  Group* last_ = nullptr;
+  std::uint32_t last_key_ = 0;
+};
+
+// Groups keyed by a name in the report's bytes, the last few found compared
+// before the lookup: samples cycle through a few kernels and operations,
+// and comparing a few short texts costs less than hashing one.
+class TextGroups {
+ public:
+  Group& at(std::string_view key) {
+    const std::size_t filled = std::min(next_, recent_.size());
+    for (std::size_t i = 0; i < filled; ++i) {
+      if (recent_[i].key == key) return *recent_[i].group;
+    }
+    Group* group = &groups_[key];
+    recent_[next_++ % recent_.size()] = {key, group};
+    return *group;
+  }
+  void merge(TextGroups&& later) {
+    merge_groups(groups_, std::move(later.groups_));
+    next_ = 0;
+  }
+  std::unordered_map<std::string_view, Group>& groups() { return groups_; }
+
+ private:
+  struct Recent {
+    std::string_view key;
+    summary_internal::Group* group = nullptr;
+  };
+  std::unordered_map<std::string_view, Group> groups_;
+  std::array<Recent, 8> recent_{};
+  std::size_t next_ = 0;
+};
+
+inline std::string_view text_of(capnp::Text::Reader text) { return {text.begin(), text.size()}; }
+
+}  // namespace summary_internal
+
+struct SummarySink::Partial::Tables {
+  struct Table {
+    Grouping grouping;
+    summary_internal::NumberGroups numbers = {};  // kind (by value), tile, phase, epoch
+    summary_internal::TextGroups texts = {};      // operation, kernel
+  };
+  std::vector<Table> tables;
+  std::uint32_t tile = 0;
+};
+
+SummarySink::SummarySink(std::vector<Grouping> chosen, Selection selection)
+    : groupings_(std::move(chosen)), selection_(std::move(selection)) {}
+
+SummarySink::Partial::Partial(const SummarySink& sink) : sink_(&sink), tables_(std::make_unique<Tables>()) {
+  for (const Grouping g : sink.groupings_) tables_->tables.push_back({.grouping = g});
+}
+SummarySink::Partial::Partial(Partial&&) noexcept = default;
+SummarySink::Partial& SummarySink::Partial::operator=(Partial&&) noexcept = default;
+SummarySink::Partial::~Partial() = default;
+
+void SummarySink::Partial::begin(const TileSamples& tile) { tables_->tile = tile.physical_tile(); }
+
+void SummarySink::Partial::sample(const TileSamples&, const PlacedSample& sample) {
+  if (!sink_->selection_.shows(sample.start, sample.end)) return;
+  const std::uint32_t cycles = sample.cycles();
+  for (Tables::Table& table : tables_->tables) {
+    summary_internal::Group* group = nullptr;
+    switch (table.grouping) {
+      case Grouping::Kind:
+        group = &table.numbers.at(static_cast<std::uint32_t>(sample.raw.getStep().getKind()));
+        break;
+      case Grouping::Tile:
+        group = &table.numbers.at(tables_->tile);
+        break;
+      case Grouping::Operation:
+        group = &table.texts.at(summary_internal::text_of(sample.raw.getStep().getOperation()));
+        break;
+      case Grouping::Kernel:
+        group = &table.texts.at(summary_internal::text_of(sample.raw.getStep().getKernel()));
+        break;
+      case Grouping::Phase:
+        group = &table.numbers.at(sample.raw.getStep().getPhase());
+        break;
+      case Grouping::Epoch:
+        group = &table.numbers.at(sample.raw.getStep().getEpoch());
+        break;
+    }
+    group->add(cycles);
+  }
+}
+
+void SummarySink::Partial::merge(Partial&& later) {
+  for (std::size_t t = 0; t < tables_->tables.size(); ++t) {
+    tables_->tables[t].numbers.merge(std::move(later.tables_->tables[t].numbers));
+    tables_->tables[t].texts.merge(std::move(later.tables_->tables[t].texts));
+  }
+}
+
+std::vector<GroupedSummary> SummarySink::finish(Partial&& all) const {
+  std::vector<GroupedSummary> summaries;
+  for (Partial::Tables::Table& table : all.tables_->tables) {
+    GroupedSummary& summary = summaries.emplace_back(GroupedSummary{.grouping = table.grouping});
+    std::vector<SummaryRow>& rows = summary.rows;
+    if (table.grouping == Grouping::Kind) {
+      // Kinds by name: values this build does not know share one.
+      std::map<std::string, summary_internal::Group> named;
+      for (auto& [value, group] : table.numbers.groups()) {
+        named[zp::name(static_cast<zp::ProfileStepKind>(value))].merge(std::move(group));
+      }
+      for (auto& [name, group] : named) rows.push_back(group.row(name));
+    } else if (table.grouping == Grouping::Operation || table.grouping == Grouping::Kernel) {
+      for (auto& [key, group] : table.texts.groups()) rows.push_back(group.row(std::string(key)));
+    } else {
+      for (auto& [number, group] : table.numbers.groups()) rows.push_back(group.row(std::to_string(number)));
+    }
+    const bool numeric = info(table.grouping).numeric;
+    std::sort(rows.begin(), rows.end(), [numeric](const SummaryRow& a, const SummaryRow& b) {
+      return a.total_cycles != b.total_cycles ? a.total_cycles > b.total_cycles : key_less(a.key, b.key, numeric);
+    });
+    for (const SummaryRow& row : rows) summary.total_cycles += row.total_cycles;
+  }
+  return summaries;
+}
+
+zp::Result<RunSummary> summarize(const zp::ProfileReportView& report, const Timeline& timeline,
+                                 std::span<const Grouping> by, const WalkOptions& options) {
+  return zp::internal::catching_capnp([&]() -> zp::Result<RunSummary> {
+    Walk walk(report, timeline, options);
+    RunSummary summary{.repeated_tile = timeline.repeated_tile()};
+    if (by.empty()) {
+      std::tie(summary.span) = walk.run(SpanSink(options.selection));
+    } else {
+      std::tie(summary.groups, summary.span) =
+          walk.run(SummarySink({by.begin(), by.end()}, options.selection), SpanSink(options.selection));
+    }
+    if (zp::Result<void> intact = report.intact(); !intact) return std::unexpected(std::move(intact.error()));
+    summary.odd_samples = walk.odd_samples();
+    return summary;
+  });
+}
+
+zp::Result<RunSummary> summarize(const zp::ProfileReportView& report, std::span<const Grouping> by,
+                                 const WalkOptions& options) {
+  zp::Result<Timeline> timeline = Timeline::of(report);
+  if (!timeline) return std::unexpected(std::move(timeline.error()));
+  return summarize(report, *timeline, by, options);
+}
+
+}  // namespace zeb::profile
