@@ -9,7 +9,7 @@
 #include <zeb/package/view.hpp>
 
 #include "json/result_columns.hpp"
-#include "profile/summary_columns.hpp"
+#include "profile/summary/summary_columns.hpp"
 
 namespace zebpkg {
 
