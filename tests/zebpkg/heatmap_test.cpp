@@ -6,7 +6,7 @@
 
 #include "support/builders.hpp"
 #include "zebpkg/run.hpp"
-#include "profile/heatmap_layout.hpp"
+#include "profile/heatmap/heatmap_layout.hpp"
 #include "zebpkg/pictures.hpp"
 
 namespace zp = zeb::package;
