@@ -64,8 +64,7 @@ void HeatmapSink::Partial::begin(const TileSamples& tile) {
 }
 
 void HeatmapSink::Partial::sample(const TileSamples&, const PlacedSample& s) {
-  // Selection::shows on the window drawn.
-  if (!(s.start < to_ && (s.end > from_ || (s.end == s.start && s.start >= from_)))) return;
+  if (!window_.shows(s.start, s.end)) return;
   ++shown_;
   std::uint64_t from = std::max(s.start, from_);
   const std::uint64_t to = std::min(s.end, to_);

@@ -90,6 +90,7 @@ class HeatmapSink {
           starts_(sink->starts_.data()),
           from_(sink->cells_.from),
           to_(sink->cells_.to),
+          window_{.from = from_, .to = to_},
           columns_(sink->cells_.columns),
           several_(sink->cells_.tiles_per_row > 1) {}
     void begin(const TileSamples& tile);
@@ -109,6 +110,7 @@ class HeatmapSink {
     // The sink's, at hand.
     const std::uint64_t* starts_;
     std::uint64_t from_, to_;
+    Selection window_;  // the window drawn, which decides what a shown sample is
     std::size_t columns_;
     bool several_;
     KindCycles* cycles_ = nullptr;                // the current row's columns, once it has them
