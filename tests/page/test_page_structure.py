@@ -111,17 +111,24 @@ def test_a_comparisons_heatmaps_share_one_time_axis_when_the_clocks_differ(tmp_p
         zp.ProfileReport(clock_hz=clock_hz, tiles=tiles).write_file(str(path))
         return path
 
+    def widths(*args):
+        page = page_of(tmp_path, *args)
+        shown = {}
+        for alt, src in page.images:
+            width, height, rows = png_pixels(base64.b64decode(src.split(",", 1)[1]))
+            row = rows[36 + 8]  # the middle of the first tile's row, under the title
+            shown[alt] = sum(1 for pixel in row if pixel == (0x54, 0xa2, 0x4b))  # Compute's colour
+        return shown["heatmap of run A"], shown["heatmap of run B"]
+
     slow = steady(tmp_path / "slow.zprof", 1_000_000_000, 53_000)
     fast = steady(tmp_path / "fast.zprof", 2_000_000_000, 54_000)
-    page = page_of(tmp_path, fast, "--baseline", slow)
-    widths = {}
-    for alt, src in page.images:
-        width, height, rows = png_pixels(base64.b64decode(src.split(",", 1)[1]))
-        row = rows[36 + 8]  # the middle of the first tile's row, under the title
-        widths[alt] = sum(1 for pixel in row if pixel == (0x54, 0xa2, 0x4b))  # Compute's colour
-    a, b = widths["heatmap of run A"], widths["heatmap of run B"]
+    a, b = widths(fast, "--baseline", slow)
     assert a == 1200  # the longer run in time spans the plot
     assert abs(b - 1200 * 27 / 53) <= 2, (a, b)
+    # Without a clock for one of them, both in cycles.
+    untimed = steady(tmp_path / "untimed.zprof", 0, 53_000)
+    a, b = widths(fast, "--baseline", untimed, "--in", "cycles")
+    assert b == 1200 and abs(a - 1200 * 53 / 54) <= 2, (a, b)
 
 
 def test_a_comparison_refuses_its_input_for_what_it_is(tmp_path, baseline):
