@@ -40,7 +40,8 @@ void add_profile_heatmap_command(CLI::App& profile) {
   command->add_option("--width", options->width, "Pixels of time across (100 to 4096)")
       ->check(unsigned_number(4096, 100));
   command->add_flag("--mark-barriers", options->mark_barriers,
-                    "Mark each barrier's release and outline its last tiles (see profile barriers)");
+                    "Mark each barrier's release and outline its last tiles (see profile barriers; lighter, and one "
+                    "release in every few, where dense)");
   add_trace_filter_options(*command, options->filter);
   on_run(command, [options] {
     options->filter.apply();

@@ -5,6 +5,8 @@
 // zoom, small in SVG), the rest vectors.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
