@@ -222,7 +222,9 @@ std::vector<BarrierMark> barrier_marks(const std::string& file, const zp::Profil
 // The window's end asked for, in cycles; none for the run's own.
 std::optional<std::uint64_t> window_end(const HeatmapOptions& options, std::uint64_t clock_hz) {
   if (options.window.seconds > 0 && clock_hz != 0) {
-    return static_cast<std::uint64_t>(std::llround(options.window.seconds * static_cast<double>(clock_hz)));
+    const double cycles = std::round(options.window.seconds * static_cast<double>(clock_hz));
+    constexpr double most = 1.8e19;  // below 2^64, which a double cannot hold exactly
+    return cycles < most ? static_cast<std::uint64_t>(cycles) : static_cast<std::uint64_t>(most);
   }
   if (options.window.cycles != 0) return options.window.cycles;
   if (options.span) return options.span->last - options.span->first;
