@@ -2,13 +2,14 @@
 list shows equals the JSON document of the command that computes it, nothing
 is loaded from outside the file, the security policy lets exactly the page's
 own style and script run, and hostile names stay text."""
+import base64
 import os
 
 import pytest
 
 import zeb_package as zp
 from conftest import K, layered_run
-from page_parts import Page, document, hash_source, same, zebpkg
+from page_parts import Page, document, hash_source, png_pixels, same, zebpkg
 
 
 def page_of(tmp_path, *args, status=0):
@@ -99,6 +100,35 @@ def test_a_comparison_page_gates_as_profile_diff_does(tmp_path, run, baseline):
     calm = page_of(tmp_path, run, "--baseline", baseline, "--fail-above", "90", "--by", "kind")
     assert_rows_equal(calm, "diff-rows", document("profile", "diff", baseline, run, "--by", "kind")["rows"])
     assert any("pass: " in text for text in calm.texts)
+
+
+def test_a_comparisons_heatmaps_share_one_time_axis_when_the_clocks_differ(tmp_path):
+    """53 us at 1 GHz against 27 us at 2 GHz (more cycles, less time): each
+    picture's run is as wide as its time, and the axis says the unit."""
+    def steady(path, clock_hz, cycles):
+        tiles = [zp.TileProfile(physical_tile=t, samples=[zp.CycleSample(
+            step=zp.ProfileStep(operation="op", kind=K.Compute), start_cycle=0, end_cycle=cycles)]) for t in range(4)]
+        zp.ProfileReport(clock_hz=clock_hz, tiles=tiles).write_file(str(path))
+        return path
+
+    def widths(*args):
+        page = page_of(tmp_path, *args)
+        shown = {}
+        for alt, src in page.images:
+            width, height, rows = png_pixels(base64.b64decode(src.split(",", 1)[1]))
+            row = rows[36 + 8]  # the middle of the first tile's row, under the title
+            shown[alt] = sum(1 for pixel in row if pixel == (0x54, 0xa2, 0x4b))  # Compute's colour
+        return shown["heatmap of run A"], shown["heatmap of run B"]
+
+    slow = steady(tmp_path / "slow.zprof", 1_000_000_000, 53_000)
+    fast = steady(tmp_path / "fast.zprof", 2_000_000_000, 54_000)
+    a, b = widths(fast, "--baseline", slow)
+    assert a == 1200  # the longer run in time spans the plot
+    assert abs(b - 1200 * 27 / 53) <= 2, (a, b)
+    # Without a clock for one of them, both in cycles.
+    untimed = steady(tmp_path / "untimed.zprof", 0, 53_000)
+    a, b = widths(fast, "--baseline", untimed, "--in", "cycles")
+    assert b == 1200 and abs(a - 1200 * 53 / 54) <= 2, (a, b)
 
 
 def test_a_comparison_refuses_its_input_for_what_it_is(tmp_path, baseline):

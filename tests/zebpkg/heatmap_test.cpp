@@ -1,12 +1,17 @@
 // zebpkg profile heatmap: the picture's size, and the colour of cells whose
 // kind is known, read back from the PNG with cairo.
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include <zeb/package.hpp>
 
 #include "support/builders.hpp"
 #include "zebpkg/run.hpp"
-#include "profile/heatmap_layout.hpp"
+#include "profile/heatmap/heatmap_layout.hpp"
 #include "zebpkg/pictures.hpp"
 
 namespace zp = zeb::package;
@@ -133,4 +138,154 @@ TEST(ZebpkgHeatmap, MarksEachBarriersLastTile) {
   const auto unmarked = run_zebpkg({"profile", "heatmap", plain, "-o", dir.path("plain.png"), "--mark-barriers"});
   EXPECT_EQ(unmarked.status, 0) << unmarked.err;
   EXPECT_NE(unmarked.err.find("no barriers marked"), std::string::npos) << unmarked.err;
+}
+
+namespace {
+
+zp::CycleSample step(zp::ProfileStepKind kind, std::uint32_t start, std::uint32_t end) {
+  return zp::CycleSample{.step = {.operation = "op", .kind = kind}, .start_cycle = start, .end_cycle = end};
+}
+
+// How many of a row's cells have each colour.
+std::map<std::tuple<int, int, int>, int> colours_of_row(cairo_surface_t* image, const zebpkg::HeatmapLayout& layout,
+                                                        std::size_t row) {
+  std::map<std::tuple<int, int, int>, int> seen;
+  for (int column = 0; column < layout.columns; ++column) {
+    const Rgb c = pixel(image, layout.cell_x(column), layout.cell_y(row) + layout.row_height / 2);
+    ++seen[{c.r, c.g, c.b}];
+  }
+  return seen;
+}
+
+int count(const std::map<std::tuple<int, int, int>, int>& seen, Rgb colour) {
+  const auto at = seen.find({colour.r, colour.g, colour.b});
+  return at == seen.end() ? 0 : at->second;
+}
+
+}  // namespace
+
+// A tile that computes 45 cycles in every 100 and synchronizes the rest:
+// at every width about 45% of its cells show Compute (a cell's majority
+// would show none where a column holds whole periods), and only the two
+// kinds' colours show.
+TEST(ZebpkgHeatmap, EachKindShowsInProportionToItsCyclesAtEveryWidth) {
+  zp::ProfileReport report;
+  report.clock_hz = 1'000'000'000;
+  auto& tile = report.tiles.emplace_back(zp::TileProfile{.physical_tile = 0});
+  for (std::uint32_t at = 0; at < 100'000; at += 100) {
+    tile.samples.push_back(step(zp::ProfileStepKind::Compute, at, at + 45));
+    tile.samples.push_back(step(zp::ProfileStepKind::Synchronization, at + 45, at + 100));
+  }
+  ScratchDir dir;
+  const auto path = dir.path("mixed.zprof");
+  ASSERT_TRUE(report.write_file(path).has_value());
+  for (const int width : {100, 250, 1000, 1500}) {
+    SCOPED_TRACE(width);
+    const auto png = dir.path("mixed.png");
+    const auto drawn = run_zebpkg({"profile", "heatmap", path, "-o", png, "--width", std::to_string(width)});
+    ASSERT_EQ(drawn.status, 0) << drawn.err;
+    const zebpkg::HeatmapLayout layout = zebpkg::heatmap_layout(1, width);
+    const zeb::test::PngSurface image = read_png(png);
+    const auto seen = colours_of_row(image.get(), layout, 0);
+    const int compute = count(seen, kind(zp::ProfileStepKind::Compute));
+    EXPECT_NEAR(compute, 0.45 * width, 1.0 + 0.01 * width);
+    EXPECT_EQ(compute + count(seen, kind(zp::ProfileStepKind::Synchronization)), width);
+  }
+}
+
+// 4,100 tiles, three to a row: tile 1000 computes while every other tile
+// synchronizes, then all compute. Its row marks it; the others show
+// Synchronization, and no row marks the stretch where all compute.
+TEST(ZebpkgHeatmap, MarksALoneStragglerInARowOfSeveralTiles) {
+  zp::ProfileReport report;
+  report.clock_hz = 1'000'000'000;
+  for (std::uint32_t t = 0; t < 4'100; ++t) {
+    const zp::ProfileStepKind first = t == 1'000 ? zp::ProfileStepKind::Compute : zp::ProfileStepKind::Synchronization;
+    report.tiles.push_back(
+        {.physical_tile = t, .samples = {step(first, 0, 1'000), step(zp::ProfileStepKind::Compute, 1'000, 2'000)}});
+  }
+  ScratchDir dir;
+  const auto path = dir.path("straggler.zprof");
+  ASSERT_TRUE(report.write_file(path).has_value());
+  const auto png = dir.path("straggler.png");
+  const auto drawn = run_zebpkg({"profile", "heatmap", path, "-o", png, "--width", "200"});
+  ASSERT_EQ(drawn.status, 0) << drawn.err;
+  const zebpkg::HeatmapLayout layout = zebpkg::heatmap_layout(4'100, 200);
+  ASSERT_EQ(layout.tiles_per_row, 3U);
+  const zeb::test::PngSurface image = read_png(png);
+  const std::size_t straggling = 1'000 / 3;
+  zeb::test::expect_cells(image.get(), layout,
+                          {{straggling, 0, zebpkg::straggler_cell},
+                           {straggling, 99, zebpkg::straggler_cell},
+                           {straggling, 100, kind(zp::ProfileStepKind::Compute)},
+                           {straggling - 1, 50, kind(zp::ProfileStepKind::Synchronization)},
+                           {straggling + 1, 50, kind(zp::ProfileStepKind::Synchronization)},
+                           {0, 150, kind(zp::ProfileStepKind::Compute)}});
+}
+
+// 1,250 barriers across 1,200 columns: the releases are thinned and drawn
+// light, so that the picture stays readable (a line at each would blacken
+// nearly every column).
+TEST(ZebpkgHeatmap, ThinsTheMarksOfDenseBarriers) {
+  zp::ProfileReport report;
+  report.clock_hz = 1'000'000'000;
+  for (std::uint32_t t = 0; t < 8; ++t) {
+    auto& tile = report.tiles.emplace_back(zp::TileProfile{.physical_tile = t});
+    for (std::uint32_t b = 0; b < 1'250; ++b) {
+      const std::uint32_t at = b * 200, arrival = at + (t == b % 8 ? 150 : 100);
+      tile.samples.push_back(step(zp::ProfileStepKind::Compute, at, arrival));
+      tile.samples.push_back(step(zp::ProfileStepKind::Synchronization, arrival, at + 200));
+    }
+  }
+  ScratchDir dir;
+  const auto path = dir.path("dense.zprof");
+  ASSERT_TRUE(report.write_file(path).has_value());
+  const auto png = dir.path("dense.png");
+  const auto drawn = run_zebpkg({"profile", "heatmap", path, "-o", png, "--mark-barriers"});
+  ASSERT_EQ(drawn.status, 0) << drawn.err;
+  const zebpkg::HeatmapLayout layout = zebpkg::heatmap_layout(8, 1200);
+  const zeb::test::PngSurface image = read_png(png);
+  int black = 0, light = 0;
+  for (std::size_t row = 0; row < layout.rows; ++row) {
+    const auto seen = colours_of_row(image.get(), layout, row);
+    black += count(seen, zebpkg::release_mark);
+    light += count(seen, zebpkg::dense_release_mark);
+  }
+  EXPECT_EQ(black, 0);
+  EXPECT_GT(light, 0);
+  EXPECT_LT(light, static_cast<int>(layout.rows) * layout.columns / 4);
+}
+
+// Every thread count draws the same bytes, PNG and SVG, rows of one tile and of several.
+TEST(ZebpkgHeatmap, EveryThreadCountDrawsTheSameBytes) {
+  zp::ProfileReport report;
+  report.clock_hz = 1'000'000'000;
+  for (std::uint32_t t = 0; t < 2'300; ++t) {
+    auto& tile = report.tiles.emplace_back(zp::TileProfile{.physical_tile = (t * 7) % 2'300});
+    std::uint32_t at = t % 11;
+    for (std::uint32_t s = 0; s < 12; ++s) {
+      const std::uint32_t cycles = 40 + (t * 13 + s * 29) % 300;
+      tile.samples.push_back(step(static_cast<zp::ProfileStepKind>((t + s) % 4), at, at + cycles));
+      at += cycles;
+    }
+  }
+  ScratchDir dir;
+  const auto path = dir.path("many.zprof");
+  ASSERT_TRUE(report.write_file(path).has_value());
+  for (const std::vector<std::string>& options : {std::vector<std::string>{"--format", "png"},
+                                                  std::vector<std::string>{"--format", "svg", "--tiles", "0-2047"}}) {
+    std::string expected;
+    for (const std::string threads : {"1", "2", "8"}) {
+      std::vector<std::string> args{"--threads=" + threads, "profile", "heatmap", path, "-o", "-", "--width", "300"};
+      args.insert(args.end(), options.begin(), options.end());
+      const auto drawn = run_zebpkg(args);
+      ASSERT_EQ(drawn.status, 0) << drawn.err;
+      if (threads == "1") {
+        expected = drawn.out;
+        EXPECT_GT(expected.size(), 1'000U);
+      } else {
+        EXPECT_TRUE(drawn.out == expected) << options[1] << " on " << threads << " threads";
+      }
+    }
+  }
 }

@@ -11,7 +11,7 @@
 
 #include "support/builders.hpp"
 #include "zebpkg/run.hpp"
-#include "profile/heatmap_layout.hpp"
+#include "profile/heatmap/heatmap_layout.hpp"
 
 namespace zp = zeb::package;
 using zeb::test::run_zebpkg;

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "draw/png_writer.hpp"
 #include "io/failure.hpp"
 
 namespace zebpkg {
@@ -56,7 +57,8 @@ void write_picture(Output& out, PictureFormat format, int width, int height,
     cairo_surface_finish(surface.get());
     check(cairo_surface_status(surface.get()), sink);
   } else {
-    check(cairo_surface_write_to_png_stream(surface.get(), write_to_sink, &sink), sink);
+    const bool written = write_png(surface.get(), write_to_sink, &sink);
+    check(written ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR, sink);
   }
 }
 

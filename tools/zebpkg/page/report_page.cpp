@@ -16,7 +16,7 @@
 #include "page/pages.hpp"
 #include "profile/barrier_report.hpp"
 #include "profile/diff_columns.hpp"
-#include "profile/heatmap.hpp"
+#include "profile/heatmap/heatmap.hpp"
 #include "profile/odd_samples.hpp"
 #include "profile/runs/report_info.hpp"
 #include "profile/summary/summary_columns.hpp"
@@ -32,11 +32,11 @@ constexpr std::size_t end_tiles = 10;
 constexpr std::size_t listed_barriers = 50;
 constexpr std::size_t listed_stragglers = 20;
 
-// Draws the heatmap of `report` across `window_cycles` from its start (0: its own span).
+// Draws the heatmap of `report` across `window` from its start (by default its own span).
 std::function<void(Output&)> heatmap_of(const Input& input, const zp::ProfileReportView& report, const CycleSpan& span,
-                                        std::uint64_t window_cycles) {
-  return [&input, &report, span, window_cycles](Output& png) {
-    draw_heatmap(input, report, HeatmapOptions{.window_cycles = window_cycles, .span = span}, PictureFormat::Png, png);
+                                        HeatmapWindow window = {}) {
+  return [&input, &report, span, window](Output& png) {
+    draw_heatmap(input, report, HeatmapOptions{.window = window, .span = span}, PictureFormat::Png, png);
   };
 }
 
@@ -59,10 +59,10 @@ void heatmap(HtmlPage& page, const Input& input, const zp::ProfileReportView& re
              const ReportInfo& info) {
   page.begin_section("heatmap", "Heatmap");
   page.picture("heatmap of every tile over the run",
-               fmt::format("Every tile a row, time across, each cell in the colour of the kind of step that filled "
-                           "most of it: {}. The same as zebpkg profile heatmap {} -o chip.png.",
+               fmt::format("Every tile a row, time across, each kind of step in as many cells of a row as its share "
+                           "of their cycles: {}. The same as zebpkg profile heatmap {} -o chip.png.",
                            span_caption(info), shell_quoted(input.name())),
-               heatmap_of(input, report, span, 0));
+               heatmap_of(input, report, span));
   page.end_section();
 }
 
@@ -210,8 +210,8 @@ ExitStatus write_comparison_page(const Input& input_a, const zp::ProfileReportVi
              [](const DiffRow& row) { return row.over_limit; });
   page.end_section();
 
-  // One time scale: both pictures span the longer run's cycles.
-  const std::uint64_t window = std::max<std::uint64_t>({info_a.span_cycles, info_b.span_cycles, 1});
+  // One time axis: both pictures span the longer run (in time where the clocks differ).
+  const HeatmapWindow window = shared_window(info_a.span_cycles, runs.clock_a, info_b.span_cycles, runs.clock_b);
   page.begin_section("heatmaps", "Heatmaps on one time scale");
   page.picture("heatmap of run A", fmt::format("A: {}, {}", input_a.name(), span_caption(info_a)),
                heatmap_of(input_a, a, span_a, window));

@@ -8,13 +8,30 @@
 
 #include <zeb/package/view.hpp>
 
+#include "cli/selection_options.hpp"
 #include "draw/picture.hpp"
 #include "io/input.hpp"
 #include "io/output.hpp"
 #include "profile/profile_summary.hpp"
-#include "cli/selection_options.hpp"
 
 namespace zebpkg {
+
+// How much of the run a heatmap spans across, from the run's start.
+struct HeatmapWindow {
+  std::uint64_t cycles = 0;  // 0: the run's own span (unless seconds)
+  double seconds = 0;        // > 0: this long, in the report's clock (its own span without one)
+  // The axis in cycles even where the report has a clock: for runs drawn
+  // side by side of which one has none.
+  bool axis_in_cycles = false;
+};
+
+// The window two runs (of `cycles_a` and `cycles_b` cycles, at `clock_a`
+// and `clock_b` Hz, 0 for none) are drawn with, so that their pictures share
+// one axis: the longer run's time where their clocks differ (a run at 2 GHz
+// is drawn half as wide as one as long in cycles at 1 GHz), the longer
+// run's cycles where they run at one clock, or in cycles where one has none.
+[[nodiscard]] HeatmapWindow shared_window(std::uint64_t cycles_a, std::uint64_t clock_a, std::uint64_t cycles_b,
+                                          std::uint64_t clock_b);
 
 struct HeatmapOptions {
   std::string report = {};
@@ -22,9 +39,7 @@ struct HeatmapOptions {
   std::string format = {};  // png or svg; by default from the output's name
   int width = 1200;
   bool mark_barriers = false;
-  // Cycles across from the run's start; 0 for the run's own span (two runs
-  // drawn with the same span share one time scale).
-  std::uint64_t window_cycles = 0;
+  HeatmapWindow window = {};
   // The report's span, when the caller has taken it (and said what was odd
   // about its samples): the picture then walks the samples once.
   std::optional<CycleSpan> span = {};

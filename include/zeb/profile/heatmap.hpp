@@ -1,0 +1,146 @@
+// A heatmap's cells: the chip's tiles down (by number, several to a row for
+// big chips), a window of the run's axis across in columns, and in each cell
+// the exact cycles of each kind of step that fall in it. A sample spanning
+// several columns adds its overlap with each; nothing is sampled or voted,
+// so a picture can show every kind in proportion at any width.
+//
+//   auto cells = zeb::profile::heatmap_cells(view, timeline, {.columns = 800}, {.threads = 0});
+//   if (cells) for (std::size_t r = 0; r < cells->rows.size(); ++r) ... cells->at(r, column) ...
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include <zeb/package/error.hpp>
+#include <zeb/package/records.hpp>
+#include <zeb/package/view.hpp>
+#include <zeb/profile/odd_sample_tally.hpp>
+#include <zeb/profile/timeline.hpp>
+#include <zeb/profile/walk.hpp>
+
+#pragma GCC visibility push(default)
+namespace zeb::profile {
+
+// Cycles by ProfileStepKind: Exchange, Compute, Synchronization, Idle.
+using KindCycles = std::array<std::uint64_t, package::step_kinds.size()>;
+
+// The heatmap asked for.
+struct HeatmapShape {
+  std::size_t columns = 1200;
+  // Tiles of consecutive numbers a row holds (the last row may hold fewer).
+  std::size_t tiles_per_row = 1;
+  // The window on the run's axis, [from, to) in cycles since the run's
+  // start; none: to the run's end (the latest end of any tile's sample).
+  std::uint64_t from = 0;
+  std::optional<std::uint64_t> to = {};
+};
+
+// One row of tiles.
+struct HeatmapRow {
+  std::uint32_t first_tile = 0;  // the lowest number among its tiles
+  std::uint32_t tiles = 0;
+  // By column; empty when none of its tiles has a sample in the window.
+  std::vector<KindCycles> cycles = {};
+  // By column, only for rows of several tiles: the most Exchange and
+  // Compute cycles that any one of its tiles spent in the cell (a tile busy
+  // while the rest of its row waits, which the row's sums would hide).
+  std::vector<std::uint64_t> busiest = {};
+};
+
+struct HeatmapCells {
+  std::size_t columns = 0;
+  std::size_t tiles_per_row = 1;
+  std::uint64_t from = 0, to = 1;  // the window drawn, to > from
+  std::uint64_t report_samples = 0;
+  std::uint64_t shown_samples = 0;  // of the selected tiles, overlapping the window
+  std::vector<HeatmapRow> rows = {};
+  OddSampleTally odd_samples = {};  // met by the first walk (of every tile when it found the run's end)
+
+  // Where a column starts on the run's axis; column_start(columns) == to.
+  // Columns' bounds are whole cycles, so their cycles add up to the window's.
+  [[nodiscard]] std::uint64_t column_start(std::size_t column) const;
+  [[nodiscard]] std::uint64_t column_cycles(std::size_t column) const {
+    return column_start(column + 1) - column_start(column);
+  }
+  [[nodiscard]] KindCycles at(std::size_t row, std::size_t column) const {
+    const HeatmapRow& r = rows[row];
+    return r.cycles.empty() ? KindCycles{} : r.cycles[column];
+  }
+  // The most Exchange and Compute cycles of any one tile of the row in the cell.
+  [[nodiscard]] std::uint64_t busiest(std::size_t row, std::size_t column) const;
+};
+
+// The walk's half: fills the rows of a window already known. A chunk's
+// partial holds only the rows of its own tiles; partials merge by adding
+// (and taking the larger of the busiest), so any order gives the same cells.
+class HeatmapSink {
+ public:
+  // `cells` gives the window and the rows, without their columns;
+  // `row_of` the row of each of the report's tiles by its place (npos: not
+  // shown). Both must outlive the sink and its partials.
+  HeatmapSink(const HeatmapCells& cells, const std::vector<std::size_t>& row_of);
+
+  class Partial : public SinkPartial {
+   public:
+    explicit Partial(const HeatmapSink* sink)
+        : sink_(sink),
+          starts_(sink->starts_.data()),
+          from_(sink->cells_.from),
+          to_(sink->cells_.to),
+          window_{.from = from_, .to = to_},
+          columns_(sink->cells_.columns),
+          several_(sink->cells_.tiles_per_row > 1) {}
+    void begin(const TileSamples& tile);
+    void sample(const TileSamples& tile, const PlacedSample& sample);
+    void end(const TileSamples& tile);
+    void merge(Partial&& later);
+
+   private:
+    friend class HeatmapSink;
+    void fill_row();  // gives the tile's row its columns
+    [[nodiscard]] std::size_t column_of(std::uint64_t cycle) const;
+    struct Filled {
+      std::size_t row = 0;
+      HeatmapRow cells = {};
+    };
+    const HeatmapSink* sink_;
+    // The sink's, at hand.
+    const std::uint64_t* starts_;
+    std::uint64_t from_, to_;
+    Selection window_;  // the window drawn, which decides what a shown sample is
+    std::size_t columns_;
+    bool several_;
+    KindCycles* cycles_ = nullptr;                // the current row's columns, once it has them
+    std::vector<Filled> rows_ = {};               // by row, ascending
+    Filled* current_ = nullptr;                   // the row of the tile walked
+    std::size_t column_ = 0;                      // where the last sample ended
+    std::vector<std::uint64_t> busy_ = {};        // the tile's Exchange and Compute cycles by column, for busiest
+    std::size_t busy_first_ = 0, busy_last_ = 0;  // the columns busy_ holds, [first, last)
+    std::uint64_t shown_ = 0;
+  };
+
+  [[nodiscard]] Partial partial() const { return Partial(this); }
+  [[nodiscard]] bool wants(const TileSamples& tile) const { return tile.selected(); }
+  // The rows filled, moved into a copy of the cells given.
+  [[nodiscard]] HeatmapCells finish(Partial&& all) const;
+
+ private:
+  const HeatmapCells& cells_;
+  const std::vector<std::size_t>& row_of_;
+  std::vector<std::uint64_t> starts_;  // column_start of each column and of the end
+};
+
+// The cells of the tiles that `walk.selection` shows, sorted by number and
+// put `shape.tiles_per_row` to a row, over `shape`'s window (whose `to` the
+// selection's --to-cycle also bounds; from is at least the selection's).
+// Fails when the shape has no columns or no tiles per row, or when reading
+// the report fails.
+[[nodiscard]] package::Result<HeatmapCells> heatmap_cells(const package::ProfileReportView& report,
+                                                          const Timeline& timeline, HeatmapShape shape,
+                                                          const WalkOptions& walk);
+
+}  // namespace zeb::profile
+#pragma GCC visibility pop

@@ -1,0 +1,209 @@
+#include <zeb/profile/heatmap.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "internal/message_io.hpp"
+
+namespace zeb::profile {
+
+namespace zp = zeb::package;
+
+namespace {
+
+constexpr std::size_t no_row = std::numeric_limits<std::size_t>::max();
+
+bool busy(zp::ProfileStepKind kind) {
+  return kind == zp::ProfileStepKind::Exchange || kind == zp::ProfileStepKind::Compute;
+}
+
+// The run's length: the latest end of any tile's sample.
+struct RunEnd {
+  struct Partial : SinkPartial {
+    std::uint64_t latest = 0;
+    void sample(const TileSamples&, const PlacedSample& s) { latest = std::max(latest, s.end); }
+    void merge(Partial&& later) { latest = std::max(latest, later.latest); }
+  };
+  [[nodiscard]] Partial partial() const { return {}; }
+  [[nodiscard]] bool wants(const TileSamples&) const { return true; }
+  [[nodiscard]] std::uint64_t finish(Partial&& all) const { return all.latest; }
+};
+
+}  // namespace
+
+std::uint64_t HeatmapCells::column_start(std::size_t column) const {
+  // Whole cycles, from + column * length / columns, without overflow.
+  __extension__ using Wide = unsigned __int128;
+  return from + static_cast<std::uint64_t>(static_cast<Wide>(to - from) * column / columns);
+}
+
+std::uint64_t HeatmapCells::busiest(std::size_t row, std::size_t column) const {
+  const HeatmapRow& r = rows[row];
+  if (!r.busiest.empty()) return r.busiest[column];
+  if (r.cycles.empty()) return 0;
+  const KindCycles& cell = r.cycles[column];
+  return cell[static_cast<std::size_t>(zp::ProfileStepKind::Exchange)] +
+         cell[static_cast<std::size_t>(zp::ProfileStepKind::Compute)];
+}
+
+HeatmapSink::HeatmapSink(const HeatmapCells& cells, const std::vector<std::size_t>& row_of)
+    : cells_(cells), row_of_(row_of) {
+  starts_.reserve(cells.columns + 1);
+  for (std::size_t c = 0; c <= cells.columns; ++c) starts_.push_back(cells.column_start(c));
+}
+
+void HeatmapSink::Partial::begin(const TileSamples& tile) {
+  const std::size_t row = sink_->row_of_[tile.index()];
+  auto at = std::lower_bound(rows_.begin(), rows_.end(), row, [](const Filled& f, std::size_t r) { return f.row < r; });
+  if (at == rows_.end() || at->row != row) at = rows_.insert(at, Filled{.row = row});
+  current_ = &*at;
+  cycles_ = at->cells.cycles.empty() ? nullptr : at->cells.cycles.data();
+  busy_first_ = busy_last_ = 0;
+}
+
+void HeatmapSink::Partial::sample(const TileSamples&, const PlacedSample& s) {
+  if (!window_.shows(s.start, s.end)) return;
+  ++shown_;
+  std::uint64_t from = std::max(s.start, from_);
+  const std::uint64_t to = std::min(s.end, to_);
+  if (to <= from) return;
+  if (cycles_ == nullptr) fill_row();
+  const zp::ProfileStepKind kind = s.kind();
+  const auto k = static_cast<std::size_t>(kind);
+  // The column of the start: the last sample's end's or the next (samples
+  // follow one another), else searched.
+  std::size_t column = column_;
+  if (from >= starts_[column + 1]) {
+    ++column;
+    if (from >= starts_[column + 1]) column = column_of(from);
+  } else if (from < starts_[column]) {
+    column = column_of(from);
+  }
+  const bool counts_busy = several_ && busy(kind);
+  if (counts_busy) {
+    if (busy_first_ == busy_last_) busy_first_ = busy_last_ = column;
+    busy_first_ = std::min(busy_first_, column);
+  }
+  while (true) {
+    const std::uint64_t piece = std::min(to, starts_[column + 1]) - from;
+    cycles_[column][k] += piece;
+    if (counts_busy) busy_[column] += piece;
+    from += piece;
+    if (from == to) break;
+    ++column;
+  }
+  if (counts_busy) busy_last_ = std::max(busy_last_, column + 1);
+  column_ = column;
+}
+
+void HeatmapSink::Partial::fill_row() {
+  HeatmapRow& row = current_->cells;
+  row.cycles.assign(columns_, KindCycles{});
+  if (several_) {
+    row.busiest.assign(columns_, 0);
+    if (busy_.empty()) busy_.assign(columns_, 0);
+  }
+  cycles_ = row.cycles.data();
+}
+
+std::size_t HeatmapSink::Partial::column_of(std::uint64_t cycle) const {
+  // The last column starting at or before it (columns narrower than a cycle start where the next does).
+  return static_cast<std::size_t>(std::upper_bound(starts_, starts_ + columns_ + 1, cycle) - starts_) - 1;
+}
+
+void HeatmapSink::Partial::end(const TileSamples&) {
+  if (busy_first_ == busy_last_) return;
+  std::vector<std::uint64_t>& busiest = current_->cells.busiest;
+  for (std::size_t c = busy_first_; c < busy_last_; ++c) {
+    busiest[c] = std::max(busiest[c], busy_[c]);
+    busy_[c] = 0;
+  }
+  busy_first_ = busy_last_ = 0;
+}
+
+void HeatmapSink::Partial::merge(Partial&& later) {
+  shown_ += later.shown_;
+  for (Filled& filled : later.rows_) {
+    auto at = std::lower_bound(rows_.begin(), rows_.end(), filled.row,
+                               [](const Filled& f, std::size_t r) { return f.row < r; });
+    if (at == rows_.end() || at->row != filled.row) {
+      rows_.insert(at, std::move(filled));
+      continue;
+    }
+    HeatmapRow& mine = at->cells;
+    HeatmapRow& theirs = filled.cells;
+    if (theirs.cycles.empty()) continue;
+    if (mine.cycles.empty()) {
+      mine.cycles = std::move(theirs.cycles);
+      mine.busiest = std::move(theirs.busiest);
+      continue;
+    }
+    for (std::size_t c = 0; c < mine.cycles.size(); ++c) {
+      for (std::size_t k = 0; k < mine.cycles[c].size(); ++k) mine.cycles[c][k] += theirs.cycles[c][k];
+    }
+    for (std::size_t c = 0; c < mine.busiest.size(); ++c)
+      mine.busiest[c] = std::max(mine.busiest[c], theirs.busiest[c]);
+  }
+  later.rows_.clear();
+}
+
+HeatmapCells HeatmapSink::finish(Partial&& all) const {
+  HeatmapCells cells = cells_;
+  cells.shown_samples = all.shown_;
+  for (Partial::Filled& filled : all.rows_) {
+    cells.rows[filled.row].cycles = std::move(filled.cells.cycles);
+    cells.rows[filled.row].busiest = std::move(filled.cells.busiest);
+  }
+  return cells;
+}
+
+zp::Result<HeatmapCells> heatmap_cells(const zp::ProfileReportView& report, const Timeline& timeline,
+                                       HeatmapShape shape, const WalkOptions& walk_options) {
+  if (shape.columns == 0) return zp::invalid("a heatmap needs at least one column");
+  if (shape.tiles_per_row == 0) return zp::invalid("a heatmap needs at least one tile a row");
+  if (timeline.tiles() != report.tiles().size()) {
+    return zp::invalid("the timeline is of another report: it has " + std::to_string(timeline.tiles()) +
+                       " tiles, the report " + std::to_string(report.tiles().size()));
+  }
+  return zp::internal::catching_capnp([&]() -> zp::Result<HeatmapCells> {
+    Walk walk(report, timeline, walk_options);
+    const Selection& selection = walk.selection();
+    HeatmapCells cells;
+    cells.columns = shape.columns;
+    cells.tiles_per_row = shape.tiles_per_row;
+    std::optional<OddSampleTally> odd;
+    if (!shape.to) {
+      const auto [end] = walk.run(RunEnd{});
+      shape.to = end;
+      odd = walk.odd_samples();
+    }
+    cells.from = std::max(shape.from, selection.from);
+    cells.to = std::max(std::min(*shape.to, selection.to), cells.from + 1);
+
+    // Rows of tiles by number (then by place, for a number named twice).
+    const auto tiles = report.tiles();
+    std::vector<std::pair<std::uint32_t, std::size_t>> shown;
+    for (std::size_t i = 0; i < tiles.size(); ++i) {
+      cells.report_samples += tiles[i].samples.size();
+      if (selection.shows_tile(tiles[i].physical_tile)) shown.emplace_back(tiles[i].physical_tile, i);
+    }
+    std::sort(shown.begin(), shown.end());
+    std::vector<std::size_t> row_of(tiles.size(), no_row);
+    cells.rows.resize((shown.size() + shape.tiles_per_row - 1) / shape.tiles_per_row);
+    for (std::size_t rank = 0; rank < shown.size(); ++rank) {
+      HeatmapRow& row = cells.rows[rank / shape.tiles_per_row];
+      if (row.tiles++ == 0) row.first_tile = shown[rank].first;
+      row_of[shown[rank].second] = rank / shape.tiles_per_row;
+    }
+
+    const HeatmapSink sink(cells, row_of);
+    auto [filled] = walk.run(sink);
+    filled.odd_samples = odd ? *odd : walk.odd_samples();
+    if (zp::Result<void> intact = report.intact(); !intact) return std::unexpected(std::move(intact.error()));
+    return std::move(filled);
+  });
+}
+
+}  // namespace zeb::profile
