@@ -27,7 +27,7 @@
 #include "package/table_columns.hpp"
 #include "package/verdict.hpp"
 #include "package/written_image.hpp"
-#include "profile/barrier_columns.hpp"
+#include "profile/barriers/barrier_columns.hpp"
 #include "profile/diff_columns.hpp"
 #include "profile/report_info.hpp"
 #include "profile/summary_columns.hpp"

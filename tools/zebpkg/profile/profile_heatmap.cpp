@@ -15,7 +15,7 @@
 
 #include "cli/commands.hpp"
 #include "profile/heatmap.hpp"
-#include "profile/barrier_analysis.hpp"
+#include "profile/barriers/run_barriers.hpp"
 #include "profile/odd_samples.hpp"
 #include "cli/output_format.hpp"
 #include "profile/heatmap_layout.hpp"
@@ -222,7 +222,7 @@ std::vector<BarrierMark> barrier_marks(const std::string& file, const zp::Profil
                                        const TraceFilter& filter,
                                        const std::unordered_map<std::uint32_t, std::size_t>& row_of_tile,
                                        std::uint64_t origin) {
-  const auto analysis = analyse_barriers(report, filter, 3);
+  const auto analysis = barriers_of(file, report, filter, 3, true);
   if (!analysis) {
     warn(file, "no barriers marked: " + analysis.error().message);
     return {};

@@ -21,7 +21,7 @@
 #include "json/message_input.hpp"
 #include "profile/odd_samples.hpp"
 #include "json/json_writer.hpp"
-#include "profile/barrier_analysis.hpp"
+#include "profile/barriers/run_barriers.hpp"
 #include "profile/diff_columns.hpp"
 #include "profile/profile_summary.hpp"
 #include "profile/report_info.hpp"
@@ -87,9 +87,7 @@ void print_info(const std::string& path, bool as_json, const std::string& output
 
 // A report's barriers over the whole run, or the command's failure.
 BarrierAnalysis whole_run_barriers(const Input& input, const zp::ProfileReportView& report) {
-  OddSamples odd;
-  auto analysis = analyse_barriers(report, TraceFilter{}, 1, &odd);
-  odd.warn(input.name());
+  auto analysis = barriers_of(input.name(), report, TraceFilter{}, 1);
   if (!analysis) fail(input.name(), analysis.error().message);
   return *std::move(analysis);
 }
