@@ -609,7 +609,8 @@ void bind_views(py::module_& module) {
            "different numbers, the steps of one epoch; InvalidError when epochs cannot tell them apart); a "
            "tile arrives when its step starts (cycles since the run's start) and waits until the "
            "barrier's last arrival; 'last' marks the tile the barrier waited for, as zebpkg profile barriers "
-           "names it (none where every tile came on the same cycle). Rows go barrier by barrier, tiles in report order; a report without "
+           "names it (none where every tile came on the same cycle). Rows go barrier by barrier, tiles in report "
+           "order; a report without "
            "Synchronization steps gives empty columns.");
 }
 

@@ -102,9 +102,8 @@ zp::Result<MatchedBarriers> match(zp::wire::Profile::Reader root, const std::vec
   std::vector<zp::TileSynchronizations> taking_part;
   taking_part.reserve(tiles.size());
   for (const TileArrivals& tile : tiles) taking_part.push_back({tile.tile, tile.arrivals.size()});
-  auto matching = zp::match_barriers(taking_part, [&](std::size_t i, std::uint32_t k) {
-    return step_sample(root, tiles[i], k).getStep().getEpoch();
-  });
+  auto matching = zp::match_barriers(
+      taking_part, [&](std::size_t i, std::uint32_t k) { return step_sample(root, tiles[i], k).getStep().getEpoch(); });
   if (!matching) return std::unexpected(matching.error());
   return MatchedBarriers(tiles, *std::move(matching));
 }
@@ -194,8 +193,9 @@ zp::Result<BarriersFound> analyse(Walk& walk, const Arrivals& gathered, const Ba
     return BarriersFound(std::unexpected(NoBarriers{
         .none = !any_barrier || !any_shown,
         .message = tiles.empty() ? "the report has no samples: there are no barriers to analyse"
-                   : !any_shown  ? "no tile with samples is among --tiles"
-                                 : "no Synchronization step in the report's samples: there are no barriers to analyse"}));
+                   : !any_shown
+                       ? "no tile with samples is among --tiles"
+                       : "no Synchronization step in the report's samples: there are no barriers to analyse"}));
   }
   BarrierAnalysis analysis;
   std::optional<zp::Result<MatchedBarriers>> matching;

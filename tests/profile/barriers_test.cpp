@@ -145,15 +145,17 @@ TEST(BarriersTest, SaysWhyThereAreNoBarriers) {
   for (const std::uint32_t steps : {1U, 2U}) {
     auto& tile = unmatched.tiles.emplace_back(zp::TileProfile{.physical_tile = steps});
     for (std::uint32_t s = 0; s < steps; ++s) {
-      tile.samples.push_back({.step = {.kind = zp::ProfileStepKind::Synchronization}, .start_cycle = s * 10,
-                              .end_cycle = s * 10 + 5});
+      tile.samples.push_back(
+          {.step = {.kind = zp::ProfileStepKind::Synchronization}, .start_cycle = s * 10, .end_cycle = s * 10 + 5});
     }
   }
   const std::vector<Case> cases{
       {zp::ProfileReport{}, {}, true, "the report has no samples: there are no barriers to analyse"},
       {computing, {}, true, "no Synchronization step in the report's samples: there are no barriers to analyse"},
       {test::two_barrier_report(), {.tiles = {{7, 9}}}, true, "no tile with samples is among --tiles"},
-      {unmatched, {}, false,
+      {unmatched,
+       {},
+       false,
        "tiles pass different numbers of barriers (tile 1 passes 1; tile 2 passes 2), and tile 2's "
        "Synchronization steps do not have rising epochs (0 after 0), so the barriers cannot be matched"},
   };

@@ -246,11 +246,10 @@ TEST(ZebpkgBarriers, FiltersAndForms) {
   const json all = barriers_json(bsp_report({.work = straggling_work}));
   const std::uint64_t second_release = all["rows"][1]["release"];
   ASSERT_EQ(second_release, 2 * (copy_cycles + 1000 + 300) + restart_cycles + 10 * 2);
-  for (const auto& [from, to] : {std::pair{second_release, second_release + 1},
-                                 std::pair{second_release - 500, second_release + 500}}) {
-    const json window =
-        barriers_json(bsp_report({.work = straggling_work}),
-                      {"--from-cycle", std::to_string(from), "--to-cycle", std::to_string(to)});
+  for (const auto& [from, to] :
+       {std::pair{second_release, second_release + 1}, std::pair{second_release - 500, second_release + 500}}) {
+    const json window = barriers_json(bsp_report({.work = straggling_work}),
+                                      {"--from-cycle", std::to_string(from), "--to-cycle", std::to_string(to)});
     ASSERT_EQ(window["rows"].size(), 1u);
     EXPECT_EQ(window["all_barriers"], 3);
     EXPECT_EQ(window["rows"][0], all["rows"][1]);
@@ -424,13 +423,12 @@ TEST(ZebpkgBarriers, DiffPairsBarriersByEpochWhereTheyWereMatchedByEpoch) {
   // A: every tile passes layers 0 to 3 (matched by order). B: no tile passes
   // layer 1's barrier, and tile 104 not layer 3's either (matched by epoch).
   ASSERT_TRUE(bsp_report({.layers = 4, .work = uneven}).write_file(base).has_value());
-  ASSERT_TRUE(bsp_report({.layers = 4,
-                          .work = uneven,
-                          .passes = [](std::uint32_t t, std::uint32_t layer) {
-                            return layer != 1 && (layer != 3 || t != 4);
-                          }})
-                  .write_file(candidate)
-                  .has_value());
+  ASSERT_TRUE(
+      bsp_report({.layers = 4,
+                  .work = uneven,
+                  .passes = [](std::uint32_t t, std::uint32_t layer) { return layer != 1 && (layer != 3 || t != 4); }})
+          .write_file(candidate)
+          .has_value());
   const auto run = run_zebpkg({"profile", "diff", base, candidate, "--by", "barrier", "--format", "json"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "zebpkg: warning: " + candidate + ": its barriers were matched by epoch, " + base +

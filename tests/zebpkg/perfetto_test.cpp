@@ -341,7 +341,10 @@ TEST(ZebpkgPerfetto, BarrierTrackNamesOnlyTilesSomeoneWaitedFor) {
   const std::string none = "no tile last, 0 cycles lost";
   const std::vector<Case> cases{
       {zeb::test::one_straggler_report(), {}, {none, none, "tile 5 last, 10500 cycles lost", none, none}, 1},
-      {zeb::test::two_barrier_report(), {"--tiles", "0-1"}, {"no tile last, 1200 cycles lost", "tile 0 last, 400 cycles lost"}, 1},
+      {zeb::test::two_barrier_report(),
+       {"--tiles", "0-1"},
+       {"no tile last, 1200 cycles lost", "tile 0 last, 400 cycles lost"},
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.slices.back());

@@ -51,7 +51,8 @@ void print_barriers(const BarriersOptions& options) {
     return;
   }
   const bool csv = options.format == "csv";
-  std::string out = write_rows_of([&](const auto& columns, const auto& rows) { return rows_table(columns, rows, csv); });
+  std::string out =
+      write_rows_of([&](const auto& columns, const auto& rows) { return rows_table(columns, rows, csv); });
   if (!csv) out += "\n" + verdict_text(report);
   write_text(options.output, out);
 }

@@ -18,8 +18,7 @@ std::expected<BarrierAnalysis, NoBarriers> barriers_of(const std::string& file, 
 }
 
 std::expected<BarrierAnalysis, NoBarriers> barriers_of(const std::string& file, const zp::ProfileReportView& report,
-                                                       const TraceFilter& selection, std::size_t late,
-                                                       bool odd_said) {
+                                                       const TraceFilter& selection, std::size_t late, bool odd_said) {
   const zf::Timeline timeline = value_or_fail(file, zf::Timeline::of(report));
   return barriers_of(file, report, timeline, selection, late, odd_said);
 }
