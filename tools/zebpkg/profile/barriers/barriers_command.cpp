@@ -74,6 +74,15 @@ void add_profile_barriers_command(CLI::App& profile) {
   add_table_format_options(*command, options->format, "zebpkg.profile-barriers");
   add_output_option(*command, options->output);
   add_trace_filter_options(*command, options->filter);
+  // The window chooses barriers by their release; --tiles, whose waits are shown.
+  command->get_option("--tiles")->description(
+      "Only these tiles' waits, as 0-15,32 (barriers still release at the whole chip's last arrival)");
+  command->get_option("--from-cycle")
+      ->description(
+          "Only barriers released at or after this cycle, counted from the run's start as releases are "
+          "printed");
+  command->get_option("--to-cycle")
+      ->description("Only barriers released before this cycle, counted from the run's start");
   on_run(command, [options] {
     options->filter.apply();
     print_barriers(*options);
