@@ -449,3 +449,15 @@ TEST(ZebpkgBarriers, DiffPairsBarriersByEpochWhereTheyWereMatchedByEpoch) {
   EXPECT_EQ(table.err, "");
   EXPECT_EQ(table.out.substr(0, table.out.find('\n')).find("barrier  epoch"), 0u) << table.out;
 }
+
+// Tiles named last that came before the median came 0 cycles after it (not
+// 2^64 less a few); the tile that came first kept nobody waiting.
+TEST(ZebpkgBarriers, LastTilesBeforeTheMedianCameNoCyclesAfterIt) {
+  const json doc = barriers_json(bsp_report({.work = straggling_work}), {"--late", "8"});
+  for (const json& row : doc["rows"]) {
+    SCOPED_TRACE(row["barrier"].get<std::uint64_t>());
+    ASSERT_EQ(row["last_tiles"].size(), 7u);  // all but the first to arrive
+    for (const json& tile : row["last_tiles"]) EXPECT_LE(tile["late_cycles"], row["spread_cycles"]);
+    EXPECT_EQ(row["last_tiles"].back()["late_cycles"], 0);
+  }
+}
