@@ -2,6 +2,7 @@
 // and tile images are Buffer objects (the buffer protocol: memoryview and
 // numpy.frombuffer use them without a copy); every object taken from a view
 // keeps its bytes (the mapping, or the Python object the view reads) alive.
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <exception>
@@ -12,18 +13,19 @@
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include <pybind11/numpy.h>
 #include <pybind11/stl/filesystem.h>
 
 #include <zeb/profile/walk.hpp>
 
-#include "barrier_rows.hpp"
 #include "errors.hpp"
 #include "bindings.hpp"
 #include "record_refs.hpp"
 
 #include <zeb/package/fields.hpp>
+#include <zeb/profile/barriers.hpp>
 
 namespace zeb::python {
 namespace {
@@ -428,31 +430,32 @@ py::list odd_samples(const PyView<zp::ProfileReportView>& self) {
   return found;
 }
 
+// A column of the library's table as a numpy array of its own.
+template <class T>
+py::array_t<T> column(const std::vector<T>& values) {
+  py::array_t<T> array(static_cast<py::ssize_t>(values.size()));
+  std::copy(values.begin(), values.end(), array.mutable_data());
+  return array;
+}
+
 py::dict barriers_table(const PyView<zp::ProfileReportView>& self) {
   const auto [view, keep] = self.hold();
-  zp::Result<BarrierRows> rows = [&] {
+  zp::Result<zeb::profile::BarrierTable> read = [&]() -> zp::Result<zeb::profile::BarrierTable> {
     py::gil_scoped_release unlocked;
-    return BarrierRows::read(view);
+    auto timeline = zeb::profile::Timeline::of(view);
+    if (!timeline) return std::unexpected(std::move(timeline.error()));
+    zeb::profile::Walk walk(view, *timeline, {});
+    return zeb::profile::barrier_table(walk);
   }();
   ensure_intact(keep);  // before an error that bytes changed underneath may have caused
-  const BarrierRows read = unwrap(std::move(rows));
-  const auto length = static_cast<py::ssize_t>(read.size());
-  py::array_t<std::uint32_t> barriers(length), tiles(length);
-  py::array_t<std::uint64_t> arrivals(length), waits(length);
-  {
-    std::uint32_t* barrier_at = barriers.mutable_data();
-    std::uint32_t* tile_at = tiles.mutable_data();
-    std::uint64_t* arrival_at = arrivals.mutable_data();
-    std::uint64_t* wait_at = waits.mutable_data();
-    py::gil_scoped_release unlocked;
-    read.fill(barrier_at, tile_at, arrival_at, wait_at);
-  }
-  py::dict table;
-  table["barrier"] = barriers;
-  table["tile"] = tiles;
-  table["arrival"] = arrivals;
-  table["wait"] = waits;
-  return table;
+  const zeb::profile::BarrierTable table = unwrap(std::move(read));
+  py::dict columns;
+  columns["barrier"] = column(table.barrier);
+  columns["tile"] = column(table.tile);
+  columns["arrival"] = column(table.arrival);
+  columns["wait"] = column(table.wait);
+  columns["last"] = column(table.last).attr("astype")("bool");
+  return columns;
 }
 
 }  // namespace
@@ -632,10 +635,12 @@ void bind_views(py::module_& module) {
            "(what zebpkg says of them)}, in that order.")
       .def("barriers_table", &barriers_table,
            "Each tile's arrival at each barrier as columns of numpy arrays, in one pass: {'barrier', 'tile', "
-           "'arrival', 'wait'}. Barrier k is every tile's k-th Synchronization step (or, where tiles pass "
+           "'arrival', 'wait', 'last'}. Barrier k is every tile's k-th Synchronization step (or, where tiles pass "
            "different numbers, the steps of one epoch; InvalidError when epochs cannot tell them apart); a "
-           "tile arrives when its step starts (cycles as samples_table() gives them) and waits until the "
-           "barrier's last arrival. Rows go barrier by barrier, tiles in report order; a report without "
+           "tile arrives when its step starts (cycles since the run's start) and waits until the "
+           "barrier's last arrival; 'last' marks the tile the barrier waited for, as zebpkg profile barriers "
+           "names it (none where every tile came on the same cycle). Rows go barrier by barrier, tiles in report "
+           "order; a report without "
            "Synchronization steps gives empty columns.");
 }
 

@@ -47,3 +47,28 @@ def test_the_readme_barriers_example_runs(tmp_path):
     lines = run_example(2, tmp_path).splitlines()
     assert lines[1:3] == ["0    30", "1    10"]  # the barriers, costliest first
     assert "4    2" in lines  # tile 4, last twice
+
+
+def test_the_readme_barriers_example_names_no_tile_where_nobody_waited(tmp_path):
+    pytest.importorskip("pandas")
+    # 16 tiles arrive together at 4 of 5 barriers; at barrier 2, tile 5 comes 700 cycles after the others.
+    tiles = [zp.TileProfile(physical_tile=t, samples=[]) for t in range(16)]
+    start = 5000
+    for barrier in range(5):
+        release = start + 1000 + (700 if barrier == 2 else 0)
+        for t, tile in enumerate(tiles):
+            arrival = start + 1000 + (700 if barrier == 2 and t == 5 else 0)
+            tile.samples.append(zp.CycleSample(step=zp.ProfileStep(kind=zp.ProfileStepKind.Compute),
+                                               start_cycle=start, end_cycle=arrival))
+            tile.samples.append(zp.CycleSample(step=zp.ProfileStep(kind=zp.ProfileStepKind.Synchronization),
+                                               start_cycle=arrival, end_cycle=release + 100))
+        start = release + 100
+    zp.ProfileReport(clock_hz=1, tiles=tiles).write_file(tmp_path / "run.zprof")
+    output = run_example(2, tmp_path)
+    # The second series printed: the tiles most often last.
+    last = re.split(r"^Name: .*$", output, flags=re.M)[1]
+    assert re.findall(r"^\d+ +\d+$", last, re.M) == ["5    1"], output
+    if "ZEBPKG" in os.environ:  # what the command says
+        said = subprocess.run([os.environ["ZEBPKG"], "profile", "barriers", "run.zprof"], cwd=tmp_path,
+                              capture_output=True, text=True, check=True).stdout
+        assert "\nmost often last: tile 5 (1 of 5)\n" in said

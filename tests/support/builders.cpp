@@ -50,6 +50,29 @@ ProfileReport wrapping_report() {
   return report;
 }
 
+ProfileReport one_straggler_report() {
+  ProfileReport report;
+  report.clock_hz = 1'000'000'000;
+  report.tiles.resize(16);
+  std::uint32_t layer_start = 5'000;
+  for (std::uint32_t layer = 0; layer < 5; ++layer) {
+    const std::uint32_t release = layer_start + 1'000 + (layer == 2 ? 700 : 0);
+    for (std::uint32_t t = 0; t < 16; ++t) {
+      const std::uint32_t arrival = layer_start + 1'000 + (layer == 2 && t == 5 ? 700 : 0);
+      report.tiles[t].physical_tile = t;
+      report.tiles[t].samples.push_back({.step = {.operation = "work", .kind = ProfileStepKind::Compute, .kernel = "k"},
+                                         .start_cycle = layer_start,
+                                         .end_cycle = arrival});
+      report.tiles[t].samples.push_back(
+          {.step = {.operation = "sync", .kind = ProfileStepKind::Synchronization, .kernel = "k"},
+           .start_cycle = arrival,
+           .end_cycle = release + 100});
+    }
+    layer_start = release + 100;
+  }
+  return report;
+}
+
 ProfileReport placeholder_kernel_report() {
   ProfileReport report;
   report.clock_hz = 1'000'000'000;

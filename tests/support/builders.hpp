@@ -38,6 +38,14 @@ package::ProfileReport two_barrier_report();
 // cycles after the rest, and the run lasts 54,000 cycles. 1 GHz.
 package::ProfileReport wrapping_report();
 
+// 16 tiles pass 5 barriers from cycle 5,000: each works 1,000 cycles
+// ("k", "work"), then synchronizes ("sync") until 100 cycles after the
+// release, when the next layer starts. Every tile arrives on the same
+// cycle, except at barrier 2, where tile 5 works 700 cycles more and the
+// 15 others wait for it (10,500 cycles lost); barrier 2 releases at 3,900
+// on the run's axis. 1 GHz.
+package::ProfileReport one_straggler_report();
+
 // The text of an Invalid error, or a description of whatever else it was.
 std::string invalid_message(const package::PackageError& error);
 

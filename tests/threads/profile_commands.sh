@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The profile commands that share their work between threads (the run's
-# span, summary, traces, pprof and its compression, heatmap, the page), run on a report of several tiles by
+# span, summary, traces, pprof and its compression, heatmap, barriers, the page), run on a report of several tiles by
 # a zebpkg built under ThreadSanitizer: a race halts it, and this fails.
 #   tests/threads/profile_commands.sh ZEBPKG
 set -euo pipefail
@@ -39,7 +39,10 @@ report=$scratch/run.zprof
 "$zebpkg" report "$report" -o "$scratch/run.html"
 "$zebpkg" profile heatmap "$report" -o "$scratch/chip.png"
 "$zebpkg" profile heatmap "$report" --tiles 2-5 --width 100 -o "$scratch/chip.svg"
-for file in trace.json run.pftrace run.pb.gz all.pb.gz chip.png chip.svg run.html; do
+"$zebpkg" --threads=4 profile barriers "$report" -o "$scratch/barriers.txt"
+"$zebpkg" --threads=4 profile barriers "$report" --tiles 1-3 --by tile --format json -o "$scratch/barriers.json"
+"$zebpkg" profile diff "$report" "$report" --by barrier -o "$scratch/barriers.diff"
+for file in trace.json run.pftrace run.pb.gz all.pb.gz chip.png chip.svg run.html barriers.txt barriers.json barriers.diff; do
   [ -s "$scratch/$file" ] || { echo "profile_commands: $file is missing or empty" >&2; exit 1; }
 done
 echo "profile commands under ThreadSanitizer: no race"

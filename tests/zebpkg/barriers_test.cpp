@@ -5,11 +5,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <zeb/package.hpp>
 
+#include "support/builders.hpp"
 #include "zebpkg/run.hpp"
 
 namespace zp = zeb::package;
@@ -67,7 +70,7 @@ zp::ProfileReport bsp_report(const BspRun& run) {
                                     zp::ProfileStepKind::Synchronization, "sync", "barrier", layer, epoch));
       }
     }
-    layer_start = std::max(release, arrival[0]) + restart_cycles;
+    layer_start = std::max(release, *std::max_element(arrival.begin(), arrival.end())) + restart_cycles;
   }
   for (std::uint32_t t = 0; t < run.tiles; ++t)
     report.tiles.push_back({.physical_tile = 100 + t, .samples = samples[t]});
@@ -238,14 +241,19 @@ TEST(ZebpkgBarriers, FiltersAndForms) {
   EXPECT_EQ(some["tiles"], 3);
   EXPECT_EQ(some["rows"][0]["tiles"], 3);
   EXPECT_EQ(some["rows"][0]["last_tiles"][0]["tile"], 101);  // tile 100, layer 0's worst, is not among them
+  // The window takes cycles since the run's start, as releases are printed
+  // (the run's first counter is 1000).
   const json all = barriers_json(bsp_report({.work = straggling_work}));
   const std::uint64_t second_release = all["rows"][1]["release"];
-  const json window = barriers_json(
-      bsp_report({.work = straggling_work}),
-      {"--from-cycle", std::to_string(1000 + second_release), "--to-cycle", std::to_string(1000 + second_release + 1)});
-  ASSERT_EQ(window["rows"].size(), 1u);
-  EXPECT_EQ(window["all_barriers"], 3);
-  EXPECT_EQ(window["rows"][0], all["rows"][1]);
+  ASSERT_EQ(second_release, 2 * (copy_cycles + 1000 + 300) + restart_cycles + 10 * 2);
+  for (const auto& [from, to] :
+       {std::pair{second_release, second_release + 1}, std::pair{second_release - 500, second_release + 500}}) {
+    const json window = barriers_json(bsp_report({.work = straggling_work}),
+                                      {"--from-cycle", std::to_string(from), "--to-cycle", std::to_string(to)});
+    ASSERT_EQ(window["rows"].size(), 1u);
+    EXPECT_EQ(window["all_barriers"], 3);
+    EXPECT_EQ(window["rows"][0], all["rows"][1]);
+  }
 
   const auto text = run_zebpkg({"profile", "barriers", path});
   ASSERT_EQ(text.status, 0) << text.err;
@@ -329,4 +337,127 @@ TEST(ZebpkgBarriers, DiffGatesOnTheCyclesLostAtEachBarrierAndOnTheCriticalPath) 
   EXPECT_EQ(kernel["p50_b"], 1000 + 10 * 2 + 300 + 500);
   for (std::size_t i = 1; i < on_path["rows"].size(); ++i) EXPECT_EQ(on_path["rows"][i]["change_cycles"], 0) << i;
   EXPECT_NE(path.err.find("profile diff: path \"gemm_l1\""), std::string::npos) << path.err;
+}
+
+// The whole chip's counters on one axis: a tile whose counter wrapped
+// before the others' neither loses nor makes anyone lose 2^32 cycles.
+TEST(ZebpkgBarriers, ATilePastTheWrapCostsWhatItCost) {
+  const json doc = barriers_json(zeb::test::wrapping_report());
+  ASSERT_EQ(doc["rows"].size(), 1u);
+  EXPECT_EQ(doc["rows"][0]["release"], 46'000);
+  EXPECT_EQ(doc["rows"][0]["lost_cycles"], 15 * 6'000);
+  EXPECT_EQ(doc["rows"][0]["last_tiles"][0]["tile"], 3);
+  EXPECT_EQ(doc["span_cycles"], 54'000);
+}
+
+// Where every tile came on the same cycle nobody waited: no tile was last
+// there, in any grouping.
+TEST(ZebpkgBarriers, ABarrierNobodyWaitedAtHasNoLastTile) {
+  ScratchDir dir;
+  const auto path = dir.path("run.zprof");
+  ASSERT_TRUE(zeb::test::one_straggler_report().write_file(path).has_value());
+  const auto text = run_zebpkg({"profile", "barriers", path});
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_NE(text.out.find("\nmost often last: tile 5 (1 of 5)\n"), std::string::npos) << text.out;
+  const json by_tile = barriers_json(zeb::test::one_straggler_report(), {"--by", "tile"});
+  ASSERT_EQ(by_tile["rows"].size(), 1u) << by_tile.dump();
+  EXPECT_EQ(by_tile["rows"][0]["tile"], 5);
+  EXPECT_EQ(by_tile["rows"][0]["times_last"], 1);
+  EXPECT_EQ(by_tile["rows"][0]["times_late"], 1);
+  EXPECT_EQ(by_tile["rows"][0]["cost_cycles"], 15 * 700);
+  const json rows = barriers_json(zeb::test::one_straggler_report())["rows"];
+  for (std::size_t k = 0; k < rows.size(); ++k) EXPECT_EQ(rows[k]["last_tiles"].empty(), k != 2) << k;
+  const json by_kernel = barriers_json(zeb::test::one_straggler_report(), {"--by", "kernel"});
+  ASSERT_EQ(by_kernel["rows"].size(), 1u);
+  EXPECT_EQ(by_kernel["rows"][0]["times_cause"], 1);
+}
+
+// --tiles shows the tiles chosen; their barriers release when the chip's
+// last tile arrives, shown or not.
+TEST(ZebpkgBarriers, ChosenTilesWaitForTheWholeChip) {
+  // Tile 2 arrives at the first barrier at 1600, the others at 1000.
+  const json doc = barriers_json(zeb::test::two_barrier_report(), {"--tiles", "0-1"});
+  EXPECT_EQ(doc["tiles"], 2);
+  ASSERT_EQ(doc["rows"].size(), 2u);
+  EXPECT_EQ(doc["rows"][0]["release"], 1600);
+  EXPECT_EQ(doc["rows"][0]["lost_cycles"], 2 * 600);
+  EXPECT_TRUE(doc["rows"][0]["last_tiles"].empty());
+  EXPECT_EQ(doc["rows"][1]["lost_cycles"], 400);
+  EXPECT_EQ(doc["lost_cycles"], 2 * 600 + 400);
+  const json by_tile = barriers_json(zeb::test::two_barrier_report(), {"--tiles", "0-1", "--by", "tile"});
+  ASSERT_EQ(by_tile["rows"].size(), 1u);
+  EXPECT_EQ(by_tile["rows"][0]["tile"], 0);
+  EXPECT_EQ(by_tile["rows"][0]["times_last"], 1);
+}
+
+// Every thread count writes the same bytes.
+TEST(ZebpkgBarriers, EveryThreadCountWritesTheSameBytes) {
+  ScratchDir dir;
+  const auto path = dir.path("run.zprof");
+  BspRun run{.tiles = 300, .layers = 20, .work = [](std::uint32_t t, std::uint32_t layer) {
+               return 1000 + (t * 37 + layer * 11) % 97;
+             }};
+  ASSERT_TRUE(bsp_report(run).write_file(path).has_value());
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{}, {"--by", "tile", "--format", "json"}, {"--by", "kernel", "--tiles", "3-150"}}) {
+    std::vector<std::string> args{"--threads=1", "profile", "barriers", path};
+    args.insert(args.end(), options.begin(), options.end());
+    const auto serial = run_zebpkg(args);
+    ASSERT_EQ(serial.status, 0) << serial.err;
+    for (const char* threads : {"2", "8"}) {
+      args[0] = std::string("--threads=") + threads;
+      const auto parallel = run_zebpkg(args);
+      EXPECT_EQ(parallel.status, 0);
+      EXPECT_EQ(parallel.out, serial.out) << threads;
+    }
+  }
+}
+
+// profile diff --by barrier pairs the barriers as profile barriers matched
+// them: by epoch, a barrier the candidate lost is gone, not compared with
+// the next.
+TEST(ZebpkgBarriers, DiffPairsBarriersByEpochWhereTheyWereMatchedByEpoch) {
+  ScratchDir dir;
+  const auto base = dir.path("base.zprof"), candidate = dir.path("candidate.zprof");
+  const auto uneven = [](std::uint32_t tile, std::uint32_t layer) { return 1000 + 10 * tile + 50 * layer; };
+  // A: every tile passes layers 0 to 3 (matched by order). B: no tile passes
+  // layer 1's barrier, and tile 104 not layer 3's either (matched by epoch).
+  ASSERT_TRUE(bsp_report({.layers = 4, .work = uneven}).write_file(base).has_value());
+  ASSERT_TRUE(
+      bsp_report({.layers = 4,
+                  .work = uneven,
+                  .passes = [](std::uint32_t t, std::uint32_t layer) { return layer != 1 && (layer != 3 || t != 4); }})
+          .write_file(candidate)
+          .has_value());
+  const auto run = run_zebpkg({"profile", "diff", base, candidate, "--by", "barrier", "--format", "json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "zebpkg: warning: " + candidate + ": its barriers were matched by epoch, " + base +
+                         "'s by order: barriers are paired by epoch\n");
+  std::map<std::uint64_t, json> by_key;
+  const json doc = json::parse(run.out);
+  for (const json& row : doc["rows"]) by_key[row["key"].get<std::uint64_t>()] = row;
+  ASSERT_EQ(by_key.size(), 4u) << run.out;
+  EXPECT_EQ(by_key[1]["status"], "gone");
+  for (const std::uint64_t epoch : {0, 1, 2, 3}) EXPECT_EQ(by_key[epoch]["epoch"], epoch) << epoch;
+  EXPECT_EQ(by_key[2]["samples_b"], 8);
+  EXPECT_EQ(by_key[3]["samples_a"], 8);
+  EXPECT_EQ(by_key[3]["samples_b"], 7);
+  // The same barrier of both: the same spread (tile 107 is last at each).
+  EXPECT_EQ(by_key[2]["p50_a"], by_key[2]["p50_b"]);
+  const auto table = run_zebpkg({"profile", "diff", base, base, "--by", "barrier"});
+  ASSERT_EQ(table.status, 0) << table.err;
+  EXPECT_EQ(table.err, "");
+  EXPECT_EQ(table.out.substr(0, table.out.find('\n')).find("barrier  epoch"), 0u) << table.out;
+}
+
+// Tiles named last that came before the median came 0 cycles after it (not
+// 2^64 less a few); the tile that came first kept nobody waiting.
+TEST(ZebpkgBarriers, LastTilesBeforeTheMedianCameNoCyclesAfterIt) {
+  const json doc = barriers_json(bsp_report({.work = straggling_work}), {"--late", "8"});
+  for (const json& row : doc["rows"]) {
+    SCOPED_TRACE(row["barrier"].get<std::uint64_t>());
+    ASSERT_EQ(row["last_tiles"].size(), 7u);  // all but the first to arrive
+    for (const json& tile : row["last_tiles"]) EXPECT_LE(tile["late_cycles"], row["spread_cycles"]);
+    EXPECT_EQ(row["last_tiles"].back()["late_cycles"], 0);
+  }
 }

@@ -27,7 +27,7 @@
 #include "package/table_columns.hpp"
 #include "package/verdict.hpp"
 #include "package/written_image.hpp"
-#include "profile/barrier_columns.hpp"
+#include "profile/barriers/barrier_columns.hpp"
 #include "profile/diff_columns.hpp"
 #include "profile/runs/report_info.hpp"
 #include "profile/summary/summary_columns.hpp"
@@ -264,7 +264,11 @@ TEST(JsonSchema, ResultColumnsMatchTheirDocuments) {
   timed_row.us_a = 0.01;
   timed_row.us_b = 0.0125;
   const ordered_json items = document_rows(schema, "profile_diff_document");
-  expect_rows_match(items, zebpkg::diff_columns("kernel", true, false), std::vector{both, added, timed_row});
+  // By barrier: every column, the epoch among them.
+  zebpkg::DiffRow barrier = both;
+  barrier.key = "3";
+  barrier.epoch = 7;
+  expect_rows_match(items, zebpkg::diff_columns("barrier", true, false), std::vector{both, added, timed_row, barrier});
   EXPECT_EQ(items["required"].get<std::vector<std::string>>().size(),
             zebpkg::diff_columns("kernel", false, false).size());
 

@@ -329,6 +329,42 @@ TEST(ZebpkgPerfetto, BarrierTrackAndFlowsFromTheLastTiles) {
       << decoded.substr(0, 4000);
 }
 
+// A barrier nobody waited at names no tile last; chosen tiles' barriers
+// release when the chip's last tile arrives.
+TEST(ZebpkgPerfetto, BarrierTrackNamesOnlyTilesSomeoneWaitedFor) {
+  struct Case {
+    zp::ProfileReport report;
+    std::vector<std::string> options;
+    std::vector<std::string> slices;
+    std::size_t flows;
+  };
+  const std::string none = "no tile last, 0 cycles lost";
+  const std::vector<Case> cases{
+      {zeb::test::one_straggler_report(), {}, {none, none, "tile 5 last, 10500 cycles lost", none, none}, 1},
+      {zeb::test::two_barrier_report(),
+       {"--tiles", "0-1"},
+       {"no tile last, 1200 cycles lost", "tile 0 last, 400 cycles lost"},
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.slices.back());
+    ScratchDir dir;
+    const auto path = dir.path("run.zprof"), file = dir.path("run.pftrace");
+    ASSERT_TRUE(c.report.write_file(path).has_value());
+    std::vector<std::string> args{"profile", "trace", path, "--format", "perfetto", "-o", file};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const auto trace = run_zebpkg(args);
+    ASSERT_EQ(trace.status, 0) << trace.err;
+    const TraceCheck check = check_trace(zeb::test::read_text(file));
+    EXPECT_EQ(check.problems, std::vector<std::string>{});
+    std::map<std::string, std::uint64_t> track_of;
+    for (const auto& [uuid, name] : check.track_names) track_of[name] = uuid;
+    EXPECT_EQ(check.slices.at(track_of.at("barriers")), c.slices);
+    EXPECT_EQ(check.flows_begun.size(), c.flows);
+    EXPECT_EQ(check.flows_ended.size(), c.flows);
+  }
+}
+
 // One tile in Compute for 40% of every stretch of time: the counter says
 // 0.4 of a tile, not 0, even where its buckets are wider than a sample.
 TEST(ZebpkgPerfetto, CountersAreFractionsOfTiles) {

@@ -14,7 +14,8 @@
 #include "page/busy_tiles.hpp"
 #include "page/html.hpp"
 #include "page/pages.hpp"
-#include "profile/barrier_report.hpp"
+#include "io/failure.hpp"
+#include "profile/barriers/barrier_report.hpp"
 #include "profile/diff_columns.hpp"
 #include "profile/heatmap/heatmap.hpp"
 #include "profile/odd_samples.hpp"
@@ -76,8 +77,9 @@ void kernels(HtmlPage& page, const Input& input, const Summary& by_kernel) {
 
 void barriers(HtmlPage& page, const Input& input, const zp::ProfileReportView& report) {
   page.begin_section("barriers", "Barriers and stragglers");
-  OddSamples said_already;  // by the summaries' walk
-  const auto analysed = barrier_report_of(input, report, TraceFilter{}, 3, "barrier", &said_already);
+  const zeb::profile::Timeline timeline = value_or_fail(input.name(), zeb::profile::Timeline::of(report));
+  // Odd samples are said by the summaries' walk.
+  const auto analysed = barrier_report_of(input, report, timeline, TraceFilter{}, 3, "barrier", true);
   if (!analysed) {
     page.paragraph(analysed.error().none ? "The run has no Synchronization steps: no barriers to analyse."
                                          : "No barrier analysis: " + analysed.error().message,

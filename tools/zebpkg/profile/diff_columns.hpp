@@ -55,7 +55,8 @@ struct DiffRow {
   std::optional<double> us_a = {}, us_b = {};
   // p50, p95, p99 of the durations; none on a side without the group.
   std::optional<std::array<std::uint64_t, 3>> percentiles_a = {}, percentiles_b = {};
-  bool over_limit = false;  // grew by more than --fail-above
+  bool over_limit = false;                  // grew by more than --fail-above
+  std::optional<std::uint32_t> epoch = {};  // by barrier: the barrier's (A's where both have it)
   [[nodiscard]] std::int64_t change() const {
     return static_cast<std::int64_t>(cycles_b) - static_cast<std::int64_t>(cycles_a);
   }
@@ -132,6 +133,12 @@ inline constexpr std::array<const char*, 3> percentile_names{"p50", "p95", "p99"
        .in_table = gated,
        .last_in_table = true},
   };
+  if (by == "barrier") {
+    columns.insert(columns.begin() + 1, {.name = "epoch", .cell = [](const DiffRow& r) -> Cell {
+                                           if (r.epoch) return std::uint64_t{*r.epoch};
+                                           return Missing{};
+                                         }});
+  }
   for (std::size_t i = 0; i < percentile_names.size(); ++i) {
     for (const bool b : {false, true}) {
       columns.push_back(

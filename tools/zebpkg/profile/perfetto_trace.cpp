@@ -29,7 +29,7 @@
 
 #include <fmt/format.h>
 
-#include "profile/barrier_analysis.hpp"
+#include "profile/barriers/run_barriers.hpp"
 #include "profile/clock_time.hpp"
 #include "profile/odd_samples.hpp"
 #include "profile/profile_summary.hpp"
@@ -220,11 +220,11 @@ class PerfettoWriter {
   // A barrier's slice on the barrier track, on `sequence` (names inline:
   // nothing interned there), ending its last tile's flow.
   void barrier_slice(std::uint64_t sequence, std::uint64_t begin, std::uint64_t end, const Barrier& barrier) {
-    const LateTile* last = barrier.last_tiles.empty() ? nullptr : &barrier.last_tiles.front();
+    const LateTile* last = barrier.released_by();
     event_.varint_field(event::type, event::slice_begin);
     event_.varint_field(event::track_uuid, barrier_uuid);
     event_.bytes_field(event::name, last == nullptr
-                                        ? fmt::format("barrier {}", barrier.index)
+                                        ? fmt::format("no tile last, {} cycles lost", barrier.lost_cycles)
                                         : fmt::format("tile {} last, {} cycles lost", last->tile, barrier.lost_cycles));
     if (last != nullptr && last->late_cycles != 0)
       event_.fixed64_field(event::terminating_flow_ids, flow_id(barrier.index));
@@ -400,14 +400,15 @@ void write_perfetto_trace(const Input& input, const zp::ProfileReportView& repor
 
   // The barriers, where the report's can be told apart; a report without
   // any simply has no barrier track.
-  const auto barriers = analyse_barriers(report, filter, 1);
+  const auto barriers = barriers_of(input.name(), report, filter, 1, true);
   if (!barriers && !barriers.error().none) warn(input.name(), "no barrier track: " + barriers.error().message);
   // Each tile's late arrivals: the sample before its Synchronization step, and the barrier.
   std::unordered_map<std::size_t, std::vector<std::tuple<std::uint32_t, std::uint64_t, std::uint64_t>>> late_at;
   if (barriers) {
     for (const Barrier& barrier : barriers->barriers) {
-      if (barrier.last_tiles.empty()) continue;
-      const LateTile& last = barrier.last_tiles.front();
+      const LateTile* released = barrier.released_by();
+      if (released == nullptr) continue;
+      const LateTile& last = *released;
       if (last.late_cycles != 0 && last.sample != 0) {
         late_at[last.report_index].emplace_back(last.sample - 1, barrier.index, last.late_cycles);
       }

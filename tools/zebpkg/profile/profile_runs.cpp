@@ -21,7 +21,7 @@
 #include "json/message_input.hpp"
 #include "profile/odd_samples.hpp"
 #include "json/json_writer.hpp"
-#include "profile/barrier_analysis.hpp"
+#include "profile/barriers/run_barriers.hpp"
 #include "profile/diff_columns.hpp"
 #include "profile/profile_summary.hpp"
 #include "profile/runs/report_info.hpp"
@@ -67,20 +67,28 @@ void print_info(const std::string& path, bool as_json, const std::string& output
 
 // A report's barriers over the whole run, or the command's failure.
 BarrierAnalysis whole_run_barriers(const Input& input, const zp::ProfileReportView& report) {
-  OddSamples odd;
-  auto analysis = analyse_barriers(report, TraceFilter{}, 1, &odd);
-  odd.warn(input.name());
+  auto analysis = barriers_of(input.name(), report, TraceFilter{}, 1);
   if (!analysis) fail(input.name(), analysis.error().message);
   return *std::move(analysis);
 }
 
-// Each barrier of a report as a group: its tiles, the cycles lost there,
-// and its waits' p50 (the spread), p95 and p99.
-std::vector<SummaryRow> barrier_groups(const Input& input, const zp::ProfileReportView& report) {
-  const BarrierAnalysis analysis = whole_run_barriers(input, report);
+// Whether each barrier has an epoch of its own, rising: barriers matched by
+// order can then be paired by epoch with another run's.
+bool epochs_tell_apart(const BarrierAnalysis& analysis) {
+  for (std::size_t i = 0; i < analysis.barriers.size(); ++i) {
+    const Barrier& b = analysis.barriers[i];
+    if (b.epochs_differ || (i != 0 && b.epoch <= analysis.barriers[i - 1].epoch)) return false;
+  }
+  return true;
+}
+
+// Each barrier of a report as a group, keyed by its index or its epoch:
+// its tiles, the cycles lost there, and its waits' p50 (the spread), p95
+// and p99.
+std::vector<SummaryRow> barrier_groups(const BarrierAnalysis& analysis, bool by_epoch) {
   std::vector<SummaryRow> rows;
   for (const Barrier& b : analysis.barriers) {
-    rows.push_back(SummaryRow{.key = std::to_string(b.index),
+    rows.push_back(SummaryRow{.key = std::to_string(by_epoch ? b.epoch : b.index),
                               .count = b.tiles,
                               .total_cycles = b.lost_cycles,
                               .p50_cycles = b.spread(),
@@ -109,7 +117,6 @@ std::vector<SummaryRow> path_groups(const Input& input, const zp::ProfileReportV
 // Each report's groups, with a word for samples no plausible run gives.
 std::vector<SummaryRow> summarize_noting_odd(const Input& input, const zp::ProfileReportView& report,
                                              const std::string& by) {
-  if (by == "barrier") return barrier_groups(input, report);
   if (by == "path") return path_groups(input, report);
   return std::move(summaries_of(input, report, std::span<const std::string>(&by, 1)).front().rows);
 }
@@ -134,6 +141,32 @@ std::vector<DiffRow> compare(const std::vector<SummaryRow>& a, const std::vector
     sorted.push_back(row);
   }
   return sorted;
+}
+
+// Two runs' barriers paired as `profile barriers` matched them: by epoch
+// where either was matched by epoch and both runs' epochs tell their
+// barriers apart, else by order; a word where the runs were matched
+// differently. Each row shows its barrier's epoch.
+std::vector<DiffRow> compare_barriers(const Input& input_a, const zp::ProfileReportView& a, const Input& input_b,
+                                      const zp::ProfileReportView& b) {
+  const BarrierAnalysis barriers_a = whole_run_barriers(input_a, a), barriers_b = whole_run_barriers(input_b, b);
+  const bool epoch_a = barriers_a.matched_by == "epoch", epoch_b = barriers_b.matched_by == "epoch";
+  const bool by_epoch = (epoch_a || epoch_b) && epochs_tell_apart(barriers_a) && epochs_tell_apart(barriers_b);
+  if (epoch_a != epoch_b) {
+    warn(input_b.name(), fmt::format("its barriers were matched by {}, {}'s by {}: {}", barriers_b.matched_by,
+                                     shown(input_a.name()), barriers_a.matched_by,
+                                     by_epoch ? "barriers are paired by epoch"
+                                              : "barriers are paired by order, as epochs do not tell them apart"));
+  }
+  std::vector<DiffRow> rows = compare(barrier_groups(barriers_a, by_epoch), barrier_groups(barriers_b, by_epoch));
+  std::map<std::string, std::uint32_t> epochs;
+  for (const BarrierAnalysis* side : {&barriers_b, &barriers_a}) {  // A's epoch where both have the barrier
+    for (const Barrier& barrier : side->barriers) {
+      epochs[std::to_string(by_epoch ? barrier.epoch : barrier.index)] = barrier.epoch;
+    }
+  }
+  for (DiffRow& row : rows) row.epoch = epochs.at(row.key);
+  return rows;
 }
 
 // Each row's time, when the runs are compared in time, and the rows
@@ -232,7 +265,8 @@ DiffRuns diff_runs(const Input& input_a, const zp::ProfileReportView& a, const I
       }
     }
   }
-  runs.rows = compare(summarize_noting_odd(input_a, a, by), summarize_noting_odd(input_b, b, by));
+  runs.rows = by == "barrier" ? compare_barriers(input_a, a, input_b, b)
+                              : compare(summarize_noting_odd(input_a, a, by), summarize_noting_odd(input_b, b, by));
   measure_rows(runs.rows, by, runs.clock_a, runs.clock_b, runs.timed);
   if (runs.clock_a != runs.clock_b) {
     warn(input_b.name(), fmt::format("ran at {}, {} at {}: {}", clock_text(runs.clock_b), shown(input_a.name()),

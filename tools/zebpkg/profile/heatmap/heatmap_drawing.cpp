@@ -18,7 +18,7 @@
 
 #include "io/failure.hpp"
 #include "io/warnings.hpp"
-#include "profile/barrier_analysis.hpp"
+#include "profile/barriers/run_barriers.hpp"
 #include "profile/heatmap/cell_colours.hpp"
 #include "profile/heatmap/heatmap.hpp"
 #include "profile/heatmap/heatmap_layout.hpp"
@@ -201,7 +201,7 @@ void draw(cairo_t* cr, const HeatmapLayout& layout, const CellColours& colours, 
 std::vector<BarrierMark> barrier_marks(const std::string& file, const zp::ProfileReportView& report,
                                        const TraceFilter& filter,
                                        const std::unordered_map<std::uint32_t, std::size_t>& row_of_tile) {
-  const auto analysis = analyse_barriers(report, filter, 3);
+  const auto analysis = barriers_of(file, report, filter, 3, true);
   if (!analysis) {
     warn(file, "no barriers marked: " + analysis.error().message);
     return {};

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "json/result_columns.hpp"
-#include "profile/barrier_analysis.hpp"
+#include "profile/barriers/run_barriers.hpp"
 #include "profile/profile_summary.hpp"
 
 namespace zebpkg {

@@ -9,28 +9,34 @@
 #include <vector>
 
 #include <zeb/package/view.hpp>
+#include <zeb/profile/timeline.hpp>
 
 #include "io/input.hpp"
-#include "profile/barrier_analysis.hpp"
-#include "profile/barrier_columns.hpp"
+#include "profile/barriers/barrier_columns.hpp"
+#include "profile/barriers/run_barriers.hpp"
 
 namespace zebpkg {
 
-class OddSamples;
-
 // The barriers of `report` (read from `input`, named in the warnings about
-// odd data) among the tiles `filter` shows, `late` of each barrier's last
-// tiles named; `by` is the command's grouping, recorded in the result.
-// Samples no plausible run gives are said once, or shown to `odd` instead
-// (a caller that has said so already).
+// odd data) on `timeline` among the tiles `filter` shows, `late` of each
+// barrier's last tiles named; `by` is the command's grouping, recorded in
+// the result. Samples no plausible run gives are said once, unless
+// `odd_said` (a caller that has said so already).
 [[nodiscard]] std::expected<BarrierReport, NoBarriers> barrier_report_of(const Input& input,
                                                                          const zeb::package::ProfileReportView& report,
+                                                                         const zeb::profile::Timeline& timeline,
                                                                          const TraceFilter& filter, std::size_t late,
-                                                                         const std::string& by,
-                                                                         OddSamples* odd = nullptr);
+                                                                         const std::string& by, bool odd_said = false);
 // The first `top` barriers by cycles lost (every barrier, in order, when 0).
 [[nodiscard]] std::vector<Barrier> shown_barriers(const BarrierReport& report, std::size_t top);
 // The run's verdict, for people: a few lines.
 [[nodiscard]] std::string verdict_text(const BarrierReport& report);
+
+// The first `top` rows (every row when 0).
+template <class Row>
+[[nodiscard]] std::vector<Row> first_rows(std::vector<Row> rows, std::size_t top) {
+  if (top != 0 && rows.size() > top) rows.resize(top);
+  return rows;
+}
 
 }  // namespace zebpkg

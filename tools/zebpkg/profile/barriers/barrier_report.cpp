@@ -1,38 +1,17 @@
-// zebpkg profile barriers: who made the chip wait at each barrier, with
-// what, and what it cost; rows by barrier, by tile or by kernel, then the
-// run's verdict.
+#include "profile/barriers/barrier_report.hpp"
+
 #include <algorithm>
 #include <map>
-#include <memory>
 
 #include <fmt/format.h>
 
-#include "cli/commands.hpp"
-#include "io/failure.hpp"
-#include "io/input.hpp"
-#include "io/output.hpp"
 #include "io/warnings.hpp"
-#include "json/message_input.hpp"
-#include "profile/barrier_analysis.hpp"
-#include "profile/barrier_columns.hpp"
-#include "profile/barrier_report.hpp"
-#include "profile/odd_samples.hpp"
-#include "cli/selection_options.hpp"
 
 namespace zebpkg {
-namespace {
 
 namespace zp = zeb::package;
 
-struct BarriersOptions {
-  std::string report = {};
-  std::string by = "barrier";
-  std::string format = "text";
-  std::string output = "-";
-  std::size_t top = 0;  // 0: every row
-  std::size_t late = 3;
-  TraceFilterOptions filter = {};
-};
+namespace {
 
 // The barriers the verdict names as costliest (of those that cost anything).
 constexpr std::size_t costliest_named = 10;
@@ -52,7 +31,7 @@ BarrierReport barrier_report(const std::string& file, std::uint64_t clock_hz, Ba
       TileStraggle& t = tiles[b.last_tiles[i].tile];
       t.tile = b.last_tiles[i].tile;
       ++t.times_late;
-      if (i == 0) ++t.times_last, t.cost_cycles += b.lost_cycles;
+      if (b.last_tiles[i].released) ++t.times_last, t.cost_cycles += b.lost_cycles;
     }
     if (b.cause) {
       KernelStraggle& k = kernels[b.cause->kernel];
@@ -84,13 +63,6 @@ BarrierReport barrier_report(const std::string& file, std::uint64_t clock_hz, Ba
     report.costliest.push_back(by_cost[i]->index);
   }
   return report;
-}
-
-// The first `top` rows (every row when 0); barriers, the costliest first.
-template <class Row>
-std::vector<Row> first_rows(std::vector<Row> rows, std::size_t top) {
-  if (top != 0 && rows.size() > top) rows.resize(top);
-  return rows;
 }
 
 std::string percent(std::uint64_t part, double whole) {
@@ -150,17 +122,11 @@ std::string verdict_text(const BarrierReport& report) {
   return out;
 }
 
-template <class Row>
-std::string table(const Columns<Row>& columns, const std::vector<Row>& rows, bool csv) {
-  return rows_table(columns, rows, csv);
-}
-
 std::expected<BarrierReport, NoBarriers> barrier_report_of(const Input& input, const zp::ProfileReportView& view,
+                                                           const zeb::profile::Timeline& timeline,
                                                            const TraceFilter& filter, std::size_t late,
-                                                           const std::string& by, OddSamples* odd) {
-  OddSamples said;
-  auto analysed = analyse_barriers(view, filter, late, odd != nullptr ? odd : &said);
-  said.warn(input.name());
+                                                           const std::string& by, bool odd_said) {
+  auto analysed = barriers_of(input.name(), view, timeline, filter, late, odd_said);
   if (!analysed) return std::unexpected(std::move(analysed.error()));
   BarrierAnalysis analysis = std::move(*analysed);
   const auto disagreeing =
@@ -180,56 +146,6 @@ std::expected<BarrierReport, NoBarriers> barrier_report_of(const Input& input, c
                      analysis.early_barriers, analysis.early_barriers == 1 ? "" : "s", analysis.first_early));
   }
   return barrier_report(input.name(), view.clock_hz(), std::move(analysis), by);
-}
-
-namespace {
-
-void print_barriers(const BarriersOptions& options) {
-  const Input input = open_message(options.report, Expect::Report);
-  const zp::ProfileReportView view = open_report_view(input);
-  auto analysed = barrier_report_of(input, view, options.filter.filter, options.late, options.by);
-  if (!analysed) fail(input.name(), analysed.error().message);
-  const BarrierReport& report = *analysed;
-  const auto write_rows_of = [&](auto&& with_columns) {
-    if (options.by == "tile") return with_columns(tile_straggle_columns(), first_rows(report.tiles, options.top));
-    if (options.by == "kernel") return with_columns(kernel_straggle_columns(), first_rows(report.kernels, options.top));
-    return with_columns(barrier_columns(), shown_barriers(report, options.top));
-  };
-  if (options.format == "json") {
-    write_json_document(options.output, "zebpkg.profile-barriers", [&](JsonWriter& w) {
-      write_members(w, barrier_report_members(), report);
-      w.key("rows");
-      write_rows_of([&](const auto& columns, const auto& rows) { write_rows(w, columns, rows); });
-    });
-    return;
-  }
-  const bool csv = options.format == "csv";
-  std::string out = write_rows_of([&](const auto& columns, const auto& rows) { return table(columns, rows, csv); });
-  if (!csv) out += "\n" + verdict_text(report);
-  write_text(options.output, out);
-}
-
-}  // namespace
-
-void add_profile_barriers_command(CLI::App& profile) {
-  auto* command = profile.add_subcommand(
-      "barriers", "Barriers and stragglers: who made the chip wait, with what, and the critical path (exit 1: none)");
-  auto options = std::make_shared<BarriersOptions>();
-  command->add_option("REPORT", options->report, "Profile report, or - for standard input")->required();
-  command
-      ->add_option("--by", options->by, "Rows by barrier (default), tile (who was last) or kernel (what made it late)")
-      ->check(CLI::IsMember(barrier_groupings));
-  command->add_option("--top", options->top, "Only the first N rows (barriers: the N costliest); 0, every row")
-      ->check(unsigned_number(1'000'000'000));
-  command->add_option("--late", options->late, "How many of each barrier's last tiles to name (1 to 64, default 3)")
-      ->check(unsigned_number(64, 1));
-  add_table_format_options(*command, options->format, "zebpkg.profile-barriers");
-  add_output_option(*command, options->output);
-  add_trace_filter_options(*command, options->filter);
-  on_run(command, [options] {
-    options->filter.apply();
-    print_barriers(*options);
-  });
 }
 
 }  // namespace zebpkg

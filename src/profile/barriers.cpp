@@ -1,0 +1,426 @@
+#include <zeb/profile/barriers.hpp>
+
+#include <algorithm>
+#include <functional>
+#include <limits>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "internal/message_io.hpp"
+
+namespace zeb::profile {
+
+namespace zp = zeb::package;
+
+namespace {
+
+constexpr auto synchronization = zp::ProfileStepKind::Synchronization;
+constexpr std::size_t no_index = static_cast<std::size_t>(-1);
+
+std::string_view text_of(capnp::Text::Reader text) { return {text.begin(), text.size()}; }
+
+// The nearest-rank percentile: the least value that at least `percent` of
+// the values do not exceed. Reorders `values`.
+std::uint64_t percentile(std::vector<std::uint64_t>& values, unsigned percent) {
+  if (values.empty()) return 0;
+  const std::size_t rank = std::max<std::size_t>((values.size() * percent + 99) / 100, 1);  // 1-based
+  const auto nth = values.begin() + static_cast<std::ptrdiff_t>(rank - 1);
+  std::nth_element(values.begin(), nth, values.end());
+  return *nth;
+}
+
+// A tile's place at a barrier: the tile, and which of its steps it is.
+struct Member {
+  std::uint32_t tile_slot = 0;  // into Arrivals::tiles
+  std::uint32_t position = 0;   // into its arrivals
+};
+
+// A tile's arrival at a barrier, ordered by cycle, then tile number: the
+// greatest is the barrier's last tile, the same on every run.
+struct Arrival {
+  std::uint64_t cycle = 0;
+  std::uint32_t tile = 0;
+  Member member = {};
+  bool operator>(const Arrival& other) const { return cycle != other.cycle ? cycle > other.cycle : tile > other.tile; }
+};
+
+// Which tiles' steps make each barrier (the package library's rule): every
+// tile's k-th where all pass the same number (nothing stored), else those
+// of one epoch.
+class MatchedBarriers {
+ public:
+  MatchedBarriers(const std::vector<TileArrivals>& tiles, zp::BarrierMatching matching)
+      : tiles_(tiles), matching_(std::move(matching)) {}
+  [[nodiscard]] std::size_t size() const { return matching_.size(); }
+  [[nodiscard]] bool by_epoch() const { return matching_.matched_by_epoch(); }
+
+  // The arrivals at barrier k, asked for in order. Where every tile passes
+  // each barrier, the next few barriers' are gathered tile by tile: a
+  // tile's arrivals lie together, a barrier's across every tile.
+  void arrivals_at(std::size_t k, std::vector<Arrival>& out) {
+    out.clear();
+    if (by_epoch()) {
+      for (const zp::BarrierMember& m : matching_.by_epoch[k]) {
+        out.push_back({tiles_[m.tile].arrivals[m.step], tiles_[m.tile].tile, {m.tile, m.step}});
+      }
+      return;
+    }
+    if (k < block_start_ || k >= block_start_ + block_barriers) gather(k);
+    const std::uint64_t* row = block_.data() + (k - block_start_) * tiles_.size();
+    for (std::uint32_t j = 0; j < tiles_.size(); ++j) {
+      out.push_back({row[j], tiles_[j].tile, {j, static_cast<std::uint32_t>(k)}});
+    }
+  }
+
+ private:
+  static constexpr std::size_t block_barriers = 64;
+  void gather(std::size_t k) {
+    block_start_ = k;
+    const std::size_t barriers = std::min(block_barriers, matching_.count - k), width = tiles_.size();
+    block_.resize(barriers * width);
+    for (std::size_t j = 0; j < width; ++j) {
+      const std::uint64_t* from = tiles_[j].arrivals.data() + k;
+      for (std::size_t b = 0; b < barriers; ++b) block_[b * width + j] = from[b];
+    }
+  }
+
+  const std::vector<TileArrivals>& tiles_;
+  zp::BarrierMatching matching_;
+  std::size_t block_start_ = std::numeric_limits<std::size_t>::max() / 2;
+  std::vector<std::uint64_t> block_;  // block_barriers barriers' arrivals, a row each
+};
+
+zp::wire::CycleSample::Reader step_sample(zp::wire::Profile::Reader root, const TileArrivals& tile,
+                                          std::uint32_t position) {
+  return root.getTiles()[static_cast<capnp::uint>(tile.report_index)].getSamples()[tile.steps[position]];
+}
+
+// How the tiles' steps make barriers, or why they cannot be matched;
+// epochs read from the steps the walk found, only where needed.
+zp::Result<MatchedBarriers> match(zp::wire::Profile::Reader root, const std::vector<TileArrivals>& tiles) {
+  std::vector<zp::TileSynchronizations> taking_part;
+  taking_part.reserve(tiles.size());
+  for (const TileArrivals& tile : tiles) taking_part.push_back({tile.tile, tile.arrivals.size()});
+  auto matching = zp::match_barriers(
+      taking_part, [&](std::size_t i, std::uint32_t k) { return step_sample(root, tiles[i], k).getStep().getEpoch(); });
+  if (!matching) return std::unexpected(matching.error());
+  return MatchedBarriers(tiles, *std::move(matching));
+}
+
+// The cycles of a tile's samples within [from, to), by kernel and operation.
+using WorkKey = std::pair<std::string_view, std::string_view>;
+using CyclesByWork = std::unordered_map<WorkKey, std::uint64_t, decltype([](const WorkKey& key) {
+                                          const std::hash<std::string_view> hash;
+                                          return hash(key.first) * 31 + hash(key.second);
+                                        })>;
+
+// The samples from the tile's Synchronization step before `position` (its
+// first sample for the first) up to sample `end_sample`.
+CyclesByWork interval_work(zp::wire::Profile::Reader root, const TileArrivals& tile, std::uint32_t position,
+                           std::uint64_t from, std::uint64_t to, std::size_t end_sample) {
+  CyclesByWork work;
+  const auto samples = root.getTiles()[static_cast<capnp::uint>(tile.report_index)].getSamples();
+  std::size_t index = position == 0 ? 0 : tile.steps[position - 1];
+  std::uint64_t start = position == 0 ? tile.first_start : tile.arrivals[position - 1];
+  std::uint32_t previous = samples[static_cast<capnp::uint>(index)].getStartCycle();
+  for (; index < end_sample; ++index) {
+    const auto sample = samples[static_cast<capnp::uint>(index)];
+    const std::uint32_t raw = sample.getStartCycle();
+    start += static_cast<std::uint32_t>(raw - previous);
+    previous = raw;
+    const std::uint64_t end = start + static_cast<std::uint32_t>(sample.getEndCycle() - raw);
+    const std::uint64_t a = std::max(start, from), b = std::min(end, to);
+    if (a >= b) continue;
+    const auto step = sample.getStep();
+    work[{text_of(step.getKernel()), text_of(step.getOperation())}] += b - a;
+  }
+  return work;
+}
+
+// The kernel and operation the late tile did most more of than the median one.
+std::optional<LateCause> late_cause(const CyclesByWork& late, const CyclesByWork& median) {
+  std::optional<LateCause> cause;
+  WorkKey best_key;
+  for (const auto& [key, cycles] : late) {
+    const auto found = median.find(key);
+    const std::uint64_t theirs = found == median.end() ? 0 : found->second;
+    if (cycles <= theirs) continue;
+    const std::uint64_t excess = cycles - theirs;
+    if (!cause || excess > cause->excess_cycles || (excess == cause->excess_cycles && key < best_key)) {
+      best_key = key;
+      cause =
+          LateCause{.kernel = std::string(key.first), .operation = std::string(key.second), .excess_cycles = excess};
+    }
+  }
+  return cause;
+}
+
+// The barrier's last arrival, and its lower median (counted from the
+// latest, as the arrivals are ordered), the arrivals reordered.
+struct Ranked {
+  Arrival last, median;
+  std::uint64_t first = 0;
+};
+
+Ranked rank(std::vector<Arrival>& arrivals) {
+  Ranked ranked{.last = arrivals.front(), .median = {}, .first = arrivals.front().cycle};
+  for (const Arrival& arrival : arrivals) {
+    ranked.first = std::min(ranked.first, arrival.cycle);
+    if (arrival > ranked.last) ranked.last = arrival;
+  }
+  const std::size_t count = arrivals.size(), median_rank = count - 1 - (count - 1) / 2;
+  std::ranges::nth_element(arrivals, arrivals.begin() + static_cast<std::ptrdiff_t>(median_rank), std::greater<>());
+  ranked.median = arrivals[median_rank];
+  return ranked;
+}
+
+// Whether some tile waited for `arrival`: where every tile came on the same
+// cycle, none is last.
+bool waited_for(const Arrival& arrival, const Ranked& ranked) { return arrival.cycle > ranked.first; }
+
+// The two tiles whose intervals the later pass reads.
+struct Compared {
+  Member last = {}, median = {};
+};
+
+zp::Result<BarriersFound> analyse(Walk& walk, const Arrivals& gathered, const BarrierOptions& options) {
+  const std::vector<TileArrivals>& tiles = gathered.tiles;
+  const Selection& selection = walk.selection();
+  const bool any_barrier = std::ranges::any_of(tiles, [](const TileArrivals& t) { return !t.arrivals.empty(); });
+  const bool any_shown = std::ranges::any_of(tiles, [](const TileArrivals& t) { return t.shown; });
+  if (!any_barrier || !any_shown) {
+    return BarriersFound(std::unexpected(NoBarriers{
+        .none = !any_barrier || !any_shown,
+        .message = tiles.empty() ? "the report has no samples: there are no barriers to analyse"
+                   : !any_shown
+                       ? "no tile with samples is among --tiles"
+                       : "no Synchronization step in the report's samples: there are no barriers to analyse"}));
+  }
+  BarrierAnalysis analysis;
+  std::optional<zp::Result<MatchedBarriers>> matching;
+  std::vector<Compared> compared;
+  // The matching and each barrier in order, with a reader of the message.
+  walk.share(1, [&](zp::wire::Profile::Reader root, std::size_t) {
+    matching.emplace(match(root, tiles));
+    if (!*matching) return;
+    MatchedBarriers& matched = **matching;
+    analysis.matched_by = matched.by_epoch() ? "epoch" : "order";
+    std::uint64_t run_start = std::numeric_limits<std::uint64_t>::max(), run_end = 0;
+    for (const TileArrivals& t : tiles) {
+      if (!t.shown) continue;
+      ++analysis.tiles;
+      run_start = std::min(run_start, t.first_start);
+      run_end = std::max(run_end, t.last_end);
+    }
+    analysis.span_cycles = run_end - run_start;
+    analysis.all_barriers = matched.size();
+    std::uint64_t previous_release = 0;  // the run's start
+    std::vector<Arrival> arrivals, shown;
+    std::vector<std::uint64_t> waits;
+    const std::size_t late_tiles = std::max<std::size_t>(options.late_tiles, 1);
+    for (std::size_t k = 0; k < matched.size(); ++k) {
+      matched.arrivals_at(k, arrivals);
+      const Ranked ranked = rank(arrivals);
+      const std::uint64_t release = ranked.last.cycle;
+      if (k != 0 && ranked.first < previous_release && analysis.early_barriers++ == 0) analysis.first_early = k;
+      const std::uint64_t interval_start = previous_release;
+      previous_release = release;
+      if (release < selection.from || release >= selection.to) continue;
+      Barrier barrier{.index = k,
+                      .interval_start = interval_start,
+                      .first_arrival = ranked.first,
+                      .median_arrival = ranked.median.cycle,
+                      .release = release};
+      // By order, the walk saw the k-th steps; by epoch, they are read here.
+      StepAgreement agree;
+      if (!matched.by_epoch()) {
+        agree = gathered.by_step[k];
+      } else {
+        for (const Arrival& a : arrivals) {
+          const TileArrivals& t = tiles[a.member.tile_slot];
+          const auto step = step_sample(root, t, a.member.position).getStep();
+          agree.add(t.report_index, step.getPhase(), step.getEpoch());
+        }
+      }
+      barrier.phase = agree.phase, barrier.epoch = agree.epoch;
+      barrier.phases_differ = agree.phases_differ, barrier.epochs_differ = agree.epochs_differ;
+      // The shown tiles' waits, and the latest of them that someone waited for.
+      waits.clear();
+      shown.clear();
+      for (const Arrival& a : arrivals) {
+        if (!tiles[a.member.tile_slot].shown) continue;
+        waits.push_back(release - a.cycle);
+        barrier.lost_cycles += release - a.cycle;
+        if (waited_for(a, ranked)) shown.push_back(a);
+      }
+      barrier.tiles = waits.size();
+      barrier.wait_p95 = percentile(waits, 95);
+      barrier.wait_p99 = percentile(waits, 99);
+      const double chip = static_cast<double>(barrier.tiles) * static_cast<double>(release - interval_start);
+      barrier.lost_share = chip == 0 ? 0.0 : static_cast<double>(barrier.lost_cycles) / chip;
+      const std::size_t named = std::min(late_tiles, shown.size());
+      std::ranges::partial_sort(shown, shown.begin() + static_cast<std::ptrdiff_t>(named), std::greater<>());
+      for (std::size_t i = 0; i < std::min(options.late_tiles, named); ++i) {
+        const TileArrivals& tile = tiles[shown[i].member.tile_slot];
+        barrier.last_tiles.push_back(
+            LateTile{.tile = tile.tile,
+                     .late_cycles = shown[i].cycle > ranked.median.cycle ? shown[i].cycle - ranked.median.cycle : 0,
+                     .report_index = tile.report_index,
+                     .sample = tile.steps[shown[i].member.position],
+                     .released = shown[i].member.tile_slot == ranked.last.member.tile_slot});
+      }
+      compared.push_back({ranked.last.member, ranked.median.member});
+      analysis.barriers.push_back(std::move(barrier));
+    }
+  });
+  if (!*matching) return BarriersFound(std::unexpected(NoBarriers{.message = matching->error().message()}));
+
+  // The later pass: the releasing and the median tile's intervals of each
+  // barrier kept, and the tail of the run after the last release. Each
+  // stretch of the critical path keeps its cycles by kernel.
+  std::vector<std::unordered_map<std::string_view, std::uint64_t>> stretches(analysis.barriers.size() + 1);
+  walk.share(analysis.barriers.size(), [&](zp::wire::Profile::Reader root, std::size_t i) {
+    Barrier& barrier = analysis.barriers[i];
+    const TileArrivals& last = tiles[compared[i].last.tile_slot];
+    const TileArrivals& median = tiles[compared[i].median.tile_slot];
+    const std::uint32_t at = compared[i].last.position, median_at = compared[i].median.position;
+    const CyclesByWork late_work =
+        interval_work(root, last, at, barrier.interval_start, barrier.release, last.steps[at]);
+    const CyclesByWork median_work = interval_work(root, median, median_at, barrier.interval_start,
+                                                   median.arrivals[median_at], median.steps[median_at]);
+    if (barrier.release > barrier.first_arrival) barrier.cause = late_cause(late_work, median_work);
+    for (const auto& [key, cycles] : late_work) stretches[i][key.first] += cycles;
+  });
+  for (const Barrier& barrier : analysis.barriers) {
+    analysis.lost_cycles += barrier.lost_cycles;
+    analysis.what_if_cycles += barrier.spread();
+    analysis.path_cycles += barrier.release - barrier.interval_start;
+  }
+  // The tail: after the last release, the tile of the chip that ends last.
+  if (!analysis.barriers.empty() && analysis.barriers.back().index + 1 == analysis.all_barriers) {
+    const std::uint64_t last_release = analysis.barriers.back().release;
+    const TileArrivals& tail = *std::ranges::max_element(tiles, {}, &TileArrivals::last_end);
+    if (tail.last_end > last_release) {
+      analysis.path_cycles += tail.last_end - last_release;
+      walk.share(1, [&](zp::wire::Profile::Reader root, std::size_t) {
+        const auto samples = root.getTiles()[static_cast<capnp::uint>(tail.report_index)].getSamples();
+        // From its last Synchronization step (the tile's last arrival) to its end.
+        const auto after = static_cast<std::uint32_t>(tail.arrivals.size());
+        const CyclesByWork work = interval_work(root, tail, after, last_release, tail.last_end, samples.size());
+        for (const auto& [key, cycles] : work) stretches.back()[key.first] += cycles;
+      });
+    }
+  }
+  std::unordered_map<std::string_view, std::vector<std::uint64_t>> by_kernel;
+  for (const auto& stretch : stretches) {
+    for (const auto& [kernel, cycles] : stretch) by_kernel[kernel].push_back(cycles);
+  }
+  for (auto& [kernel, cycles] : by_kernel) {
+    PathKernel& k = analysis.path_by_kernel.emplace_back(PathKernel{.kernel = std::string(kernel)});
+    for (const std::uint64_t c : cycles) k.cycles += c;
+    k.stretches = cycles.size();
+    k.stretch_p50 = percentile(cycles, 50), k.stretch_p95 = percentile(cycles, 95);
+    k.stretch_p99 = percentile(cycles, 99);
+  }
+  std::ranges::sort(analysis.path_by_kernel, [](const PathKernel& a, const PathKernel& b) {
+    return a.cycles != b.cycles ? a.cycles > b.cycles : a.kernel < b.kernel;
+  });
+  return BarriersFound(std::move(analysis));
+}
+
+}  // namespace
+
+void StepAgreement::add(std::size_t index, std::uint32_t p, std::uint32_t e) {
+  if (from_index == no_index) {
+    from_index = index, phase = p, epoch = e;
+    return;
+  }
+  phases_differ = phases_differ || p != phase;
+  epochs_differ = epochs_differ || e != epoch;
+  if (index < from_index) from_index = index, phase = p, epoch = e;
+}
+
+void StepAgreement::merge(const StepAgreement& later) {
+  if (later.from_index == no_index) return;
+  phases_differ = phases_differ || later.phases_differ;
+  epochs_differ = epochs_differ || later.epochs_differ;
+  add(later.from_index, later.phase, later.epoch);
+}
+
+void BarrierArrivals::Partial::begin(const TileSamples& tile) {
+  arrivals.tiles.push_back(TileArrivals{.tile = tile.physical_tile(),
+                                        .report_index = tile.index(),
+                                        .shown = tile.selected(),
+                                        .has_samples = true,
+                                        .first_start = tile.first_start()});
+}
+
+void BarrierArrivals::Partial::sample(const TileSamples& tile, const PlacedSample& sample) {
+  TileArrivals& mine = arrivals.tiles.back();
+  mine.last_end = std::max(mine.last_end, sample.end);
+  const auto step = sample.raw.getStep();
+  if (static_cast<zp::ProfileStepKind>(step.getKind()) != synchronization) return;
+  const std::size_t k = mine.arrivals.size();
+  if (arrivals.by_step.size() <= k) arrivals.by_step.resize(k + 1);
+  arrivals.by_step[k].add(tile.index(), step.getPhase(), step.getEpoch());
+  mine.arrivals.push_back(sample.start);
+  mine.steps.push_back(sample.index);
+}
+
+void BarrierArrivals::Partial::end(const TileSamples&) {
+  // Grown by doubling while walked; kept at their size (most of the memory this takes).
+  arrivals.tiles.back().arrivals.shrink_to_fit();
+  arrivals.tiles.back().steps.shrink_to_fit();
+}
+
+void BarrierArrivals::Partial::merge(Partial&& later) {
+  Arrivals& into = arrivals;
+  Arrivals& from = later.arrivals;
+  if (into.tiles.empty()) {
+    into.tiles = std::move(from.tiles);
+  } else {
+    into.tiles.insert(into.tiles.end(), std::make_move_iterator(from.tiles.begin()),
+                      std::make_move_iterator(from.tiles.end()));
+  }
+  if (into.by_step.size() < from.by_step.size()) into.by_step.resize(from.by_step.size());
+  for (std::size_t k = 0; k < from.by_step.size(); ++k) into.by_step[k].merge(from.by_step[k]);
+}
+
+zp::Result<BarriersFound> analyse_arrivals(Walk& walk, Arrivals&& arrivals, const BarrierOptions& options) {
+  return zp::internal::catching_capnp([&] { return analyse(walk, arrivals, options); });
+}
+
+zp::Result<BarriersFound> analyse_barriers(Walk& walk, const BarrierOptions& options) {
+  return zp::internal::catching_capnp([&]() -> zp::Result<BarriersFound> {
+    auto [arrivals] = walk.run(BarrierArrivals{});
+    return analyse(walk, arrivals, options);
+  });
+}
+
+zp::Result<BarrierTable> barrier_table(Walk& walk) {
+  return zp::internal::catching_capnp([&]() -> zp::Result<BarrierTable> {
+    auto [gathered] = walk.run(BarrierArrivals{});
+    BarrierTable table;
+    std::optional<zp::Result<MatchedBarriers>> matching;
+    walk.share(1, [&](zp::wire::Profile::Reader root, std::size_t) { matching.emplace(match(root, gathered.tiles)); });
+    if (!*matching) return std::unexpected(matching->error());
+    MatchedBarriers& matched = **matching;
+    std::vector<Arrival> arrivals, ranked_copy;
+    for (std::size_t k = 0; k < matched.size(); ++k) {
+      matched.arrivals_at(k, arrivals);  // tiles in report order
+      ranked_copy = arrivals;
+      const Ranked ranked = rank(ranked_copy);
+      for (const Arrival& a : arrivals) {
+        table.barrier.push_back(static_cast<std::uint32_t>(k));
+        table.tile.push_back(a.tile);
+        table.arrival.push_back(a.cycle);
+        table.wait.push_back(ranked.last.cycle - a.cycle);
+        table.last.push_back(a.member.tile_slot == ranked.last.member.tile_slot && waited_for(a, ranked) ? 1 : 0);
+      }
+    }
+    return table;
+  });
+}
+
+}  // namespace zeb::profile
