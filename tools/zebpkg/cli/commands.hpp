@@ -29,6 +29,7 @@ void add_diff_command(CLI::App& app);
 // profile sample, info and diff, under `profile`.
 void add_profile_run_commands(CLI::App& profile);
 void add_profile_pprof_command(CLI::App& profile);
+void add_profile_trace_command(CLI::App& profile);
 void add_profile_heatmap_command(CLI::App& profile);
 void add_profile_barriers_command(CLI::App& profile);
 void add_report_command(CLI::App& app);

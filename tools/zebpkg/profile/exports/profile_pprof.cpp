@@ -22,18 +22,17 @@
 
 #include <zeb/package.hpp>
 
-#include "profile/clock_time.hpp"
+#include <zeb/profile/pprof_groups.hpp>
+
 #include "cli/commands.hpp"
-#include "profile/odd_samples.hpp"
 #include "io/gzip.hpp"
 #include "io/input.hpp"
 #include "io/output.hpp"
 #include "io/warnings.hpp"
 #include "json/message_input.hpp"
-#include "profile/profile_summary.hpp"
-#include "profile/sample_walk.hpp"
-#include "util/work_sharing.hpp"
-#include "profile/protobuf.hpp"
+#include "profile/clock_time.hpp"
+#include "profile/exports/protobuf.hpp"
+#include "profile/run_walk.hpp"
 #include "util/recently_found.hpp"
 #include "util/text_map.hpp"
 
@@ -42,42 +41,14 @@ namespace {
 
 namespace zp = zeb::package;
 
-// What a pprof sample of one tile is made of: its stack and its labels
-// (the tile is the same for all of them).
-struct StackKey {
-  std::uint32_t phase = 0;
-  std::uint32_t epoch = 0;
-  zp::ProfileStepKind kind = zp::ProfileStepKind::Exchange;
-  std::string_view kernel = {};  // into the report, which outlives the key
-  std::string_view operation = {};
-
-  bool operator==(const StackKey&) const = default;
-};
-
-struct StackKeyHash {
-  std::size_t operator()(const StackKey& key) const {
-    std::size_t hash = std::hash<std::string_view>{}(key.kernel);
-    const auto mix = [&](std::size_t value) { hash ^= value + 0x9e3779b97f4a7c15ULL + (hash << 6) + (hash >> 2); };
-    mix(std::hash<std::string_view>{}(key.operation));
-    mix((std::size_t{key.phase} << 32) | key.epoch);
-    mix(static_cast<std::size_t>(key.kind));
-    return hash;
-  }
-};
-
-struct Totals {
-  std::uint64_t samples = 0;
-  std::uint64_t cycles = 0;
-};
-
-// The labels a profile's samples carry.
-struct Labels {
-  bool tile = true, kind = true, phase = false, epoch = false;
-};
+using zeb::profile::PprofLabels;
+using zeb::profile::StackGroup;
+using zeb::profile::StackKey;
+using zeb::profile::StackTotals;
 
 // The names --labels takes, and "all" and "none".
-Labels labels_named(const std::vector<std::string>& names) {
-  Labels labels{.tile = false, .kind = false};
+PprofLabels labels_named(const std::vector<std::string>& names) {
+  PprofLabels labels{.tile = false, .kind = false};
   for (const std::string& name : names) {
     const bool all = name == "all";
     if (name == "none") continue;
@@ -126,7 +97,7 @@ constexpr std::uint32_t function_id = 1, function_name = 2, function_system_name
 // is read whole.
 class PprofWriter {
  public:
-  PprofWriter(GzipOutput& out, std::uint64_t clock_hz, Labels labels)
+  PprofWriter(GzipOutput& out, std::uint64_t clock_hz, PprofLabels labels)
       : out_(out), clock_hz_(clock_hz), time_(clock_hz), labels_(labels) {
     add_value_type(field::sample_type, "samples", "count");
     add_value_type(field::sample_type, "cycles", "cycles");
@@ -134,7 +105,7 @@ class PprofWriter {
   }
 
   // One tile's samples, aggregated.
-  void add_tile(std::uint32_t tile, const std::vector<std::pair<StackKey, Totals>>& groups) {
+  void add_tile(std::uint32_t tile, const std::vector<StackGroup>& groups) {
     for (const auto& [key, totals] : groups) add_sample(tile, key, totals);
   }
 
@@ -182,7 +153,7 @@ class PprofWriter {
     const std::uint64_t id = locations_.size() + 1;
     ids.emplace(std::string(name), id);
     const auto name_index =
-        static_cast<std::uint64_t>(strings_.index(shown_name(name, is_kernel ? "kernel" : "operation")));
+        static_cast<std::uint64_t>(strings_.index(zp::shown_name(name, is_kernel ? "kernel" : "operation")));
     ProtoMessage function;
     function.varint_field(field::function_id, id);
     function.varint_field(field::function_name, name_index);
@@ -227,7 +198,7 @@ class PprofWriter {
     return label.bytes;
   }
 
-  void add_sample(std::uint32_t tile, const StackKey& key, const Totals& totals) {
+  void add_sample(std::uint32_t tile, const StackKey& key, const StackTotals& totals) {
     // Leaf first: the operation, called from its kernel.
     const std::uint64_t stack[] = {location(false, key.operation), location(true, key.kernel)};
     // The times carry their rounding from sample to sample, so that they
@@ -285,7 +256,7 @@ class PprofWriter {
   GzipOutput& out_;
   std::uint64_t clock_hz_;
   NanosecondCarry time_;
-  Labels labels_;
+  PprofLabels labels_;
   bool capped_ = false;
   ProtoMessage profile_;
   StringTable strings_;
@@ -297,149 +268,56 @@ class PprofWriter {
   std::vector<ProtoMessage> functions_, locations_;
 };
 
-// Samples grouped by stack and labels, in the order first met (so the
-// profile comes out the same on every run, and nothing is sorted).
-class Groups {
- public:
-  Totals& operator[](const StackKey& key) {
-    if ((ordered_.size() + 1) * 2 > slots_.size()) grow();
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t slot = slot_of(key);; slot = (slot + 1) & mask) {
-      std::uint32_t& entry = slots_[slot];
-      if (entry == 0) {
-        ordered_.emplace_back(key, Totals{});
-        entry = static_cast<std::uint32_t>(ordered_.size());
-        return ordered_.back().second;
-      }
-      if (ordered_[entry - 1].first == key) return ordered_[entry - 1].second;
-    }
-  }
-  void clear() {
-    std::fill(slots_.begin(), slots_.end(), 0);
-    ordered_.clear();
-  }
-  [[nodiscard]] const std::vector<std::pair<StackKey, Totals>>& ordered() const { return ordered_; }
-  // The groups, leaving none (the table keeps its size for the next tile).
-  [[nodiscard]] std::vector<std::pair<StackKey, Totals>> take() {
-    std::vector<std::pair<StackKey, Totals>> taken = std::exchange(ordered_, {});
-    clear();
-    return taken;
-  }
-
- private:
-  // Open addressing: each slot holds a group's place in ordered_ plus one
-  // (0: empty), and stays at most half full.
-  void grow() {
-    slots_.assign(std::max<std::size_t>(64, slots_.size() * 2), 0);
-    shift_ = 64 - static_cast<unsigned>(std::countr_zero(slots_.size()));
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = 0; i < ordered_.size(); ++i) {
-      std::size_t slot = slot_of(ordered_[i].first);
-      while (slots_[slot] != 0) slot = (slot + 1) & mask;
-      slots_[slot] = static_cast<std::uint32_t>(i + 1);
-    }
-  }
-
-  // The hash's high bits after a multiplication that spreads every bit
-  // into them, as the hash's own low bits need not vary.
-  [[nodiscard]] std::size_t slot_of(const StackKey& key) const {
-    return static_cast<std::size_t>((StackKeyHash{}(key) * 0x9e3779b97f4a7c15ULL) >> shift_);
-  }
-
-  std::vector<std::uint32_t> slots_;
-  unsigned shift_ = 64;
-  std::vector<std::pair<StackKey, Totals>> ordered_;
-};
-
-// A tile's samples aggregated by stack and labels.
-struct TileGroups {
-  std::uint32_t tile = 0;
-  std::vector<std::pair<StackKey, Totals>> groups = {};
-  std::uint64_t first = std::numeric_limits<std::uint64_t>::max(), last = 0;
-};
-
-// A tile's samples, grouped by what tells the profile's samples apart: the
-// stack and the labels chosen.
-void aggregate(zp::wire::Profile::Reader root, std::size_t index, const Labels& labels, Groups& groups, TileGroups& out,
-               OddSamples& odd) {
-  groups.clear();
-  out.tile = root.getTiles()[static_cast<capnp::uint>(index)].getPhysicalTile();
-  walk_sample_times(
-      root, index,
-      [&](const SampleTimes& sample) {
-        out.first = std::min(out.first, sample.start);
-        out.last = std::max(out.last, sample.end);
-        const auto step = sample.sample.getStep();
-        Totals& totals = groups[StackKey{
-            labels.phase ? step.getPhase() : 0U, labels.epoch ? step.getEpoch() : 0U,
-            labels.kind ? static_cast<zp::ProfileStepKind>(step.getKind()) : zp::ProfileStepKind::Exchange,
-            text_of(step.getKernel()), text_of(step.getOperation())}];
-        ++totals.samples;
-        totals.cycles += sample.end - sample.start;
-      },
-      &odd);
-  out.groups = groups.take();
-}
-
-void write_pprof(const std::string& report_path, const std::string& output, const Labels& labels) {
+void write_pprof(const std::string& report_path, const std::string& output, const PprofLabels& labels) {
   const Input input = open_message(report_path, Expect::Report);
   const zp::ProfileReportView report = open_report_view(input);
   if (report.clock_hz() == 0) warn(input.name(), "clock_hz is 0: the profile has samples and cycles, not time");
+  const zeb::profile::Timeline timeline = open_timeline(input, report);
+  zeb::profile::Walk walk(report, timeline, walk_options());
   Output out(output);
   // The fastest level: the profile's labels repeat, so it still shrinks
-  // several times, and compression would otherwise take most of the time;
-  // on both cores, as gzip members of their own.
-  GzipOutput gzip(out, 1, 2);
+  // several times, and compression would otherwise take most of the time.
+  // Always as gzip members of their own, compressed side by side: their
+  // bytes do not depend on how many threads compress them, so every
+  // --threads gives the same file.
+  GzipOutput gzip(out, 1, std::max(2U, walk.threads()));
   PprofWriter writer(gzip, report.clock_hz(), labels);
-  WorkerReaders readers(report);
-  std::array<Groups, 2> groups;  // each worker's
-  Groups across_tiles;           // without the tile label: the tiles' groups added up, written at the end
-  OddSamples odd;
-  std::uint64_t first = std::numeric_limits<std::uint64_t>::max(), last = 0;
-  const auto consume = [&](const TileGroups& tile) {
-    first = std::min(first, tile.first);
-    last = std::max(last, tile.last);
-    if (labels.tile) {
-      writer.add_tile(tile.tile, tile.groups);
-      return;
-    }
-    for (const auto& [key, totals] : tile.groups) {
-      Totals& sum = across_tiles[key];
-      sum.samples += totals.samples;
-      sum.cycles += totals.cycles;
-    }
-  };
-  // Tile by tile (a tile's samples share its label, so they aggregate alone),
-  // so that memory follows a few tiles' variety, not the report's. Where
-  // phases or epochs are labels, nearly every step is a sample of its own
-  // and writing them takes longest: tiles are aggregated on the second thread
-  // while this one writes those before. Otherwise the profile is small and
-  // both cores aggregate, a few tiles at a time.
-  const std::size_t tiles = report.tiles().size();
+  std::uint64_t span_cycles = 0;
   if (labels.phase || labels.epoch) {
-    constexpr std::size_t tiles_ahead = 8;
-    ordered_pipeline(
-        tiles, tiles_ahead,
-        [&](int worker, std::size_t index) {
-          TileGroups tile;
-          aggregate(readers.root(worker), index, labels, groups[1], tile, odd);  // one thread makes them all
-          return tile;
+    // Nearly every step is a sample of its own: the groups are too many to
+    // keep, and writing them takes longest. Tiles are grouped on the other
+    // threads while this one writes those before, in tile order.
+    zeb::profile::SampleBounds bounds;
+    zeb::profile::StackGroups across_tiles;  // without the tile label: written at the end
+    struct Grouped {
+      zeb::profile::TileStackGroups tile;
+      zeb::profile::SampleBounds bounds;
+    };
+    walk.in_order(
+        [&](const zeb::profile::TileSamples& tile) {
+          thread_local zeb::profile::StackGroups scratch;
+          Grouped grouped;
+          grouped.tile = zeb::profile::group_tile(tile, labels, scratch, grouped.bounds);
+          return grouped;
         },
-        consume);
+        [&](Grouped&& grouped) {
+          bounds.merge(grouped.bounds);
+          if (labels.tile) {
+            writer.add_tile(grouped.tile.tile, grouped.tile.groups);
+          } else {
+            across_tiles.add(grouped.tile.groups);
+          }
+        });
+    if (!labels.tile) writer.add_tile(0, across_tiles.ordered());
+    span_cycles = bounds.span();
   } else {
-    constexpr std::size_t tiles_at_once = 16;
-    std::vector<TileGroups> made;
-    for (std::size_t from = 0; from < tiles; from += tiles_at_once) {
-      made.assign(std::min(tiles_at_once, tiles - from), TileGroups{});
-      share_out(made.size(), [&](int worker, std::size_t i) {
-        aggregate(readers.root(worker), from + i, labels, groups[static_cast<std::size_t>(worker)], made[i], odd);
-      });
-      for (const TileGroups& tile : made) consume(tile);
-    }
+    // The groups are few: all tiles are grouped on every thread, then written.
+    const zeb::profile::PprofGroups groups = std::get<0>(walk.run(zeb::profile::PprofGroupsSink(labels)));
+    for (const zeb::profile::TileStackGroups& tile : groups.tiles) writer.add_tile(tile.tile, tile.groups);
+    span_cycles = groups.span_cycles;
   }
-  if (!labels.tile) writer.add_tile(0, across_tiles.ordered());
-  writer.finish(last > first ? last - first : 0);
-  odd.warn(input.name());
+  writer.finish(span_cycles);
+  warn_odd_samples(input.name(), walk.odd_samples());
   if (writer.time_capped()) {
     warn(input.name(), fmt::format("at a clock of {} Hz the times pass pprof's largest ({} ns): they stop there",
                                    report.clock_hz(), max_nanoseconds));
