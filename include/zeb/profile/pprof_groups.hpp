@@ -148,12 +148,12 @@ struct SampleBounds {
 // The key of `sample` under `labels`.
 [[nodiscard]] inline StackKey stack_key(const PlacedSample& sample, const PprofLabels& labels) {
   const auto step = sample.raw.getStep();
-  return StackKey{.phase = labels.phase ? step.getPhase() : 0U,
-                  .epoch = labels.epoch ? step.getEpoch() : 0U,
-                  .kind = labels.kind ? static_cast<package::ProfileStepKind>(step.getKind())
-                                      : package::ProfileStepKind::Exchange,
-                  .kernel = text_view(step.getKernel()),
-                  .operation = text_view(step.getOperation())};
+  return StackKey{
+      .phase = labels.phase ? step.getPhase() : 0U,
+      .epoch = labels.epoch ? step.getEpoch() : 0U,
+      .kind = labels.kind ? static_cast<package::ProfileStepKind>(step.getKind()) : package::ProfileStepKind::Exchange,
+      .kernel = text_view(step.getKernel()),
+      .operation = text_view(step.getOperation())};
 }
 
 // A tile's samples grouped, their bounds added to `bounds`; `scratch`'s

@@ -62,7 +62,13 @@ std::optional<UnknownCommand> unknown_command(const CLI::App& app, int argc, cha
   for (int i = 1; i < argc; ++i) {
     const std::string_view word = argv[i];
     if (word == "--") break;
-    if (word.starts_with('-')) continue;
+    if (word.starts_with('-')) {
+      // An option's value that follows it (`zebpkg --threads 4 ...`) is not a command.
+      const CLI::Option* option =
+          word.find('=') == std::string_view::npos ? level->get_option_no_throw(std::string(word)) : nullptr;
+      if (option != nullptr && option->get_expected_min() > 0) ++i;
+      continue;
+    }
     if (level->get_subcommands({}).empty()) break;
     const CLI::App* next = nullptr;
     std::string closest;

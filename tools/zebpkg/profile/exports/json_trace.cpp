@@ -10,7 +10,7 @@
 #include "io/warnings.hpp"
 #include "json/json_records.hpp"
 #include "json/json_writer.hpp"
-#include "profile/run_walk.hpp"
+#include "profile/exports/ordered_walk.hpp"
 
 namespace zebpkg {
 namespace {
@@ -93,7 +93,7 @@ void write_json_trace(const Input& input, const zp::ProfileReportView& report, c
     w.key("args"), w.begin_object(), w.key("sort_index"), w.value(tile.physical_tile), w.end_object();
     w.end_object();
   }
-  zeb::profile::Walk walk(report, timeline, walk_options(selection));
+  zeb::profile::Walk walk(report, timeline, ordered_walk_options(selection));
   walk.in_order([&](const zeb::profile::TileSamples& tile) { return tile_events(tile, selection, clock_hz); },
                 [&](TileEvents&& events) {
                   if (events.shown_samples == 0) return;

@@ -37,7 +37,7 @@
 #include "profile/barrier_analysis.hpp"
 #include "profile/clock_time.hpp"
 #include "profile/exports/protobuf.hpp"
-#include "profile/run_walk.hpp"
+#include "profile/exports/ordered_walk.hpp"
 #include "util/text_map.hpp"
 
 namespace zebpkg {
@@ -401,7 +401,8 @@ class PerfettoWriter {
 
 // Each tile's late arrivals: the sample before its Synchronization step,
 // the barrier, and how late it was; in sample order.
-using LateArrivals = std::unordered_map<std::size_t, std::vector<std::tuple<std::uint32_t, std::uint64_t, std::uint64_t>>>;
+using LateArrivals =
+    std::unordered_map<std::size_t, std::vector<std::tuple<std::uint32_t, std::uint64_t, std::uint64_t>>>;
 
 // A tile's packets, on its own sequence, and what they add to the counters.
 struct TilePackets {
@@ -489,7 +490,7 @@ void write_perfetto_trace(const Input& input, const zp::ProfileReportView& repor
 
   KindBuckets buckets;
   bool clamped = false, time_capped = false;
-  zeb::profile::Walk walk(report, timeline, walk_options(filter));
+  zeb::profile::Walk walk(report, timeline, ordered_walk_options(filter));
   walk.in_order(
       [&](const zeb::profile::TileSamples& tile) { return tile_packets(tile, filter, late_at, report.clock_hz()); },
       [&](TilePackets&& tile) {

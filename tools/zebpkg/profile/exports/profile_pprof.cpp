@@ -32,7 +32,7 @@
 #include "json/message_input.hpp"
 #include "profile/clock_time.hpp"
 #include "profile/exports/protobuf.hpp"
-#include "profile/run_walk.hpp"
+#include "profile/exports/ordered_walk.hpp"
 #include "util/recently_found.hpp"
 #include "util/text_map.hpp"
 
@@ -273,7 +273,8 @@ void write_pprof(const std::string& report_path, const std::string& output, cons
   const zp::ProfileReportView report = open_report_view(input);
   if (report.clock_hz() == 0) warn(input.name(), "clock_hz is 0: the profile has samples and cycles, not time");
   const zeb::profile::Timeline timeline = open_timeline(input, report);
-  zeb::profile::Walk walk(report, timeline, walk_options());
+  const bool stream = labels.phase || labels.epoch;
+  zeb::profile::Walk walk(report, timeline, stream ? ordered_walk_options() : walk_options());
   Output out(output);
   // The fastest level: the profile's labels repeat, so it still shrinks
   // several times, and compression would otherwise take most of the time.
@@ -283,7 +284,7 @@ void write_pprof(const std::string& report_path, const std::string& output, cons
   GzipOutput gzip(out, 1, std::max(2U, walk.threads()));
   PprofWriter writer(gzip, report.clock_hz(), labels);
   std::uint64_t span_cycles = 0;
-  if (labels.phase || labels.epoch) {
+  if (stream) {
     // Nearly every step is a sample of its own: the groups are too many to
     // keep, and writing them takes longest. Tiles are grouped on the other
     // threads while this one writes those before, in tile order.
