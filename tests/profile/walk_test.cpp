@@ -8,6 +8,7 @@
 
 #include <zeb/profile/walk.hpp>
 
+#include "profile/opened.hpp"
 #include "support/builders.hpp"
 
 namespace zeb::profile {
@@ -15,23 +16,11 @@ namespace {
 
 namespace zp = zeb::package;
 
-struct Opened {
-  std::vector<std::uint8_t> bytes;
-  zp::ProfileReportView view;
-  Timeline timeline;
-};
-
-Opened open(const zp::ProfileReport& report) {
-  std::vector<std::uint8_t> bytes = test::report_bytes(report);
-  auto view = zp::ProfileReportView::open(bytes);
-  EXPECT_TRUE(view) << view.error().message();
-  auto timeline = Timeline::of(*view);
-  EXPECT_TRUE(timeline);
-  return {std::move(bytes), *std::move(view), *std::move(timeline)};
-}
+using test::open;
+using test::Opened;
 
 TEST(TimelineTest, PlacesEachTileNearTheOthersAcrossTheCounterWrap) {
-  const Opened run = open(test::wrapping_report());
+  const Opened run = open(zeb::test::wrapping_report());
   ASSERT_EQ(run.timeline.tiles(), 16U);
   for (std::size_t t = 0; t < 16; ++t) EXPECT_EQ(run.timeline.first_start(t), t == 3 ? 6'000U : 0U) << t;
   EXPECT_EQ(run.timeline.origin_counter(), 0xFFFF'FFFFu - 4'999);

@@ -38,6 +38,13 @@ package::ProfileReport two_barrier_report();
 // cycles after the rest, and the run lasts 54,000 cycles. 1 GHz.
 package::ProfileReport wrapping_report();
 
+// 600 tiles, numbered out of report order, of 40 samples each that cycle
+// through kernels, operations, kinds, phases and metadata; every 97th
+// tile's counters have wrapped (it starts 556 cycles after the others), and
+// tile 5's seventh sample overlaps the one before it. More tiles than a
+// walk has chunks, so that threads share them unequally. 1 GHz.
+package::ProfileReport many_tile_report();
+
 // The text of an Invalid error, or a description of whatever else it was.
 std::string invalid_message(const package::PackageError& error);
 
