@@ -41,7 +41,7 @@ struct KnownCell {
   std::uint64_t busiest;
 };
 
-struct Case {
+struct CellCase {
   std::string name = {};
   zp::ProfileReport report = {};
   HeatmapShape shape = {};
@@ -59,8 +59,8 @@ zp::ProfileReport tiles_of(std::vector<std::pair<std::uint32_t, std::vector<zp::
   return report;
 }
 
-std::vector<Case> cases() {
-  std::vector<Case> all;
+std::vector<CellCase> cases() {
+  std::vector<CellCase> all;
   // Cycles count from the run's start: the tile's idle start is cycle 0.
   all.push_back({.name = "a sample spanning columns adds its overlap with each",
                  .report = tiles_of({{0, {step(K::Idle, 1'000, 1'100), step(K::Compute, 1'100, 1'350)}}}),
@@ -148,7 +148,7 @@ std::vector<Case> cases() {
 }
 
 TEST(HeatmapCellsTest, HoldTheExactCyclesOfEachKindInEachCell) {
-  for (const Case& c : cases()) {
+  for (const CellCase& c : cases()) {
     SCOPED_TRACE(c.name);
     const auto cells = cells_of(c.report, c.shape, c.selection);
     ASSERT_TRUE(cells) << cells.error();

@@ -8,6 +8,7 @@
 
 #include <zeb/profile/walk.hpp>
 
+#include "profile/opened_report.hpp"
 #include "support/builders.hpp"
 
 namespace zeb::profile {
@@ -15,23 +16,10 @@ namespace {
 
 namespace zp = zeb::package;
 
-struct Opened {
-  std::vector<std::uint8_t> bytes;
-  zp::ProfileReportView view;
-  Timeline timeline;
-};
-
-Opened open(const zp::ProfileReport& report) {
-  std::vector<std::uint8_t> bytes = test::report_bytes(report);
-  auto view = zp::ProfileReportView::open(bytes);
-  EXPECT_TRUE(view) << view.error().message();
-  auto timeline = Timeline::of(*view);
-  EXPECT_TRUE(timeline);
-  return {std::move(bytes), *std::move(view), *std::move(timeline)};
-}
+using zeb::test::OpenedReport;
 
 TEST(TimelineTest, PlacesEachTileNearTheOthersAcrossTheCounterWrap) {
-  const Opened run = open(test::wrapping_report());
+  const OpenedReport run = zeb::test::open_report(zeb::test::wrapping_report());
   ASSERT_EQ(run.timeline.tiles(), 16U);
   for (std::size_t t = 0; t < 16; ++t) EXPECT_EQ(run.timeline.first_start(t), t == 3 ? 6'000U : 0U) << t;
   EXPECT_EQ(run.timeline.origin_counter(), 0xFFFF'FFFFu - 4'999);
@@ -39,7 +27,7 @@ TEST(TimelineTest, PlacesEachTileNearTheOthersAcrossTheCounterWrap) {
 }
 
 TEST(TimelineTest, MeasuresTheRunsSpanAndOddSamplesOnEveryThreadCount) {
-  const Opened run = open(test::wrapping_report());
+  const OpenedReport run = zeb::test::open_report(zeb::test::wrapping_report());
   for (const unsigned threads : {1U, 2U, 8U}) {
     const auto measured = Timeline::measured(run.view, threads);
     ASSERT_TRUE(measured);
@@ -56,7 +44,7 @@ TEST(TimelineTest, PlacesATileThatStartedBeforeTheFirstOneBeforeIt) {
   report.tiles.push_back({.physical_tile = 0, .samples = {{.start_cycle = 100, .end_cycle = 200}}});
   report.tiles.push_back({.physical_tile = 1, .samples = {{.start_cycle = 0xFFFF'FF00u, .end_cycle = 50}}});
   report.tiles.push_back({.physical_tile = 2});
-  const Opened run = open(report);
+  const OpenedReport run = zeb::test::open_report(report);
   EXPECT_EQ(run.timeline.first_start(0), 356U);  // 256 + 100 after tile 1's start
   EXPECT_EQ(run.timeline.first_start(1), 0U);
   EXPECT_EQ(run.timeline.origin_counter(), 0xFFFF'FF00u);
@@ -66,8 +54,8 @@ TEST(TimelineTest, PlacesATileThatStartedBeforeTheFirstOneBeforeIt) {
 TEST(TimelineTest, NamesATileThatTheReportNamesTwice) {
   zp::ProfileReport report;
   for (const std::uint32_t number : {4U, 9U, 7U, 9U, 4U}) report.tiles.push_back({.physical_tile = number});
-  EXPECT_EQ(open(report).timeline.repeated_tile(), 9U);  // its second naming comes first
-  EXPECT_FALSE(open(zp::ProfileReport{}).timeline.has_samples());
+  EXPECT_EQ(zeb::test::open_report(report).timeline.repeated_tile(), 9U);  // its second naming comes first
+  EXPECT_FALSE(zeb::test::open_report(zp::ProfileReport{}).timeline.has_samples());
 }
 
 // Cycles by tile, the samples' order within each tile, and the first sample
@@ -104,7 +92,7 @@ zp::ProfileReport many_tiles(std::uint32_t tiles) {
 }
 
 TEST(WalkTest, GivesTheSameResultsOnEveryThreadCount) {
-  const Opened run = open(many_tiles(1'000));
+  const OpenedReport run = zeb::test::open_report(many_tiles(1'000));
   Walk serial(run.view, run.timeline, {.threads = 1});
   const auto [expected] = serial.run(Trail{});
   const auto expected_odd = serial.odd_samples().notes();
@@ -125,7 +113,7 @@ TEST(WalkTest, GivesTheSameResultsOnEveryThreadCount) {
 }
 
 TEST(WalkTest, InOrderConsumesTheSelectedTilesInReportOrder) {
-  const Opened run = open(many_tiles(300));
+  const OpenedReport run = zeb::test::open_report(many_tiles(300));
   for (const unsigned threads : {1U, 2U, 8U}) {
     Walk walk(run.view, run.timeline, {.threads = threads, .selection = {.tiles = {{10, 200}}}});
     std::vector<std::uint32_t> order;
@@ -137,7 +125,7 @@ TEST(WalkTest, InOrderConsumesTheSelectedTilesInReportOrder) {
 }
 
 TEST(WalkTest, ThrowsWhatASinkThrewOnceEveryThreadStopped) {
-  const Opened run = open(many_tiles(500));
+  const OpenedReport run = zeb::test::open_report(many_tiles(500));
   for (const unsigned threads : {1U, 4U}) {
     Walk walk(run.view, run.timeline, {.threads = threads});
     EXPECT_THROW(walk.in_order(

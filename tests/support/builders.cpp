@@ -73,6 +73,34 @@ ProfileReport one_straggler_report() {
   return report;
 }
 
+ProfileReport many_tile_report() {
+  ProfileReport report;
+  report.clock_hz = 1'000'000'000;
+  constexpr ProfileStepKind kinds[] = {ProfileStepKind::Compute, ProfileStepKind::Exchange,
+                                       ProfileStepKind::Synchronization, ProfileStepKind::Idle};
+  for (std::uint32_t t = 0; t < 600; ++t) {
+    TileProfile tile{.physical_tile = (t * 37) % 600};
+    std::uint32_t cycle = t % 97 == 96 ? 300 : 0xFFFF'FF00u;  // 300 cycles after 2^32 - 256
+    for (std::uint32_t s = 0; s < 40; ++s) {
+      const std::uint32_t length = 20 + (s * 7 + t) % 50;
+      CycleSample sample{.step = {.local_index = s,
+                                  .phase = s / 8,
+                                  .epoch = s / 20,
+                                  .operation = "op" + std::to_string((s + t) % 5),
+                                  .kind = kinds[(s + t) % 4],
+                                  .kernel = "kernel" + std::to_string(s % 3)},
+                         .start_cycle = cycle,
+                         .end_cycle = cycle + length};
+      if (s % 10 == 0) sample.step.metadata.push_back({.name = "bytes", .value = std::to_string(s * 64)});
+      if (t == 5 && s == 6) sample.start_cycle -= 5;
+      tile.samples.push_back(std::move(sample));
+      cycle += length + s % 3;
+    }
+    report.tiles.push_back(std::move(tile));
+  }
+  return report;
+}
+
 ProfileReport placeholder_kernel_report() {
   ProfileReport report;
   report.clock_hz = 1'000'000'000;

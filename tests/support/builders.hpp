@@ -46,6 +46,13 @@ package::ProfileReport wrapping_report();
 // on the run's axis. 1 GHz.
 package::ProfileReport one_straggler_report();
 
+// 600 tiles, numbered out of report order, of 40 samples each that cycle
+// through kernels, operations, kinds, phases and metadata; every 97th
+// tile's counters have wrapped (it starts 556 cycles after the others), and
+// tile 5's seventh sample overlaps the one before it. More tiles than a
+// walk has chunks, so that threads share them unequally. 1 GHz.
+package::ProfileReport many_tile_report();
+
 // The text of an Invalid error, or a description of whatever else it was.
 std::string invalid_message(const package::PackageError& error);
 

@@ -313,15 +313,16 @@ TEST(ZebpkgProfileRuns, TraceFiltersAndTrackOrder) {
   EXPECT_EQ(count(some, "X", 10), 0);
   EXPECT_EQ(count(some, "M", 10), 0);
   EXPECT_EQ(count(some, "X", 33), 24);
-  // The first iteration is cycles 1000..2212; a window inside it keeps the
-  // samples that overlap it, with their times unchanged.
-  const auto window = trace({"--tiles", "0", "--from-cycle", "1100", "--to-cycle", "2200"});
+  // The first iteration is counters 1000..2212, cycles 0..1212 since the
+  // run's start (the window's unit); a window inside it keeps the samples
+  // that overlap it, with their times unchanged.
+  const auto window = trace({"--tiles", "0", "--from-cycle", "100", "--to-cycle", "1200"});
   EXPECT_EQ(count(window, "X", 0), 4);
   const auto first_sample = [](const nlohmann::json& events) {
     return *std::find_if(events.begin(), events.end(), [](const auto& e) { return e["ph"] == "X"; });
   };
   EXPECT_EQ(first_sample(window), first_sample(all));
-  EXPECT_EQ(count(trace({"--tiles", "0", "--from-cycle", "2212"}), "X", 0), 20);
+  EXPECT_EQ(count(trace({"--tiles", "0", "--from-cycle", "1212"}), "X", 0), 20);
   for (const char* bad : {"x", "3-1", "1,", "99999999999"}) {
     EXPECT_EQ(run_zebpkg({"profile", "trace", dir.path("run.zprof"), "-o", "-", "--tiles", bad}).status, 2) << bad;
   }

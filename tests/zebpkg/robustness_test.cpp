@@ -294,6 +294,10 @@ TEST(ZebpkgRobustness, UsageMistakesAreExplained) {
       {{"profile", "summary", "r", "--by", "colour"},
        "zebpkg: error: --by: colour not in {kind,tile,operation,kernel,phase,epoch}"},
       {{"\x1b[2J"}, "zebpkg: error: unknown command '\\x1b[2J'"},
+      // A global option's value is not a command; the word after it is.
+      {{"--threads", "2", "infp", "x"}, "zebpkg: error: unknown command 'infp'; did you mean 'info'?"},
+      {{"--threads", "2", "info"}, "zebpkg: error: PKG is required"},
+      {{"-q", "infp", "x"}, "zebpkg: error: unknown command 'infp'; did you mean 'info'?"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));

@@ -147,27 +147,33 @@ class Walk {
     const std::size_t tiles = timeline_.tiles();
     const std::size_t chunk_tiles = std::max<std::size_t>(1, (tiles + max_chunks - 1) / max_chunks);
     const std::size_t chunks = (tiles + chunk_tiles - 1) / chunk_tiles;
-    std::vector<Partials> partials;
-    partials.reserve(chunks);
-    for (std::size_t c = 0; c < chunks; ++c) partials.emplace_back(sinks.partial()...);
-    std::vector<OddSampleTally> odd(chunks);
+    // Each chunk's partials on cache lines of their own: they lie side by
+    // side, and a sink may change them with every sample (threads writing
+    // one line in turn took twice the time on two cores, more on eight).
+    struct alignas(64) Padded {
+      Partials partials;
+      OddSampleTally odd = {};
+    };
+    std::vector<Padded> padded;
+    padded.reserve(chunks);
+    for (std::size_t c = 0; c < chunks; ++c) padded.push_back(Padded{.partials = Partials(sinks.partial()...)});
     share(chunks, [&](package::wire::Profile::Reader root, std::size_t c) {
-      Partials& mine = partials[c];
+      Partials& mine = padded[c].partials;
       const std::size_t last = std::min(tiles, (c + 1) * chunk_tiles);
       for (std::size_t index = c * chunk_tiles; index < last; ++index) {
-        const TileSamples tile = tile_at(root, index, &odd[c]);
+        const TileSamples tile = tile_at(root, index, &padded[c].odd);
         const std::array<bool, sizeof...(Sinks)> wanted{sinks.wants(tile)...};
         if (std::none_of(wanted.begin(), wanted.end(), [](bool w) { return w; })) continue;
         feed(mine, tile, wanted, std::index_sequence_for<Sinks...>{});
       }
     });
     odd_ = {};
-    for (const OddSampleTally& tally : odd) odd_.merge(tally);
+    for (const Padded& chunk : padded) odd_.merge(chunk.odd);
     for (std::size_t c = 1; c < chunks; ++c) {
-      merge_into(partials[0], std::move(partials[c]), std::index_sequence_for<Sinks...>{});
+      merge_into(padded[0].partials, std::move(padded[c].partials), std::index_sequence_for<Sinks...>{});
     }
-    if (chunks == 0) partials.emplace_back(sinks.partial()...);
-    return finish(std::move(partials[0]), std::index_sequence_for<Sinks...>{}, sinks...);
+    if (chunks == 0) padded.push_back(Padded{.partials = Partials(sinks.partial()...)});
+    return finish(std::move(padded[0].partials), std::index_sequence_for<Sinks...>{}, sinks...);
   }
 
   // make(const TileSamples&) -> Item for every tile the selection shows, on

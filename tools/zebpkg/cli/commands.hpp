@@ -30,6 +30,7 @@ void add_diff_command(CLI::App& app);
 void add_profile_summary_command(CLI::App& profile);
 void add_profile_run_commands(CLI::App& profile);
 void add_profile_pprof_command(CLI::App& profile);
+void add_profile_trace_command(CLI::App& profile);
 void add_profile_heatmap_command(CLI::App& profile);
 void add_profile_barriers_command(CLI::App& profile);
 void add_report_command(CLI::App& app);

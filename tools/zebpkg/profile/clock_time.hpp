@@ -32,6 +32,11 @@ inline constexpr std::uint64_t max_nanoseconds = std::numeric_limits<std::int64_
 class NanosecondCarry {
  public:
   explicit NanosecondCarry(std::uint64_t clock_hz) : clock_hz_(clock_hz) {}
+  // Going on after parts that held `cycles_before` in all, as one carry
+  // would: so that parts can be given out in pieces, each on a thread.
+  NanosecondCarry(std::uint64_t clock_hz, std::uint64_t cycles_before) : clock_hz_(clock_hz), cycles_(cycles_before) {
+    given_ = cycles_to_nanoseconds(cycles_before, clock_hz, capped_);
+  }
   [[nodiscard]] std::uint64_t next(std::uint64_t cycles) {
     cycles_ += cycles;
     const std::uint64_t total = cycles_to_nanoseconds(cycles_, clock_hz_, capped_);

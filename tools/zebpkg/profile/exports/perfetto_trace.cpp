@@ -17,7 +17,7 @@
 // Counters are averages (fractions of tiles) over at most `max_buckets` buckets of time (a
 // power of two cycles wide, doubled as the span grows), so they cost
 // nothing per sample in the file and a fixed amount of memory.
-#include "profile/perfetto_trace.hpp"
+#include "profile/exports/perfetto_trace.hpp"
 
 #include <algorithm>
 #include <array>
@@ -29,21 +29,22 @@
 
 #include <fmt/format.h>
 
-#include "profile/barriers/run_barriers.hpp"
-#include "profile/clock_time.hpp"
-#include "profile/odd_samples.hpp"
-#include "profile/profile_summary.hpp"
-#include "profile/tile_timeline.hpp"
-#include "profile/protobuf.hpp"
-#include "util/text_map.hpp"
+#include <zeb/profile/raw_text.hpp>
+
 #include "io/input.hpp"
 #include "io/output.hpp"
 #include "io/warnings.hpp"
+#include "profile/barriers/run_barriers.hpp"
+#include "profile/clock_time.hpp"
+#include "profile/exports/protobuf.hpp"
+#include "profile/exports/ordered_walk.hpp"
+#include "util/text_map.hpp"
 
 namespace zebpkg {
 namespace {
 
 namespace zp = zeb::package;
+using zeb::profile::text_view;
 
 // Field numbers of Perfetto's protos.
 namespace trace {
@@ -144,6 +145,18 @@ class KindBuckets {
       const std::uint64_t from = std::max<std::uint64_t>(start, b * width_);
       const std::uint64_t to = std::min<std::uint64_t>(end, (b + 1) * width_);
       buckets_[b][static_cast<std::size_t>(kind)] += to - from;
+    }
+  }
+  // Adds `other`'s cycles (a bucket as wide as the wider's holds the same
+  // cycles whichever order they came in).
+  void merge(KindBuckets&& other) {
+    if (other.buckets_.empty()) return;
+    while (width_ < other.width_) widen();
+    while (other.width_ < width_) other.widen();
+    end_ = std::max(end_, other.end_);
+    if (buckets_.size() < other.buckets_.size()) buckets_.resize(other.buckets_.size());
+    for (std::size_t b = 0; b < other.buckets_.size(); ++b) {
+      for (std::size_t k = 0; k < kinds.size(); ++k) buckets_[b][k] += other.buckets_[b][k];
     }
   }
   [[nodiscard]] std::uint64_t width() const { return width_; }
@@ -265,22 +278,22 @@ class PerfettoWriter {
   }
 
   // Begins a sample's slice (after mark_late, when it is the late one's).
-  void begin_slice(std::uint64_t time, const zp::CycleSampleRef& sample) {
-    const zp::ProfileStepRef& step = sample.step;
+  void begin_slice(std::uint64_t time, const zeb::profile::PlacedSample& sample) {
+    const auto step = sample.raw.getStep();
     ProtoMessage& event = event_;
     event.varint_field(event::type, event::slice_begin);
     event.varint_field(event::track_uuid, track_);
-    event.varint_field(event::name_iid, names_.iid(step.operation));
-    event.varint_field(event::category_iids, categories_.iid(zp::name(step.kind)));
-    text_annotation("kernel", step.kernel);
-    number_annotation("local_index", step.local_index);
-    number_annotation("phase", step.phase);
-    number_annotation("epoch", step.epoch);
-    number_annotation("start_cycle", sample.start_cycle);
-    number_annotation("end_cycle", sample.end_cycle);
-    for (const zp::ProfileMetadataRef& entry : step.metadata) {
-      metadata_name_.assign("metadata.").append(entry.name);
-      text_annotation(metadata_name_, entry.value);
+    event.varint_field(event::name_iid, names_.iid(text_view(step.getOperation())));
+    event.varint_field(event::category_iids, categories_.iid(zp::name(sample.kind())));
+    text_annotation("kernel", text_view(step.getKernel()));
+    number_annotation("local_index", step.getLocalIndex());
+    number_annotation("phase", step.getPhase());
+    number_annotation("epoch", step.getEpoch());
+    number_annotation("start_cycle", sample.raw.getStartCycle());
+    number_annotation("end_cycle", sample.raw.getEndCycle());
+    for (const auto entry : step.getMetadata()) {
+      metadata_name_.assign("metadata.").append(text_view(entry.getName()));
+      text_annotation(metadata_name_, text_view(entry.getValue()));
     }
 
     std::string interned_data;
@@ -386,24 +399,68 @@ class PerfettoWriter {
   Interned values_{interned::string_values};
 };
 
+// Each tile's late arrivals: the sample before its Synchronization step,
+// the barrier, and how late it was; in sample order.
+using LateArrivals =
+    std::unordered_map<std::size_t, std::vector<std::tuple<std::uint32_t, std::uint64_t, std::uint64_t>>>;
+
+// A tile's packets, on its own sequence, and what they add to the counters.
+struct TilePackets {
+  std::string bytes = {};
+  KindBuckets buckets = {};
+  std::uint64_t shown_samples = 0;
+  bool clamped = false;  // a slice ended early, at the next sample's start
+  bool time_capped = false;
+};
+
+TilePackets tile_packets(const zeb::profile::TileSamples& tile, const TraceFilter& selection,
+                         const LateArrivals& late_at, std::uint64_t clock_hz) {
+  TilePackets made;
+  Output out(&made.bytes);
+  PerfettoWriter writer(out, clock_hz);
+  const std::size_t i = tile.index();
+  writer.begin_tile(counter_sequence + 1 + i, first_tile_uuid + i);
+  bool open = false;  // a slice is begun and not yet ended
+  std::uint64_t open_end = 0;
+  const auto late = late_at.find(i);
+  std::size_t next_late = 0;  // into the tile's late arrivals
+  tile.for_each([&](const zeb::profile::PlacedSample& sample) {
+    const std::uint64_t start = sample.start, end = sample.end;
+    if (open) {
+      made.clamped = made.clamped || open_end > start;
+      writer.end_slice(std::min(open_end, start));
+      open = false;
+    }
+    if (!selection.shows(start, end)) return;
+    ++made.shown_samples;
+    if (late != late_at.end()) {
+      const auto& marks = late->second;
+      while (next_late < marks.size() && std::get<0>(marks[next_late]) < sample.index) ++next_late;
+      if (next_late < marks.size() && std::get<0>(marks[next_late]) == sample.index) {
+        writer.mark_late(std::get<1>(marks[next_late]), std::get<2>(marks[next_late]));
+      }
+    }
+    writer.begin_slice(start, sample);
+    made.buckets.add(start, end, sample.kind());
+    open = true;
+    open_end = end;
+  });
+  if (open) writer.end_slice(open_end);
+  made.time_capped = writer.time_capped();
+  return made;
+}
+
 }  // namespace
 
-void write_perfetto_trace(const Input& input, const zp::ProfileReportView& report, const TraceFilter& filter,
-                          Output& out) {
+void write_perfetto_trace(const Input& input, const zp::ProfileReportView& report,
+                          const zeb::profile::Timeline& timeline, const TraceFilter& filter, Output& out) {
   if (report.clock_hz() == 0) warn(input.name(), "clock_hz is 0: the trace's times are cycles, shown as nanoseconds");
-  // Times count from the earliest start of any tile (filtered or not, so
-  // that traces of one report line up).
-  std::uint64_t earliest = std::numeric_limits<std::uint64_t>::max();
-  for (const zp::TileProfileRef& tile : report.tiles()) {
-    if (!tile.samples.empty()) earliest = std::min<std::uint64_t>(earliest, tile.samples[0].start_cycle);
-  }
 
   // The barriers, where the report's can be told apart; a report without
   // any simply has no barrier track.
   const auto barriers = barriers_of(input.name(), report, filter, 1, true);
   if (!barriers && !barriers.error().none) warn(input.name(), "no barrier track: " + barriers.error().message);
-  // Each tile's late arrivals: the sample before its Synchronization step, and the barrier.
-  std::unordered_map<std::size_t, std::vector<std::tuple<std::uint32_t, std::uint64_t, std::uint64_t>>> late_at;
+  LateArrivals late_at;
   if (barriers) {
     for (const Barrier& barrier : barriers->barriers) {
       const LateTile* released = barrier.released_by();
@@ -420,60 +477,34 @@ void write_perfetto_trace(const Input& input, const zp::ProfileReportView& repor
   if (barriers) writer.declare_barriers();
   // Tiles are ranked by number, whatever their order in the report.
   std::vector<std::pair<std::uint32_t, std::size_t>> shown;  // tile number, place in the report
+  ShownCounts counts;
   const auto tiles = report.tiles();
   for (std::size_t i = 0; i < tiles.size(); ++i) {
+    counts.report_samples += tiles[i].samples.size();
     if (filter.shows_tile(tiles[i].physical_tile)) shown.emplace_back(tiles[i].physical_tile, i);
   }
   std::sort(shown.begin(), shown.end());
   for (std::size_t rank = 0; rank < shown.size(); ++rank) {
     writer.declare_tile(first_tile_uuid + shown[rank].second, shown[rank].first, rank);
   }
+  counts.shown_tiles = shown.size();
 
   KindBuckets buckets;
-  ShownCounts counts{.shown_tiles = shown.size()};
-  // Slices ended early, at the next sample's start: the overlap itself is
-  // said with the other odd samples, this only of how the trace draws it.
-  bool clamped = false;
-  OddSamples odd;
-  for (std::size_t i = 0; i < tiles.size(); ++i) {
-    const zp::TileProfileRef tile = tiles[i];
-    counts.report_samples += tile.samples.size();
-    if (!filter.shows_tile(tile.physical_tile)) continue;
-    writer.begin_tile(counter_sequence + 1 + i, first_tile_uuid + i);
-    TileTimeline timeline(&odd, i, tile.physical_tile);
-    bool open = false;  // a slice is begun and not yet ended
-    std::uint64_t open_end = 0;
-    const auto late = late_at.find(i);
-    std::size_t next_late = 0;  // into the tile's late arrivals, in sample order
-    std::uint32_t place = 0;
-    for (const zp::CycleSampleRef& sample : tile.samples) {
-      const std::uint32_t index = place++;
-      const auto [start, end] = timeline.next(sample.start_cycle, sample.end_cycle);
-      if (open) {
-        clamped = clamped || open_end > start;
-        writer.end_slice(std::min(open_end, start) - earliest);
-        open = false;
-      }
-      if (!filter.shows(start, end)) continue;
-      ++counts.shown_samples;
-      if (late != late_at.end()) {
-        const auto& marks = late->second;
-        while (next_late < marks.size() && std::get<0>(marks[next_late]) < index) ++next_late;
-        if (next_late < marks.size() && std::get<0>(marks[next_late]) == index) {
-          writer.mark_late(std::get<1>(marks[next_late]), std::get<2>(marks[next_late]));
-        }
-      }
-      writer.begin_slice(start - earliest, sample);
-      buckets.add(start - earliest, end - earliest, sample.step.kind);
-      open = true;
-      open_end = end;
-    }
-    if (open) writer.end_slice(open_end - earliest);
-  }
+  bool clamped = false, time_capped = false;
+  zeb::profile::Walk walk(report, timeline, ordered_walk_options(filter));
+  walk.in_order(
+      [&](const zeb::profile::TileSamples& tile) { return tile_packets(tile, filter, late_at, report.clock_hz()); },
+      [&](TilePackets&& tile) {
+        out.write(tile.bytes);
+        buckets.merge(std::move(tile.buckets));
+        counts.shown_samples += tile.shown_samples;
+        clamped = clamped || tile.clamped;
+        time_capped = time_capped || tile.time_capped;
+      });
   if (barriers) {
     // In time order, each from its first arrival (or the previous release,
     // where a tile arrived before it: slices on a track must nest) to its release.
-    std::uint64_t previous_end = 0;  // times from `earliest`, as the barriers' are
+    std::uint64_t previous_end = 0;
     for (const Barrier& barrier : barriers->barriers) {
       const std::uint64_t begin = std::max(barrier.first_arrival, previous_end), end = barrier.release;
       writer.barrier_slice(counter_sequence + 1 + tiles.size(), begin, end, barrier);
@@ -482,13 +513,15 @@ void write_perfetto_trace(const Input& input, const zp::ProfileReportView& repor
   }
   writer.write_counters(buckets);
   warn_if_nothing_shown(input.name(), filter, counts, "trace");
-  odd.warn(input.name());
+  warn_odd_samples(input.name(), walk.odd_samples());
+  // The overlap itself is said with the other odd samples, this only of how
+  // the trace draws it.
   if (clamped) {
     warn(input.name(),
          "in the trace, a slice that the next sample on its tile overlaps ends where that sample "
          "begins (its start_cycle and end_cycle arguments keep its own)");
   }
-  if (writer.time_capped()) {
+  if (time_capped || writer.time_capped()) {
     warn(input.name(), fmt::format("at a clock of {} Hz the times pass the trace's largest ({} ns): they stop there",
                                    report.clock_hz(), max_nanoseconds));
   }
