@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "internal/message_io.hpp"
+#include "catching.hpp"
 
 namespace zeb::profile {
 
@@ -388,18 +388,18 @@ void BarrierArrivals::Partial::merge(Partial&& later) {
 }
 
 zp::Result<BarriersFound> analyse_arrivals(Walk& walk, Arrivals&& arrivals, const BarrierOptions& options) {
-  return zp::internal::catching_capnp([&] { return analyse(walk, arrivals, options); });
+  return detail::catching([&] { return analyse(walk, arrivals, options); });
 }
 
 zp::Result<BarriersFound> analyse_barriers(Walk& walk, const BarrierOptions& options) {
-  return zp::internal::catching_capnp([&]() -> zp::Result<BarriersFound> {
+  return detail::catching([&]() -> zp::Result<BarriersFound> {
     auto [arrivals] = walk.run(BarrierArrivals{});
     return analyse(walk, arrivals, options);
   });
 }
 
 zp::Result<BarrierTable> barrier_table(Walk& walk) {
-  return zp::internal::catching_capnp([&]() -> zp::Result<BarrierTable> {
+  return detail::catching([&]() -> zp::Result<BarrierTable> {
     auto [gathered] = walk.run(BarrierArrivals{});
     BarrierTable table;
     std::optional<zp::Result<MatchedBarriers>> matching;

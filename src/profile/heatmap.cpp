@@ -5,7 +5,7 @@
 #include <limits>
 #include <utility>
 
-#include "internal/message_io.hpp"
+#include "catching.hpp"
 
 namespace zeb::profile {
 
@@ -167,7 +167,7 @@ zp::Result<HeatmapCells> heatmap_cells(const zp::ProfileReportView& report, cons
     return zp::invalid("the timeline is of another report: it has " + std::to_string(timeline.tiles()) +
                        " tiles, the report " + std::to_string(report.tiles().size()));
   }
-  return zp::internal::catching_capnp([&]() -> zp::Result<HeatmapCells> {
+  return detail::catching([&]() -> zp::Result<HeatmapCells> {
     Walk walk(report, timeline, walk_options);
     const Selection& selection = walk.selection();
     HeatmapCells cells;

@@ -1,12 +1,12 @@
 #include <zeb/profile/pprof_groups.hpp>
 
-#include "internal/message_io.hpp"
+#include "catching.hpp"
 
 namespace zeb::profile {
 
 package::Result<PprofGroups> pprof_groups(const package::ProfileReportView& report, const Timeline& timeline,
                                           const PprofLabels& labels, const WalkOptions& options) {
-  return package::internal::catching_capnp([&]() -> package::Result<PprofGroups> {
+  return detail::catching([&]() -> package::Result<PprofGroups> {
     Walk walk(report, timeline, options);
     PprofGroups groups = std::get<0>(walk.run(PprofGroupsSink(labels)));
     groups.odd_samples = walk.odd_samples();

@@ -10,7 +10,7 @@
 
 #include <zeb/package/text_form.hpp>
 
-#include "internal/message_io.hpp"
+#include "catching.hpp"
 
 namespace zeb::profile {
 
@@ -216,7 +216,7 @@ std::vector<GroupedSummary> SummarySink::finish(Partial&& all) const {
 
 zp::Result<RunSummary> summarize(const zp::ProfileReportView& report, const Timeline& timeline,
                                  std::span<const Grouping> by, const WalkOptions& options) {
-  return zp::internal::catching_capnp([&]() -> zp::Result<RunSummary> {
+  return detail::catching([&]() -> zp::Result<RunSummary> {
     Walk walk(report, timeline, options);
     RunSummary summary{.repeated_tile = timeline.repeated_tile()};
     if (by.empty()) {

@@ -7,7 +7,7 @@
 #include <new>
 #include <utility>
 
-#include "internal/message_io.hpp"
+#include "catching.hpp"
 
 namespace zeb::profile {
 
@@ -56,7 +56,7 @@ zp::Result<Timeline> Timeline::of(const zp::ProfileReportView& report) {
     if (zp::Result<void> intact = report.intact(); !intact) return std::unexpected(std::move(intact.error()));
     return timeline;
   } catch (const std::bad_alloc&) {
-    return std::unexpected(zp::internal::out_of_memory());
+    return std::unexpected(detail::out_of_memory());
   }
 }
 
@@ -85,7 +85,7 @@ struct ExtentSink {
 zp::Result<Timeline> Timeline::measured(const zp::ProfileReportView& report, unsigned threads) {
   zp::Result<Timeline> timeline = of(report);
   if (!timeline) return timeline;
-  zp::Result<void> walked = zp::internal::catching_capnp([&]() -> zp::Result<void> {
+  zp::Result<void> walked = detail::catching([&]() -> zp::Result<void> {
     Walk walk(report, *timeline, {.threads = threads});
     timeline->extent_ = std::get<0>(walk.run(ExtentSink{}));
     timeline->odd_ = walk.odd_samples();

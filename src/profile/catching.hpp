@@ -1,0 +1,42 @@
+// The analyses' one way out: whatever a walk throws becomes the library's
+// error, so that no exception crosses the public functions. Built on the
+// package library's public interface alone, so that it links against the
+// shared library as well as the static one.
+#pragma once
+
+#include <cerrno>
+#include <exception>
+#include <expected>
+#include <new>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include <zeb/package/capnp.hpp>
+#include <zeb/package/error.hpp>
+
+namespace zeb::profile::detail {
+
+[[nodiscard]] inline package::PackageError out_of_memory() noexcept {
+  return package::PackageError{package::PackageError::Io{std::error_code(ENOMEM, std::generic_category()), {}}};
+}
+
+// body()'s result, or the error for what it threw: the message layer's
+// exception (bytes that changed under a view), memory running out, or
+// anything else, by its words.
+template <class Body>
+auto catching(Body&& body) -> decltype(body()) {
+  try {
+    return body();
+  } catch (kj::Exception& e) {
+    return std::unexpected(package::capnp_error(std::move(e)));
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(out_of_memory());
+  } catch (const std::exception& e) {
+    return std::unexpected(package::PackageError{package::PackageError::Invalid{e.what()}});
+  } catch (...) {
+    return std::unexpected(package::PackageError{package::PackageError::Invalid{"an analysis failed"}});
+  }
+}
+
+}  // namespace zeb::profile::detail
