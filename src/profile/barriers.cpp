@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "catching.hpp"
+#include <zeb/profile/catching.hpp>
 
 namespace zeb::profile {
 

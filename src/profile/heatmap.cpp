@@ -5,7 +5,7 @@
 #include <limits>
 #include <utility>
 
-#include "catching.hpp"
+#include <zeb/profile/catching.hpp>
 
 namespace zeb::profile {
 
@@ -159,26 +159,16 @@ HeatmapCells HeatmapSink::finish(Partial&& all) const {
   return cells;
 }
 
-zp::Result<HeatmapCells> heatmap_cells(const zp::ProfileReportView& report, const Timeline& timeline,
-                                       HeatmapShape shape, const WalkOptions& walk_options) {
+zp::Result<HeatmapPlan> plan_heatmap(const zp::ProfileReportView& report, HeatmapShape shape,
+                                     const Selection& selection) {
   if (shape.columns == 0) return zp::invalid("a heatmap needs at least one column");
   if (shape.tiles_per_row == 0) return zp::invalid("a heatmap needs at least one tile a row");
-  if (timeline.tiles() != report.tiles().size()) {
-    return zp::invalid("the timeline is of another report: it has " + std::to_string(timeline.tiles()) +
-                       " tiles, the report " + std::to_string(report.tiles().size()));
-  }
-  return detail::catching([&]() -> zp::Result<HeatmapCells> {
-    Walk walk(report, timeline, walk_options);
-    const Selection& selection = walk.selection();
-    HeatmapCells cells;
+  if (!shape.to) return zp::invalid("a heatmap's plan needs the window's end");
+  return detail::catching([&]() -> zp::Result<HeatmapPlan> {
+    HeatmapPlan plan;
+    HeatmapCells& cells = plan.cells;
     cells.columns = shape.columns;
     cells.tiles_per_row = shape.tiles_per_row;
-    std::optional<OddSampleTally> odd;
-    if (!shape.to) {
-      const auto [end] = walk.run(RunEnd{});
-      shape.to = end;
-      odd = walk.odd_samples();
-    }
     cells.from = std::max(shape.from, selection.from);
     cells.to = std::max(std::min(*shape.to, selection.to), cells.from + 1);
 
@@ -190,15 +180,37 @@ zp::Result<HeatmapCells> heatmap_cells(const zp::ProfileReportView& report, cons
       if (selection.shows_tile(tiles[i].physical_tile)) shown.emplace_back(tiles[i].physical_tile, i);
     }
     std::sort(shown.begin(), shown.end());
-    std::vector<std::size_t> row_of(tiles.size(), no_row);
+    plan.row_of.assign(tiles.size(), no_row);
     cells.rows.resize((shown.size() + shape.tiles_per_row - 1) / shape.tiles_per_row);
     for (std::size_t rank = 0; rank < shown.size(); ++rank) {
       HeatmapRow& row = cells.rows[rank / shape.tiles_per_row];
       if (row.tiles++ == 0) row.first_tile = shown[rank].first;
-      row_of[shown[rank].second] = rank / shape.tiles_per_row;
+      plan.row_of[shown[rank].second] = rank / shape.tiles_per_row;
     }
+    if (zp::Result<void> intact = report.intact(); !intact) return std::unexpected(std::move(intact.error()));
+    return plan;
+  });
+}
 
-    const HeatmapSink sink(cells, row_of);
+zp::Result<HeatmapCells> heatmap_cells(const zp::ProfileReportView& report, const Timeline& timeline,
+                                       HeatmapShape shape, const WalkOptions& walk_options) {
+  if (shape.columns == 0) return zp::invalid("a heatmap needs at least one column");
+  if (shape.tiles_per_row == 0) return zp::invalid("a heatmap needs at least one tile a row");
+  if (timeline.tiles() != report.tiles().size()) {
+    return zp::invalid("the timeline is of another report: it has " + std::to_string(timeline.tiles()) +
+                       " tiles, the report " + std::to_string(report.tiles().size()));
+  }
+  return detail::catching([&]() -> zp::Result<HeatmapCells> {
+    Walk walk(report, timeline, walk_options);
+    std::optional<OddSampleTally> odd;
+    if (!shape.to) {
+      const auto [end] = walk.run(RunEnd{});
+      shape.to = end;
+      odd = walk.odd_samples();
+    }
+    zp::Result<HeatmapPlan> plan = plan_heatmap(report, shape, walk.selection());
+    if (!plan) return std::unexpected(std::move(plan.error()));
+    const HeatmapSink sink(plan->cells, plan->row_of);
     auto [filled] = walk.run(sink);
     filled.odd_samples = odd ? *odd : walk.odd_samples();
     if (zp::Result<void> intact = report.intact(); !intact) return std::unexpected(std::move(intact.error()));

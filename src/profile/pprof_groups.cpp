@@ -1,6 +1,6 @@
 #include <zeb/profile/pprof_groups.hpp>
 
-#include "catching.hpp"
+#include <zeb/profile/catching.hpp>
 
 namespace zeb::profile {
 

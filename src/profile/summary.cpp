@@ -10,7 +10,7 @@
 
 #include <zeb/package/text_form.hpp>
 
-#include "catching.hpp"
+#include <zeb/profile/catching.hpp>
 
 namespace zeb::profile {
 

@@ -1,13 +1,13 @@
 #include <zeb/profile/timeline.hpp>
 
-#include <zeb/profile/walk.hpp>
+#include <zeb/profile/span.hpp>
 
 #include <algorithm>
 #include <limits>
 #include <new>
 #include <utility>
 
-#include "catching.hpp"
+#include <zeb/profile/catching.hpp>
 
 namespace zeb::profile {
 
@@ -60,34 +60,12 @@ zp::Result<Timeline> Timeline::of(const zp::ProfileReportView& report) {
   }
 }
 
-namespace {
-
-// The samples and the latest end of the tiles walked.
-struct ExtentSink {
-  struct Partial : SinkPartial {
-    Timeline::Extent extent;
-    void sample(const TileSamples&, const PlacedSample& s) {
-      ++extent.samples;
-      extent.end = std::max(extent.end, s.end);
-    }
-    void merge(Partial&& later) {
-      extent.samples += later.extent.samples;
-      extent.end = std::max(extent.end, later.extent.end);
-    }
-  };
-  [[nodiscard]] Partial partial() const { return {}; }
-  [[nodiscard]] bool wants(const TileSamples&) const { return true; }
-  [[nodiscard]] Timeline::Extent finish(Partial&& all) const { return all.extent; }
-};
-
-}  // namespace
-
 zp::Result<Timeline> Timeline::measured(const zp::ProfileReportView& report, unsigned threads) {
   zp::Result<Timeline> timeline = of(report);
   if (!timeline) return timeline;
   zp::Result<void> walked = detail::catching([&]() -> zp::Result<void> {
     Walk walk(report, *timeline, {.threads = threads});
-    timeline->extent_ = std::get<0>(walk.run(ExtentSink{}));
+    timeline->span_ = std::get<0>(walk.run(SpanSink{}));
     timeline->odd_ = walk.odd_samples();
     return {};
   });

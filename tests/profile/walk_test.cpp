@@ -31,12 +31,13 @@ TEST(TimelineTest, MeasuresTheRunsSpanAndOddSamplesOnEveryThreadCount) {
   for (const unsigned threads : {1U, 2U, 8U}) {
     const auto measured = Timeline::measured(run.view, threads);
     ASSERT_TRUE(measured);
-    ASSERT_TRUE(measured->extent());
-    EXPECT_EQ(measured->extent()->end, 54'000U);
-    EXPECT_EQ(measured->extent()->samples, 32U);
+    ASSERT_TRUE(measured->span());
+    EXPECT_EQ(measured->span()->last, 54'000U);
+    EXPECT_EQ(measured->span()->first, 0U);
+    EXPECT_EQ(measured->span()->samples, 32U);
     EXPECT_TRUE(measured->odd_samples().empty());  // a wrap between tiles is no odd sample
   }
-  EXPECT_FALSE(run.timeline.extent());
+  EXPECT_FALSE(run.timeline.span());
 }
 
 TEST(TimelineTest, PlacesATileThatStartedBeforeTheFirstOneBeforeIt) {

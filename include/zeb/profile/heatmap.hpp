@@ -133,6 +133,16 @@ class HeatmapSink {
   std::vector<std::uint64_t> starts_;  // column_start of each column and of the end
 };
 
+// A heatmap's rows and window made ready for a sink of a walk of the
+// caller's (which may feed other sinks too): the window's end must be known
+// (`shape.to`, from Timeline::measured, say).
+struct HeatmapPlan {
+  HeatmapCells cells = {};               // the rows, without their columns
+  std::vector<std::size_t> row_of = {};  // by the report's tile place
+};
+[[nodiscard]] package::Result<HeatmapPlan> plan_heatmap(const package::ProfileReportView& report, HeatmapShape shape,
+                                                        const Selection& selection);
+
 // The cells of the tiles that `walk.selection` shows, sorted by number and
 // put `shape.tiles_per_row` to a row, over `shape`'s window (whose `to` the
 // selection's --to-cycle also bounds; from is at least the selection's).

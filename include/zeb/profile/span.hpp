@@ -13,13 +13,6 @@
 #pragma GCC visibility push(default)
 namespace zeb::profile {
 
-struct RunSpan {
-  std::uint64_t samples = 0;
-  std::uint64_t first = 0, last = 0;  // 0..0 without samples
-
-  [[nodiscard]] std::uint64_t cycles() const { return last - first; }
-};
-
 // The span of the samples the walk's selection shows.
 class SpanSink {
  public:

@@ -22,6 +22,15 @@
 #pragma GCC visibility push(default)
 namespace zeb::profile {
 
+// The samples of a run, or of the part of it an output shows, and where
+// they lie on the run's axis.
+struct RunSpan {
+  std::uint64_t samples = 0;
+  std::uint64_t first = 0, last = 0;  // 0..0 without samples
+
+  [[nodiscard]] std::uint64_t cycles() const { return last - first; }
+};
+
 class Timeline {
  public:
   // The axis of `report`, from each tile's first sample. Fails only when the
@@ -45,12 +54,8 @@ class Timeline {
   // report order), which no real run gives: outputs say so once.
   [[nodiscard]] std::optional<std::uint32_t> repeated_tile() const { return repeated_tile_; }
 
-  // What measured() found, when it was called.
-  struct Extent {
-    std::uint64_t samples = 0;
-    std::uint64_t end = 0;  // the latest end of any sample: the run's span
-  };
-  [[nodiscard]] const std::optional<Extent>& extent() const { return extent_; }
+  // The run's span, when measured() found it: every sample of every tile.
+  [[nodiscard]] const std::optional<RunSpan>& span() const { return span_; }
   // The odd samples measured() met, in every tile.
   [[nodiscard]] const OddSampleTally& odd_samples() const { return odd_; }
 
@@ -59,7 +64,7 @@ class Timeline {
   bool has_samples_ = false;
   std::uint32_t origin_counter_ = 0;
   std::optional<std::uint32_t> repeated_tile_;
-  std::optional<Extent> extent_;
+  std::optional<RunSpan> span_;
   OddSampleTally odd_;
 };
 

@@ -4,28 +4,16 @@
 #include <string>
 #include <unordered_map>
 
-#include "profile/sample_walk.hpp"
-#include "util/work_sharing.hpp"
-
 namespace zebpkg {
 
 namespace zp = zeb::package;
 
-std::vector<BusyTile> tiles_by_work(const zp::ProfileReportView& report, const Summary& by_tile) {
-  // Each place in the report is one worker's alone; a tile's number may
-  // come twice, and is then one row, as in the summary.
-  std::vector<std::uint64_t> worked(report.tiles().size());
-  WorkerReaders readers(report);
-  share_out(worked.size(), [&](int worker, std::size_t index) {
-    std::uint64_t cycles = 0;
-    walk_sample_times(readers.root(worker), index, [&](const SampleTimes& sample) {
-      if (sample.kind() != zp::ProfileStepKind::Idle) cycles += static_cast<std::uint32_t>(sample.end - sample.start);
-    });
-    worked[index] = cycles;
-  });
+std::vector<BusyTile> tiles_by_work(const zp::ProfileReportView& report, const Summary& by_tile,
+                                    const std::vector<std::pair<std::size_t, std::uint64_t>>& worked) {
+  // A tile's number may come twice, and is then one row, as in the summary.
   std::unordered_map<std::string, std::uint64_t> by_number;
   const auto tiles = report.tiles();
-  for (std::size_t i = 0; i < worked.size(); ++i) by_number[std::to_string(tiles[i].physical_tile)] += worked[i];
+  for (const auto& [place, cycles] : worked) by_number[std::to_string(tiles[place].physical_tile)] += cycles;
 
   std::vector<BusyTile> ranked;
   ranked.reserve(by_tile.rows.size());

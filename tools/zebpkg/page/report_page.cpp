@@ -18,7 +18,7 @@
 #include "profile/barriers/barrier_report.hpp"
 #include "profile/diff_columns.hpp"
 #include "profile/heatmap/heatmap.hpp"
-#include "profile/odd_samples.hpp"
+#include "profile/run_walk.hpp"
 #include "profile/runs/report_info.hpp"
 #include "profile/summary/summary_columns.hpp"
 
@@ -57,13 +57,18 @@ void glance(HtmlPage& page, const ReportInfo& info, const Summary& by_kind) {
 }
 
 void heatmap(HtmlPage& page, const Input& input, const zp::ProfileReportView& report, const CycleSpan& span,
-             const ReportInfo& info) {
+             const ReportInfo& info, const zeb::profile::HeatmapCells& cells) {
   page.begin_section("heatmap", "Heatmap");
   page.picture("heatmap of every tile over the run",
                fmt::format("Every tile a row, time across, each kind of step in as many cells of a row as its share "
                            "of their cycles: {}. The same as zebpkg profile heatmap {} -o chip.png.",
                            span_caption(info), shell_quoted(input.name())),
-               heatmap_of(input, report, span));
+               [&input, &report, &span, &cells](Output& png) {
+                 HeatmapOptions options;
+                 options.span = span;
+                 options.cells = &cells;
+                 draw_heatmap(input, report, options, PictureFormat::Png, png);
+               });
   page.end_section();
 }
 
@@ -75,11 +80,10 @@ void kernels(HtmlPage& page, const Input& input, const Summary& by_kernel) {
   page.end_section();
 }
 
-void barriers(HtmlPage& page, const Input& input, const zp::ProfileReportView& report) {
+void barriers(HtmlPage& page, const Input& input, const zp::ProfileReportView& report,
+              zeb::profile::BarriersFound&& found) {
   page.begin_section("barriers", "Barriers and stragglers");
-  const zeb::profile::Timeline timeline = value_or_fail(input.name(), zeb::profile::Timeline::of(report));
-  // Odd samples are said by the summaries' walk.
-  const auto analysed = barrier_report_of(input, report, timeline, TraceFilter{}, 3, "barrier", true);
+  const auto analysed = barrier_report_from(input, report, std::move(found), "barrier");
   if (!analysed) {
     page.paragraph(analysed.error().none ? "The run has no Synchronization steps: no barriers to analyse."
                                          : "No barrier analysis: " + analysed.error().message,
@@ -102,13 +106,14 @@ void barriers(HtmlPage& page, const Input& input, const zp::ProfileReportView& r
   page.end_section();
 }
 
-void busiest_and_idlest(HtmlPage& page, const zp::ProfileReportView& report, const Summary& by_tile) {
+void busiest_and_idlest(HtmlPage& page, const zp::ProfileReportView& report, const Summary& by_tile,
+                        const std::vector<std::pair<std::size_t, std::uint64_t>>& worked) {
   page.begin_section("tiles", "Busiest and idlest tiles");
   page.paragraph(
       "By the cycles of their samples of every kind but Idle (non_idle_cycles): a tile that only idled is the "
       "idlest. The other columns are profile summary --by tile's, of all their samples.",
       "note");
-  const std::vector<BusyTile> ranked = tiles_by_work(report, by_tile);
+  const std::vector<BusyTile> ranked = tiles_by_work(report, by_tile, worked);
   const std::size_t shown = std::min(end_tiles, ranked.size());
   const std::vector<BusyTile> busiest(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(shown));
   const std::vector<BusyTile> idlest(ranked.rbegin(), ranked.rbegin() + static_cast<std::ptrdiff_t>(shown));
@@ -135,12 +140,28 @@ void elsewhere(HtmlPage& page, const Input& input) {
 }  // namespace
 
 void write_report_page(const Input& input, const zp::ProfileReportView& report, Output& out) {
-  // One walk gives the summaries and the span, which the run's figures and the heatmap share.
+  namespace zf = zeb::profile;
   static const std::array<std::string, 3> page_groupings{"kind", "kernel", "tile"};
   HtmlPage page(out);
   warn_unknown_fields(input, report.unknown_fields());
-  CycleSpan span;
-  const std::vector<Summary> summaries = summaries_of(input, report, page_groupings, &span);
+  // The run's span first, from its counters alone (the heatmap's columns
+  // need it), then one walk of the samples for every section: the
+  // summaries, the heatmap's cells, the barriers' arrivals and the tiles'
+  // work; the barriers' later pass reads only the intervals it needs.
+  const zf::Timeline timeline = open_measured_timeline(input, report);
+  const zf::RunSpan run_span = timeline.span().value_or(zf::RunSpan{});
+  const CycleSpan span = counter_span(timeline, run_span);
+  zf::HeatmapShape shape = heatmap_shape(report, HeatmapOptions{});
+  shape.to = run_span.last;
+  zf::HeatmapPlan plan = value_or_fail(input.name(), zf::plan_heatmap(report, shape, {}));
+  zf::Walk walk(report, timeline, walk_options());
+  const zf::SummarySink summary(groupings_named(page_groupings));
+  const zf::HeatmapSink cells(plan.cells, plan.row_of);
+  auto [groups, filled, arrivals, worked] = value_or_fail(
+      input.name(),
+      zf::walked(report, [&] { return walk.run(summary, cells, zf::BarrierArrivals{}, NonIdleCycles{}); }));
+  const std::vector<Summary> summaries = summaries_from(page_groupings, report.clock_hz(), std::move(groups));
+  zf::BarriersFound found = value_or_fail(input.name(), zf::analyse_arrivals(walk, std::move(arrivals)));
   const ReportInfo info = report_info(input, report, span);
   page.title(fmt::format("{}: profile report", input.name()),
              fmt::format("{}, {}, {}", counted(info.tiles, "tile", "tiles"), counted(info.samples, "sample", "samples"),
@@ -152,10 +173,10 @@ void write_report_page(const Input& input, const zp::ProfileReportView& report, 
                  {"tiles", "Tiles"},
                  {"open", "Perfetto and pprof"}});
   glance(page, info, summaries[0]);
-  heatmap(page, input, report, span, info);
+  heatmap(page, input, report, span, info, filled);
   kernels(page, input, summaries[1]);
-  barriers(page, input, report);
-  busiest_and_idlest(page, report, summaries[2]);
+  barriers(page, input, report, std::move(found));
+  busiest_and_idlest(page, report, summaries[2], worked);
   elsewhere(page, input);
   page.finish();
 }

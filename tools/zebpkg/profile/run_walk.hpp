@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include <zeb/profile/catching.hpp>
 #include <zeb/profile/walk.hpp>
 
 #include "cli/selection_options.hpp"
@@ -20,6 +21,20 @@ namespace zebpkg {
                                                           const zeb::package::ProfileReportView& report) {
   zeb::profile::Timeline timeline = value_or_fail(input.name(), zeb::profile::Timeline::of(report));
   if (const auto tile = timeline.repeated_tile()) warn(input.name(), zeb::profile::repeated_tile_text(*tile));
+  return timeline;
+}
+
+// The same with the run's span measured (Timeline::measured), and the odd
+// samples of every tile said once: for outputs that need the span before
+// they walk, and say nothing more of the samples.
+[[nodiscard]] inline zeb::profile::Timeline open_measured_timeline(const Input& input,
+                                                                   const zeb::package::ProfileReportView& report) {
+  zeb::profile::Timeline timeline =
+      value_or_fail(input.name(), zeb::profile::Timeline::measured(report, walk_threads()));
+  if (const auto tile = timeline.repeated_tile()) warn(input.name(), zeb::profile::repeated_tile_text(*tile));
+  for (const zeb::package::OddSampleNote& note : timeline.odd_samples().notes()) {
+    warn(input.name(), zeb::package::describe(note));
+  }
   return timeline;
 }
 

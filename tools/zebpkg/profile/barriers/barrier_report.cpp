@@ -126,7 +126,12 @@ std::expected<BarrierReport, NoBarriers> barrier_report_of(const Input& input, c
                                                            const zeb::profile::Timeline& timeline,
                                                            const TraceFilter& filter, std::size_t late,
                                                            const std::string& by, bool odd_said) {
-  auto analysed = barriers_of(input.name(), view, timeline, filter, late, odd_said);
+  return barrier_report_from(input, view, barriers_of(input.name(), view, timeline, filter, late, odd_said), by);
+}
+
+std::expected<BarrierReport, NoBarriers> barrier_report_from(const Input& input, const zp::ProfileReportView& view,
+                                                             zeb::profile::BarriersFound&& analysed,
+                                                             const std::string& by) {
   if (!analysed) return std::unexpected(std::move(analysed.error()));
   BarrierAnalysis analysis = std::move(*analysed);
   const auto disagreeing =

@@ -27,6 +27,10 @@ namespace zebpkg {
                                                                          const zeb::profile::Timeline& timeline,
                                                                          const TraceFilter& filter, std::size_t late,
                                                                          const std::string& by, bool odd_said = false);
+// The same from an analysis the caller's walk made, its odd samples said.
+[[nodiscard]] std::expected<BarrierReport, NoBarriers> barrier_report_from(
+    const Input& input, const zeb::package::ProfileReportView& report, zeb::profile::BarriersFound&& found,
+    const std::string& by);
 // The first `top` barriers by cycles lost (every barrier, in order, when 0).
 [[nodiscard]] std::vector<Barrier> shown_barriers(const BarrierReport& report, std::size_t top);
 // The run's verdict, for people: a few lines.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include <zeb/package/view.hpp>
+#include <zeb/profile/heatmap.hpp>
 
 #include "cli/selection_options.hpp"
 #include "draw/picture.hpp"
@@ -44,7 +45,16 @@ struct HeatmapOptions {
   // about its samples): the picture then walks the samples once.
   std::optional<CycleSpan> span = {};
   TraceFilterOptions filter = {};
+  // The cells, when the caller's own walk filled them (in heatmap_plan's
+  // shape, and said what was odd about the samples and the tiles): the
+  // picture then walks no sample.
+  const zeb::profile::HeatmapCells* cells = nullptr;
 };
+
+// The shape the heatmap of `report` is drawn in (its window's end none
+// where the run's own span is wanted and the options do not give it).
+[[nodiscard]] zeb::profile::HeatmapShape heatmap_shape(const zeb::package::ProfileReportView& report,
+                                                       const HeatmapOptions& options);
 
 // Draws the heatmap of `report`, read from `input`, into `out` (not
 // committed). Warnings name the input.

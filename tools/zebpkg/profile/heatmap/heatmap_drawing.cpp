@@ -242,26 +242,43 @@ HeatmapWindow shared_window(std::uint64_t cycles_a, std::uint64_t clock_a, std::
   return {.cycles = std::max<std::uint64_t>({cycles_a, cycles_b, 1}), .axis_in_cycles = clock_a != clock_b};
 }
 
+namespace {
+
+std::size_t shown_tiles(const zp::ProfileReportView& report, const TraceFilter& filter) {
+  std::size_t shown = 0;
+  for (const zp::TileProfileRef tile : report.tiles()) shown += filter.shows_tile(tile.physical_tile) ? 1 : 0;
+  return shown;
+}
+
+}  // namespace
+
+zeb::profile::HeatmapShape heatmap_shape(const zp::ProfileReportView& report, const HeatmapOptions& options) {
+  const HeatmapLayout layout =
+      heatmap_layout(std::max<std::size_t>(shown_tiles(report, options.filter.filter), 1), options.width);
+  return {.columns = static_cast<std::size_t>(layout.columns),
+          .tiles_per_row = layout.tiles_per_row,
+          .to = window_end(options, report.clock_hz())};
+}
+
 void draw_heatmap(const Input& input, const zp::ProfileReportView& report, const HeatmapOptions& options,
                   PictureFormat format, Output& out) {
   const TraceFilter& filter = options.filter.filter;
-  const zeb::profile::Timeline timeline = open_timeline(input, report);
-  std::size_t shown = 0;
-  for (const zp::TileProfileRef tile : report.tiles()) shown += filter.shows_tile(tile.physical_tile) ? 1 : 0;
+  const std::size_t shown = shown_tiles(report, filter);
   const HeatmapLayout layout = heatmap_layout(std::max<std::size_t>(shown, 1), options.width);
-  const zeb::profile::HeatmapCells cells =
-      value_or_fail(input.name(), zeb::profile::heatmap_cells(report, timeline,
-                                                              {.columns = static_cast<std::size_t>(layout.columns),
-                                                               .tiles_per_row = layout.tiles_per_row,
-                                                               .to = window_end(options, report.clock_hz())},
-                                                              walk_options(filter)));
-  if (!options.span) warn_odd_samples(input.name(), cells.odd_samples);  // else the caller said them
+  std::optional<zeb::profile::HeatmapCells> filled;
+  if (options.cells == nullptr) {
+    const zeb::profile::Timeline timeline = open_timeline(input, report);
+    filled = value_or_fail(input.name(), zeb::profile::heatmap_cells(report, timeline, heatmap_shape(report, options),
+                                                                     walk_options(filter)));
+    if (!options.span) warn_odd_samples(input.name(), filled->odd_samples);  // else the caller said them
+  }
+  const zeb::profile::HeatmapCells& cells = options.cells != nullptr ? *options.cells : *filled;
 
   Frame frame;
   frame.window = {.from = cells.from, .to = cells.to};
   frame.clock_hz = report.clock_hz();
   frame.axis_in_cycles = options.window.axis_in_cycles;
-  frame.has_samples = timeline.has_samples();
+  frame.has_samples = cells.report_samples != 0;
   frame.several_tiles_a_row = layout.tiles_per_row > 1;
   if (!frame.has_samples) warn(input.name(), "the report has no samples: the heatmap is empty, without a time axis");
   frame.title = fmt::format("{}: {} tile{}", zp::escape_controls(input.name()), shown, shown == 1 ? "" : "s");

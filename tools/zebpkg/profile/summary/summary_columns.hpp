@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <zeb/profile/summary.hpp>
+
 #include "io/input.hpp"
 #include "json/result_columns.hpp"
 #include "profile/profile_summary.hpp"
@@ -28,6 +30,12 @@ struct Summary {
 // said once, naming `input`.
 [[nodiscard]] std::vector<Summary> summaries_of(const Input& input, const zeb::package::ProfileReportView& report,
                                                 std::span<const std::string> by, CycleSpan* span = nullptr);
+
+// The same from the groups of a walk of the caller's, by each of `by`.
+[[nodiscard]] std::vector<Summary> summaries_from(std::span<const std::string> by, std::uint64_t clock_hz,
+                                                  std::vector<zeb::profile::GroupedSummary>&& groups);
+// The groupings named `by`; a name that is none fails for --by.
+[[nodiscard]] std::vector<zeb::profile::Grouping> groupings_named(std::span<const std::string> by);
 
 // The document's own members, before its rows.
 [[nodiscard]] inline Columns<Summary> summary_document_members() {

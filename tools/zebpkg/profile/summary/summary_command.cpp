@@ -23,25 +23,35 @@ namespace zebpkg {
 namespace zp = zeb::package;
 namespace zpr = zeb::profile;
 
-std::vector<Summary> summaries_of(const Input& input, const zp::ProfileReportView& report,
-                                  std::span<const std::string> by, CycleSpan* span) {
+std::vector<zpr::Grouping> groupings_named(std::span<const std::string> by) {
   std::vector<zpr::Grouping> chosen;
   for (const std::string& name : by) {
     const auto grouping = zpr::grouping_named(name);
     if (!grouping) throw Failure{"--by", fmt::format("unknown grouping {}", name)};
     chosen.push_back(*grouping);
   }
+  return chosen;
+}
+
+std::vector<Summary> summaries_from(std::span<const std::string> by, std::uint64_t clock_hz,
+                                    std::vector<zpr::GroupedSummary>&& groups) {
+  std::vector<Summary> summaries;
+  for (std::size_t g = 0; g < by.size(); ++g) {
+    zpr::GroupedSummary& group = groups[g];
+    summaries.push_back(
+        Summary{.by = by[g], .clock_hz = clock_hz, .total_cycles = group.total_cycles, .rows = std::move(group.rows)});
+  }
+  return summaries;
+}
+
+std::vector<Summary> summaries_of(const Input& input, const zp::ProfileReportView& report,
+                                  std::span<const std::string> by, CycleSpan* span) {
+  const std::vector<zpr::Grouping> chosen = groupings_named(by);
   const zpr::Timeline timeline = open_timeline(input, report);
   zpr::RunSummary walked = value_or_fail(input.name(), zpr::summarize(report, timeline, chosen, walk_options()));
   warn_odd_samples(input.name(), walked.odd_samples);
   if (span != nullptr) *span = counter_span(timeline, walked.span);
-  std::vector<Summary> summaries;
-  for (std::size_t g = 0; g < by.size(); ++g) {
-    zpr::GroupedSummary& group = walked.groups[g];
-    summaries.push_back(Summary{
-        .by = by[g], .clock_hz = report.clock_hz(), .total_cycles = group.total_cycles, .rows = std::move(group.rows)});
-  }
-  return summaries;
+  return summaries_from(by, report.clock_hz(), std::move(walked.groups));
 }
 
 namespace {

@@ -1,7 +1,6 @@
 // The analyses' one way out: whatever a walk throws becomes the library's
-// error, so that no exception crosses the public functions. Built on the
-// package library's public interface alone, so that it links against the
-// shared library as well as the static one.
+// error, so that no exception crosses the public functions; for programs
+// that run walks of their own too.
 #pragma once
 
 #include <cerrno>
@@ -14,6 +13,7 @@
 
 #include <zeb/package/capnp.hpp>
 #include <zeb/package/error.hpp>
+#include <zeb/package/view.hpp>
 
 namespace zeb::profile::detail {
 
@@ -40,3 +40,20 @@ auto catching(Body&& body) -> decltype(body()) {
 }
 
 }  // namespace zeb::profile::detail
+
+namespace zeb::profile {
+
+// body()'s result (a walk of `report`, say), or the library's error for
+// what it threw: that the view's bytes changed underneath, where they did
+// (the likely cause of any fault in a checked message).
+template <class Body>
+auto walked(const package::ProfileReportView& report, Body&& body) -> package::Result<decltype(body())> {
+  package::Result<decltype(body())> result =
+      detail::catching([&]() -> package::Result<decltype(body())> { return body(); });
+  if (!result) {
+    if (package::Result<void> intact = report.intact(); !intact) return std::unexpected(std::move(intact.error()));
+  }
+  return result;
+}
+
+}  // namespace zeb::profile
