@@ -19,7 +19,6 @@
 #include "io/output.hpp"
 #include "io/warnings.hpp"
 #include "json/message_input.hpp"
-#include "profile/odd_samples.hpp"
 #include "json/json_writer.hpp"
 #include "profile/barriers/run_barriers.hpp"
 #include "profile/diff_columns.hpp"
