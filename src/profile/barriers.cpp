@@ -1,5 +1,7 @@
 #include <zeb/profile/barriers.hpp>
 
+#include <zeb/profile/walk.hpp>
+
 #include <algorithm>
 #include <functional>
 #include <limits>
@@ -422,5 +424,13 @@ zp::Result<BarrierTable> barrier_table(Walk& walk) {
     return table;
   });
 }
+
+zp::Result<BarriersFound> analyse_barriers(const zp::ProfileReportView& report, const Timeline& timeline,
+                                           const BarrierOptions& options, const WalkOptions& walk_options) {
+  Walk walk(report, timeline, walk_options);
+  return analyse_barriers(walk, options);
+}
+
+bool BarrierArrivals::wants(const TileSamples& tile) const { return tile.size() != 0; }
 
 }  // namespace zeb::profile

@@ -1,5 +1,7 @@
 #include <zeb/profile/heatmap.hpp>
 
+#include <zeb/profile/walk.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -217,5 +219,7 @@ zp::Result<HeatmapCells> heatmap_cells(const zp::ProfileReportView& report, cons
     return std::move(filled);
   });
 }
+
+bool HeatmapSink::wants(const TileSamples& tile) const { return tile.selected(); }
 
 }  // namespace zeb::profile

@@ -1,5 +1,8 @@
 #include <zeb/profile/summary.hpp>
 
+#include <zeb/profile/span.hpp>
+#include <zeb/profile/walk.hpp>
+
 #include <array>
 #include <limits>
 #include <map>
@@ -237,5 +240,7 @@ zp::Result<RunSummary> summarize(const zp::ProfileReportView& report, std::span<
   if (!timeline) return std::unexpected(std::move(timeline.error()));
   return summarize(report, *timeline, by, options);
 }
+
+bool SummarySink::wants(const TileSamples& tile) const { return tile.selected(); }
 
 }  // namespace zeb::profile

@@ -39,11 +39,25 @@ run() { "$@" & pids+=($!); if [ "${#pids[@]}" -ge 2 ]; then wait "${pids[0]}"; p
 finish() { for pid in "${pids[@]}"; do wait "$pid"; done; pids=(); }
 
 index=0
-for header in "$include"/zeb/package.hpp "$include"/zeb/package/*.hpp; do
+for header in "$include"/zeb/package.hpp "$include"/zeb/package/*.hpp "$include"/zeb/profile/*.hpp; do
   name="${header#"$include"/}"
   index=$((index + 1))
   printf '#include <%s>\n' "$name" > "$work/alone-$index.cpp"
   run g++ -std=c++23 -I"$include" -fsyntax-only "$work/alone-$index.cpp"
+done
+finish
+
+# The profile analyses a program calls without walking samples itself need
+# none of the message layer's headers, so clang compiles them as they are
+# (walk.hpp, span.hpp, pprof_groups.hpp, raw_text.hpp and catching.hpp are
+# opt-in, as
+# capnp.hpp is).
+light_profile=(timeline selection sink threads grouping odd_sample_tally summary barriers heatmap)
+for cxx in "${compilers[@]}"; do
+  for name in "${light_profile[@]}"; do
+    printf '#include <zeb/profile/%s.hpp>\n' "$name" > "$work/light-$cxx-$name.cpp"
+    run "$cxx" -std=c++23 -I"$include" -fsyntax-only "$work/light-$cxx-$name.cpp"
+  done
 done
 finish
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <zeb/profile/walk.hpp>
 #include <zeb/profile/barriers.hpp>
 
 #include "profile/opened_report.hpp"

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <zeb/profile/walk.hpp>
 #include <zeb/profile/heatmap.hpp>
 
 #include "support/builders.hpp"

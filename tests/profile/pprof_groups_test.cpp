@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <zeb/profile/walk.hpp>
 #include <zeb/profile/pprof_groups.hpp>
 
 #include "profile/opened_report.hpp"

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <zeb/profile/walk.hpp>
 #include <zeb/profile/summary.hpp>
 
 #include "support/builders.hpp"

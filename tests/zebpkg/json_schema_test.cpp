@@ -28,7 +28,7 @@
 #include "package/verdict.hpp"
 #include "package/written_image.hpp"
 #include "profile/barriers/barrier_columns.hpp"
-#include "profile/diff_columns.hpp"
+#include "profile/runs/diff_columns.hpp"
 #include "profile/runs/report_info.hpp"
 #include "profile/summary/summary_columns.hpp"
 

@@ -24,7 +24,8 @@
 #include <vector>
 
 #include <zeb/package/barriers.hpp>
-#include <zeb/profile/walk.hpp>
+#include <zeb/profile/sink.hpp>
+#include <zeb/profile/timeline.hpp>
 
 #pragma GCC visibility push(default)
 namespace zeb::profile {
@@ -152,7 +153,7 @@ struct BarrierArrivals {
     void merge(Partial&& later);
   };
   [[nodiscard]] Partial partial() const { return {}; }
-  [[nodiscard]] bool wants(const TileSamples& tile) const { return tile.size() != 0; }
+  [[nodiscard]] bool wants(const TileSamples& tile) const;
   [[nodiscard]] Arrivals finish(Partial&& all) const { return std::move(all.arrivals); }
 };
 
@@ -164,6 +165,12 @@ struct BarrierArrivals {
                                                               const BarrierOptions& options = {});
 // The same, the arrivals gathered by a walk of its own.
 [[nodiscard]] package::Result<BarriersFound> analyse_barriers(Walk& walk, const BarrierOptions& options = {});
+// The same on `timeline`, `report`'s, for programs that run no walk of their
+// own (this header brings none of the message layer's).
+[[nodiscard]] package::Result<BarriersFound> analyse_barriers(const package::ProfileReportView& report,
+                                                              const Timeline& timeline,
+                                                              const BarrierOptions& options = {},
+                                                              const WalkOptions& walk = {});
 
 // Each tile's arrival at each barrier as columns, barrier by barrier, the
 // tiles of one in report order: its wait until the release, and whether it

@@ -19,7 +19,8 @@
 #include <zeb/package/view.hpp>
 #include <zeb/profile/odd_sample_tally.hpp>
 #include <zeb/profile/timeline.hpp>
-#include <zeb/profile/walk.hpp>
+#include <zeb/profile/sink.hpp>
+#include <zeb/profile/timeline.hpp>
 
 #pragma GCC visibility push(default)
 namespace zeb::profile {
@@ -123,7 +124,7 @@ class HeatmapSink {
   };
 
   [[nodiscard]] Partial partial() const { return Partial(this); }
-  [[nodiscard]] bool wants(const TileSamples& tile) const { return tile.selected(); }
+  [[nodiscard]] bool wants(const TileSamples& tile) const;
   // The rows filled, moved into a copy of the cells given.
   [[nodiscard]] HeatmapCells finish(Partial&& all) const;
 

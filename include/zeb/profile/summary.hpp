@@ -19,8 +19,8 @@
 #include <zeb/package/view.hpp>
 #include <zeb/profile/grouping.hpp>
 #include <zeb/profile/odd_sample_tally.hpp>
-#include <zeb/profile/span.hpp>
-#include <zeb/profile/walk.hpp>
+#include <zeb/profile/sink.hpp>
+#include <zeb/profile/timeline.hpp>
 
 #pragma GCC visibility push(default)
 namespace zeb::profile {
@@ -80,7 +80,7 @@ class SummarySink {
   };
 
   [[nodiscard]] Partial partial() const { return Partial(*this); }
-  [[nodiscard]] bool wants(const TileSamples& tile) const { return tile.selected(); }
+  [[nodiscard]] bool wants(const TileSamples& tile) const;
   [[nodiscard]] std::vector<GroupedSummary> finish(Partial&& all) const;
 
   [[nodiscard]] const std::vector<Grouping>& groupings() const { return groupings_; }

@@ -43,6 +43,7 @@
 #include <zeb/package/raw.hpp>
 #include <zeb/profile/odd_sample_tally.hpp>
 #include <zeb/profile/selection.hpp>
+#include <zeb/profile/sink.hpp>
 #include <zeb/profile/threads.hpp>
 #include <zeb/profile/timeline.hpp>
 
@@ -114,17 +115,6 @@ class TileSamples {
   std::uint64_t first_start_;
   bool selected_;
   OddSampleTally* odd_;
-};
-
-// begin and end for partials that need neither.
-struct SinkPartial {
-  void begin(const TileSamples&) {}
-  void end(const TileSamples&) {}
-};
-
-struct WalkOptions {
-  unsigned threads = 0;  // 0: the cores this process may run on
-  Selection selection = {};
 };
 
 class Walk {

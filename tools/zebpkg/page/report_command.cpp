@@ -16,7 +16,7 @@
 #include "io/output.hpp"
 #include "json/message_input.hpp"
 #include "page/pages.hpp"
-#include "profile/diff_columns.hpp"
+#include "profile/runs/diff_columns.hpp"
 
 namespace zebpkg {
 namespace {

@@ -16,7 +16,7 @@
 #include "page/pages.hpp"
 #include "io/failure.hpp"
 #include "profile/barriers/barrier_report.hpp"
-#include "profile/diff_columns.hpp"
+#include "profile/runs/diff_columns.hpp"
 #include "profile/heatmap/heatmap.hpp"
 #include "profile/run_walk.hpp"
 #include "profile/runs/report_info.hpp"

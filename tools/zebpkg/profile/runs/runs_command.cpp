@@ -21,7 +21,7 @@
 #include "json/message_input.hpp"
 #include "json/json_writer.hpp"
 #include "profile/barriers/run_barriers.hpp"
-#include "profile/diff_columns.hpp"
+#include "profile/runs/diff_columns.hpp"
 #include "profile/profile_summary.hpp"
 #include "profile/runs/report_info.hpp"
 #include "profile/summary/summary_columns.hpp"
