@@ -267,5 +267,5 @@ def test_a_report_says_which_tile_it_names_twice(tmp_path):
         with zp.ProfileReportView.open(path) as view:
             assert view.repeated_tile() == expected
             assert list(view.samples_table()["tile"]) == list(numbers)  # each read as a tile of its own
-    assert zp.repeated_tile_text(9) == ("tile 9 is named by two of the report's tiles, which no run gives: each is "
+    assert zp.repeated_tile_text(9) == ("tile 9 is named by more than one of the report's tiles, which no run gives: each is "
                                         "read as a tile of its own")

@@ -1,5 +1,8 @@
 #include <zeb/profile/barriers.hpp>
 
+#include <zeb/profile/percentile.hpp>
+#include <zeb/profile/raw_text.hpp>
+
 #include <zeb/profile/walk.hpp>
 
 #include <algorithm>
@@ -19,18 +22,6 @@ namespace {
 
 constexpr auto synchronization = zp::ProfileStepKind::Synchronization;
 constexpr std::size_t no_index = static_cast<std::size_t>(-1);
-
-std::string_view text_of(capnp::Text::Reader text) { return {text.begin(), text.size()}; }
-
-// The nearest-rank percentile: the least value that at least `percent` of
-// the values do not exceed. Reorders `values`.
-std::uint64_t percentile(std::vector<std::uint64_t>& values, unsigned percent) {
-  if (values.empty()) return 0;
-  const std::size_t rank = std::max<std::size_t>((values.size() * percent + 99) / 100, 1);  // 1-based
-  const auto nth = values.begin() + static_cast<std::ptrdiff_t>(rank - 1);
-  std::nth_element(values.begin(), nth, values.end());
-  return *nth;
-}
 
 // A tile's place at a barrier: the tile, and which of its steps it is.
 struct Member {
@@ -135,7 +126,7 @@ CyclesByWork interval_work(zp::wire::Profile::Reader root, const TileArrivals& t
     const std::uint64_t a = std::max(start, from), b = std::min(end, to);
     if (a >= b) continue;
     const auto step = sample.getStep();
-    work[{text_of(step.getKernel()), text_of(step.getOperation())}] += b - a;
+    work[{text_view(step.getKernel()), text_view(step.getOperation())}] += b - a;
   }
   return work;
 }
@@ -427,8 +418,10 @@ zp::Result<BarrierTable> barrier_table(Walk& walk) {
 
 zp::Result<BarriersFound> analyse_barriers(const zp::ProfileReportView& report, const Timeline& timeline,
                                            const BarrierOptions& options, const WalkOptions& walk_options) {
-  Walk walk(report, timeline, walk_options);
-  return analyse_barriers(walk, options);
+  return detail::catching([&]() -> zp::Result<BarriersFound> {
+    Walk walk(report, timeline, walk_options);
+    return analyse_barriers(walk, options);
+  });
 }
 
 bool BarrierArrivals::wants(const TileSamples& tile) const { return tile.size() != 0; }

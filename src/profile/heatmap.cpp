@@ -171,7 +171,8 @@ zp::Result<HeatmapPlan> plan_heatmap(const zp::ProfileReportView& report, Heatma
     HeatmapCells& cells = plan.cells;
     cells.columns = shape.columns;
     cells.tiles_per_row = shape.tiles_per_row;
-    cells.from = std::max(shape.from, selection.from);
+    // A window of at least one cycle, wherever it starts.
+    cells.from = std::min(std::max(shape.from, selection.from), std::numeric_limits<std::uint64_t>::max() - 1);
     cells.to = std::max(std::min(*shape.to, selection.to), cells.from + 1);
 
     // Rows of tiles by number (then by place, for a number named twice).

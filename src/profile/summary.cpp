@@ -1,6 +1,7 @@
 #include <zeb/profile/summary.hpp>
 
 #include <zeb/profile/span.hpp>
+#include <zeb/profile/raw_text.hpp>
 #include <zeb/profile/walk.hpp>
 
 #include <array>
@@ -129,8 +130,6 @@ class TextGroups {
   std::size_t next_ = 0;
 };
 
-inline std::string_view text_of(capnp::Text::Reader text) { return {text.begin(), text.size()}; }
-
 }  // namespace summary_internal
 
 struct SummarySink::Partial::Tables {
@@ -168,10 +167,10 @@ void SummarySink::Partial::sample(const TileSamples&, const PlacedSample& sample
         group = &table.numbers.at(tables_->tile);
         break;
       case Grouping::Operation:
-        group = &table.texts.at(summary_internal::text_of(sample.raw.getStep().getOperation()));
+        group = &table.texts.at(text_view(sample.raw.getStep().getOperation()));
         break;
       case Grouping::Kernel:
-        group = &table.texts.at(summary_internal::text_of(sample.raw.getStep().getKernel()));
+        group = &table.texts.at(text_view(sample.raw.getStep().getKernel()));
         break;
       case Grouping::Phase:
         group = &table.numbers.at(sample.raw.getStep().getPhase());

@@ -76,7 +76,7 @@ zp::Result<Timeline> Timeline::measured(const zp::ProfileReportView& report, uns
 
 std::string repeated_tile_text(std::uint32_t tile) {
   return "tile " + std::to_string(tile) +
-         " is named by two of the report's tiles, which no run gives: each is read as a tile of its own";
+         " is named by more than one of the report's tiles, which no run gives: each is read as a tile of its own";
 }
 
 }  // namespace zeb::profile

@@ -51,7 +51,7 @@ finish
 # none of the message layer's headers, so clang compiles them as they are
 # (walk.hpp, span.hpp, pprof_groups.hpp, raw_text.hpp and catching.hpp are
 # opt-in, as capnp.hpp is).
-light_profile=(timeline selection sink threads grouping odd_sample_tally summary barriers heatmap)
+light_profile=(timeline selection sink threads grouping percentile odd_sample_tally summary barriers heatmap)
 for cxx in "${compilers[@]}"; do
   for name in "${light_profile[@]}"; do
     printf '#include <zeb/profile/%s.hpp>\n' "$name" > "$work/light-$cxx-$name.cpp"

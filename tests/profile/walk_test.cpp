@@ -1,11 +1,15 @@
 // The run's time axis and the walk that feeds analyses on several threads.
+#include <chrono>
 #include <cstdint>
+#include <stdexcept>
+#include <thread>
 #include <map>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include <zeb/profile/barriers.hpp>
 #include <zeb/profile/walk.hpp>
 
 #include "profile/opened_report.hpp"
@@ -142,6 +146,32 @@ TEST(WalkTest, ThrowsWhatASinkThrewOnceEveryThreadStopped) {
                                }),
                  std::runtime_error);
   }
+}
+
+// A maker that throws late, while others wait for room ahead of it, stops
+// them all (ctest's time limit is what a hang would meet).
+TEST(WalkTest, AMakerThatThrowsWhileOthersWaitStopsThemAll) {
+  const OpenedReport run = zeb::test::open_report(many_tiles(200));
+  Walk walk(run.view, run.timeline, {.threads = 3});
+  EXPECT_THROW(walk.in_order(
+                   [](const TileSamples& tile) {
+                     if (tile.index() == 0) {
+                       std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                       throw std::runtime_error("made late");
+                     }
+                     return tile.index();
+                   },
+                   [](std::size_t) {}, 4),
+               std::runtime_error);
+}
+
+TEST(WalkTest, RefusesAnotherReportsTimeline) {
+  const OpenedReport small = zeb::test::open_report(many_tiles(1));
+  const OpenedReport big = zeb::test::open_report(many_tiles(50));
+  EXPECT_THROW(Walk(small.view, big.timeline, {}), std::invalid_argument);
+  const auto refused = analyse_barriers(small.view, big.timeline);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message().find("the timeline is of another report"), std::string::npos);
 }
 
 }  // namespace

@@ -104,6 +104,13 @@ TEST(ZebpkgHeatmap, SvgAndErrors) {
   const auto narrow = run_zebpkg({"profile", "heatmap", path, "-o", dir.path("x.png"), "--width", "5"});
   EXPECT_EQ(narrow.status, 2);
   EXPECT_FALSE(std::filesystem::exists(dir.path("x.png")));
+  // Windows far from the run's start, where a tick's step is below a
+  // double's precision, and at the axis's very end: drawn, never a hang.
+  for (const char* from : {"10000000000000000", "18446744073709551615"}) {
+    const auto far = run_zebpkg({"profile", "heatmap", path, "-o", dir.path("far.png"), "--from-cycle", from});
+    EXPECT_EQ(far.status, 0) << from << ": " << far.err;
+    EXPECT_NE(far.err.find("the heatmap shows none"), std::string::npos) << far.err;
+  }
 }
 
 // --mark-barriers: the last tile's row is outlined from the median arrival

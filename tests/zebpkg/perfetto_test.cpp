@@ -329,7 +329,8 @@ TEST(ZebpkgPerfetto, BarrierTrackAndFlowsFromTheLastTiles) {
       << decoded.substr(0, 4000);
 }
 
-// A barrier nobody waited at names no tile last; chosen tiles' barriers
+// A barrier nobody waited at names no tile last, one whose last tile is not
+// among --tiles says so; chosen tiles' barriers
 // release when the chip's last tile arrives.
 TEST(ZebpkgPerfetto, BarrierTrackNamesOnlyTilesSomeoneWaitedFor) {
   struct Case {
@@ -343,7 +344,7 @@ TEST(ZebpkgPerfetto, BarrierTrackNamesOnlyTilesSomeoneWaitedFor) {
       {zeb::test::one_straggler_report(), {}, {none, none, "tile 5 last, 10500 cycles lost", none, none}, 1},
       {zeb::test::two_barrier_report(),
        {"--tiles", "0-1"},
-       {"no tile last, 1200 cycles lost", "tile 0 last, 400 cycles lost"},
+       {"last tile not shown, 1200 cycles lost", "tile 0 last, 400 cycles lost"},
        1},
   };
   for (const Case& c : cases) {

@@ -414,7 +414,7 @@ TEST(ZebpkgProfileRuns, ARunAcrossTheWrapLastsItsOwnCycles) {
 }
 
 // A report that names a physical tile twice is said to once by each command
-// that reads it, never silently merged into one tile.
+// that reads its samples (the pages too), never silently merged into one tile.
 TEST(ZebpkgProfileRuns, ATileNamedTwiceIsSaidOnce) {
   ScratchDir dir;
   zp::ProfileReport report = zeb::test::two_barrier_report();
@@ -423,14 +423,23 @@ TEST(ZebpkgProfileRuns, ATileNamedTwiceIsSaidOnce) {
   report.tiles[3].physical_tile = 1;
   const auto twice = dir.path("twice.zprof");
   ASSERT_TRUE(report.write_file(twice).has_value());
-  const std::string warning = "zebpkg: warning: " + twice +
-                              ": tile 1 is named by two of the report's tiles, which no run gives: each is read as a "
-                              "tile of its own\n";
+  const std::string warning =
+      "zebpkg: warning: " + twice +
+      ": tile 1 is named by more than one of the report's tiles, which no run gives: each is read as a "
+      "tile of its own\n";
   for (const std::vector<std::string>& args : {std::vector<std::string>{"profile", "summary", twice, "--by", "tile"},
                                                {"profile", "summary", twice, "--by", "kernel", "--json"},
                                                {"profile", "info", twice},
                                                {"profile", "diff", once, twice},
-                                               {"profile", "diff", once, twice, "--by", "tile"}}) {
+                                               {"profile", "diff", once, twice, "--by", "tile"},
+                                               {"profile", "diff", once, twice, "--by", "barrier"},
+                                               {"profile", "diff", once, twice, "--by", "path"},
+                                               {"profile", "barriers", twice},
+                                               {"profile", "heatmap", twice, "-o", dir.path("h.png")},
+                                               {"profile", "trace", twice, "-o", dir.path("t.json")},
+                                               {"profile", "pprof", twice, "-o", dir.path("p.pb.gz")},
+                                               {"report", twice, "-o", dir.path("r.html")},
+                                               {"report", twice, "--baseline", once, "-o", dir.path("c.html")}}) {
     SCOPED_TRACE(args[1] + " " + args.back());
     const auto run = run_zebpkg(args);
     EXPECT_EQ(run.status, 0) << run.err;

@@ -18,6 +18,7 @@
 #include <zeb/package/error.hpp>
 #include <zeb/package/view.hpp>
 #include <zeb/profile/grouping.hpp>
+#include <zeb/profile/percentile.hpp>
 #include <zeb/profile/odd_sample_tally.hpp>
 #include <zeb/profile/sink.hpp>
 #include <zeb/profile/timeline.hpp>
@@ -42,16 +43,6 @@ struct GroupedSummary {
   std::vector<SummaryRow> rows = {};  // most cycles first, ties by key (key_less)
   std::uint64_t total_cycles = 0;     // of every row
 };
-
-// The nearest-rank percentile: the least value that at least `percent` of
-// the values (not none) do not exceed. Reorders `values`.
-template <class T>
-[[nodiscard]] std::uint64_t percentile(std::vector<T>& values, unsigned percent) {
-  const std::size_t rank = std::max<std::size_t>((values.size() * percent + 99) / 100, 1);  // 1-based
-  const auto nth = values.begin() + static_cast<std::ptrdiff_t>(rank - 1);
-  std::nth_element(values.begin(), nth, values.end());
-  return *nth;
-}
 
 // The sink: a summary for each of `groupings`, in their order, of the
 // samples the selection shows. The report's bytes must outlive the walk's

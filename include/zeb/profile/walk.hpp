@@ -32,6 +32,8 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <tuple>
@@ -120,8 +122,16 @@ class TileSamples {
 class Walk {
  public:
   // A walk of `report` on `timeline`, its own; both must outlive the walk.
+  // Throws std::invalid_argument when the timeline is another report's.
   Walk(const package::ProfileReportView& report, const Timeline& timeline, WalkOptions options)
-      : report_(report), timeline_(timeline), options_(std::move(options)), threads_(thread_count(options_.threads)) {}
+      : report_(report), timeline_(timeline), options_(std::move(options)), threads_(thread_count(options_.threads)) {
+    if (timeline_.tiles() != report_.tiles().size()) {
+      throw std::invalid_argument("the timeline is of another report: it has " + std::to_string(timeline_.tiles()) +
+                                  " tiles, the report " + std::to_string(report_.tiles().size()));
+    }
+  }
+  // Not on a timeline that would end before the walk.
+  Walk(const package::ProfileReportView& report, Timeline&& timeline, WalkOptions options) = delete;
 
   [[nodiscard]] const Timeline& timeline() const { return timeline_; }
   [[nodiscard]] const Selection& selection() const { return options_.selection; }
@@ -183,6 +193,7 @@ class Walk {
     std::condition_variable changed;
     std::size_t consumed = 0;  // tiles taken by this thread
     bool stop = false;
+    std::exception_ptr thrown;
     const auto work = [&](package::wire::Profile::Reader root, std::size_t index) {
       {
         std::unique_lock lock(mutex);
@@ -190,14 +201,26 @@ class Walk {
         if (stop) return;
       }
       Made made;
-      const TileSamples tile = tile_at(root, index, &made.odd);
-      if (tile.selected()) made.item.emplace(make(tile));
+      try {
+        const TileSamples tile = tile_at(root, index, &made.odd);
+        if (tile.selected()) made.item.emplace(make(tile));
+      } catch (...) {
+        // Said at once, so that makers waiting for room and the consumer
+        // waiting for this tile stop; share() then stops handing out tiles.
+        {
+          const std::lock_guard lock(mutex);
+          if (!thrown) thrown = std::current_exception();
+          stop = true;
+        }
+        changed.notify_all();
+        throw;
+      }
       const std::lock_guard lock(mutex);
       ring[index % ahead].emplace(std::move(made));
       changed.notify_all();
     };
     odd_ = {};
-    if (threads_ < 2 || tiles < 2) {
+    const auto serially = [&] {
       Readers readers(report_);
       for (std::size_t index = 0; index < tiles; ++index) {
         Made made;
@@ -205,19 +228,23 @@ class Walk {
         odd_.merge(made.odd);
         if (tile.selected()) consume(make(tile));
       }
-      return;
+    };
+    if (threads_ < 2 || tiles < 2) return serially();
+    std::thread producer;
+    try {
+      producer = std::thread([&]() noexcept {
+        try {
+          share(tiles, work, threads_ - 1);
+        } catch (...) {
+          const std::lock_guard lock(mutex);
+          if (!thrown) thrown = std::current_exception();
+          stop = true;
+        }
+        changed.notify_all();
+      });
+    } catch (const std::system_error&) {
+      return serially();  // no thread to be had
     }
-    std::exception_ptr thrown;
-    std::thread producer([&]() noexcept {
-      try {
-        share(tiles, work, threads_ - 1);
-      } catch (...) {
-        const std::lock_guard lock(mutex);
-        thrown = std::current_exception();
-        stop = true;
-      }
-      changed.notify_all();
-    });
     // Stops and joins the producers however this thread leaves.
     struct Joiner {
       std::mutex& mutex;
@@ -300,7 +327,10 @@ class Walk {
       }
     };
     std::vector<std::thread> helpers;
+    // Reserved first: a vector that grew while threads ran would, failing,
+    // destroy them joinable.
     const std::size_t wanted = std::min<std::size_t>(threads, units) - (units == 0 ? 0 : 1);
+    helpers.reserve(wanted);
     for (std::size_t t = 0; t < wanted; ++t) {
       try {
         helpers.emplace_back(run_worker);

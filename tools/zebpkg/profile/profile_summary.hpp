@@ -26,8 +26,6 @@ using zeb::profile::SummaryRow;
 // frames), in the words the Python module uses too.
 using zeb::package::shown_name;
 
-using zeb::profile::percentile;
-
 // The cycles a report covers, in counter cycles: from the counter at the
 // run's start to it plus the run's span on its axis (profile info's
 // first_cycle and last_cycle, and the pages' captions); counter_span makes

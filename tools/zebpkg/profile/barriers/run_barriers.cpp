@@ -1,6 +1,7 @@
 #include "profile/barriers/run_barriers.hpp"
 
 #include "io/failure.hpp"
+#include "io/warnings.hpp"
 #include "profile/run_walk.hpp"
 
 namespace zebpkg {
@@ -20,6 +21,7 @@ std::expected<BarrierAnalysis, NoBarriers> barriers_of(const std::string& file, 
 std::expected<BarrierAnalysis, NoBarriers> barriers_of(const std::string& file, const zp::ProfileReportView& report,
                                                        const TraceFilter& selection, std::size_t late, bool odd_said) {
   const zf::Timeline timeline = value_or_fail(file, zf::Timeline::of(report));
+  if (const auto tile = timeline.repeated_tile(); tile && !odd_said) warn(file, zf::repeated_tile_text(*tile));
   return barriers_of(file, report, timeline, selection, late, odd_said);
 }
 

@@ -236,9 +236,12 @@ class PerfettoWriter {
     const LateTile* last = barrier.released_by();
     event_.varint_field(event::type, event::slice_begin);
     event_.varint_field(event::track_uuid, barrier_uuid);
-    event_.bytes_field(event::name, last == nullptr
-                                        ? fmt::format("no tile last, {} cycles lost", barrier.lost_cycles)
-                                        : fmt::format("tile {} last, {} cycles lost", last->tile, barrier.lost_cycles));
+    // Without a shown last tile, either every tile arrived on one cycle or
+    // the one waited for is not among --tiles.
+    const std::string who = last != nullptr                            ? fmt::format("tile {} last", last->tile)
+                            : barrier.first_arrival == barrier.release ? std::string("no tile last")
+                                                                       : std::string("last tile not shown");
+    event_.bytes_field(event::name, fmt::format("{}, {} cycles lost", who, barrier.lost_cycles));
     if (last != nullptr && last->late_cycles != 0)
       event_.fixed64_field(event::terminating_flow_ids, flow_id(barrier.index));
     const auto inline_number = [&](std::string_view name, std::uint64_t value) {

@@ -154,7 +154,13 @@ void draw(cairo_t* cr, const HeatmapLayout& layout, const CellColours& colours, 
     const double span = frame.window.length() / unit.cycles;
     const double step = tick_step(span, 8);
     cairo_set_line_width(cr, 1);
-    for (double tick = std::ceil(begin / step) * step; tick <= begin + span + step * 1e-9; tick += step) {
+    // Ticks counted, not added up: far from the run's start a step can be
+    // below a double's precision there, and tick += step would not move.
+    const double first = std::ceil(begin / step);
+    const auto ticks = static_cast<long>(std::min(span / step + 2, 64.0));
+    for (long i = 0; i < ticks; ++i) {
+      const double tick = (first + static_cast<double>(i)) * step;
+      if (tick > begin + span + step * 1e-9) break;
       const double x = HeatmapLayout::left + (tick - begin) / span * layout.columns;
       cairo_move_to(cr, x, axis_y);
       cairo_line_to(cr, x, axis_y + 5);
@@ -267,7 +273,9 @@ void draw_heatmap(const Input& input, const zp::ProfileReportView& report, const
   const HeatmapLayout layout = heatmap_layout(std::max<std::size_t>(shown, 1), options.width);
   std::optional<zeb::profile::HeatmapCells> filled;
   if (options.cells == nullptr) {
-    const zeb::profile::Timeline timeline = open_timeline(input, report);
+    // A caller that took the span said what the timeline says of the report.
+    const zeb::profile::Timeline timeline =
+        options.span ? value_or_fail(input.name(), zeb::profile::Timeline::of(report)) : open_timeline(input, report);
     filled = value_or_fail(input.name(), zeb::profile::heatmap_cells(report, timeline, heatmap_shape(report, options),
                                                                      walk_options(filter)));
     if (!options.span) warn_odd_samples(input.name(), filled->odd_samples);  // else the caller said them
