@@ -51,18 +51,17 @@ std::uint64_t HeatmapCells::busiest(std::size_t row, std::size_t column) const {
 }
 
 HeatmapSink::HeatmapSink(const HeatmapCells& cells, const std::vector<std::size_t>& row_of)
-    : cells_(cells), row_of_(row_of) {
+    : cells_(cells),
+      row_of_(row_of),
+      filled_(cells.rows.size()),
+      locks_(std::make_unique<std::mutex[]>(cells.rows.size())) {
   starts_.reserve(cells.columns + 1);
   for (std::size_t c = 0; c <= cells.columns; ++c) starts_.push_back(cells.column_start(c));
 }
 
 void HeatmapSink::Partial::begin(const TileSamples& tile) {
-  const std::size_t row = sink_->row_of_[tile.index()];
-  auto at = std::lower_bound(rows_.begin(), rows_.end(), row, [](const Filled& f, std::size_t r) { return f.row < r; });
-  if (at == rows_.end() || at->row != row) at = rows_.insert(at, Filled{.row = row});
-  current_ = &*at;
-  cycles_ = at->cells.cycles.empty() ? nullptr : at->cells.cycles.data();
-  busy_first_ = busy_last_ = 0;
+  row_ = sink_->row_of_[tile.index()];
+  first_ = columns_, last_ = 0;
 }
 
 void HeatmapSink::Partial::sample(const TileSamples&, const PlacedSample& s) {
@@ -71,7 +70,10 @@ void HeatmapSink::Partial::sample(const TileSamples&, const PlacedSample& s) {
   std::uint64_t from = std::max(s.start, from_);
   const std::uint64_t to = std::min(s.end, to_);
   if (to <= from) return;
-  if (cycles_ == nullptr) fill_row();
+  if (tile_.empty()) {
+    tile_.assign(columns_, KindCycles{});
+    if (several_) busy_.assign(columns_, 0);
+  }
   const zp::ProfileStepKind kind = s.kind();
   const auto k = static_cast<std::size_t>(kind);
   // The column of the start: the last sample's end's or the next (samples
@@ -84,30 +86,17 @@ void HeatmapSink::Partial::sample(const TileSamples&, const PlacedSample& s) {
     column = column_of(from);
   }
   const bool counts_busy = several_ && busy(kind);
-  if (counts_busy) {
-    if (busy_first_ == busy_last_) busy_first_ = busy_last_ = column;
-    busy_first_ = std::min(busy_first_, column);
-  }
+  first_ = std::min(first_, column);
   while (true) {
     const std::uint64_t piece = std::min(to, starts_[column + 1]) - from;
-    cycles_[column][k] += piece;
+    tile_[column][k] += piece;
     if (counts_busy) busy_[column] += piece;
     from += piece;
     if (from == to) break;
     ++column;
   }
-  if (counts_busy) busy_last_ = std::max(busy_last_, column + 1);
+  last_ = std::max(last_, column + 1);
   column_ = column;
-}
-
-void HeatmapSink::Partial::fill_row() {
-  HeatmapRow& row = current_->cells;
-  row.cycles.assign(columns_, KindCycles{});
-  if (several_) {
-    row.busiest.assign(columns_, 0);
-    if (busy_.empty()) busy_.assign(columns_, 0);
-  }
-  cycles_ = row.cycles.data();
 }
 
 std::size_t HeatmapSink::Partial::column_of(std::uint64_t cycle) const {
@@ -116,47 +105,40 @@ std::size_t HeatmapSink::Partial::column_of(std::uint64_t cycle) const {
 }
 
 void HeatmapSink::Partial::end(const TileSamples&) {
-  if (busy_first_ == busy_last_) return;
-  std::vector<std::uint64_t>& busiest = current_->cells.busiest;
-  for (std::size_t c = busy_first_; c < busy_last_; ++c) {
-    busiest[c] = std::max(busiest[c], busy_[c]);
-    busy_[c] = 0;
+  if (first_ >= last_) return;
+  sink_->add(row_, *this);
+  std::fill(tile_.begin() + static_cast<std::ptrdiff_t>(first_), tile_.begin() + static_cast<std::ptrdiff_t>(last_),
+            KindCycles{});
+  if (several_) {
+    std::fill(busy_.begin() + static_cast<std::ptrdiff_t>(first_), busy_.begin() + static_cast<std::ptrdiff_t>(last_),
+              0);
   }
-  busy_first_ = busy_last_ = 0;
+  first_ = columns_, last_ = 0;
 }
 
-void HeatmapSink::Partial::merge(Partial&& later) {
-  shown_ += later.shown_;
-  for (Filled& filled : later.rows_) {
-    auto at = std::lower_bound(rows_.begin(), rows_.end(), filled.row,
-                               [](const Filled& f, std::size_t r) { return f.row < r; });
-    if (at == rows_.end() || at->row != filled.row) {
-      rows_.insert(at, std::move(filled));
-      continue;
-    }
-    HeatmapRow& mine = at->cells;
-    HeatmapRow& theirs = filled.cells;
-    if (theirs.cycles.empty()) continue;
-    if (mine.cycles.empty()) {
-      mine.cycles = std::move(theirs.cycles);
-      mine.busiest = std::move(theirs.busiest);
-      continue;
-    }
-    for (std::size_t c = 0; c < mine.cycles.size(); ++c) {
-      for (std::size_t k = 0; k < mine.cycles[c].size(); ++k) mine.cycles[c][k] += theirs.cycles[c][k];
-    }
-    for (std::size_t c = 0; c < mine.busiest.size(); ++c)
-      mine.busiest[c] = std::max(mine.busiest[c], theirs.busiest[c]);
+void HeatmapSink::add(std::size_t row, const Partial& tile) const {
+  const std::lock_guard lock(locks_[row]);
+  HeatmapRow& filled = filled_[row];
+  if (filled.cycles.empty()) {
+    filled.cycles.assign(cells_.columns, KindCycles{});
+    if (tile.several_) filled.busiest.assign(cells_.columns, 0);
   }
-  later.rows_.clear();
+  for (std::size_t c = tile.first_; c < tile.last_; ++c) {
+    for (std::size_t k = 0; k < filled.cycles[c].size(); ++k) filled.cycles[c][k] += tile.tile_[c][k];
+    if (tile.several_) filled.busiest[c] = std::max(filled.busiest[c], tile.busy_[c]);
+  }
 }
+
+void HeatmapSink::Partial::merge(Partial&& later) { shown_ += later.shown_; }
+
+bool HeatmapSink::wants(const TileSamples& tile) const { return tile.selected(); }
 
 HeatmapCells HeatmapSink::finish(Partial&& all) const {
   HeatmapCells cells = cells_;
   cells.shown_samples = all.shown_;
-  for (Partial::Filled& filled : all.rows_) {
-    cells.rows[filled.row].cycles = std::move(filled.cells.cycles);
-    cells.rows[filled.row].busiest = std::move(filled.cells.busiest);
+  for (std::size_t row = 0; row < filled_.size(); ++row) {
+    cells.rows[row].cycles = std::move(filled_[row].cycles);
+    cells.rows[row].busiest = std::move(filled_[row].busiest);
   }
   return cells;
 }
@@ -220,7 +202,5 @@ zp::Result<HeatmapCells> heatmap_cells(const zp::ProfileReportView& report, cons
     return std::move(filled);
   });
 }
-
-bool HeatmapSink::wants(const TileSamples& tile) const { return tile.selected(); }
 
 }  // namespace zeb::profile

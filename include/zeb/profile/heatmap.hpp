@@ -11,6 +11,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -74,15 +76,19 @@ struct HeatmapCells {
   [[nodiscard]] std::uint64_t busiest(std::size_t row, std::size_t column) const;
 };
 
-// The walk's half: fills the rows of a window already known. A chunk's
-// partial holds only the rows of its own tiles; partials merge by adding
-// (and taking the larger of the busiest), so any order gives the same cells.
+// The walk's half: fills the rows of a window already known. A partial
+// fills one tile at a time in columns of its own, added into the tile's row
+// when the tile ends (under the row's lock): cells only add up and take the
+// larger, so every order gives the same cells, and memory stays the rows'
+// and a row a partial, however the report orders its tiles.
 class HeatmapSink {
  public:
   // `cells` gives the window and the rows, without their columns;
   // `row_of` the row of each of the report's tiles by its place (npos: not
   // shown). Both must outlive the sink and its partials.
   HeatmapSink(const HeatmapCells& cells, const std::vector<std::size_t>& row_of);
+  HeatmapSink(const HeatmapCells&&, const std::vector<std::size_t>&) = delete;
+  HeatmapSink(const HeatmapCells&, const std::vector<std::size_t>&&) = delete;
 
   class Partial : public SinkPartial {
    public:
@@ -101,12 +107,7 @@ class HeatmapSink {
 
    private:
     friend class HeatmapSink;
-    void fill_row();  // gives the tile's row its columns
     [[nodiscard]] std::size_t column_of(std::uint64_t cycle) const;
-    struct Filled {
-      std::size_t row = 0;
-      HeatmapRow cells = {};
-    };
     const HeatmapSink* sink_;
     // The sink's, at hand.
     const std::uint64_t* starts_;
@@ -114,12 +115,11 @@ class HeatmapSink {
     Selection window_;  // the window drawn, which decides what a shown sample is
     std::size_t columns_;
     bool several_;
-    KindCycles* cycles_ = nullptr;                // the current row's columns, once it has them
-    std::vector<Filled> rows_ = {};               // by row, ascending
-    Filled* current_ = nullptr;                   // the row of the tile walked
-    std::size_t column_ = 0;                      // where the last sample ended
-    std::vector<std::uint64_t> busy_ = {};        // the tile's Exchange and Compute cycles by column, for busiest
-    std::size_t busy_first_ = 0, busy_last_ = 0;  // the columns busy_ holds, [first, last)
+    std::size_t row_ = 0;                   // of the tile walked
+    std::vector<KindCycles> tile_ = {};     // its cycles by column, added into its row when it ends
+    std::vector<std::uint64_t> busy_ = {};  // its Exchange and Compute cycles by column, for busiest
+    std::size_t first_ = 0, last_ = 0;      // the columns it touched, [first, last)
+    std::size_t column_ = 0;                // where the last sample ended
     std::uint64_t shown_ = 0;
   };
 
@@ -129,9 +129,15 @@ class HeatmapSink {
   [[nodiscard]] HeatmapCells finish(Partial&& all) const;
 
  private:
+  // A tile's columns added into its row.
+  void add(std::size_t row, const Partial& tile) const;
+
   const HeatmapCells& cells_;
   const std::vector<std::size_t>& row_of_;
   std::vector<std::uint64_t> starts_;  // column_start of each column and of the end
+  // The rows' columns as the walk fills them, each behind a lock of its own.
+  mutable std::vector<HeatmapRow> filled_;
+  std::unique_ptr<std::mutex[]> locks_;
 };
 
 // A heatmap's rows and window made ready for a sink of a walk of the
