@@ -154,7 +154,9 @@ SummarySink::Partial::~Partial() = default;
 
 void SummarySink::Partial::begin(const TileSamples& tile) { tables_->tile = tile.physical_tile(); }
 
-void SummarySink::Partial::sample(const TileSamples&, const PlacedSample& sample) {
+// Flattened: the message layer's accessors of every field, inlined into the
+// one call a sample makes (called out of line, they cost a tenth of the walk).
+[[gnu::flatten]] void SummarySink::Partial::sample(const TileSamples&, const PlacedSample& sample) {
   if (!sink_->selection_.shows(sample.start, sample.end)) return;
   const std::uint32_t cycles = sample.cycles();
   for (Tables::Table& table : tables_->tables) {
