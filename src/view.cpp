@@ -27,6 +27,7 @@
 #include <zeb/package/fields.hpp>
 #include "internal/report_reader.hpp"
 #include "internal/tile_image_rules.hpp"
+#include "internal/parallel_check.hpp"
 #include "internal/unknown_fields.hpp"
 #include "internal/validation_rules.hpp"
 #include "profile.capnp.h"
@@ -475,8 +476,11 @@ Result<void> ProfileReportView::intact() const {
 }
 
 std::optional<std::string> ProfileReportView::unknown_fields() const {
-  return state_->guarded<std::optional<std::string>>(
-      [&] { return internal::find_unknown_fields(state_->root, capnp::Schema::from<wire::Profile>()); });
+  return state_->guarded<std::optional<std::string>>([&] {
+    const auto words = state_->words->words();
+    return internal::find_unknown_fields(kj::ArrayPtr<const capnp::word>(words.data(), words.size()), state_->root,
+                                         capnp::Schema::from<wire::Profile>(), internal::check_threads_for(0));
+  });
 }
 
 std::uint64_t ProfileReportView::message_bytes() const { return state_->words->words().size() * sizeof(capnp::word); }

@@ -66,6 +66,33 @@ TEST(Evolution, NewerReportsAreReports) {
   EXPECT_EQ(zp::ProfileReportView::open(zeb::test::report_bytes(report))->unknown_fields(), std::nullopt);
 }
 
+// A big report's tiles are looked at on several threads: the first tile in
+// order that carries more is named, whichever thread met it, and a report
+// whose tiles carry nothing more says so.
+TEST(Evolution, NewerFieldsDeepInABigReportNameTheFirstTile) {
+  zp::ProfileReport report{.clock_hz = 1'000'000, .tiles = {}};
+  for (std::uint32_t t = 0; t < 100; ++t) {
+    zp::TileProfile tile{.physical_tile = t, .samples = {}};
+    for (std::uint32_t s = 0; s < 1000; ++s) {
+      tile.samples.push_back({.step = {.local_index = s, .operation = "op", .kernel = "k", .metadata = {{"a", "b"}}},
+                              .start_cycle = s,
+                              .end_cycle = s + 1});
+    }
+    report.tiles.push_back(std::move(tile));
+  }
+  const struct {
+    std::vector<std::size_t> noted;
+    std::optional<std::string> named;
+  } cases[] = {{{80, 37, 99}, "tiles[37]"}, {{99}, "tiles[99]"}, {{0, 1}, "tiles[0]"}, {{}, std::nullopt}};
+  for (const auto& c : cases) {
+    const auto bytes = zeb::test::newer_report_tiles(report, c.noted);
+    ASSERT_GT(bytes.size(), std::size_t{8} << 20) << "big enough for the check on several threads";
+    const auto view = zp::ProfileReportView::open(bytes);
+    ASSERT_TRUE(view.has_value()) << view.error();
+    EXPECT_EQ(view->unknown_fields(), c.named);
+  }
+}
+
 TEST(Evolution, OlderPackagesReadWithDefaults) {
   const auto older = zeb::test::older_package();
   EXPECT_EQ(zp::identify(older).kind, zp::ContentKind::ApplicationPackage);

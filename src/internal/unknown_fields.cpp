@@ -1,11 +1,16 @@
 #include "internal/unknown_fields.hpp"
 
+#include "internal/parallel_check.hpp"
+
+#include <atomic>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include <capnp/any.h>
+#include <capnp/serialize.h>
 #include <kj/exception.h>
 #include <fmt/format.h>
 
@@ -148,6 +153,71 @@ bool walk(capnp::AnyStruct::Reader value, const StructLayout& layout, std::vecto
 std::optional<std::string> find_unknown_fields(capnp::AnyStruct::Reader root, capnp::StructSchema schema) {
   std::vector<Step> steps;
   if (walk(root, layout_of(schema), steps)) return path_of(steps);
+  return std::nullopt;
+}
+
+std::optional<std::string> find_unknown_fields(kj::ArrayPtr<const capnp::word> words, capnp::AnyStruct::Reader root,
+                                               capnp::StructSchema schema, unsigned threads) {
+  const StructLayout& layout = layout_of(schema);
+  if (threads < 2 || words.size() < parallel_check_words || carries_more(root, layout)) {
+    return find_unknown_fields(root, schema);
+  }
+  // The root's children in order, as walk() takes them; a big list's
+  // elements shared out, each thread through a reader of its own, the first
+  // element (in order) that carries more kept.
+  const capnp::ReaderOptions options{.traversalLimitInWords = kj::maxValue, .nestingLimit = 64};
+  const auto pointers = root.getPointerSection();
+  std::vector<Step> steps;
+  for (const StructLayout::Child& child : layout.children) {
+    if (child.pointer >= pointers.size() || pointers[child.pointer].isNull()) continue;
+    if (!child.list) {
+      steps.assign(1, {&child.name, -1});
+      if (walk(pointers[child.pointer].getAs<capnp::AnyStruct>(), *child.layout, steps)) return path_of(steps);
+      continue;
+    }
+    const auto list = pointers[child.pointer].getAs<capnp::AnyList>().as<capnp::List<capnp::AnyStruct>>();
+    if (list.size() == 0) continue;
+    const bool list_fits = fits(list[0], *child.layout);
+    if (list_fits && child.layout->children.empty()) continue;
+    constexpr std::uint32_t block = 16;
+    std::atomic<std::uint32_t> next{0};
+    std::atomic<std::uint32_t> first_found{std::numeric_limits<std::uint32_t>::max()};
+    std::atomic<bool> threw{false};
+    const std::uint32_t size = list.size();
+    run_on_threads(threads, [&]() noexcept {
+      try {
+        capnp::FlatArrayMessageReader reader(words, options);
+        const auto mine = reader.getRoot<capnp::AnyStruct>()
+                              .getPointerSection()[child.pointer]
+                              .getAs<capnp::AnyList>()
+                              .as<capnp::List<capnp::AnyStruct>>();
+        std::vector<Step> scratch;
+        while (true) {
+          const std::uint32_t start = next.fetch_add(block, std::memory_order_relaxed);
+          if (start >= size || start > first_found.load(std::memory_order_relaxed)) return;
+          for (std::uint32_t i = start; i < std::min(size, start + block); ++i) {
+            scratch.clear();
+            if (!walk(mine[i], *child.layout, scratch, list_fits)) continue;
+            std::uint32_t seen = first_found.load(std::memory_order_relaxed);
+            while (i < seen && !first_found.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
+            }
+            return;
+          }
+        }
+      } catch (...) {
+        threw.store(true, std::memory_order_relaxed);
+      }
+    });
+    // A thread that met a fault leaves the answer (and the fault) to the
+    // view's own reader, in order.
+    if (threw.load()) return find_unknown_fields(root, schema);
+    const std::uint32_t found = first_found.load();
+    if (found != std::numeric_limits<std::uint32_t>::max()) {
+      steps.assign(1, {&child.name, static_cast<std::int64_t>(found)});
+      walk(list[found], *child.layout, steps, list_fits);
+      return path_of(steps);
+    }
+  }
   return std::nullopt;
 }
 

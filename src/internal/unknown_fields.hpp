@@ -12,6 +12,8 @@
 
 #include <capnp/any.h>
 #include <capnp/schema.h>
+#include <kj/array.h>
+#include <capnp/common.h>
 
 namespace zeb::package::internal {
 
@@ -20,5 +22,11 @@ namespace zeb::package::internal {
 // Walks every struct and list of structs the schema knows, never blobs; the
 // schema is read once per type, then only the message's section sizes.
 [[nodiscard]] std::optional<std::string> find_unknown_fields(capnp::AnyStruct::Reader root, capnp::StructSchema schema);
+// The same answer for the message of `words` whose root is `root`, on
+// `threads` threads where the message is big enough for the opening check
+// to share out (the elements of the root's lists between them).
+[[nodiscard]] std::optional<std::string> find_unknown_fields(kj::ArrayPtr<const capnp::word> words,
+                                                             capnp::AnyStruct::Reader root, capnp::StructSchema schema,
+                                                             unsigned threads);
 
 }  // namespace zeb::package::internal

@@ -94,3 +94,17 @@ struct OlderHostCall {
   phases @2 :UInt32;
   # inputs, outputs, invocations (1 when absent) and batch ends came later
 }
+
+# A report of a newer writer whose tiles carry a field this version does not
+# have; the same layout as ours otherwise.
+struct NewerTileProfile {
+  physicalTile @0 :UInt32;
+  samples @1 :AnyPointer;
+  note @2 :Text;                  # added
+}
+
+struct NewerTiledProfile {
+  schemaVersion @0 :UInt32;
+  clockHz @1 :UInt64;
+  tiles @2 :List(NewerTileProfile);
+}

@@ -44,6 +44,17 @@ std::vector<std::uint8_t> newer_report(const package::ProfileReport& report) {
   return framed(message);
 }
 
+std::vector<std::uint8_t> newer_report_tiles(const package::ProfileReport& report,
+                                             const std::vector<std::size_t>& noted) {
+  const auto ours = report_bytes(report);
+  std::unique_ptr<capnp::FlatArrayMessageReader> keep;
+  capnp::MallocMessageBuilder message;
+  message.setRoot(read_as<ev::NewerTiledProfile>(ours, keep));
+  auto tiles = message.getRoot<ev::NewerTiledProfile>().getTiles();
+  for (const std::size_t tile : noted) tiles[static_cast<capnp::uint>(tile)].setNote("newer");
+  return framed(message);
+}
+
 std::vector<std::uint8_t> older_package() {
   capnp::MallocMessageBuilder message;
   auto root = message.initRoot<ev::OlderApplication>();

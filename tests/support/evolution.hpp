@@ -2,6 +2,7 @@
 // tests/schema/evolution.capnp.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -15,6 +16,10 @@ namespace zeb::test {
 std::vector<std::uint8_t> newer_package(const package::Application& app, bool unknown_values = true);
 // `report` with a `run_id` text after its tiles: a root of two pointers.
 std::vector<std::uint8_t> newer_report(const package::ProfileReport& report);
+// `report` whose tiles at the places `noted` carry a `note`, a field this
+// version does not have.
+std::vector<std::uint8_t> newer_report_tiles(const package::ProfileReport& report,
+                                             const std::vector<std::size_t>& noted);
 // A package of an older writer: one tile with one segment (no flags), a
 // host call with only a name, command and phases; no entry points,
 // configuration writes or profile plans.
