@@ -7,6 +7,8 @@
 #error "a header of the library's own: include <zeb/package.hpp> (tests link zeb_package_internal)"
 #endif
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -30,11 +32,22 @@ inline std::atomic<std::uint64_t> parallel_checks_run{0};
 inline constexpr std::size_t parallel_check_words = std::size_t{1} << 20;  // 8 MiB
 #endif
 
+// The cores this process may run on: its affinity mask (which taskset and
+// job runners set), not the machine's count.
+inline unsigned usable_cores() {
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  if (sched_getaffinity(0, sizeof mask, &mask) == 0 && CPU_COUNT(&mask) > 0) {
+    return static_cast<unsigned>(CPU_COUNT(&mask));
+  }
+  return std::max(1U, std::thread::hardware_concurrency());
+}
+
 // The threads a check may use when the caller allows `requested` (0: as many
-// as the machine has cores): never more than the cores, where each thread's
-// share of the allowance would only shrink.
+// as the process may run on): never more than those cores, where each
+// thread's share of the allowance would only shrink.
 inline unsigned check_threads_for(unsigned requested) {
-  const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
+  const unsigned cores = usable_cores();
   return requested == 0 ? cores : std::min(requested, cores);
 }
 
