@@ -113,21 +113,20 @@ using CyclesByWork = std::unordered_map<WorkKey, std::uint64_t, decltype([](cons
 CyclesByWork interval_work(zp::wire::Profile::Reader root, const TileArrivals& tile, std::uint32_t position,
                            std::uint64_t from, std::uint64_t to, std::size_t end_sample) {
   CyclesByWork work;
-  const auto samples = root.getTiles()[static_cast<capnp::uint>(tile.report_index)].getSamples();
-  std::size_t index = position == 0 ? 0 : tile.steps[position - 1];
-  std::uint64_t start = position == 0 ? tile.first_start : tile.arrivals[position - 1];
-  std::uint32_t previous = samples[static_cast<capnp::uint>(index)].getStartCycle();
-  for (; index < end_sample; ++index) {
-    const auto sample = samples[static_cast<capnp::uint>(index)];
-    const std::uint32_t raw = sample.getStartCycle();
-    start += static_cast<std::uint32_t>(raw - previous);
-    previous = raw;
-    const std::uint64_t end = start + static_cast<std::uint32_t>(sample.getEndCycle() - raw);
-    const std::uint64_t a = std::max(start, from), b = std::min(end, to);
-    if (a >= b) continue;
-    const auto step = sample.getStep();
-    work[{text_view(step.getKernel()), text_view(step.getOperation())}] += b - a;
-  }
+  // The tile's samples placed as every walk places them, from the step
+  // before (at its arrival) or from the tile's first sample.
+  const TileSamples samples(root.getTiles()[static_cast<capnp::uint>(tile.report_index)], tile.report_index,
+                            tile.first_start, true, nullptr);
+  const std::uint32_t first = position == 0 ? 0 : tile.steps[position - 1];
+  const std::uint64_t start = position == 0 ? tile.first_start : tile.arrivals[position - 1];
+  samples.for_each(
+      [&](const PlacedSample& sample) {
+        const std::uint64_t a = std::max(sample.start, from), b = std::min(sample.end, to);
+        if (a >= b) return;
+        const auto step = sample.raw.getStep();
+        work[{text_view(step.getKernel()), text_view(step.getOperation())}] += b - a;
+      },
+      first, start, static_cast<std::uint32_t>(end_sample));
   return work;
 }
 

@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -86,15 +87,18 @@ class TileSamples {
   // Where its first sample starts on the run's axis.
   [[nodiscard]] std::uint64_t first_start() const { return first_start_; }
 
-  // visit(const PlacedSample&) for each sample in order from `from` (the
-  // sample `from` starting at `start`, placed; from the first by default),
-  // the odd ones counted when the walk counts them (from the first only).
+  // visit(const PlacedSample&) for each sample in order from `from` up to
+  // `until` (the sample `from` starting at `start`, placed; from the first
+  // by default), the odd ones counted when the walk counts them (from the
+  // first only). The one statement of the unwrap: each start the previous
+  // one plus the forward difference, each end its start plus the step.
   template <class Visit>
-  void for_each(Visit&& visit, std::uint32_t from = 0, std::optional<std::uint64_t> start = {}) const {
+  void for_each(Visit&& visit, std::uint32_t from = 0, std::optional<std::uint64_t> start = {},
+                std::uint32_t until = std::numeric_limits<std::uint32_t>::max()) const {
     const auto samples = raw_.getSamples();
     std::uint64_t placed = start.value_or(first_start_);
     std::uint32_t previous_start = 0, previous_end = 0;
-    for (std::uint32_t i = from; i < samples.size(); ++i) {
+    for (std::uint32_t i = from; i < std::min(samples.size(), until); ++i) {
       const auto sample = samples[i];
       const std::uint32_t start_counter = sample.getStartCycle(), end_counter = sample.getEndCycle();
       if (i != from) placed += static_cast<std::uint32_t>(start_counter - previous_start);
