@@ -90,13 +90,15 @@ Result<void> check_report(wire::Profile::Reader root) {
   return {};
 }
 
-Result<void> check_report_message(kj::ArrayPtr<const capnp::word> words, unsigned threads) {
+Result<void> check_report_message(kj::ArrayPtr<const capnp::word> words, unsigned threads, bool* tiles_fit_schema) {
   const auto in_order = [&] { return check_root<wire::Profile>(words, check_report); };
   threads = check_threads_for(threads);
   const bool large = words.size() >= parallel_check_words;
   // The words read directly pass nearly every report; one they do not pass
   // goes to the message layer, whose outcome and error hold.
-  if (check_report_words(words, large ? threads : 1).passed) return {};
+  const ReportWordCheck words_read = check_report_words(words, large ? threads : 1);
+  if (tiles_fit_schema != nullptr) *tiles_fit_schema = words_read.tiles_fit_schema;
+  if (words_read.passed) return {};
   if (!large || threads < 2) return in_order();
   // A report's only list is its tiles: checking the version and every tile
   // is checking the report. An equal share of the allowance each, so that

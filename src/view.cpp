@@ -43,6 +43,9 @@ struct ViewState {
   capnp::AnyStruct::Reader root;
   // The first failure of an accessor on bytes that changed after opening.
   mutable std::optional<PackageError> fault;
+  // A report's opening check saw every struct below its root, none larger
+  // than this version's schema: no newer writer's fields lie there.
+  bool report_tiles_fit_schema = false;
 
   void release_pages() const {
     if (file) file->release_pages();
@@ -426,10 +429,11 @@ wire::Profile::Reader report_root(const internal::ViewState& state) { return sta
 Result<ProfileReportView> ProfileReportView::open_over(std::shared_ptr<internal::ViewState> state,
                                                        std::span<const std::uint8_t> bytes,
                                                        const ReportOpenOptions& options) {
+  internal::ViewState* opening = state.get();
   return logged_open<wire::Profile>(
       "profile report", std::move(state), bytes,
-      [threads = options.check_threads](kj::ArrayPtr<const capnp::word> words) {
-        return internal::check_report_message(words, threads);
+      [threads = options.check_threads, opening](kj::ArrayPtr<const capnp::word> words) {
+        return internal::check_report_message(words, threads, &opening->report_tiles_fit_schema);
       },
       [](wire::Profile::Reader) -> Result<void> { return {}; },
       [](std::shared_ptr<const internal::ViewState> opened) { return ProfileReportView(std::move(opened)); });
@@ -478,8 +482,12 @@ Result<void> ProfileReportView::intact() const {
 std::optional<std::string> ProfileReportView::unknown_fields() const {
   return state_->guarded<std::optional<std::string>>([&] {
     const auto words = state_->words->words();
+    const auto tiles = capnp::Schema::from<wire::Profile>().getFieldByName("tiles").getProto().getSlot().getOffset();
     return internal::find_unknown_fields(kj::ArrayPtr<const capnp::word>(words.data(), words.size()), state_->root,
-                                         capnp::Schema::from<wire::Profile>(), internal::check_threads_for(0));
+                                         capnp::Schema::from<wire::Profile>(), internal::check_threads_for(0),
+                                         state_->report_tiles_fit_schema
+                                             ? std::optional<std::uint16_t>(static_cast<std::uint16_t>(tiles))
+                                             : std::nullopt);
   });
 }
 

@@ -93,6 +93,35 @@ TEST(Evolution, NewerFieldsDeepInABigReportNameTheFirstTile) {
   }
 }
 
+// Below tiles and samples of our own layout, one step (or one of its
+// metadata entries) of a newer writer is found, in small and big reports:
+// the opening check, which saw every struct, must not vouch for them.
+TEST(Evolution, NewerFieldsOfOneStepAreFound) {
+  for (const std::uint32_t tiles : {2u, 100u}) {
+    zp::ProfileReport report{.clock_hz = 1'000'000, .tiles = {}};
+    for (std::uint32_t t = 0; t < tiles; ++t) {
+      zp::TileProfile tile{.physical_tile = t, .samples = {}};
+      for (std::uint32_t s = 0; s < 1000; ++s) {
+        tile.samples.push_back({.step = {.local_index = s, .operation = "op", .kernel = "k", .metadata = {{"a", "b"}}},
+                                .start_cycle = s,
+                                .end_cycle = s + 1});
+      }
+      report.tiles.push_back(std::move(tile));
+    }
+    const struct {
+      bool in_metadata;
+      std::string named;
+    } cases[] = {{false, "tiles[1].samples[7].step"}, {true, "tiles[1].samples[7].step.metadata[0]"}};
+    for (const auto& c : cases) {
+      const auto bytes = zeb::test::newer_report_step(report, 1, 7, c.in_metadata);
+      const auto view = zp::ProfileReportView::open(bytes);
+      ASSERT_TRUE(view.has_value()) << view.error();
+      EXPECT_EQ(view->unknown_fields(), std::optional<std::string>(c.named)) << tiles << " tiles";
+    }
+    EXPECT_EQ(zp::ProfileReportView::open(zeb::test::report_bytes(report))->unknown_fields(), std::nullopt);
+  }
+}
+
 TEST(Evolution, OlderPackagesReadWithDefaults) {
   const auto older = zeb::test::older_package();
   EXPECT_EQ(zp::identify(older).kind, zp::ContentKind::ApplicationPackage);

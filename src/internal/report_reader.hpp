@@ -19,7 +19,10 @@ namespace zeb::package::internal {
 [[nodiscard]] Result<void> check_report_header(wire::Profile::Reader root);
 // check_report over a framed message, under a read's traversal allowance;
 // a large one on up to `threads` threads (0: the machine's cores).
-// Message-layer faults are thrown.
-[[nodiscard]] Result<void> check_report_message(kj::ArrayPtr<const capnp::word> words, unsigned threads = 0);
+// Message-layer faults are thrown. `tiles_fit_schema`, when given, says
+// whether the check found every struct below the root no larger than the
+// schema's (false when it could not tell).
+[[nodiscard]] Result<void> check_report_message(kj::ArrayPtr<const capnp::word> words, unsigned threads = 0,
+                                                bool* tiles_fit_schema = nullptr);
 
 }  // namespace zeb::package::internal

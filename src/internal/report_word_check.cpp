@@ -31,10 +31,25 @@ static_assert(field_count<ProfileReport> == 2 && field_count<TileProfile> == 2 &
 // Root, tiles, a tile, its samples, a sample, its step, its metadata, an entry.
 static_assert(format::reader_nesting_limit > 8, "the walk does not count nesting");
 
+// A struct type's sections, as the compiled-in schema has them.
+struct Sections {
+  std::uint32_t data_words = 0, pointers = 0;
+  [[nodiscard]] bool holds(std::uint32_t data, std::uint32_t pointer_count) const {
+    return data <= data_words && pointer_count <= pointers;
+  }
+};
+
 // Where the fields lie, from the compiled-in schema.
 struct Layout {
   std::uint32_t tiles, samples, step, operation, kind, kernel, metadata, name, value;
+  Sections tile, sample, step_sections, entry;
 };
+
+template <class Wire>
+Sections sections_of() {
+  const auto node = capnp::Schema::from<Wire>().getProto().getStruct();
+  return {node.getDataWordCount(), node.getPointerCount()};
+}
 
 std::uint32_t offset_of(capnp::StructSchema schema, kj::StringPtr field) {
   return schema.getFieldByName(field).getProto().getSlot().getOffset();
@@ -53,6 +68,10 @@ const Layout* layout() noexcept {
           .metadata = offset_of(capnp::Schema::from<wire::ProfileStep>(), "metadata"),
           .name = offset_of(capnp::Schema::from<wire::MetadataEntry>(), "name"),
           .value = offset_of(capnp::Schema::from<wire::MetadataEntry>(), "value"),
+          .tile = sections_of<wire::TileProfile>(),
+          .sample = sections_of<wire::CycleSample>(),
+          .step_sections = sections_of<wire::ProfileStep>(),
+          .entry = sections_of<wire::MetadataEntry>(),
       };
       // The header's shape test reads the root's first pointer as a list:
       // it is counted again below as the tiles'.
@@ -71,12 +90,15 @@ bool text_passes(WordReader& reader, const Word* ref, std::uint32_t segment) {
          read_text<ReadPass::Check>(capnp::Text::Reader(text.data(), text.size()));
 }
 
-bool step_passes(WordReader& reader, const Layout& at, const WordStruct& step) {
+// `fits` is cleared where a struct is larger than the schema's.
+bool step_passes(WordReader& reader, const Layout& at, const WordStruct& step, bool& fits) {
   if (!is_step_kind(step.u16(at.kind))) return false;
+  fits = fits && at.step_sections.holds(step.data_words, step.pointer_count);
   if (!text_passes(reader, step.pointer(at.operation), step.segment)) return false;
   if (!text_passes(reader, step.pointer(at.kernel), step.segment)) return false;
   WordStructList metadata;
   if (!reader.read_struct_list(step.pointer(at.metadata), step.segment, metadata)) return false;
+  fits = fits && (metadata.count == 0 || at.entry.holds(metadata.data_words, metadata.pointer_count));
   for (std::uint32_t i = 0; i < metadata.count; ++i) {
     const WordStruct entry = metadata[i];
     if (!text_passes(reader, entry.pointer(at.name), entry.segment) ||
@@ -87,13 +109,14 @@ bool step_passes(WordReader& reader, const Layout& at, const WordStruct& step) {
   return true;
 }
 
-bool tile_passes(WordReader& reader, const Layout& at, const WordStruct& tile) {
+bool tile_passes(WordReader& reader, const Layout& at, const WordStruct& tile, bool& fits) {
   WordStructList samples;
   if (!reader.read_struct_list(tile.pointer(at.samples), tile.segment, samples)) return false;
+  fits = fits && (samples.count == 0 || at.sample.holds(samples.data_words, samples.pointer_count));
   for (std::uint32_t i = 0; i < samples.count; ++i) {
     const WordStruct sample = samples[i];
     WordStruct step;
-    if (!reader.read_struct(sample.pointer(at.step), sample.segment, step) || !step_passes(reader, at, step)) {
+    if (!reader.read_struct(sample.pointer(at.step), sample.segment, step) || !step_passes(reader, at, step, fits)) {
       return false;
     }
   }
@@ -142,15 +165,18 @@ ReportWordCheck check_report_words(kj::ArrayPtr<const capnp::word> words, unsign
 
   std::atomic<std::uint32_t> next{0};
   std::atomic<bool> failed{false};
+  std::atomic<bool> larger{tiles.count != 0 && !at->tile.holds(tiles.data_words, tiles.pointer_count)};
   std::atomic<std::uint64_t> counted{reader.counted_words()}, far{reader.far_pointers()},
       double_far{reader.double_far_pointers()};
   run_on_threads(threads, [&]() noexcept {
     WordReader mine(segments, allowance);
+    bool fits = true;
     while (!failed.load(std::memory_order_relaxed)) {
       const std::uint32_t index = next.fetch_add(1, std::memory_order_relaxed);
       if (index >= tiles.count) break;
-      if (!tile_passes(mine, *at, tiles[index])) failed.store(true, std::memory_order_relaxed);
+      if (!tile_passes(mine, *at, tiles[index], fits)) failed.store(true, std::memory_order_relaxed);
     }
+    if (!fits) larger.store(true, std::memory_order_relaxed);
     counted += mine.counted_words();
     far += mine.far_pointers();
     double_far += mine.double_far_pointers();
@@ -159,6 +185,7 @@ ReportWordCheck check_report_words(kj::ArrayPtr<const capnp::word> words, unsign
   result.far_pointers = far.load();
   result.double_far_pointers = double_far.load();
   result.passed = !failed.load() && result.counted_words <= allowance;
+  result.tiles_fit_schema = result.passed && !larger.load();
   return result;
 }
 

@@ -23,6 +23,10 @@ struct ReportWordCheck {
   std::uint64_t counted_words = 0;  // what the check pass would be charged, at least
   std::uint64_t far_pointers = 0;
   std::uint64_t double_far_pointers = 0;
+  // Whether every tile, sample, step and metadata entry read is no larger
+  // than the compiled-in schema's: then none carries a newer writer's
+  // fields, and a search for them need not look below the root (when passed).
+  bool tiles_fit_schema = false;
 };
 
 // The report's header (through the message layer) and tiles checked on up to `threads` threads (each

@@ -157,11 +157,12 @@ std::optional<std::string> find_unknown_fields(capnp::AnyStruct::Reader root, ca
 }
 
 std::optional<std::string> find_unknown_fields(kj::ArrayPtr<const capnp::word> words, capnp::AnyStruct::Reader root,
-                                               capnp::StructSchema schema, unsigned threads) {
+                                               capnp::StructSchema schema, unsigned threads,
+                                               std::optional<std::uint16_t> fitting) {
   const StructLayout& layout = layout_of(schema);
-  if (threads < 2 || words.size() < parallel_check_words || carries_more(root, layout)) {
-    return find_unknown_fields(root, schema);
-  }
+  if (carries_more(root, layout)) return std::string{};
+  if (fitting) threads = 1;  // what remains is small
+  if (!fitting && (threads < 2 || words.size() < parallel_check_words)) return find_unknown_fields(root, schema);
   // The root's children in order, as walk() takes them; a big list's
   // elements shared out, each thread through a reader of its own, the first
   // element (in order) that carries more kept.
@@ -169,7 +170,7 @@ std::optional<std::string> find_unknown_fields(kj::ArrayPtr<const capnp::word> w
   const auto pointers = root.getPointerSection();
   std::vector<Step> steps;
   for (const StructLayout::Child& child : layout.children) {
-    if (child.pointer >= pointers.size() || pointers[child.pointer].isNull()) continue;
+    if (child.pointer >= pointers.size() || pointers[child.pointer].isNull() || child.pointer == fitting) continue;
     if (!child.list) {
       steps.assign(1, {&child.name, -1});
       if (walk(pointers[child.pointer].getAs<capnp::AnyStruct>(), *child.layout, steps)) return path_of(steps);

@@ -7,6 +7,7 @@
 #error "a header of the library's own: include <zeb/package.hpp> (tests link zeb_package_internal)"
 #endif
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -24,9 +25,12 @@ namespace zeb::package::internal {
 [[nodiscard]] std::optional<std::string> find_unknown_fields(capnp::AnyStruct::Reader root, capnp::StructSchema schema);
 // The same answer for the message of `words` whose root is `root`, on
 // `threads` threads where the message is big enough for the opening check
-// to share out (the elements of the root's lists between them).
+// to share out (the elements of the root's lists between them). The
+// root's pointer `fitting`, when given, leads to structs all known to be no
+// larger than the schema's (the opening check saw them): it is not walked.
 [[nodiscard]] std::optional<std::string> find_unknown_fields(kj::ArrayPtr<const capnp::word> words,
                                                              capnp::AnyStruct::Reader root, capnp::StructSchema schema,
-                                                             unsigned threads);
+                                                             unsigned threads,
+                                                             std::optional<std::uint16_t> fitting = std::nullopt);
 
 }  // namespace zeb::package::internal

@@ -123,7 +123,7 @@ CyclesByWork interval_work(zp::wire::Profile::Reader root, const TileArrivals& t
       [&](const PlacedSample& sample) {
         const std::uint64_t a = std::max(sample.start, from), b = std::min(sample.end, to);
         if (a >= b) return;
-        const auto step = sample.raw.getStep();
+        const auto step = sample.step();
         work[{text_view(step.getKernel()), text_view(step.getOperation())}] += b - a;
       },
       first, start, static_cast<std::uint32_t>(end_sample));
@@ -351,7 +351,7 @@ void BarrierArrivals::Partial::begin(const TileSamples& tile) {
 void BarrierArrivals::Partial::sample(const TileSamples& tile, const PlacedSample& sample) {
   TileArrivals& mine = arrivals.tiles.back();
   mine.last_end = std::max(mine.last_end, sample.end);
-  const auto step = sample.raw.getStep();
+  const auto step = sample.step();
   if (static_cast<zp::ProfileStepKind>(step.getKind()) != synchronization) return;
   const std::size_t k = mine.arrivals.size();
   if (arrivals.by_step.size() <= k) arrivals.by_step.resize(k + 1);

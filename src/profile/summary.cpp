@@ -163,22 +163,22 @@ void SummarySink::Partial::begin(const TileSamples& tile) { tables_->tile = tile
     summary_internal::Group* group = nullptr;
     switch (table.grouping) {
       case Grouping::Kind:
-        group = &table.numbers.at(static_cast<std::uint32_t>(sample.raw.getStep().getKind()));
+        group = &table.numbers.at(static_cast<std::uint32_t>(sample.step().getKind()));
         break;
       case Grouping::Tile:
         group = &table.numbers.at(tables_->tile);
         break;
       case Grouping::Operation:
-        group = &table.texts.at(text_view(sample.raw.getStep().getOperation()));
+        group = &table.texts.at(text_view(sample.step().getOperation()));
         break;
       case Grouping::Kernel:
-        group = &table.texts.at(text_view(sample.raw.getStep().getKernel()));
+        group = &table.texts.at(text_view(sample.step().getKernel()));
         break;
       case Grouping::Phase:
-        group = &table.numbers.at(sample.raw.getStep().getPhase());
+        group = &table.numbers.at(sample.step().getPhase());
         break;
       case Grouping::Epoch:
-        group = &table.numbers.at(sample.raw.getStep().getEpoch());
+        group = &table.numbers.at(sample.step().getEpoch());
         break;
     }
     group->add(cycles);

@@ -108,3 +108,39 @@ struct NewerTiledProfile {
   clockHz @1 :UInt64;
   tiles @2 :List(NewerTileProfile);
 }
+
+# A report of a newer writer whose steps, and their metadata entries, carry a
+# field this version does not have; tiles and samples as ours.
+struct NewerEntry {
+  name @0 :Text;
+  value @1 :Text;
+  unit @2 :Text;                  # added
+}
+
+struct NewerStep {
+  localIndex @0 :UInt32;
+  phase @1 :UInt32;
+  epoch @2 :UInt32;
+  operation @3 :Text;
+  kind @4 :UInt16;
+  kernel @5 :Text;
+  metadata @6 :List(NewerEntry);
+  source @7 :Text;                # added
+}
+
+struct NewerStepSample {
+  step @0 :NewerStep;
+  startCycle @1 :UInt32;
+  endCycle @2 :UInt32;
+}
+
+struct NewerStepTile {
+  physicalTile @0 :UInt32;
+  samples @1 :List(NewerStepSample);
+}
+
+struct NewerStepProfile {
+  schemaVersion @0 :UInt32;
+  clockHz @1 :UInt64;
+  tiles @2 :List(NewerStepTile);
+}

@@ -55,6 +55,26 @@ std::vector<std::uint8_t> newer_report_tiles(const package::ProfileReport& repor
   return framed(message);
 }
 
+std::vector<std::uint8_t> newer_report_step(const package::ProfileReport& report, std::size_t tile, std::size_t sample,
+                                            bool in_metadata) {
+  const auto ours = report_bytes(report);
+  std::unique_ptr<capnp::FlatArrayMessageReader> keep;
+  capnp::MallocMessageBuilder message;
+  message.setRoot(read_as<ev::NewerStepProfile>(ours, keep));
+  // Only the one step (and its entries) is widened: a builder widens what
+  // it is asked for, not its neighbours.
+  auto step = message.getRoot<ev::NewerStepProfile>()
+                  .getTiles()[static_cast<capnp::uint>(tile)]
+                  .getSamples()[static_cast<capnp::uint>(sample)]
+                  .getStep();
+  if (in_metadata) {
+    step.getMetadata()[0].setUnit("ns");
+  } else {
+    step.setSource("k.c:12");
+  }
+  return framed(message);
+}
+
 std::vector<std::uint8_t> older_package() {
   capnp::MallocMessageBuilder message;
   auto root = message.initRoot<ev::OlderApplication>();

@@ -20,6 +20,12 @@ std::vector<std::uint8_t> newer_report(const package::ProfileReport& report);
 // version does not have.
 std::vector<std::uint8_t> newer_report_tiles(const package::ProfileReport& report,
                                              const std::vector<std::size_t>& noted);
+// `report` whose step of sample `sample` on tile `tile` carries a `source`,
+// or (with `in_metadata`) whose first metadata entry there carries a `unit`:
+// fields this version does not have, deep below tiles and samples of our
+// layout.
+std::vector<std::uint8_t> newer_report_step(const package::ProfileReport& report, std::size_t tile, std::size_t sample,
+                                            bool in_metadata);
 // A package of an older writer: one tile with one segment (no flags), a
 // host call with only a name, command and phases; no entry points,
 // configuration writes or profile plans.

@@ -147,7 +147,7 @@ struct SampleBounds {
 
 // The key of `sample` under `labels`.
 [[nodiscard]] inline StackKey stack_key(const PlacedSample& sample, const PprofLabels& labels) {
-  const auto step = sample.raw.getStep();
+  const auto step = sample.step();
   return StackKey{
       .phase = labels.phase ? step.getPhase() : 0U,
       .epoch = labels.epoch ? step.getEpoch() : 0U,

@@ -61,9 +61,21 @@ struct PlacedSample {
   package::wire::CycleSample::Reader raw = {};
 
   [[nodiscard]] std::uint32_t cycles() const { return static_cast<std::uint32_t>(end - start); }
-  [[nodiscard]] package::ProfileStepKind kind() const {
-    return static_cast<package::ProfileStepKind>(raw.getStep().getKind());
+  // The sample's step, followed once however many sinks of a walk ask (each
+  // following of the pointer is checked again: a fifth of a page's walk).
+  [[nodiscard]] package::wire::ProfileStep::Reader step() const {
+    if (!step_read_) {
+      step_ = raw.getStep();
+      step_read_ = true;
+    }
+    return step_;
   }
+  [[nodiscard]] package::ProfileStepKind kind() const {
+    return static_cast<package::ProfileStepKind>(step().getKind());
+  }
+
+  mutable package::wire::ProfileStep::Reader step_ = {};
+  mutable bool step_read_ = false;
 };
 
 // A tile of the report, as a walk meets it.
