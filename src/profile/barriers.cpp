@@ -247,8 +247,9 @@ zp::Result<BarriersFound> analyse(Walk& walk, const Arrivals& gathered, const Ba
         if (waited_for(a, ranked)) shown.push_back(a);
       }
       barrier.tiles = waits.size();
-      barrier.wait_p95 = percentile(waits, 95);
-      barrier.wait_p99 = percentile(waits, 99);
+      const auto [p95, p99] = percentiles(waits, std::array<unsigned, 2>{95, 99});
+      barrier.wait_p95 = p95;
+      barrier.wait_p99 = p99;
       const double chip = static_cast<double>(barrier.tiles) * static_cast<double>(release - interval_start);
       barrier.lost_share = chip == 0 ? 0.0 : static_cast<double>(barrier.lost_cycles) / chip;
       const std::size_t named = std::min(late_tiles, shown.size());
@@ -312,8 +313,8 @@ zp::Result<BarriersFound> analyse(Walk& walk, const Arrivals& gathered, const Ba
     PathKernel& k = analysis.path_by_kernel.emplace_back(PathKernel{.kernel = std::string(kernel)});
     for (const std::uint64_t c : cycles) k.cycles += c;
     k.stretches = cycles.size();
-    k.stretch_p50 = percentile(cycles, 50), k.stretch_p95 = percentile(cycles, 95);
-    k.stretch_p99 = percentile(cycles, 99);
+    const auto [p50, p95, p99] = percentiles(cycles, std::array<unsigned, 3>{50, 95, 99});
+    k.stretch_p50 = p50, k.stretch_p95 = p95, k.stretch_p99 = p99;
   }
   std::ranges::sort(analysis.path_by_kernel, [](const PathKernel& a, const PathKernel& b) {
     return a.cycles != b.cycles ? a.cycles > b.cycles : a.kernel < b.kernel;

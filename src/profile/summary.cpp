@@ -16,6 +16,8 @@
 
 #include <zeb/profile/catching.hpp>
 
+#include "jobs.hpp"
+
 namespace zeb::profile {
 
 namespace zp = zeb::package;
@@ -54,9 +56,10 @@ struct Group {
     for (const auto& part : later_durations) all.insert(all.end(), part.begin(), part.end());
     later_durations = {};
     SummaryRow r{.key = std::move(key), .count = count, .total_cycles = total, .min_cycles = min, .max_cycles = max};
-    r.p50_cycles = percentile(all, 50);
-    r.p95_cycles = percentile(all, 95);
-    r.p99_cycles = percentile(all, 99);
+    const auto [p50, p95, p99] = percentiles(all, std::array<unsigned, 3>{50, 95, 99});
+    r.p50_cycles = p50;
+    r.p95_cycles = p95;
+    r.p99_cycles = p99;
     return r;  // `all` freed as the rows are made
   }
 };
@@ -192,28 +195,49 @@ void SummarySink::Partial::merge(Partial&& later) {
   }
 }
 
-std::vector<GroupedSummary> SummarySink::finish(Partial&& all) const {
+std::vector<GroupedSummary> SummarySink::finish(Partial&& all, unsigned threads) const {
+  // Every group's row made in its place, the largest groups first (the
+  // percentiles' work is the groups' sizes), then each table sorted.
+  struct Job {
+    summary_internal::Group* group;
+    std::string key;
+    SummaryRow* row;
+  };
   std::vector<GroupedSummary> summaries;
+  std::vector<Job> jobs;
+  std::vector<std::map<std::string, summary_internal::Group>> kinds;  // kept until the rows are made
+  kinds.reserve(all.tables_->tables.size());
   for (Partial::Tables::Table& table : all.tables_->tables) {
-    GroupedSummary& summary = summaries.emplace_back(GroupedSummary{.grouping = table.grouping});
-    std::vector<SummaryRow>& rows = summary.rows;
+    summaries.push_back(GroupedSummary{.grouping = table.grouping});
+    const std::size_t first = jobs.size();
     if (table.grouping == Grouping::Kind) {
       // Kinds by name: values this build does not know share one.
-      std::map<std::string, summary_internal::Group> named;
+      std::map<std::string, summary_internal::Group>& named = kinds.emplace_back();
       for (auto& [value, group] : table.numbers.groups()) {
         named[zp::name(static_cast<zp::ProfileStepKind>(value))].merge(std::move(group));
       }
-      for (auto& [name, group] : named) rows.push_back(group.row(name));
+      for (auto& [name, group] : named) jobs.push_back({&group, name, nullptr});
     } else if (table.grouping == Grouping::Operation || table.grouping == Grouping::Kernel) {
-      for (auto& [key, group] : table.texts.groups()) rows.push_back(group.row(std::string(key)));
+      for (auto& [key, group] : table.texts.groups()) jobs.push_back({&group, std::string(key), nullptr});
     } else {
-      for (auto& [number, group] : table.numbers.groups()) rows.push_back(group.row(std::to_string(number)));
+      for (auto& [number, group] : table.numbers.groups()) jobs.push_back({&group, std::to_string(number), nullptr});
     }
-    const bool numeric = info(table.grouping).numeric;
-    std::sort(rows.begin(), rows.end(), [numeric](const SummaryRow& a, const SummaryRow& b) {
+    summaries.back().rows.resize(jobs.size() - first);
+    for (std::size_t j = first; j < jobs.size(); ++j) jobs[j].row = &summaries.back().rows[j - first];
+  }
+  std::vector<Job*> order;
+  order.reserve(jobs.size());
+  for (Job& job : jobs) order.push_back(&job);
+  std::ranges::stable_sort(order, [](const Job* a, const Job* b) { return a->group->count > b->group->count; });
+  run_jobs(order.size(), threads,
+           [&](std::size_t j) { *order[j]->row = order[j]->group->row(std::move(order[j]->key)); });
+
+  for (GroupedSummary& summary : summaries) {
+    const bool numeric = info(summary.grouping).numeric;
+    std::sort(summary.rows.begin(), summary.rows.end(), [numeric](const SummaryRow& a, const SummaryRow& b) {
       return a.total_cycles != b.total_cycles ? a.total_cycles > b.total_cycles : key_less(a.key, b.key, numeric);
     });
-    for (const SummaryRow& row : rows) summary.total_cycles += row.total_cycles;
+    for (const SummaryRow& row : summary.rows) summary.total_cycles += row.total_cycles;
   }
   return summaries;
 }

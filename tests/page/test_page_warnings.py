@@ -118,6 +118,7 @@ def test_the_busiest_tiles_are_those_that_worked(tmp_path):
         0: [(K.Idle, 0, 5000)],
         1: [(K.Compute, 0, 1000), (K.Exchange, 1000, 1500)],
         2: [(K.Compute, 0, 2000), (K.Idle, 2000, 2500), (K.Synchronization, 2500, 2600)],
+        3: [],  # no samples: no row, as in profile summary --by tile
     })
     page, _ = report_page(tmp_path, path)
     shown = [(row["key"], row["non_idle_cycles"], row["total_cycles"]) for row in page.rows("busiest")]

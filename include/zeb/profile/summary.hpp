@@ -72,7 +72,8 @@ class SummarySink {
 
   [[nodiscard]] Partial partial() const { return Partial(*this); }
   [[nodiscard]] bool wants(const TileSamples& tile) const;
-  [[nodiscard]] std::vector<GroupedSummary> finish(Partial&& all) const;
+  // The rows, their percentiles found on up to `threads` threads.
+  [[nodiscard]] std::vector<GroupedSummary> finish(Partial&& all, unsigned threads = 1) const;
 
   [[nodiscard]] const std::vector<Grouping>& groupings() const { return groupings_; }
 

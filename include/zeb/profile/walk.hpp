@@ -17,6 +17,7 @@
 //   void Partial::end(const TileSamples&)     and after them
 //   void Partial::merge(Partial&& later)      takes in the chunk after its own
 //   R S::finish(Partial&&) const              the result, from all chunks merged
+//     (or finish(Partial&&, unsigned threads), given the walk's threads)
 // (SinkPartial gives begin and end that do nothing).
 //
 // What a sink throws is thrown by the walk once every thread has stopped.
@@ -189,7 +190,7 @@ class Walk {
       merge_into(padded[0].partials, std::move(padded[c].partials), std::index_sequence_for<Sinks...>{});
     }
     if (chunks == 0) padded.push_back(Padded{.partials = Partials(sinks.partial()...)});
-    return finish(std::move(padded[0].partials), std::index_sequence_for<Sinks...>{}, sinks...);
+    return finish_all(std::move(padded[0].partials), std::index_sequence_for<Sinks...>{}, sinks...);
   }
 
   // make(const TileSamples&) -> Item for every tile the selection shows, on
@@ -373,9 +374,18 @@ class Walk {
     (std::get<I>(into).merge(std::move(std::get<I>(later))), ...);
   }
 
+  template <class Sink>
+  auto finish(const Sink& sink, typename Sink::Partial&& partial) const {
+    if constexpr (requires { sink.finish(std::move(partial), 1U); }) {
+      return sink.finish(std::move(partial), threads_);
+    } else {
+      return sink.finish(std::move(partial));
+    }
+  }
+
   template <class Partials, std::size_t... I, class... Sinks>
-  static auto finish(Partials&& partials, std::index_sequence<I...>, const Sinks&... sinks) {
-    return std::make_tuple(sinks.finish(std::move(std::get<I>(partials)))...);
+  auto finish_all(Partials&& partials, std::index_sequence<I...>, const Sinks&... sinks) const {
+    return std::make_tuple(finish(sinks, std::move(std::get<I>(partials)))...);
   }
 
   const package::ProfileReportView& report_;

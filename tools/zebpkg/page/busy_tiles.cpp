@@ -1,29 +1,63 @@
 #include "page/busy_tiles.hpp"
 
 #include <algorithm>
+#include <array>
+#include <map>
 #include <string>
-#include <unordered_map>
+
+#include <zeb/profile/summary.hpp>
+
+#include "profile/run_walk.hpp"
 
 namespace zebpkg {
 
 namespace zp = zeb::package;
+namespace zf = zeb::profile;
 
-std::vector<BusyTile> tiles_by_work(const zp::ProfileReportView& report, const Summary& by_tile,
-                                    const std::vector<std::pair<std::size_t, std::uint64_t>>& worked) {
-  // A tile's number may come twice, and is then one row, as in the summary.
-  std::unordered_map<std::string, std::uint64_t> by_number;
+BusyTiles busy_and_idle_tiles(const Input& input, const zp::ProfileReportView& report, const zf::Timeline& timeline,
+                              const std::vector<TileCycles>& cycles, std::size_t shown) {
+  struct Ranked {
+    std::uint32_t tile = 0;
+    std::uint64_t cycles = 0, non_idle = 0;
+  };
+  std::map<std::uint32_t, Ranked> by_number;
   const auto tiles = report.tiles();
-  for (const auto& [place, cycles] : worked) by_number[std::to_string(tiles[place].physical_tile)] += cycles;
-
-  std::vector<BusyTile> ranked;
-  ranked.reserve(by_tile.rows.size());
-  for (const SummaryRow& row : by_tile.rows) {
-    const auto found = by_number.find(row.key);
-    ranked.push_back(BusyTile{.row = row, .non_idle_cycles = found != by_number.end() ? found->second : 0});
+  BusyTiles busy{.by_tile = {.by = "tile", .clock_hz = report.clock_hz()}};
+  for (const TileCycles& tile : cycles) {
+    if (tile.samples == 0) continue;  // no row in the summary either
+    const std::uint32_t number = tiles[tile.place].physical_tile;
+    Ranked& ranked = by_number[number];
+    ranked.tile = number;
+    ranked.cycles += tile.cycles;
+    ranked.non_idle += tile.non_idle;
+    busy.by_tile.total_cycles += tile.cycles;
   }
-  std::ranges::stable_sort(ranked,
-                           [](const BusyTile& a, const BusyTile& b) { return a.non_idle_cycles > b.non_idle_cycles; });
-  return ranked;
+  std::vector<Ranked> ranked;
+  ranked.reserve(by_number.size());
+  for (const auto& [number, tile] : by_number) ranked.push_back(tile);
+  std::ranges::stable_sort(ranked, [](const Ranked& a, const Ranked& b) { return a.cycles > b.cycles; });
+  std::ranges::stable_sort(ranked, [](const Ranked& a, const Ranked& b) { return a.non_idle > b.non_idle; });
+
+  shown = std::min(shown, ranked.size());
+  zf::Selection chosen;
+  for (std::size_t i = 0; i < shown; ++i) {
+    chosen.tiles.push_back({ranked[i].tile, ranked[i].tile});
+    chosen.tiles.push_back({ranked[ranked.size() - 1 - i].tile, ranked[ranked.size() - 1 - i].tile});
+  }
+  std::map<std::string, SummaryRow> rows;
+  if (shown != 0) {
+    static constexpr std::array<zf::Grouping, 1> by_tile{zf::Grouping::Tile};
+    zf::RunSummary walked = value_or_fail(input.name(), zf::summarize(report, timeline, by_tile, walk_options(chosen)));
+    for (SummaryRow& row : walked.groups.front().rows) rows.emplace(row.key, std::move(row));
+  }
+  const auto busy_tile = [&](const Ranked& tile) {
+    return BusyTile{.row = rows.at(std::to_string(tile.tile)), .non_idle_cycles = tile.non_idle};
+  };
+  for (std::size_t i = 0; i < shown; ++i) {
+    busy.busiest.push_back(busy_tile(ranked[i]));
+    busy.idlest.push_back(busy_tile(ranked[ranked.size() - 1 - i]));
+  }
+  return busy;
 }
 
 Columns<BusyTile> busy_tile_columns(const Summary& by_tile) {

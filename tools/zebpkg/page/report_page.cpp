@@ -106,21 +106,16 @@ void barriers(HtmlPage& page, const Input& input, const zp::ProfileReportView& r
   page.end_section();
 }
 
-void busiest_and_idlest(HtmlPage& page, const zp::ProfileReportView& report, const Summary& by_tile,
-                        const std::vector<std::pair<std::size_t, std::uint64_t>>& worked) {
+void busiest_and_idlest(HtmlPage& page, const BusyTiles& tiles) {
   page.begin_section("tiles", "Busiest and idlest tiles");
   page.paragraph(
       "By the cycles of their samples of every kind but Idle (non_idle_cycles): a tile that only idled is the "
       "idlest. The other columns are profile summary --by tile's, of all their samples.",
       "note");
-  const std::vector<BusyTile> ranked = tiles_by_work(report, by_tile, worked);
-  const std::size_t shown = std::min(end_tiles, ranked.size());
-  const std::vector<BusyTile> busiest(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(shown));
-  const std::vector<BusyTile> idlest(ranked.rbegin(), ranked.rbegin() + static_cast<std::ptrdiff_t>(shown));
   page.heading("Busiest");
-  page.table("busiest", busy_tile_columns(by_tile), busiest);
+  page.table("busiest", busy_tile_columns(tiles.by_tile), tiles.busiest);
   page.heading("Idlest");
-  page.table("idlest", busy_tile_columns(by_tile), idlest);
+  page.table("idlest", busy_tile_columns(tiles.by_tile), tiles.idlest);
   page.end_section();
 }
 
@@ -141,13 +136,14 @@ void elsewhere(HtmlPage& page, const Input& input) {
 
 void write_report_page(const Input& input, const zp::ProfileReportView& report, Output& out) {
   namespace zf = zeb::profile;
-  static const std::array<std::string, 3> page_groupings{"kind", "kernel", "tile"};
+  static const std::array<std::string, 2> page_groupings{"kind", "kernel"};
   HtmlPage page(out);
   warn_unknown_fields(input, report.unknown_fields());
   // The run's span first, from its counters alone (the heatmap's columns
   // need it), then one walk of the samples for every section: the
   // summaries, the heatmap's cells, the barriers' arrivals and the tiles'
-  // work; the barriers' later pass reads only the intervals it needs.
+  // cycles; the later passes (the barriers', the busiest and idlest tiles')
+  // read only the intervals and tiles they need.
   const zf::Timeline timeline = open_measured_timeline(input, report);
   const zf::RunSpan run_span = timeline.span().value_or(zf::RunSpan{});
   const CycleSpan span = counter_span(timeline, run_span);
@@ -159,9 +155,10 @@ void write_report_page(const Input& input, const zp::ProfileReportView& report, 
   const zf::HeatmapSink cells(plan.cells, plan.row_of);
   auto [groups, filled, arrivals, worked] = value_or_fail(
       input.name(),
-      zf::walked(report, [&] { return walk.run(summary, cells, zf::BarrierArrivals{}, NonIdleCycles{}); }));
+      zf::walked(report, [&] { return walk.run(summary, cells, zf::BarrierArrivals{}, TileCyclesSink{}); }));
   const std::vector<Summary> summaries = summaries_from(page_groupings, report.clock_hz(), std::move(groups));
   zf::BarriersFound found = value_or_fail(input.name(), zf::analyse_arrivals(walk, std::move(arrivals)));
+  const BusyTiles busy = busy_and_idle_tiles(input, report, timeline, worked, end_tiles);
   const ReportInfo info = report_info(input, report, span);
   page.title(fmt::format("{}: profile report", input.name()),
              fmt::format("{}, {}, {}", counted(info.tiles, "tile", "tiles"), counted(info.samples, "sample", "samples"),
@@ -176,7 +173,7 @@ void write_report_page(const Input& input, const zp::ProfileReportView& report, 
   heatmap(page, input, report, span, info, filled);
   kernels(page, input, summaries[1]);
   barriers(page, input, report, std::move(found));
-  busiest_and_idlest(page, report, summaries[2], worked);
+  busiest_and_idlest(page, busy);
   elsewhere(page, input);
   page.finish();
 }
