@@ -452,6 +452,7 @@ py::dict barriers_table(const PyView<zp::ProfileReportView>& self) {
   py::dict columns;
   columns["barrier"] = column(table.barrier);
   columns["tile"] = column(table.tile);
+  columns["epoch"] = column(table.epoch);
   columns["arrival"] = column(table.arrival);
   columns["wait"] = column(table.wait);
   columns["last"] = column(table.last).attr("astype")("bool");
@@ -635,8 +636,9 @@ void bind_views(py::module_& module) {
            "(what zebpkg says of them)}, in that order.")
       .def("barriers_table", &barriers_table,
            "Each tile's arrival at each barrier as columns of numpy arrays, in one pass: {'barrier', 'tile', "
-           "'arrival', 'wait', 'last'}. Barrier k is every tile's k-th Synchronization step (or, where tiles pass "
-           "different numbers, the steps of one epoch; InvalidError when epochs cannot tell them apart); a "
+           "'epoch', 'arrival', 'wait', 'last'}. Barrier k is every tile's k-th Synchronization step (or, where "
+           "tiles pass different numbers, the steps of one epoch; InvalidError when epochs cannot tell them "
+           "apart); 'epoch' is the tile's own step's; a "
            "tile arrives when its step starts (cycles since the run's start) and waits until the "
            "barrier's last arrival; 'last' marks the tile the barrier waited for, as zebpkg profile barriers "
            "names it (none where every tile came on the same cycle). Rows go barrier by barrier, tiles in report "

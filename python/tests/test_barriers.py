@@ -37,7 +37,7 @@ def test_each_tile_waits_for_the_last_arrival(tmp_path):
         tile(3, [(COMPUTE, 10, 0), (SYNC, 30, 0), (COMPUTE, 20, 0), (SYNC, 5, 0)], start=wrap),
         tile(7, [(COMPUTE, 40, 0), (SYNC, 0, 0), (COMPUTE, 25, 0), (SYNC, 5, 0)], start=wrap),
         tile(9, [])])  # no samples: takes no part
-    assert sorted(table) == ["arrival", "barrier", "last", "tile", "wait"]
+    assert sorted(table) == ["arrival", "barrier", "epoch", "last", "tile", "wait"]
     assert table["barrier"].dtype == np.uint32 and table["arrival"].dtype == np.uint64
     # Arrivals on the run's axis, from the tiles' first counter.
     assert rows(table) == [(0, 3, 10, 30), (0, 7, 40, 0), (1, 3, 60, 5), (1, 7, 65, 0)]
@@ -63,6 +63,7 @@ def test_unequal_counts_are_matched_by_epoch(tmp_path):
         tile(0, [(SYNC, 10, 1), (SYNC, 10, 2), (SYNC, 10, 3)]),
         tile(1, [(COMPUTE, 5, 0), (SYNC, 10, 1), (SYNC, 10, 3)])])  # skips epoch 2
     assert rows(table) == [(0, 0, 0, 5), (0, 1, 5, 0), (1, 0, 10, 0), (2, 0, 20, 0), (2, 1, 15, 5)]
+    assert table["epoch"].tolist() == [1, 1, 2, 3, 3]
     assert table["last"].tolist() == [False, True, False, True, False]  # epoch 2's tile 0 alone: nobody waited
 
 
@@ -72,7 +73,7 @@ def test_barriers_that_cannot_be_matched_or_absent(tmp_path):
         table_of(tmp_path, [tile(0, [(SYNC, 1, 1), (SYNC, 1, 2), (SYNC, 1, 3)]),
                             tile(1, [(SYNC, 1, 1), (SYNC, 1, 1)])])
     empty = table_of(tmp_path, [tile(0, [(COMPUTE, 10, 0)])])
-    assert sorted(empty) == ["arrival", "barrier", "last", "tile", "wait"]
+    assert sorted(empty) == ["arrival", "barrier", "epoch", "last", "tile", "wait"]
     assert all(len(c) == 0 for c in empty.values())
 
 

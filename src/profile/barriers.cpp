@@ -396,22 +396,28 @@ zp::Result<BarrierTable> barrier_table(Walk& walk) {
     auto [gathered] = walk.run(BarrierArrivals{});
     BarrierTable table;
     std::optional<zp::Result<MatchedBarriers>> matching;
-    walk.share(1, [&](zp::wire::Profile::Reader root, std::size_t) { matching.emplace(match(root, gathered.tiles)); });
-    if (!*matching) return std::unexpected(matching->error());
-    MatchedBarriers& matched = **matching;
-    std::vector<Arrival> arrivals, ranked_copy;
-    for (std::size_t k = 0; k < matched.size(); ++k) {
-      matched.arrivals_at(k, arrivals);  // tiles in report order
-      ranked_copy = arrivals;
-      const Ranked ranked = rank(ranked_copy);
-      for (const Arrival& a : arrivals) {
-        table.barrier.push_back(static_cast<std::uint32_t>(k));
-        table.tile.push_back(a.tile);
-        table.arrival.push_back(a.cycle);
-        table.wait.push_back(ranked.last.cycle - a.cycle);
-        table.last.push_back(a.member.tile_slot == ranked.last.member.tile_slot && waited_for(a, ranked) ? 1 : 0);
+    // With a reader of the message: each row's epoch is read from its step.
+    walk.share(1, [&](zp::wire::Profile::Reader root, std::size_t) {
+      matching.emplace(match(root, gathered.tiles));
+      if (!*matching) return;
+      MatchedBarriers& matched = **matching;
+      std::vector<Arrival> arrivals, ranked_copy;
+      for (std::size_t k = 0; k < matched.size(); ++k) {
+        matched.arrivals_at(k, arrivals);  // tiles in report order
+        ranked_copy = arrivals;
+        const Ranked ranked = rank(ranked_copy);
+        for (const Arrival& a : arrivals) {
+          table.barrier.push_back(static_cast<std::uint32_t>(k));
+          table.tile.push_back(a.tile);
+          table.epoch.push_back(
+              step_sample(root, gathered.tiles[a.member.tile_slot], a.member.position).getStep().getEpoch());
+          table.arrival.push_back(a.cycle);
+          table.wait.push_back(ranked.last.cycle - a.cycle);
+          table.last.push_back(a.member.tile_slot == ranked.last.member.tile_slot && waited_for(a, ranked) ? 1 : 0);
+        }
       }
-    }
+    });
+    if (!*matching) return std::unexpected(matching->error());
     return table;
   });
 }

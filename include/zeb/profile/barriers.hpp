@@ -176,8 +176,8 @@ struct BarrierArrivals {
 // tiles of one in report order: its wait until the release, and whether it
 // is the tile the barrier waited for (the one the analysis names last).
 struct BarrierTable {
-  std::vector<std::uint32_t> barrier = {}, tile = {};
-  std::vector<std::uint64_t> arrival = {}, wait = {};  // arrivals on the run's axis
+  std::vector<std::uint32_t> barrier = {}, tile = {}, epoch = {};  // epoch: of the tile's own step
+  std::vector<std::uint64_t> arrival = {}, wait = {};              // arrivals on the run's axis
   std::vector<std::uint8_t> last = {};
 };
 
