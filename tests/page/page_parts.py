@@ -13,7 +13,7 @@ import subprocess
 class Page(html.parser.HTMLParser):
     def __init__(self, text):
         super().__init__(convert_charrefs=True)
-        self.tables = {}      # id -> {"columns": [...], "rows": [[data-v, ...]], "marked": [bool]}
+        self.tables = {}      # id -> {"columns": [...], "rows": [[data-v, ...]], "marked": [bool], "totals": [...]}
         self.members = {}     # id -> {name: data-v}
         self.images = []      # (alt, src)
         self.scripts = []     # inline script texts
@@ -26,6 +26,7 @@ class Page(html.parser.HTMLParser):
         self._warning = None  # the line being read
         self._table = None
         self._row = None
+        self._foot = False    # in a table's totals row
         self._members = None
         self._raw = None      # "script" or "style" while inside one
         self.feed(text)
@@ -52,6 +53,8 @@ class Page(html.parser.HTMLParser):
             self._table = self.tables.setdefault(a.get("id"), {"columns": [], "rows": [], "marked": []})
         elif tag == "th" and self._table is not None:
             self._table["columns"].append(a.get("data-name"))
+        elif tag == "tfoot" and self._table is not None:
+            self._foot = True
         elif tag == "tr" and self._table is not None and self._table["columns"]:
             self._row = []
             self._marked = a.get("class") == "over"
@@ -76,9 +79,14 @@ class Page(html.parser.HTMLParser):
         elif tag == "table":
             self._table = None
         elif tag == "tr" and self._row is not None:
-            self._table["rows"].append(self._row)
-            self._table["marked"].append(self._marked)
+            if self._foot:
+                self._table["totals"] = self._row
+            else:
+                self._table["rows"].append(self._row)
+                self._table["marked"].append(self._marked)
             self._row = None
+        elif tag == "tfoot":
+            self._foot = False
         elif tag == "dl":
             self._members = None
         elif tag in ("script", "style"):
@@ -98,6 +106,11 @@ class Page(html.parser.HTMLParser):
         """A table's rows as dicts of column name to exact value."""
         t = self.tables[table]
         return [dict(zip(t["columns"], row)) for row in t["rows"]]
+
+    def totals(self, table):
+        """A table's totals row as a dict of column name to exact value ("" where it has none)."""
+        t = self.tables[table]
+        return dict(zip(t["columns"], t.get("totals", [])))
 
 
 def zebpkg(*args, check=True):

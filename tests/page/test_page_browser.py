@@ -3,41 +3,13 @@ Selenium: they load from disk with no console error and no request but for
 the file itself, the security policy is in force, the pictures show their
 known colours where they belong, a click on a heading sorts its table, and the
 numbers read off the page equal the commands' JSON."""
-import os
-import shutil
 
-import pytest
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 
 from page_parts import document, png_pixels, same, zebpkg
 
 COMPUTE, SYNCHRONIZATION = (0x54, 0xa2, 0x4b), (0xf5, 0x85, 0x18)
 CODE, DATA, FIRST_BINDING, FREE = (0x3b, 0x4f, 0x8c), (0x9f, 0xb7, 0xc9), (0xe1, 0x57, 0x59), (0xf2, 0xf2, 0xf2)
-
-
-@pytest.fixture
-def browser(tmp_path):
-    chromium = shutil.which("chromium")
-    assert chromium, "chromium is not installed (scripts/test installs it)"
-    options = webdriver.ChromeOptions()
-    options.binary_location = chromium
-    for flag in ("--headless=new", "--disable-gpu", "--disable-quic", "--no-first-run",
-                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                 "--force-device-scale-factor=1", "--window-size=1600,1200",
-                 f"--user-data-dir={tmp_path / 'profile'}"):
-        options.add_argument(flag)
-    if hasattr(os, "geteuid") and os.geteuid() == 0:
-        options.add_argument("--no-sandbox")  # Chromium refuses to start as root without it
-    options.set_capability("goog:loggingPrefs", {"browser": "ALL", "performance": "ALL"})
-    driver = webdriver.Chrome(service=Service(shutil.which("chromedriver")), options=options)
-    driver.set_page_load_timeout(60)
-    driver.set_script_timeout(10)
-    try:
-        yield driver
-    finally:
-        driver.quit()
 
 
 def open_page(browser, tmp_path, *args):

@@ -43,12 +43,19 @@ def assert_self_contained(page):
 def test_a_runs_page_shows_what_the_commands_compute(tmp_path, run):
     page = page_of(tmp_path, run)
     assert_self_contained(page)
-    assert page.sections == ["glance", "heatmap", "kernels", "barriers", "tiles", "open"]
+    assert page.sections == ["verdict", "glance", "heatmap", "kernels", "barriers", "tiles", "open"]
     info = document("profile", "info", run)
     for name, value in page.members["info"].items():
         assert same(info[name], value), name
     for by, table in (("kind", "kinds"), ("kernel", "kernel-summary")):
-        assert_rows_equal(page, table, document("profile", "summary", run, "--by", by)["rows"])
+        rows = document("profile", "summary", run, "--by", by)["rows"]
+        assert_rows_equal(page, table, rows)
+        # A totals row of what adds up, and nothing of what does not.
+        totals = page.totals(table)
+        assert int(totals["count"]) == sum(r["count"] for r in rows)
+        assert int(totals["total_cycles"]) == sum(r["total_cycles"] for r in rows)
+        assert float(totals["share_percent"]) == pytest.approx(100.0)
+        assert totals["p95_cycles"] is None and totals["mean_cycles"] is None
     by_tile = document("profile", "summary", run, "--by", "tile")["rows"]
     assert_rows_equal(page, "busiest", by_tile, 10)
     assert_rows_equal(page, "idlest", list(reversed(by_tile)), 10)

@@ -81,6 +81,7 @@ struct Column {
   bool in_table = true;          // false: in JSON only
   bool in_json = true;           // false: in tables only (a row's text form of a member JSON nests)
   bool last_in_table = false;    // tables put it after the others (JSON keeps the described order)
+  bool summed = false;           // its rows add up to a whole: a page's table shows their total
 };
 template <class Row>
 using Columns = std::vector<Column<Row>>;

@@ -9,6 +9,7 @@
 #include <zeb/package/text.hpp>
 
 #include "page/page_assets.hpp"
+#include "page/page_text.hpp"
 
 namespace zebpkg {
 namespace {
@@ -161,19 +162,37 @@ void HtmlPage::picture(std::string_view alt, std::string_view caption, const std
 }
 
 void HtmlPage::member(std::string_view name, const Cell& cell) {
-  out_.write(fmt::format("<dt>{}</dt><dd data-name=\"{}\" data-v=\"{}\">{}</dd>\n", html_escaped(name),
-                         html_escaped(name), html_escaped(cell_text(cell, true)),
-                         html_escaped(cell_text(cell, false))));
+  const std::string shown = cell_text(cell, false);
+  out_.write(fmt::format("<dt>{}</dt><dd data-name=\"{}\" data-v=\"{}\">{}</dd>\n",
+                         html_escaped(page_heading(name, {})), html_escaped(name), html_escaped(cell_text(cell, true)),
+                         numeric_cell(cell) && !names_things(name) ? grouped_number_html(shown) : html_escaped(shown)));
 }
 
 void HtmlPage::head(std::string_view name, std::string_view heading, bool numeric) {
-  out_.write(fmt::format("<th data-name=\"{}\"{}>{}</th>", html_escaped(name), numeric ? " class=\"n\"" : "",
-                         html_escaped(heading)));
+  out_.write(fmt::format("<th data-name=\"{0}\" title=\"{0}\"{1}>{2}</th>", html_escaped(name),
+                         numeric ? " class=\"n\"" : "", html_escaped(page_heading(name, heading))));
 }
 
-void HtmlPage::cell(const Cell& cell) {
-  out_.write(fmt::format("<td{} data-v=\"{}\">{}</td>", numeric_cell(cell) ? " class=\"n\"" : "",
-                         html_escaped(cell_text(cell, true)), html_escaped(cell_text(cell, false))));
+void HtmlPage::cell(const Cell& cell, std::string_view column) {
+  const std::string exact = html_escaped(cell_text(cell, true)), shown = cell_text(cell, false);
+  if (numeric_cell(cell)) {
+    out_.write(fmt::format("<td class=\"n\" data-v=\"{}\">{}</td>", exact,
+                           names_things(column) ? html_escaped(shown) : grouped_number_html(shown)));
+  } else if (std::holds_alternative<Word>(cell)) {
+    // Cut to the column's width by the style; the whole name on hover (and in a copy).
+    out_.write(fmt::format("<td class=\"t\" data-v=\"{}\" title=\"{}\">{}</td>", exact, html_escaped(shown),
+                           html_escaped(shown)));
+  } else {
+    out_.write(fmt::format("<td data-v=\"{}\">{}</td>", exact, html_escaped(shown)));
+  }
+}
+
+void HtmlPage::list(std::string_view id, const std::vector<std::string>& lines, std::string_view css_class) {
+  out_.write(css_class.empty()
+                 ? fmt::format("<ul id=\"{}\">\n", html_escaped(id))
+                 : fmt::format("<ul id=\"{}\" class=\"{}\">\n", html_escaped(id), html_escaped(css_class)));
+  for (const std::string& line : lines) out_.write(fmt::format("<li>{}</li>\n", grouped_text_html(line)));
+  out_.write("</ul>\n");
 }
 
 bool HtmlPage::numeric_cell(const Cell& cell) {

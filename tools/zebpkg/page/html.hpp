@@ -6,6 +6,7 @@
 // commands' text, CSV and JSON.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -74,10 +75,12 @@ class HtmlPage {
     out_.write("</dl>\n");
   }
 
-  // The rows as a sortable table, its columns as a text table shows them,
-  // each cell's exact value (as CSV writes it) kept for sorting and for
+  // The rows as a sortable table, its columns as a text table shows them
+  // (headed in words with their units, the name for machines kept), each
+  // cell's exact value (as CSV writes it) kept for sorting and for
   // machines; `marked` rows are highlighted. At most page_table_rows rows;
-  // `all_rows` names the command that lists every one.
+  // `all_rows` names the command that lists every one. Columns that add up
+  // (Column::summed) get a totals row, of every row.
   template <class Row>
   void table(std::string_view id, const Columns<Row>& columns, const std::vector<Row>& rows,
              std::string_view all_rows = {}, const std::type_identity_t<std::function<bool(const Row&)>>& marked = {}) {
@@ -85,22 +88,37 @@ class HtmlPage {
     out_.write(fmt::format("<div class=\"scroll\"><table class=\"sortable\" id=\"{}\">\n<thead><tr>", id));
     for (const Column<Row>* column : shown) {
       const bool numeric = !rows.empty() && numeric_cell(column->cell(rows.front()));
-      head(column->name, column->heading.empty() ? column->name : column->heading, numeric);
+      head(column->name, column->heading, numeric);
     }
     out_.write("</tr></thead>\n<tbody>\n");
     const std::size_t count = std::min(rows.size(), page_table_rows);
     for (std::size_t i = 0; i < count; ++i) {
       out_.write(marked && marked(rows[i]) ? "<tr class=\"over\">" : "<tr>");
-      for (const Column<Row>* column : shown) cell(column->cell(rows[i]));
+      for (const Column<Row>* column : shown) cell(column->cell(rows[i]), column->name);
       out_.write("</tr>\n");
     }
-    out_.write("</tbody></table></div>\n");
+    out_.write("</tbody>");
+    if (rows.size() > 1 && std::any_of(shown.begin(), shown.end(), [](const Column<Row>* c) { return c->summed; })) {
+      out_.write("\n<tfoot><tr class=\"total\">");
+      for (std::size_t c = 0; c < shown.size(); ++c) {
+        if (shown[c]->summed) {
+          cell(sum_of(*shown[c], rows), shown[c]->name);
+        } else {
+          out_.write(c == 0 ? (rows.size() > count ? "<td>total of all rows</td>" : "<td>total</td>") : "<td></td>");
+        }
+      }
+      out_.write("</tr></tfoot>");
+    }
+    out_.write("</table></div>\n");
     if (rows.size() > count) {
       paragraph(fmt::format("The first {} of {} rows; {} lists them all.", count, rows.size(), all_rows), "note");
     } else if (rows.empty()) {
       paragraph("No rows.", "note");
     }
   }
+
+  // Lines of a list, `id` naming it.
+  void list(std::string_view id, const std::vector<std::string>& lines, std::string_view css_class = {});
 
   // Writes the document: its head, heading, the warnings issued since the
   // page was made, the body, and the script.
@@ -110,8 +128,32 @@ class HtmlPage {
   void element(std::string_view name, std::string_view text);
   void member(std::string_view name, const Cell& cell);
   void head(std::string_view name, std::string_view heading, bool numeric);
-  void cell(const Cell& cell);
+  void cell(const Cell& cell, std::string_view column);
   [[nodiscard]] static bool numeric_cell(const Cell& cell);
+
+  // A summed column's cells added up: numbers and changes exactly, measured
+  // numbers at the column's places.
+  template <class Row>
+  [[nodiscard]] static Cell sum_of(const Column<Row>& column, const std::vector<Row>& rows) {
+    std::uint64_t whole = 0;
+    std::int64_t change = 0;
+    Real real;
+    enum { none, wholes, changes, reals } kind = none;
+    for (const Row& row : rows) {
+      const Cell cell = column.cell(row);
+      if (const auto* n = std::get_if<std::uint64_t>(&cell)) {
+        whole += *n, kind = wholes;
+      } else if (const auto* d = std::get_if<Change>(&cell)) {
+        change += d->value, kind = changes;
+      } else if (const auto* r = std::get_if<Real>(&cell)) {
+        real.value += r->value, real.places = r->places, real.sign = r->sign, kind = reals;
+      }
+    }
+    if (kind == wholes) return whole;
+    if (kind == changes) return Change{change};
+    if (kind == reals) return real;
+    return Missing{""};
+  }
 
   // First, to hear the warnings of everything that follows.
   WarningsRecorded said_;

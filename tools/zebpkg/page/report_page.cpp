@@ -8,6 +8,9 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <zeb/package/shown.hpp>
 
 #include "io/names.hpp"
 #include "io/warnings.hpp"
@@ -27,6 +30,8 @@ namespace {
 
 namespace zp = zeb::package;
 
+// Kernels the verdict names.
+constexpr std::size_t costliest_kernels = 3;
 // Tiles named at each end of the busiest-to-idlest order.
 constexpr std::size_t end_tiles = 10;
 // Barriers listed, the costliest first; stragglers and causes listed.
@@ -80,10 +85,44 @@ void kernels(HtmlPage& page, const Input& input, const Summary& by_kernel) {
   page.end_section();
 }
 
-void barriers(HtmlPage& page, const Input& input, const zp::ProfileReportView& report,
-              zeb::profile::BarriersFound&& found) {
+using AnalysedBarriers = std::expected<BarrierReport, NoBarriers>;
+
+// What a performance engineer asks first: how long the run took, what the
+// barriers cost and who made the chip wait, the critical path, and the
+// kernels that took most of the tiles' cycles.
+void verdict(HtmlPage& page, const ReportInfo& info, const AnalysedBarriers& analysed, const Summary& by_kernel) {
+  page.begin_section("verdict", "Verdict");
+  std::vector<std::string> lines;
+  lines.push_back(fmt::format("{} over {}", counted(info.tiles, "tile", "tiles"), span_caption(info)));
+  if (analysed) {
+    const std::string said = verdict_text(*analysed);
+    for (std::size_t at = 0; at < said.size();) {
+      const std::size_t end = std::min(said.find('\n', at), said.size());
+      if (end > at) lines.emplace_back(said.substr(at, end - at));
+      at = end + 1;
+    }
+  } else {
+    lines.emplace_back(analysed.error().none ? "no Synchronization steps: no barriers"
+                                             : "no barrier analysis: " + analysed.error().message);
+  }
+  std::vector<std::string> costliest;
+  for (std::size_t i = 0; i < by_kernel.rows.size() && i < costliest_kernels; ++i) {
+    const SummaryRow& row = by_kernel.rows[i];
+    costliest.push_back(fmt::format("{} {:.2f}%", zp::shown_name(row.key, "kernel"),
+                                    by_kernel.total_cycles == 0 ? 0.0
+                                                                : 100.0 * static_cast<double>(row.total_cycles) /
+                                                                      static_cast<double>(by_kernel.total_cycles)));
+  }
+  if (!costliest.empty()) {
+    lines.push_back(
+        fmt::format("costliest kernels, by their share of the tiles' cycles: {}", fmt::join(costliest, ", ")));
+  }
+  page.list("verdict-lines", lines, "verdict-list");
+  page.end_section();
+}
+
+void barriers(HtmlPage& page, const Input& input, const AnalysedBarriers& analysed) {
   page.begin_section("barriers", "Barriers and stragglers");
-  const auto analysed = barrier_report_from(input, report, std::move(found), "barrier");
   if (!analysed) {
     page.paragraph(analysed.error().none ? "The run has no Synchronization steps: no barriers to analyse."
                                          : "No barrier analysis: " + analysed.error().message,
@@ -92,7 +131,7 @@ void barriers(HtmlPage& page, const Input& input, const zp::ProfileReportView& r
     return;
   }
   const std::string name = shell_quoted(input.name());
-  page.preformatted(verdict_text(*analysed));
+  page.paragraph("What they cost in all is in the verdict at the top.", "note");
   page.heading("The costliest barriers");
   page.table("barrier-list", barrier_columns(), shown_barriers(*analysed, listed_barriers),
              fmt::format("zebpkg profile barriers {}", name));
@@ -158,21 +197,24 @@ void write_report_page(const Input& input, const zp::ProfileReportView& report, 
       zf::walked(report, [&] { return walk.run(summary, cells, zf::BarrierArrivals{}, TileCyclesSink{}); }));
   const std::vector<Summary> summaries = summaries_from(page_groupings, report.clock_hz(), std::move(groups));
   zf::BarriersFound found = value_or_fail(input.name(), zf::analyse_arrivals(walk, std::move(arrivals)));
+  const AnalysedBarriers analysed = barrier_report_from(input, report, std::move(found), "barrier");
   const BusyTiles busy = busy_and_idle_tiles(input, report, timeline, worked, end_tiles);
   const ReportInfo info = report_info(input, report, span);
   page.title(fmt::format("{}: profile report", input.name()),
              fmt::format("{}, {}, {}", counted(info.tiles, "tile", "tiles"), counted(info.samples, "sample", "samples"),
                          span_caption(info)));
-  page.contents({{"glance", "At a glance"},
+  page.contents({{"verdict", "Verdict"},
+                 {"glance", "At a glance"},
                  {"heatmap", "Heatmap"},
                  {"kernels", "Kernels"},
                  {"barriers", "Barriers"},
                  {"tiles", "Tiles"},
                  {"open", "Perfetto and pprof"}});
+  verdict(page, info, analysed, summaries[1]);
   glance(page, info, summaries[0]);
   heatmap(page, input, report, span, info, filled);
   kernels(page, input, summaries[1]);
-  barriers(page, input, report, std::move(found));
+  barriers(page, input, analysed);
   busiest_and_idlest(page, busy);
   elsewhere(page, input);
   page.finish();

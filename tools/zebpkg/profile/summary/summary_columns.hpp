@@ -71,8 +71,8 @@ struct Summary {
        .cell = [by](const SummaryRow& r) -> Cell { return group_key(r.key, by); },
        .heading = by,
        .csv_heading = by},
-      {.name = "count", .cell = [](const SummaryRow& r) -> Cell { return r.count; }},
-      {.name = "total_cycles", .cell = [](const SummaryRow& r) -> Cell { return r.total_cycles; }},
+      {.name = "count", .cell = [](const SummaryRow& r) -> Cell { return r.count; }, .summed = true},
+      {.name = "total_cycles", .cell = [](const SummaryRow& r) -> Cell { return r.total_cycles; }, .summed = true},
       {.name = "mean_cycles",
        .cell = [mean](const SummaryRow& r) -> Cell { return Real{.value = mean(r), .places = 1}; }},
       {.name = "min_cycles", .cell = [](const SummaryRow& r) -> Cell { return r.min_cycles; }},
@@ -84,11 +84,13 @@ struct Summary {
        .cell = [total](const SummaryRow& r) -> Cell {
          return Real{.value = total == 0 ? 0.0 : 100.0 * static_cast<double>(r.total_cycles) / total, .places = 2};
        },
-       .last_in_table = true},
+       .last_in_table = true,
+       .summed = true},
   };
   if (summary.timed()) {
     columns.push_back({.name = "total_us",
-                       .cell = [us](const SummaryRow& r) -> Cell { return us(static_cast<double>(r.total_cycles)); }});
+                       .cell = [us](const SummaryRow& r) -> Cell { return us(static_cast<double>(r.total_cycles)); },
+                       .summed = true});
     columns.push_back({.name = "mean_us", .cell = [us, mean](const SummaryRow& r) -> Cell { return us(mean(r)); }});
     columns.push_back({.name = "min_us",
                        .cell = [us](const SummaryRow& r) -> Cell { return us(static_cast<double>(r.min_cycles)); }});

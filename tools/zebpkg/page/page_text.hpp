@@ -1,0 +1,34 @@
+// How a page words what the commands name for machines: a column's heading
+// in words with its unit ("p95 (cycles)" for p95_cycles), and numbers with
+// their thousands marked but the digits alone in the text (what is copied
+// from a page is the exact value).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zebpkg {
+
+// The heading of column `name`: `heading` where a table gives one other
+// than the name (a grouping's "kernel"), else the name's words, its unit
+// last in parentheses.
+[[nodiscard]] std::string page_heading(std::string_view name, std::string_view heading);
+
+// Whether the numbers of column `name` name things (a tile, a barrier, an
+// epoch) rather than count them: those are shown without grouping.
+[[nodiscard]] bool names_things(std::string_view name);
+
+// `shown` (a number as a table shows it, with its sign and decimals) as
+// HTML whose digits before the point go in groups of three, each group but
+// the first in a span that the style marks with a comma drawn before it:
+// the comma is not in the text, so a copy reads the number back. Other
+// text is escaped and otherwise kept.
+[[nodiscard]] std::string grouped_number_html(std::string_view shown);
+
+// `text` as HTML with each whole number of four digits or more in it
+// grouped so (not digits within a name such as k1024, nor a fraction's),
+// and each word longer than `longest_word` cut, whole on hover.
+[[nodiscard]] std::string grouped_text_html(std::string_view text);
+inline constexpr std::size_t longest_word = 48;
+
+}  // namespace zebpkg
