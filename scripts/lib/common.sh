@@ -44,6 +44,8 @@ ZEB_TEST_PACKAGES=(
   # The man pages, built from the commands' help, and the tests of them and
   # of the bash, fish and zsh completions.
   help2man man-db bash-completion fish zsh
+  # The API reference of the public headers, built from their comments.
+  doxygen
   # Runs the Python handle tests under valgrind.
   valgrind
   # Checks zebpkg's JSON documents against its JSON Schema.
