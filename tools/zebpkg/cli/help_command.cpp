@@ -45,7 +45,9 @@ fs::path installed_page(const std::string& name) {
 void add_help_command(CLI::App& app) {
   auto* command = app.add_subcommand("help", "Show a command's manual page (its --help where man is not installed)");
   auto words = std::make_shared<std::vector<std::string>>();
-  command->add_option("command", *words, "The command, as in: zebpkg help profile barriers")->type_name("NAME");
+  command->add_option("command", *words, "The command, as in: zebpkg help profile barriers")
+      ->type_name("NAME")
+      ->default_str("");
   on_run(command, [&app, words]() -> ExitStatus {
     // The words name a command, down from zebpkg's own.
     const CLI::App* level = &app;
