@@ -1,16 +1,19 @@
 # Builds zebpkg-fleet.1 from the command's own help with help2man: the top
-# level, then a section per command from `zebpkg-fleet COMMAND --help`.
-#   cmake -DFLEET=... -DPYTHONPATH=... -DHELP2MAN=... -DOUTPUT=... -DSECTIONS=... -P zebpkg_fleet_man.cmake
+# level, then a section per command from `zebpkg-fleet COMMAND --help`; and a
+# page per command in PAGES (zebpkg-fleet-summary.1, zebpkg-fleet-compare.1),
+# gzipped with COMPRESS.
+#   cmake -DFLEET=... -DPYTHONPATH=... -DHELP2MAN=... -DOUTPUT=... -DSECTIONS=... -DPAGES=... [-DCOMPRESS=ON]
+#         -P zebpkg_fleet_man.cmake
+include("${CMAKE_CURRENT_LIST_DIR}/command_pages.cmake")
 set(ENV{PYTHONPATH} "${PYTHONPATH}")
+# The commands, with what their NAME lines say.
+set(commands summary compare)
+set(descriptions "the fleet's cycles and percentiles per group"
+                 "candidate runs against the baseline runs' spread (exit 1: a regression)")
 set(include "[COMMANDS]\n")
-foreach(command summary compare)
-  execute_process(COMMAND "${FLEET}" ${command} --help OUTPUT_VARIABLE help RESULT_VARIABLE result)
-  if(NOT result EQUAL 0)
-    message(FATAL_ERROR "zebpkg-fleet ${command} --help failed")
-  endif()
-  # roff: a leading dot or quote would start a request; backslashes escape.
-  string(REPLACE "\\" "\\e" help "${help}")
-  string(REGEX REPLACE "(^|\n)([.'])" "\\1\\\\&\\2" help "${help}")
+foreach(command IN LISTS commands)
+  zeb_command_help("${FLEET}" "${command}" help)
+  zeb_roff_text("${help}" help)
   string(APPEND include ".SS \"zebpkg-fleet ${command}\"\n.nf\n${help}.fi\n")
 endforeach()
 file(READ "${SECTIONS}" sections)
@@ -24,3 +27,10 @@ execute_process(
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "help2man failed")
 endif()
+
+zeb_clear_pages("${PAGES}")
+foreach(command description IN ZIP_LISTS commands descriptions)
+  zeb_command_page("${FLEET}" "${command}" "zebpkg-fleet-${command}" "${description}"
+                   "[SEE ALSO]\n.BR zebpkg\\-fleet (1)\n(the exit status, clocks, odd samples, percentiles, the environment),\n.BR zebpkg (1)\n"
+                   "${PAGES}")
+endforeach()

@@ -1,4 +1,4 @@
-"""Writes the profile report behind the README's heatmap: 256 tiles running a
+"""Writes the profile report behind the heatmaps of the README and docs/reading-a-run.md: 256 tiles running a
 layered model, where the tiles of each layer compute while the next layer's
 weights stream in, with a barrier between layers and a straggling group.
 
@@ -6,7 +6,7 @@ weights stream in, with a barrier between layers and a straggling group.
     zebpkg profile heatmap run.zprof -o docs/heatmap.png --width 900
     zebpkg profile heatmap run.zprof -o docs/heatmap_barriers.png --width 900 --mark-barriers
 
-With a second argument `even`, no group straggles: the baseline of the README's comparison page.
+With a second argument `even`, no group straggles: the baseline of the comparison page of docs/reading-a-run.md.
 """
 import random
 import sys

@@ -1,4 +1,4 @@
-"""Writes the package behind the README's memory map: 64 tiles, each with its
+"""Writes the package behind the memory map of docs/commands.md: 64 tiles, each with its
 code at the bottom of the window, a data segment above it, a share of four
 weight tensors and of the input and output, and free space at the top.
 

@@ -1,4 +1,4 @@
-"""The README's Python examples run as written."""
+"""The Python examples of the README and the guides (docs/*.md) run as written."""
 import os
 import pathlib
 import re
@@ -9,16 +9,45 @@ import pytest
 
 import zeb_package as zp
 
-README = pathlib.Path(__file__).resolve().parents[2] / "README.md"
+SOURCE = pathlib.Path(__file__).resolve().parents[2]
+DOCUMENTS = [SOURCE / "README.md", *sorted((SOURCE / "docs").glob("*.md"))]
+PYTHON_GUIDE = SOURCE / "docs" / "python.md"
 
 
-def run_example(number, tmp_path):
-    example = re.findall(r"```python\n(.*?)```", README.read_text(), re.S)[number]
+def examples(document):
+    return re.findall(r"```python\n(.*?)```", document.read_text(), re.S)
+
+
+def run_code(code, tmp_path):
     env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(zp.__file__)))
-    result = subprocess.run([sys.executable, "-c", "import zeb_package as zp\n" + example], cwd=tmp_path, env=env,
+    result = subprocess.run([sys.executable, "-c", "import zeb_package as zp\n" + code], cwd=tmp_path, env=env,
                             capture_output=True, text=True)
     assert result.returncode == 0, result.stderr
     return result.stdout
+
+
+def run_example(number, tmp_path):
+    return run_code(examples(PYTHON_GUIDE)[number], tmp_path)
+
+
+# Every example of every document, beside the sample package and report it
+# names (app.zpkg, run.zprof): the ones below also check what they print.
+EVERY_EXAMPLE = [pytest.param(document, number, id=f"{document.name}-{number}")
+                 for document in DOCUMENTS for number in range(len(examples(document)))]
+
+
+def test_the_documents_have_python_examples():
+    assert len(examples(PYTHON_GUIDE)) >= 3
+
+
+@pytest.mark.parametrize(("document", "number"), EVERY_EXAMPLE)
+def test_every_example_runs(document, number, tmp_path):
+    code = examples(document)[number]
+    if "pandas" in code:
+        pytest.importorskip("pandas")
+    zp.Application.sample().write_file(tmp_path / "app.zpkg")
+    zp.ProfileReport.sample().write_file(tmp_path / "run.zprof")
+    run_code(code, tmp_path)
 
 
 def test_the_readme_example_runs(tmp_path):

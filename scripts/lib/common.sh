@@ -33,7 +33,7 @@ ZEB_TEST_PACKAGES=(
   clang-19 libclang-rt-19-dev libfuzzer-19-dev llvm-19 clang-format-19
   # The Python tests.
   python3-pytest
-  # The README's pandas example, which the tests run; the fleet layer's
+  # The Python guide's pandas examples, which the tests run; the fleet layer's
   # engine (a local cluster of worker processes in the tests).
   python3-pandas python3-dask python3-distributed
   # The Python package's type stubs (stubgen) and their checks (mypy, stubtest).
@@ -44,6 +44,8 @@ ZEB_TEST_PACKAGES=(
   # The man pages, built from the commands' help, and the tests of them and
   # of the bash, fish and zsh completions.
   help2man man-db bash-completion fish zsh
+  # The API reference of the public headers, built from their comments.
+  doxygen
   # Runs the Python handle tests under valgrind.
   valgrind
   # Checks zebpkg's JSON documents against its JSON Schema.

@@ -45,3 +45,5 @@ fi
 "$source_dir/json_check.sh" "$work/prefix" "${ZEB_PYTHON:-/usr/bin/python3}"
 
 "$source_dir/consumers.sh" "$work/prefix" "$work"
+# The C++ examples of the README and the guides, against the same tree.
+"$source_dir/doc_examples.sh" "$work/prefix" "$work"

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The installed man page renders and covers every command; the installed
+# The installed man pages render without warnings: zebpkg's covers every
+# command, and every command has its own, which `zebpkg help` shows; the installed
 # bash, fish and zsh completions offer the commands and, for every command,
 # each option that command's --help lists.
 #   docs_check.sh PREFIX
@@ -37,6 +38,55 @@ selfcheck_page="$(ls "$prefix"/share/man/man1/zeb-package-selfcheck.1*)"
 MANWIDTH=100 man -l "$selfcheck_page" 2>/dev/null | grep "^EXIT STATUS" >/dev/null
 grep -q "ZEBPKG_PROGRESS_AFTER" <<< "$rendered"
 
+# What groff says of PAGE beyond its text (as lintian renders pages): nothing
+# for a page without faults.
+render_warnings() { LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$1" 2>&1 >/dev/null; }
+man1="$prefix/share/man/man1"
+# Every installed page renders without a warning.
+for installed in "$man1"/*; do
+  warnings="$(render_warnings "$installed")"
+  [ -z "$warnings" ] || { echo "$installed renders with warnings: $warnings" >&2; exit 1; }
+done
+# A page per command, named as `zebpkg help` finds it, showing that command's
+# synopsis; and no page of a command that is gone.
+for command in "${commands[@]}"; do
+  command_page="$man1/zebpkg-${command// /-}.1"
+  [ -f "$command_page" ] || command_page="$command_page.gz"
+  [ -f "$command_page" ] || { echo "no man page for 'zebpkg $command'" >&2; exit 1; }
+  MANWIDTH=100 man -l "$command_page" 2>/dev/null | grep -x " *zebpkg $command \[OPTIONS\].*" >/dev/null ||
+    { echo "$command_page lacks the synopsis of 'zebpkg $command'" >&2; exit 1; }
+done
+for installed in "$man1"/zebpkg-*.1*; do
+  name="$(basename "$installed")"
+  name="${name%%.1*}"
+  case "$name" in zebpkg-fleet*) continue ;; esac
+  listed=no
+  for command in "${commands[@]}"; do [ "zebpkg-${command// /-}" = "$name" ] && listed=yes; done
+  [ "$listed" = yes ] || { echo "$installed is the page of no command" >&2; exit 1; }
+done
+
+# zebpkg help COMMAND: the command's page, by man where man is on PATH; its
+# --help where man is not; a word that names no command, a usage error.
+no_man="$(mktemp -d)"
+shown_page="$(MANWIDTH=100 "$zebpkg" help profile barriers)"
+grep "^ZEBPKG-PROFILE-BARRIERS(1)" <<< "$shown_page" >/dev/null
+grep -x " *zebpkg profile barriers \[OPTIONS\] REPORT" <<< "$shown_page" >/dev/null
+[ "$(PATH="$no_man" "$zebpkg" help profile barriers)" = "$("$zebpkg" profile barriers --help)" ]
+[ "$(PATH="$no_man" "$zebpkg" help)" = "$("$zebpkg" --help)" ]
+MANWIDTH=100 "$zebpkg" help | grep "^ZEBPKG(1)" >/dev/null
+for words in "nosuch" "profile nosuch" "info extra"; do
+  # shellcheck disable=SC2086
+  if "$zebpkg" help $words > /dev/null 2> "$no_man/error"; then
+    echo "zebpkg help $words succeeded" >&2
+    exit 1
+  else
+    status=$?
+  fi
+  [ "$status" -eq 2 ] || { echo "zebpkg help $words: exit $status, not 2" >&2; exit 1; }
+  grep "has no command" "$no_man/error" >/dev/null
+done
+rm -rf "$no_man"
+
 completion="$prefix/share/bash-completion/completions/zebpkg"
 # shellcheck disable=SC1090
 source "$completion"
@@ -50,6 +100,8 @@ offers() {
 }
 [ "$(offers in)" = info ]
 [ "$(offers profile d)" = diff ]
+[ "$(offers help pro)" = profile ]
+[ "$(offers help profile bar)" = barriers ]
 [ "$(offers profile summary x --by ker)" = kernel ]
 [ "$(offers info --se)" = --segments ]
 # --by=VALUE, which bash splits at the '='.
@@ -103,6 +155,10 @@ every_option_offered zsh zsh_offers
 fleet="$prefix/bin/zebpkg-fleet"
 if [ -e "$fleet" ]; then
   fleet_page="$(ls "$prefix"/share/man/man1/zebpkg-fleet.1*)"
+  for command in summary compare; do
+    MANWIDTH=100 man -l "$(ls "$man1/zebpkg-fleet-$command".1*)" 2>/dev/null | grep "^ *usage: zebpkg-fleet $command " >/dev/null ||
+      { echo "zebpkg-fleet-$command's man page lacks its synopsis" >&2; exit 1; }
+  done
   fleet_rendered="$(MANWIDTH=100 man -l "$fleet_page" 2>/dev/null)"
   for heading in "zebpkg-fleet summary" "zebpkg-fleet compare" "EXIT STATUS" ENVIRONMENT EXAMPLES; do
     grep -q "$heading" <<< "$fleet_rendered" || { echo "zebpkg-fleet's man page lacks $heading" >&2; exit 1; }

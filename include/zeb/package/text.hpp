@@ -23,7 +23,7 @@ namespace zeb::package {
 [[nodiscard]] std::size_t utf8_sequence_length(std::string_view text);
 
 // `text` with every control character (C0, DEL, C1) escaped and bytes that
-// are not valid UTF-8 shown as \xNN. The result never holds a raw control
+// are not valid UTF-8 shown as `\xNN`. The result never holds a raw control
 // byte or NUL; printable text, quotes and backslashes stay as they are.
 [[nodiscard]] std::string escape_controls(std::string_view text);
 

@@ -84,6 +84,9 @@ fmt::format_context::iterator format_text(std::string_view text, const fmt::form
 
 }  // namespace zeb::package
 
+// The text forms in fmt's format strings (in fmt's namespace, which the API
+// reference leaves out).
+// @cond
 template <class T>
   requires zeb::package::detail::has_text_form<T>
 struct fmt::formatter<T> : fmt::formatter<std::string_view> {
@@ -91,4 +94,5 @@ struct fmt::formatter<T> : fmt::formatter<std::string_view> {
     return zeb::package::detail::format_text(zeb::package::detail::TextForm<T>::of(value), *this, context);
   }
 };
+// @endcond
 #pragma GCC visibility pop

@@ -34,6 +34,8 @@ void add_profile_trace_command(CLI::App& profile);
 void add_profile_heatmap_command(CLI::App& profile);
 void add_profile_barriers_command(CLI::App& profile);
 void add_report_command(CLI::App& app);
+// help: a command's manual page; registered last, so that it knows them all.
+void add_help_command(CLI::App& app);
 
 // What `command` runs once the command line has parsed.
 using Action = std::function<ExitStatus()>;

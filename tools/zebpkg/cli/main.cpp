@@ -233,6 +233,7 @@ zebpkg::ExitStatus run(int argc, char** argv) {
   zebpkg::add_schema_command(app);
   zebpkg::add_profile_command(app);
   zebpkg::add_report_command(app);
+  zebpkg::add_help_command(app);
   app.parse_complete_callback([&] {
     zeb::package::logger()->set_level(verbose ? spdlog::level::trace : spdlog::level::warn);
     zebpkg::set_quiet(quiet);

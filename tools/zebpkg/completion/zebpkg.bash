@@ -9,7 +9,7 @@ _zebpkg() {
     prev="${COMP_WORDS[COMP_CWORD-2]}"
   fi
   local global="-h --help --version -v --verbose -q --quiet"
-  local commands="info validate image convert diff sample schema profile report"
+  local commands="info validate image convert diff sample schema profile report help"
   local profile_commands="summary trace convert sample info diff pprof heatmap barriers"
   # The command (and profile's subcommand) typed so far.
   local command="" sub="" word i
@@ -55,6 +55,14 @@ _zebpkg() {
   case "$command/$sub" in
     /) COMPREPLY=($(compgen -W "$commands $global" -- "$cur")); return ;;
     profile/) COMPREPLY=($(compgen -W "$profile_commands -h --help" -- "$cur")); return ;;
+    # help COMMAND [SUB]: the command whose page to show.
+    help/)
+      if [[ "$cur" != -* ]]; then
+        if [[ "$prev" == help ]]; then COMPREPLY=($(compgen -W "$commands" -- "$cur"))
+        elif [[ "$prev" == profile ]]; then COMPREPLY=($(compgen -W "$profile_commands" -- "$cur")); fi
+        return
+      fi
+      options="" ;;
     info/) options="-o --output --format --json --segments --sizes --memory-map" ;;
     validate/) options="-o --output --format --json --strict" ;;
     image/) options="--tile --all -o --output --format --json" ;;

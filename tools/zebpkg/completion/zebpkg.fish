@@ -1,6 +1,6 @@
 # fish completion for zebpkg: commands, their options and option values.
 # Installed as share/fish/vendor_completions.d/zebpkg.fish.
-set -l commands info validate image convert diff sample schema profile report
+set -l commands info validate image convert diff sample schema profile report help
 set -l profile_commands summary trace convert sample info diff pprof heatmap barriers
 
 # `zebpkg COMMAND` (not under profile), and `zebpkg profile SUB`.
@@ -16,6 +16,9 @@ end
 
 complete -c zebpkg -n "not __fish_seen_subcommand_from $commands" -f -a "$commands"
 complete -c zebpkg -n "__fish_seen_subcommand_from profile; and not __fish_seen_subcommand_from $profile_commands" -f -a "$profile_commands"
+
+# help COMMAND: the command whose page to show (profile's subcommands as above).
+complete -c zebpkg -n "__zebpkg_command help; and test (count (commandline -opc)) -eq 2" -f -a "$commands"
 
 complete -c zebpkg -s h -l help -d "Show help"
 complete -c zebpkg -l version -d "Show the version"
