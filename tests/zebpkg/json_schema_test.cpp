@@ -332,10 +332,13 @@ TEST(JsonSchema, PackageDocumentsMatchTheirDescriptions) {
   expect_rows_match(info["profiling_plan"], zebpkg::profiling_plan_members(), packages);
   expect_rows_match(info["profiling_plan"]["properties"]["steps_by_kind"], zebpkg::steps_by_kind_members(), packages);
 
-  const zebpkg::MemoryUse use{
-      .tiles = {{.physical_tile = 3, .used_bytes = zp::format::tile_memory_size},
-                {.physical_tile = 4, .used_bytes = 8, .largest_free_gap = 9, .largest_free_at = 0x4c008}},
-      .bindings = {{.kind = "input", .name = "x", .slices = 1, .bytes = 8}}};
+  zp::TileMemory full{.physical_tile = 3};
+  full.labelled[static_cast<std::size_t>(zp::MemoryLabel::data)] = zp::format::tile_memory_size;
+  zp::TileMemory gap{.physical_tile = 4, .largest_free_gap = 9, .largest_free_at = 0x4c008};
+  gap.labelled[static_cast<std::size_t>(zp::MemoryLabel::slice)] = 8;
+  gap.labelled[static_cast<std::size_t>(zp::MemoryLabel::free)] = zp::format::tile_memory_size - 8;
+  const zebpkg::PackageMemory use{.tiles = {full, gap},
+                                  .bindings = {{.kind = zp::BindingKind::input, .name = "x", .slices = 1, .bytes = 8}}};
   const ordered_json& sizes = schema["$defs"]["sizes_document"]["properties"];
   expect_rows_match(sizes["tiles"]["items"], zebpkg::tile_size_columns(), use.tiles);
   expect_rows_match(sizes["bindings"]["items"], zebpkg::binding_size_columns(), use.bindings);

@@ -51,8 +51,8 @@ void write_package_page(const Input& input, const zp::ApplicationView& package, 
   HtmlPage page(out);
   warn_unknown_fields(input, package.unknown_fields());
   const PackageSummary summary = summarize(input.name(), package);
-  const TileContents contents(package);
-  const MemoryUse sizes = memory_use(package, contents);
+  const TileMemoryLayout contents(package);
+  const PackageMemory sizes = zp::package_memory(package, contents);
   const std::string name = shell_quoted(input.name());
   page.title(
       fmt::format("{}: application package", input.name()),
