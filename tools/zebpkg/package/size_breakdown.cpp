@@ -73,17 +73,6 @@ std::vector<SizeGroup> roll_up(const std::vector<SizeItem>& items, std::span<con
 
 }  // namespace
 
-const char* name(SizeLevel level) {
-  switch (level) {
-#define ZEB_SIZE_LEVEL_NAME(name) \
-  case SizeLevel::name:           \
-    return #name;
-    ZEB_SIZE_LEVELS(ZEB_SIZE_LEVEL_NAME)
-#undef ZEB_SIZE_LEVEL_NAME
-  }
-  return "?";
-}
-
 std::string size_levels_listed() {
   std::string out;
   for (std::size_t i = 0; i < all_levels.size(); ++i) {
@@ -128,22 +117,6 @@ SizeKeys size_keys(const PackageMemory& memory, const zp::MemoryPart& part) {
     at(SizeLevel::segment) = part.label == zp::MemoryLabel::free ? bracketed(part.label) : std::to_string(part.owner);
   }
   return keys;
-}
-
-std::string part_text(const PackageMemory& memory, const zp::MemoryPart& part) {
-  switch (part.label) {
-    case zp::MemoryLabel::slice: {
-      const BindingMemory& b = memory.bindings[part.owner];
-      return fmt::format("{} {}", zp::name(b.kind), b.name);
-    }
-    case zp::MemoryLabel::free:
-      return "free";
-    case zp::MemoryLabel::code:
-    case zp::MemoryLabel::data:
-    case zp::MemoryLabel::zero_filled:
-      break;
-  }
-  return fmt::format("{} of segment {}", zp::name(part.label), part.owner);
 }
 
 std::vector<SizeItem> size_items(const PackageMemory& memory) {

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include <zeb/profile/selection.hpp>
 
 #include "package/memory_use.hpp"
@@ -26,7 +28,16 @@ enum class SizeLevel : std::uint8_t {
 #undef ZEB_SIZE_LEVEL_ENUM
 };
 inline constexpr std::size_t size_levels = 5;
-[[nodiscard]] const char* name(SizeLevel level);
+[[nodiscard]] inline const char* name(SizeLevel level) {
+  switch (level) {
+#define ZEB_SIZE_LEVEL_NAME(name) \
+  case SizeLevel::name:           \
+    return #name;
+    ZEB_SIZE_LEVELS(ZEB_SIZE_LEVEL_NAME)
+#undef ZEB_SIZE_LEVEL_NAME
+  }
+  return "?";
+}
 // "tile,binding" as its levels, or a message saying what is wrong with it.
 [[nodiscard]] std::string parse_size_levels(std::string_view text, std::vector<SizeLevel>* levels);
 // "tile, label, binding, kind or segment".
@@ -41,7 +52,15 @@ inline constexpr std::string_view other_key = "[other]";
 using SizeKeys = std::array<std::string, size_levels>;
 [[nodiscard]] SizeKeys size_keys(const PackageMemory& memory, const zeb::package::MemoryPart& part);
 // What a part is, for people: "weight w0", "code of segment 2", "free".
-[[nodiscard]] std::string part_text(const PackageMemory& memory, const zeb::package::MemoryPart& part);
+[[nodiscard]] inline std::string part_text(const PackageMemory& memory, const zeb::package::MemoryPart& part) {
+  namespace zp = zeb::package;
+  if (part.label == zp::MemoryLabel::slice) {
+    const BindingMemory& b = memory.bindings[part.owner];
+    return fmt::format("{} {}", zp::name(b.kind), b.name);
+  }
+  if (part.label == zp::MemoryLabel::free) return "free";
+  return fmt::format("{} of segment {}", zp::name(part.label), part.owner);
+}
 
 // One part's bytes in the old and the new package (a single package's are new).
 struct SizeItem {

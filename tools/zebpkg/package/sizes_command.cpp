@@ -163,8 +163,11 @@ std::vector<std::string> fullness_lines(const SizesOptions& options, const Packa
   return too_full(memory, percent);
 }
 
+// A gate's failures on standard error, the first few of them named.
 ExitStatus gated(const std::vector<std::string>& lines) {
-  for (const std::string& line : lines) fmt::print(stderr, "zebpkg: sizes: {}\n", line);
+  constexpr std::size_t named = 10;
+  for (std::size_t i = 0; i < lines.size() && i < named; ++i) fmt::print(stderr, "zebpkg: sizes: {}\n", lines[i]);
+  if (lines.size() > named) fmt::print(stderr, "zebpkg: sizes: and {} more\n", lines.size() - named);
   return lines.empty() ? ExitStatus::ok : ExitStatus::differ;
 }
 
@@ -295,7 +298,11 @@ ExitStatus print_diff(const SizesOptions& options, const zeb::profile::Selection
   const Opened b = open_sizes(options.packages[1], selection);
   const std::vector<std::uint32_t> removed = tiles_missing_from(a.memory, b.memory);
   const std::vector<std::uint32_t> added = tiles_missing_from(b.memory, a.memory);
-  const std::vector<SizeItem> items = paired_size_items(a.memory, b.memory);
+  // Used bytes only: free is their other side, and would cancel every tile's change.
+  std::vector<SizeItem> items = paired_size_items(a.memory, b.memory);
+  std::erase_if(items, [](const SizeItem& item) {
+    return item.keys[static_cast<std::size_t>(SizeLevel::label)] == zp::name(zp::MemoryLabel::free);
+  });
   const std::int64_t used_change =
       static_cast<std::int64_t>(b.memory.used_bytes()) - static_cast<std::int64_t>(a.memory.used_bytes());
   const std::string total_line =
