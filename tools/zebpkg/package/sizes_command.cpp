@@ -35,7 +35,8 @@ namespace zp = zeb::package;
 constexpr std::size_t text_top = 20;
 
 struct SizesOptions {
-  std::vector<std::string> packages = {};
+  std::string package = {};
+  std::optional<std::string> new_package = {};
   bool diff = false;
   std::string by = {};
   std::optional<std::size_t> top = {};
@@ -172,7 +173,7 @@ ExitStatus gated(const std::vector<std::string>& lines) {
 }
 
 ExitStatus print_sizes(const SizesOptions& options, const zeb::profile::Selection& selection) {
-  const Opened package = open_sizes(options.packages.front(), selection);
+  const Opened package = open_sizes(options.package, selection);
   const PackageMemory& memory = package.memory;
   Output out(options.output);
   const auto totals = [&](JsonWriter& w) {
@@ -294,8 +295,8 @@ std::vector<std::uint32_t> tiles_missing_from(const PackageMemory& has, const Pa
 }
 
 ExitStatus print_diff(const SizesOptions& options, const zeb::profile::Selection& selection) {
-  const Opened a = open_sizes(options.packages[0], selection);
-  const Opened b = open_sizes(options.packages[1], selection);
+  const Opened a = open_sizes(options.package, selection);
+  const Opened b = open_sizes(*options.new_package, selection);
   const std::vector<std::uint32_t> removed = tiles_missing_from(a.memory, b.memory);
   const std::vector<std::uint32_t> added = tiles_missing_from(b.memory, a.memory);
   // Used bytes only: free is their other side, and would cancel every tile's change.
@@ -372,9 +373,9 @@ void add_sizes_command(CLI::App& app) {
       "data; zero_filled; slice: a binding's, by name and kind; free), by tile fullest first or --by any nesting "
       "of levels; with --diff, what grew (exit 0; 1 when a gate fails; 2 trouble)");
   auto options = std::make_shared<SizesOptions>();
-  command->add_option("PACKAGE", options->packages, "The package (with --diff: OLD NEW), or - for standard input")
-      ->required()
-      ->expected(1, 2);
+  command->add_option("PACKAGE", options->package, "The package (with --diff, the old one), or - for standard input")
+      ->required();
+  command->add_option("NEW", options->new_package, "With --diff: the new package");
   command->add_flag("--diff", options->diff,
                     "Compare OLD and NEW: each label's, tile's and binding's change, the largest first, paired by "
                     "physical tile and binding name (a moved segment is a change of its tile's code)");
@@ -402,7 +403,7 @@ void add_sizes_command(CLI::App& app) {
                    "Exit 1 when a tile (of NEW, with --diff) uses more than P% of its window")
       ->check([](const std::string& text) { return parse_fullness(text, nullptr); });
   on_run(command, [options] {
-    if (options->diff != (options->packages.size() == 2)) {
+    if (options->diff != options->new_package.has_value()) {
       usage_failure(options->diff ? "--diff compares two packages: give OLD and NEW"
                                   : "sizes reads one package; --diff compares two");
     }
