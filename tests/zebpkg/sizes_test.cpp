@@ -9,10 +9,13 @@
 #include <string>
 #include <vector>
 
+#include <fmt/ranges.h>
+
 #include <zeb/package.hpp>
 
 #include "support/builders.hpp"
 #include "support/files.hpp"
+#include "zebpkg/page_rows.hpp"
 #include "zebpkg/run.hpp"
 
 namespace zp = zeb::package;
@@ -81,7 +84,18 @@ TEST(ZebpkgSizes, EveryByteOnceAsInfoSizesAndTheMapCountThem) {
   // The package page's totals (and the memory map's title, from the same computation).
   const auto page = dir.path("page.html");
   ASSERT_EQ(run_zebpkg({"report", known, "-o", page}).status, 0);
-  EXPECT_NE(zeb::test::read_text(page).find(R"(<dd data-name="used_bytes" data-v="1267712">)"), std::string::npos);
+  const std::string html = zeb::test::read_text(page);
+  EXPECT_NE(html.find(R"(<dd data-name="used_bytes" data-v="1267712">)"), std::string::npos);
+  // Its fullest tiles are the command's rows, and its histogram counts every tile once.
+  std::vector<std::string> lines;
+  for (const auto& cells : csv_rows(csv.out)) lines.push_back(fmt::format("{}", fmt::join(cells, ",")));
+  lines.erase(lines.begin());
+  EXPECT_EQ(zeb::test::page_rows(html, "fullest-tiles"), lines);
+  const std::vector<std::string> histogram = zeb::test::page_rows(html, "fullness");
+  ASSERT_EQ(histogram.size(), 11u);
+  EXPECT_TRUE(histogram[0].starts_with("0-10%,1,33.333")) << histogram[0];    // tile 3
+  EXPECT_TRUE(histogram[9].starts_with("90-100%,1,33.333")) << histogram[9];  // tile 2
+  EXPECT_TRUE(histogram[10].starts_with("full,1,33.333")) << histogram[10];   // tile 1
 
   // Any nesting adds up to the windows; a slice's key is its binding's name.
   const auto by = run_zebpkg({"sizes", "--by", "binding,tile", "--format", "csv", known});

@@ -26,6 +26,22 @@ struct TileSizeRow {
   [[nodiscard]] std::uint64_t used() const { return window() - label(zeb::package::MemoryLabel::free); }
 };
 
+// The tiles fullest first, the rest past --top summed as [other].
+inline std::vector<TileSizeRow> tile_rows(const PackageMemory& memory, std::size_t top) {
+  std::vector<TileSizeRow> rows;
+  for (std::size_t i = 0; i < memory.tiles.size(); ++i) {
+    const TileMemory& t = memory.tiles[i];
+    if (top != 0 && i >= top && memory.tiles.size() > top + 1) {
+      if (i == top) rows.push_back({.memory = &memory, .tiles = 0});
+      ++rows.back().tiles;
+      for (std::size_t l = 0; l < zeb::package::memory_labels; ++l) rows.back().labelled[l] += t.labelled[l];
+      continue;
+    }
+    rows.push_back({.memory = &memory, .tile = &t, .labelled = t.labelled});
+  }
+  return rows;
+}
+
 // A group's key as a cell: numbers (tiles, segments) as numbers in JSON.
 [[nodiscard]] inline Cell key_cell(const std::string& key) {
   const bool number = !key.empty() && key.find_first_not_of("0123456789") == std::string::npos;
@@ -95,6 +111,20 @@ struct SizeRow {
   std::uint64_t window_bytes = 0;           // the total the shares are of
   [[nodiscard]] const SizeGroup& group() const { return *path.back(); }
 };
+
+// The leaves of a breakdown, outermost level first: what CSV and JSON list.
+inline void leaf_rows(const std::vector<SizeGroup>& groups, std::vector<const SizeGroup*>& path, std::uint64_t window,
+                      std::vector<SizeRow>& out) {
+  for (const SizeGroup& g : groups) {
+    path.push_back(&g);
+    if (g.groups.empty()) {
+      out.push_back({.path = path, .window_bytes = window});
+    } else {
+      leaf_rows(g.groups, path, window, out);
+    }
+    path.pop_back();
+  }
+}
 
 // Each level's key, then the bytes (with `diff`, old, new and the change).
 [[nodiscard]] inline Columns<SizeRow> size_row_columns(const std::vector<SizeLevel>& levels, bool diff) {

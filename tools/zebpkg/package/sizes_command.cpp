@@ -75,20 +75,6 @@ std::string labels_text(const PackageMemory& m) {
   return fmt::format("{} (of {} bytes of windows)", out, m.window_bytes);
 }
 
-// The leaves of a breakdown, outermost level first: what CSV and JSON list.
-void leaf_rows(const std::vector<SizeGroup>& groups, std::vector<const SizeGroup*>& path, std::uint64_t window,
-               std::vector<SizeRow>& out) {
-  for (const SizeGroup& g : groups) {
-    path.push_back(&g);
-    if (g.groups.empty()) {
-      out.push_back({.path = path, .window_bytes = window});
-    } else {
-      leaf_rows(g.groups, path, window, out);
-    }
-    path.pop_back();
-  }
-}
-
 // A breakdown for people: each group under the one it is in, indented.
 void tree_rows(const std::vector<SizeGroup>& groups, std::size_t depth, bool diff, std::uint64_t window, Table& table) {
   for (const SizeGroup& g : groups) {
@@ -139,22 +125,6 @@ void write_breakdown(Output& out, const SizesOptions& options, const std::vector
   } else {
     out.write(tree_table(groups, levels, diff, window));
   }
-}
-
-// The tiles fullest first, the rest past --top summed as [other].
-std::vector<TileSizeRow> tile_rows(const PackageMemory& memory, std::size_t top) {
-  std::vector<TileSizeRow> rows;
-  for (std::size_t i = 0; i < memory.tiles.size(); ++i) {
-    const TileMemory& t = memory.tiles[i];
-    if (top != 0 && i >= top && memory.tiles.size() > top + 1) {
-      if (i == top) rows.push_back({.memory = &memory, .tiles = 0});
-      ++rows.back().tiles;
-      for (std::size_t l = 0; l < zp::memory_labels; ++l) rows.back().labelled[l] += t.labelled[l];
-      continue;
-    }
-    rows.push_back({.memory = &memory, .tile = &t, .labelled = t.labelled});
-  }
-  return rows;
 }
 
 std::vector<std::string> fullness_lines(const SizesOptions& options, const PackageMemory& memory) {
