@@ -5,11 +5,9 @@
 // binding name. The figures are the library's, as `info --sizes` and the
 // memory map give them.
 #include <algorithm>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include <fmt/format.h>
@@ -23,6 +21,7 @@
 #include "json/json_writer.hpp"
 #include "json/message_input.hpp"
 #include "package/size_breakdown.hpp"
+#include "package/size_diff.hpp"
 #include "package/size_gates.hpp"
 #include "package/size_tables.hpp"
 
@@ -171,122 +170,39 @@ ExitStatus print_sizes(const SizesOptions& options, const zeb::profile::Selectio
   return gated(fullness_lines(options, memory));
 }
 
-// --- the diff ---
-
-// Each label's change on one tile, for people: "code +512, data -16";
-// free, the other side of used, is left out.
-std::string tile_change_text(const TileMemory* was, const TileMemory* is) {
-  std::string out;
-  for (std::size_t l = 0; l < zp::memory_labels; ++l) {
-    if (static_cast<zp::MemoryLabel>(l) == zp::MemoryLabel::free) continue;
-    const auto a = static_cast<std::int64_t>(was == nullptr ? 0 : was->labelled[l]);
-    const auto b = static_cast<std::int64_t>(is == nullptr ? 0 : is->labelled[l]);
-    if (a != b)
-      out += fmt::format("{}{} {:+}", out.empty() ? "" : ", ", zp::name(static_cast<zp::MemoryLabel>(l)), b - a);
-  }
-  return out;
-}
-
-std::string tile_list(const std::vector<std::uint32_t>& tiles) {
-  std::string out;
-  for (std::size_t i = 0; i < tiles.size();) {
-    std::size_t j = i + 1;
-    while (j < tiles.size() && tiles[j] == tiles[j - 1] + 1) ++j;
-    out += fmt::format("{}{}", out.empty() ? "" : ",",
-                       j - i == 1 ? std::to_string(tiles[i]) : fmt::format("{}-{}", tiles[i], tiles[j - 1]));
-    i = j;
-  }
-  return out;
-}
-
 // The tiles that changed, those that changed alike on one line ("tiles
-// 0-255 (256 tiles): used +512 (code +512) each"), the largest change first.
-std::string tile_changes_text(const PackageMemory& a, const PackageMemory& b, std::size_t top) {
-  std::unordered_map<std::uint32_t, const TileMemory*> in_a;
-  for (const TileMemory& t : a.tiles) in_a.emplace(t.physical_tile, &t);
-  struct Alike {
-    std::int64_t used = 0;
-    std::vector<std::uint32_t> tiles;
-  };
-  std::map<std::string, Alike> alike;
-  const auto note = [&](const TileMemory* was, const TileMemory* is, std::uint32_t tile) {
-    const std::string text = tile_change_text(was, is);
-    if (text.empty()) return;
-    const std::int64_t used = static_cast<std::int64_t>(is == nullptr ? 0 : is->used_bytes()) -
-                              static_cast<std::int64_t>(was == nullptr ? 0 : was->used_bytes());
-    Alike& group = alike[fmt::format("used {:+} ({})", used, text)];
-    group.used = used;
-    group.tiles.push_back(tile);
-  };
-  for (const TileMemory& t : b.tiles) {
-    const auto found = in_a.find(t.physical_tile);
-    note(found == in_a.end() ? nullptr : found->second, &t, t.physical_tile);
-    if (found != in_a.end()) in_a.erase(found);
-  }
-  for (const auto& [tile, was] : in_a) note(was, nullptr, tile);
-  std::vector<std::pair<const std::string*, Alike*>> order;
-  for (auto& [text, group] : alike) {
-    std::ranges::sort(group.tiles);
-    order.emplace_back(&text, &group);
-  }
-  const auto size = [](const Alike& g) {
-    return static_cast<std::uint64_t>(g.used < 0 ? -g.used : g.used) * g.tiles.size();
-  };
-  std::ranges::stable_sort(order, [&](const auto& x, const auto& y) { return size(*x.second) > size(*y.second); });
+// 0-255 (256 tiles): used +512 (code +512) each"), the first `top` (0: all).
+std::string tile_changes_text(const std::vector<TileChange>& changes, std::size_t top) {
   std::string out;
-  std::size_t shown = 0;
   std::uint64_t tiles_left = 0;
   std::int64_t used_left = 0;
-  for (const auto& [text, group] : order) {
-    if (top != 0 && shown == top && order.size() > top + 1) {
-      tiles_left += group->tiles.size();
-      used_left += group->used * static_cast<std::int64_t>(group->tiles.size());
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    const TileChange& c = changes[i];
+    if (top != 0 && i >= top && changes.size() > top + 1) {
+      tiles_left += c.tiles.size();
+      used_left += c.used * static_cast<std::int64_t>(c.tiles.size());
       continue;
     }
-    ++shown;
-    const std::size_t n = group->tiles.size();
-    out += n == 1 ? fmt::format("  tile {}: {}\n", group->tiles.front(), *text)
-                  : fmt::format("  tiles {} ({} tiles): {} each\n", tile_list(group->tiles), n, *text);
+    const std::size_t n = c.tiles.size();
+    out += n == 1 ? fmt::format("  tile {}: {}\n", c.tiles.front(), c.text())
+                  : fmt::format("  tiles {} ({} tiles): {} each\n", tile_list(c.tiles), n, c.text());
   }
   if (tiles_left != 0) out += fmt::format("  [other] {} tiles: used {:+} in all\n", tiles_left, used_left);
   return out.empty() ? "  none\n" : out;
 }
 
-// Tiles of one package that the other lacks, by number.
-std::vector<std::uint32_t> tiles_missing_from(const PackageMemory& has, const PackageMemory& lacks) {
-  std::vector<std::uint32_t> in_lacks, out;
-  for (const TileMemory& t : lacks.tiles) in_lacks.push_back(t.physical_tile);
-  std::ranges::sort(in_lacks);
-  for (const TileMemory& t : has.tiles) {
-    if (!std::ranges::binary_search(in_lacks, t.physical_tile)) out.push_back(t.physical_tile);
-  }
-  std::ranges::sort(out);
-  return out;
-}
-
 ExitStatus print_diff(const SizesOptions& options, const zeb::profile::Selection& selection) {
   const Opened a = open_sizes(options.package, selection);
   const Opened b = open_sizes(*options.new_package, selection);
-  const std::vector<std::uint32_t> removed = tiles_missing_from(a.memory, b.memory);
-  const std::vector<std::uint32_t> added = tiles_missing_from(b.memory, a.memory);
-  // Used bytes only: free is their other side, and would cancel every tile's change.
-  std::vector<SizeItem> items = paired_size_items(a.memory, b.memory);
-  std::erase_if(items, [](const SizeItem& item) {
-    return item.keys[static_cast<std::size_t>(SizeLevel::label)] == zp::name(zp::MemoryLabel::free);
-  });
-  const std::int64_t used_change =
-      static_cast<std::int64_t>(b.memory.used_bytes()) - static_cast<std::int64_t>(a.memory.used_bytes());
-  const std::string total_line =
-      fmt::format("used {} -> {} bytes ({:+}) in {} -> {} tiles", a.memory.used_bytes(), b.memory.used_bytes(),
-                  used_change, a.memory.tiles.size(), b.memory.tiles.size());
+  const SizeDiff diff = size_diff(a.memory, b.memory, options.rows());
   Output out(options.output);
   if (options.format != "text" || !options.by.empty()) {
     const std::vector<SizeLevel> levels = options.levels({SizeLevel::tile, SizeLevel::label});
     const auto totals = [&](JsonWriter& w) {
       w.key("added_tiles");
-      write_json_value(w, added);
+      write_json_value(w, diff.added);
       w.key("removed_tiles");
-      write_json_value(w, removed);
+      write_json_value(w, diff.removed);
       w.key("total");
       w.begin_object();
       w.key("old_used_bytes");
@@ -294,33 +210,28 @@ ExitStatus print_diff(const SizesOptions& options, const zeb::profile::Selection
       w.key("new_used_bytes");
       w.value(b.memory.used_bytes());
       w.key("change");
-      w.value(used_change);
+      w.value(diff.used_change());
       w.key("old_window_bytes");
       w.value(a.memory.window_bytes);
       w.key("new_window_bytes");
       w.value(b.memory.window_bytes);
       w.end_object();
     };
-    write_breakdown(out, options, levels, roll_up(items, levels, options.rows(), true), 0, true, totals);
-    if (options.format == "text") out.write(fmt::format("\n{}\n", total_line));
+    write_breakdown(out, options, levels, roll_up(diff.items, levels, options.rows(), true), 0, true, totals);
+    if (options.format == "text") out.write(fmt::format("\n{}\n", diff.total_text()));
   } else {
     std::string text =
-        fmt::format("{} -> {}: {}\n\nby label:\n", shown(a.input.name()), shown(b.input.name()), total_line);
-    const std::vector<SizeLevel> label{SizeLevel::label};
-    const std::vector<SizeGroup> labels = roll_up(items, label, 0, true);
-    text += labels.empty() ? "  none\n" : tree_table(labels, label, true, 0);
-    text += "\nby tile:\n" + tile_changes_text(a.memory, b.memory, options.rows());
-    std::vector<SizeItem> slices;
-    for (const SizeItem& item : items) {
-      if (item.keys[static_cast<std::size_t>(SizeLevel::label)] == zp::name(zp::MemoryLabel::slice)) {
-        slices.push_back(item);
-      }
+        fmt::format("{} -> {}: {}\n\nby label:\n", shown(a.input.name()), shown(b.input.name()), diff.total_text());
+    const std::vector<SizeLevel> label{SizeLevel::label}, binding{SizeLevel::binding};
+    text += diff.labels.empty() ? "  none\n" : tree_table(diff.labels, label, true, 0);
+    text += "\nby tile:\n" + tile_changes_text(diff.tiles, options.rows());
+    text += "\nby binding:\n" +
+            (diff.bindings.empty() ? std::string("  none\n") : tree_table(diff.bindings, binding, true, 0));
+    if (!diff.removed.empty()) {
+      text += fmt::format("\ntiles only in {}: {}\n", shown(a.input.name()), tile_list(diff.removed));
     }
-    const std::vector<SizeLevel> binding{SizeLevel::binding};
-    const std::vector<SizeGroup> bindings = roll_up(slices, binding, options.rows(), true);
-    text += "\nby binding:\n" + (bindings.empty() ? std::string("  none\n") : tree_table(bindings, binding, true, 0));
-    if (!removed.empty()) text += fmt::format("\ntiles only in {}: {}\n", shown(a.input.name()), tile_list(removed));
-    if (!added.empty()) text += fmt::format("\ntiles only in {}: {}\n", shown(b.input.name()), tile_list(added));
+    if (!diff.added.empty())
+      text += fmt::format("\ntiles only in {}: {}\n", shown(b.input.name()), tile_list(diff.added));
     out.write(text);
   }
   out.commit();
