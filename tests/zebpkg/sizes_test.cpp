@@ -195,6 +195,34 @@ TEST(ZebpkgSizes, DiffPairsTilesAndSaysTheGrowthInAFewLines) {
   }
 }
 
+// The page of a package against its baseline: the diff's tables and both
+// memory maps.
+TEST(ZebpkgSizes, ThePageOfAPackageAgainstItsBaseline) {
+  ScratchDir dir;
+  const std::string a = written(dir, "a.zpkg", zeb::test::code_and_data_application(256));
+  const std::string b = written(dir, "b.zpkg", zeb::test::code_and_data_application(258, 0x200));
+  const auto page_file = dir.path("page.html");
+  const auto made = run_zebpkg({"report", b, "--baseline", a, "-o", page_file});
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::string page = zeb::test::read_text(page_file);
+  EXPECT_EQ(zeb::test::page_rows(page, "growth-labels"),
+            (std::vector<std::string>{"code,1048576,1188864,+140288", "zero_filled,4194304,4227072,+32768",
+                                      "slice,524288,528384,+4096"}));
+  EXPECT_EQ(zeb::test::page_rows(page, "growth-tiles"),
+            (std::vector<std::string>{"0-255,256,+512,code +512,+131072",
+                                      "256-257,2,+23040,code +4608, zero_filled +16384, slice +2048,+46080"}));
+  EXPECT_NE(page.find("Tiles only in " + b + ": 256-257."), std::string::npos);
+  EXPECT_EQ(zeb::test::page_rows(page, "growth-bindings"), (std::vector<std::string>{"w,524288,528384,+4096"}));
+  std::size_t maps = 0;
+  for (std::size_t at = page.find("alt=\"memory map of "); at != std::string::npos;
+       at = page.find("alt=\"memory map of ", at + 1)) {
+    ++maps;
+  }
+  EXPECT_EQ(maps, 2u);
+  // The gates are the sizes diff's.
+  EXPECT_EQ(run_zebpkg({"report", b, "--baseline", a, "--fail-above", "5", "-o", page_file}).status, 2);
+}
+
 // Data and a slice moved 64 KiB higher on every tile, nothing grew: no
 // change, and the gate passes at 0.
 TEST(ZebpkgSizes, ARelayoutIsNoGrowth) {
