@@ -44,15 +44,25 @@ std::vector<TileChange> tile_changes(const PackageMemory& a, const PackageMemory
     if (found != in_a.end()) in_a.erase(found);
   }
   for (const auto& [tile, was] : in_a) note(was, nullptr, tile);
-  std::vector<TileChange> changes;
+  std::vector<TileChange> found;
   for (auto& [key, change] : alike) {
     std::ranges::sort(change.tiles);
-    changes.push_back(std::move(change));
+    found.push_back(std::move(change));
   }
+  // The largest first, equals in the order found. (Indices, not
+  // std::stable_sort, whose buffer helper clang calls deprecated.)
   const auto size = [](const TileChange& c) {
     return static_cast<std::uint64_t>(c.used < 0 ? -c.used : c.used) * c.tiles.size();
   };
-  std::ranges::stable_sort(changes, [&](const TileChange& x, const TileChange& y) { return size(x) > size(y); });
+  std::vector<std::size_t> order(found.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::ranges::sort(order, [&](std::size_t x, std::size_t y) {
+    const std::uint64_t sx = size(found[x]), sy = size(found[y]);
+    return sx != sy ? sx > sy : x < y;
+  });
+  std::vector<TileChange> changes;
+  changes.reserve(found.size());
+  for (const std::size_t i : order) changes.push_back(std::move(found[i]));
   return changes;
 }
 

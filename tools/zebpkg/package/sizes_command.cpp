@@ -5,6 +5,7 @@
 // binding name. The figures are the library's, as `info --sizes` and the
 // memory map give them.
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
