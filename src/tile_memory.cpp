@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <numeric>
 #include <optional>
+#include <set>
 #include <utility>
 
 namespace zeb::package {
@@ -192,17 +193,19 @@ void TileMemoryLayout::pieces(const TileRef& tile, std::vector<MemoryPiece>& out
       out.push_back(piece);
     }
   };
-  std::vector<Precedence> over;  // the stretches over the current address, sorted: the winner first
+  // The stretches over the current address, the winner first (a tree: a
+  // hostile package may pile many slices on one place).
+  std::multiset<Precedence> over;
   std::uint32_t at = format::tile_memory_base;
   for (const Event& e : events) {
     if (e.at != at) {
-      emit(at, e.at, over.empty() ? std::nullopt : std::optional(over.front()));
+      emit(at, e.at, over.empty() ? std::nullopt : std::optional(*over.begin()));
       at = e.at;
     }
     if (e.opens) {
-      over.insert(std::upper_bound(over.begin(), over.end(), e.precedence), e.precedence);
+      over.insert(e.precedence);
     } else {
-      over.erase(std::lower_bound(over.begin(), over.end(), e.precedence));
+      over.erase(over.find(e.precedence));
     }
   }
   emit(at, format::tile_memory_end, std::nullopt);
