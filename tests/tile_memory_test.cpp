@@ -1,9 +1,14 @@
 // What fills each tile's window: every byte under one label, the labels
 // adding up to the window, on packages whose answers are known by
 // construction.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
+#include <span>
 #include <numeric>
 #include <vector>
 
@@ -135,4 +140,42 @@ TEST(TileMemory, TheLargerBindingWinsAnOverlap) {
   ASSERT_EQ(parts.size(), 2u);  // the large binding's, and free
   EXPECT_EQ(parts[0].owner, 0u);
   EXPECT_EQ(parts[0].bytes, 0x1000u);
+}
+
+// Only the structure is read: with every page that holds nothing but
+// segment data made unreadable, the labelling still runs (a read of the
+// data would fault) and counts the data.
+TEST(TileMemory, ReadsNoSegmentData) {
+  constexpr std::uint32_t tiles = 8, data_bytes = 64 * 1024;
+  zp::Application app;
+  for (std::uint32_t t = 0; t < tiles; ++t) {
+    app.tiles.push_back(
+        {.physical_tile = t,
+         .segments = {
+             {.address = w, .memory_size = data_bytes, .data = std::vector<std::uint8_t>(data_bytes, 1), .flags = 6}}});
+  }
+  const std::vector<std::uint8_t> bytes = package_bytes(app);
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  void* mapped = ::mmap(nullptr, bytes.size(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mapped, MAP_FAILED);
+  std::memcpy(mapped, bytes.data(), bytes.size());
+  const std::span<const std::uint8_t> copy(static_cast<const std::uint8_t*>(mapped), bytes.size());
+  {
+    const auto view = zp::ApplicationView::open(copy);
+    ASSERT_TRUE(view.has_value()) << view.error();
+    std::uint64_t hidden = 0;
+    for (const zp::TileRef& tile : view->tiles()) {
+      for (const zp::SegmentRef& s : tile.segments) {
+        const auto begin = (reinterpret_cast<std::uintptr_t>(s.data.data()) + page - 1) / page * page;
+        const auto end = (reinterpret_cast<std::uintptr_t>(s.data.data()) + s.data.size()) / page * page;
+        ASSERT_LT(begin, end);
+        ASSERT_EQ(::mprotect(reinterpret_cast<void*>(begin), end - begin, PROT_NONE), 0);
+        hidden += end - begin;
+      }
+    }
+    EXPECT_GT(hidden, std::uint64_t{tiles} * data_bytes * 9 / 10);
+    const zp::PackageMemory m = zp::package_memory(*view);
+    EXPECT_EQ(m.bytes(MemoryLabel::data), std::uint64_t{tiles} * data_bytes);
+  }
+  ::munmap(mapped, bytes.size());
 }
