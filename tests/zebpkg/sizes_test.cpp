@@ -289,6 +289,7 @@ TEST(ZebpkgSizes, UsageErrorsSayWhatIsWrong) {
       {{"sizes", "--by", "", known}, "'' is not a level"},
       {{"sizes", "--diff", known}, "--diff compares two packages: give OLD and NEW"},
       {{"sizes", known, known}, "sizes reads one package; --diff compares two"},
+      {{"sizes", "--diff", "-", "-"}, "standard input is read once: give - for OLD or NEW, not both"},
       {{"sizes", known, "--fail-above", "5"}, "--fail-above is a gate on --diff's growth"},
       {{"sizes", "--diff", known, known, "--fail-above", "5x"}, "'5x' is not a number of bytes or a percentage"},
       {{"sizes", "--diff", known, known, "--fail-above", "-1%"}, "'-1%' is not a share"},

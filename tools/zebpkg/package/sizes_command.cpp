@@ -259,8 +259,9 @@ void add_sizes_command(CLI::App& app) {
       ->required();
   command->add_option("NEW", options->new_package, "With --diff: the new package");
   command->add_flag("--diff", options->diff,
-                    "Compare OLD and NEW: each label's, tile's and binding's change, the largest first, paired by "
-                    "physical tile and binding name (a moved segment is a change of its tile's code)");
+                    "Compare OLD and NEW: the used bytes that changed by label, tile and binding, the largest first, "
+                    "paired by physical tile and binding name (a moved segment is no change); text, or with --by "
+                    "(default tile,label in CSV and JSON) a breakdown of the changes");
   command
       ->add_option("--by", options->by,
                    "Sum by these levels, outermost first, as tile,binding: " + size_levels_listed() +
@@ -290,6 +291,9 @@ void add_sizes_command(CLI::App& app) {
                                   : "sizes reads one package; --diff compares two");
     }
     if (!options->diff && !options->fail_above.empty()) usage_failure("--fail-above is a gate on --diff's growth");
+    if (options->package == "-" && options->new_package == "-") {
+      usage_failure("standard input is read once: give - for OLD or NEW, not both");
+    }
     const zeb::profile::Selection selection{.tiles = parsed_tiles(options->tiles)};
     try {
       return options->diff ? print_diff(*options, selection) : print_sizes(*options, selection);
