@@ -28,6 +28,7 @@ enum class SizeLevel : std::uint8_t {
 #undef ZEB_SIZE_LEVEL_ENUM
 };
 inline constexpr std::size_t size_levels = 5;
+static_assert(static_cast<std::size_t>(SizeLevel::segment) + 1 == size_levels);
 [[nodiscard]] inline const char* name(SizeLevel level) {
   switch (level) {
 #define ZEB_SIZE_LEVEL_NAME(name) \
