@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string_view>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -52,6 +53,9 @@ struct Subject {
 
 std::map<std::string, double> median_ms;       // by benchmark name
 std::map<std::string, std::uint64_t> peak_of;  // bytes, by benchmark name
+// The most private (anonymous) memory a process held, bytes, by benchmark
+// name: what a job's own work costs, mapped file pages apart.
+std::map<std::string, std::uint64_t> private_of;
 std::string zebpkg_binary;
 std::string self_binary;
 std::string measure_file = "/tmp/zeb-bench-measure";
@@ -120,8 +124,9 @@ void cold_memcpy(const std::vector<std::uint8_t>& source) {
 // Runs a command as a whole process through this program's --measure mode
 // (a small process of its own, so that the kernel's peak for the command
 // does not inherit this process's memory) and returns the command's peak.
-std::uint64_t run_process(std::vector<std::string> command) {
-  std::vector<std::string> args{self_binary, "--measure"};
+// With `private_peak`, the child's private memory is sampled as it runs too.
+std::uint64_t run_process(std::vector<std::string> command, std::uint64_t* private_peak = nullptr) {
+  std::vector<std::string> args{self_binary, private_peak != nullptr ? "--measure-private" : "--measure"};
   args.insert(args.end(), command.begin(), command.end());
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
@@ -135,14 +140,26 @@ std::uint64_t run_process(std::vector<std::string> command) {
   ::waitpid(pid, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
   std::ifstream result(measure_file);
-  std::uint64_t peak_kib = 0;
-  result >> peak_kib;
+  std::uint64_t peak_kib = 0, private_kib = 0;
+  result >> peak_kib >> private_kib;
+  if (private_peak != nullptr) *private_peak = private_kib * 1024;
   return peak_kib * 1024;
 }
 
+// RssAnon of a running process in KiB (0 once it is gone).
+std::uint64_t anonymous_kib(pid_t pid) {
+  std::ifstream status(fmt::format("/proc/{}/status", pid));
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("RssAnon:")) return std::strtoull(line.c_str() + 8, nullptr, 10);
+  }
+  return 0;
+}
+
 // --measure CMD...: runs CMD as a child (fork + exec from this small
-// process) and writes its peak resident memory in KiB to `measure_file`.
-int measure_child(char** command) {
+// process) and writes its peak resident memory in KiB to `measure_file`;
+// with `sample_private` (--measure-private), then the most anonymous memory
+// it was seen to hold, read every 100 us while it runs.
+int measure_child(char** command, bool sample_private) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int null = ::open("/dev/null", O_WRONLY);
@@ -152,8 +169,13 @@ int measure_child(char** command) {
   }
   int status = 0;
   rusage usage{};
-  ::wait4(pid, &status, 0, &usage);
-  std::ofstream(measure_file) << usage.ru_maxrss << "\n";
+  std::uint64_t private_kib = 0;
+  while (sample_private && ::wait4(pid, &status, WNOHANG, &usage) == 0) {
+    private_kib = std::max(private_kib, anonymous_kib(pid));
+    ::usleep(100);
+  }
+  if (!sample_private) ::wait4(pid, &status, 0, &usage);
+  std::ofstream(measure_file) << usage.ru_maxrss << " " << private_kib << "\n";
   return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
@@ -239,6 +261,20 @@ void register_package(Subject& s) {
   };
   process("zebpkg.validate", {zebpkg_binary, "validate", s.path});
   process("zebpkg.info", {zebpkg_binary, "info", s.path});
+  // Reads the structure alone; the diff opens the package twice, as it would two.
+  const auto private_process = [&s](const std::string& job, std::vector<std::string> command) {
+    add(
+        job + "/" + s.label, [] {},
+        [&s, job, command] {
+          const std::string name = job + "/" + s.label;
+          std::uint64_t private_peak = 0;
+          peak_of[name] = run_process(command, &private_peak);
+          private_of[name] = std::max(private_of[name], private_peak);
+        },
+        5);
+  };
+  private_process("zebpkg.sizes", {zebpkg_binary, "sizes", s.path});
+  private_process("zebpkg.sizes_diff", {zebpkg_binary, "sizes", "--diff", s.path, s.path});
   // The largest tile's image, which a cold copy of its own bytes is set against.
   add(
       "image.size/" + l,
@@ -422,6 +458,13 @@ void print_table(const std::vector<Subject>& subjects, std::uint64_t report_byte
         cold, warm);
     row("zebpkg info (process)", "zebpkg.info/" + s.label, fmt::format("<= 3%; peak <= {:.2f}x", small_peak), cold,
         warm);
+    const auto mib_peak = [&](const std::string& name) {
+      return fmt::format("private {:.1f} MiB", static_cast<double>(private_of[name + "/" + s.label]) / (1 << 20));
+    };
+    row("zebpkg sizes (process)", "zebpkg.sizes/" + s.label,
+        fmt::format("<= 5%; a few MiB ({})", mib_peak("zebpkg.sizes")), cold, warm);
+    row("zebpkg sizes --diff (process)", "zebpkg.sizes_diff/" + s.label,
+        fmt::format("<= 10%; a few MiB ({})", mib_peak("zebpkg.sizes_diff")), cold, warm);
     const double one_image_cold = cold * static_cast<double>(s.one_image_bytes) / package;
     row("zebpkg image --tile N (process)", "zebpkg.image/" + s.label,
         fmt::format("<= 3% + cold copy of the image (is {:.2f}% + {:.2f}x its {:.1f} ms)",
@@ -471,9 +514,11 @@ void print_table(const std::vector<Subject>& subjects, std::uint64_t report_byte
 }  // namespace
 
 int main(int argc, char** argv) {
-  measure_file = "/tmp/zeb-bench-measure-" +
-                 std::to_string(argc > 1 && std::strcmp(argv[1], "--measure") == 0 ? ::getppid() : ::getpid());
-  if (argc > 2 && std::strcmp(argv[1], "--measure") == 0) return measure_child(argv + 2);
+  measure_file =
+      "/tmp/zeb-bench-measure-" +
+      std::to_string(argc > 1 && std::string_view(argv[1]).starts_with("--measure") ? ::getppid() : ::getpid());
+  if (argc > 2 && std::strcmp(argv[1], "--measure") == 0) return measure_child(argv + 2, false);
+  if (argc > 2 && std::strcmp(argv[1], "--measure-private") == 0) return measure_child(argv + 2, true);
   zp::logger()->set_level(spdlog::level::warn);
   // Blocks of 64 KiB and more (every segment's data) come straight from the
   // kernel and go back when freed, as in a fresh process: no operation runs

@@ -69,8 +69,9 @@ using zeb::testing::Verdict;
 Verdict check(bool report, const std::vector<std::uint8_t>& bytes) {
   Verdict verdict = zeb::testing::check_read(report, bytes);
   if (verdict.failure.empty() && verdict.outcome == "read" && !report) {
-    // Tile images of what reads, too.
+    // Tile images and tile memory of what reads, too.
     if (auto read = zp::Application::read(bytes)) verdict.failure = zeb::testing::tile_image_failure(*read);
+    if (verdict.failure.empty()) verdict.failure = zeb::testing::tile_memory_failure(bytes);
   }
   return verdict;
 }

@@ -1,6 +1,7 @@
 #include "read_oracle.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <sstream>
 #include <type_traits>
@@ -118,6 +119,29 @@ std::string placement_failure(std::span<const std::uint8_t> bytes, const zp::Res
 
 Verdict check_read(bool report, std::span<const std::uint8_t> bytes) {
   return report ? check<zp::ProfileReport>(bytes) : check<zp::Application>(bytes);
+}
+
+std::string tile_memory_failure(std::span<const std::uint8_t> bytes) {
+  const auto view = zp::ApplicationView::open(bytes);
+  if (!view) return {};
+  const zp::PackageMemory memory = zp::package_memory(*view);
+  std::array<std::uint64_t, zp::memory_labels> labelled{};
+  for (const zp::TileMemory& tile : memory.tiles) {
+    std::uint64_t labels = 0, parts = 0;
+    for (std::size_t l = 0; l < zp::memory_labels; ++l) {
+      labels += tile.labelled[l];
+      labelled[l] += tile.labelled[l];
+    }
+    for (const zp::MemoryPart& part : memory.parts_of(tile)) parts += part.bytes;
+    if (labels != zp::format::tile_memory_size || parts != labels) {
+      return fmt::format("tile {}: labels of {} and parts of {} bytes in a window of {}", tile.physical_tile, labels,
+                         parts, zp::format::tile_memory_size);
+    }
+  }
+  if (labelled != memory.labelled || memory.window_bytes != memory.tiles.size() * zp::format::tile_memory_size) {
+    return "the package's labels are not its tiles' together";
+  }
+  return {};
 }
 
 std::string tile_image_failure(const zp::Application& record) {

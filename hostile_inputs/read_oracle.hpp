@@ -36,6 +36,12 @@ struct Verdict {
 // is wrong.
 [[nodiscard]] std::string tile_image_failure(const package::Application& record);
 
+// Empty when the package in `bytes` (if a view opens on it) has every byte
+// of every tile's window under exactly one label: each tile's labels and
+// parts add up to its window, and the package's to the tiles'; otherwise
+// what is wrong.
+[[nodiscard]] std::string tile_memory_failure(std::span<const std::uint8_t> bytes);
+
 // An outcome's name for an error: its kind, then its text without numbers.
 [[nodiscard]] std::string outcome_of(const package::PackageError& error);
 

@@ -459,6 +459,41 @@ py::dict barriers_table(const PyView<zp::ProfileReportView>& self) {
   return columns;
 }
 
+// Every tile's window by label, one row a part (tiles fullest first): what
+// `zebpkg sizes` sums.
+py::dict sizes_table(const PyApplicationView& self) {
+  const auto [view, keep] = self.hold();
+  const zp::PackageMemory memory = [&] {
+    py::gil_scoped_release unlocked;
+    return zp::package_memory(view);
+  }();
+  ensure_intact(keep);
+  std::vector<std::uint32_t> tiles;
+  std::vector<std::int64_t> segments;
+  std::vector<std::uint64_t> bytes;
+  py::list labels, kinds, bindings;
+  for (const zp::MemoryPart& part : memory.parts) {
+    tiles.push_back(memory.tiles[part.tile].physical_tile);
+    bytes.push_back(part.bytes);
+    labels.append(zp::name(part.label));
+    const bool slice = part.label == zp::MemoryLabel::slice;
+    const bool segment = !slice && part.label != zp::MemoryLabel::free;
+    kinds.append(slice ? zp::name(memory.bindings[part.owner].kind) : zp::name(part.label));
+    bindings.append(slice ? py::str(memory.bindings[part.owner].name.data(), memory.bindings[part.owner].name.size())
+                          : py::str(""));
+    segments.push_back(segment ? std::int64_t{part.owner} : -1);
+  }
+  const py::module_ numpy = py::module_::import("numpy");
+  py::dict columns;
+  columns["tile"] = column(tiles);
+  columns["label"] = numpy.attr("array")(labels, "U");
+  columns["kind"] = numpy.attr("array")(kinds, "U");
+  columns["binding"] = numpy.attr("array")(bindings, "U");
+  columns["segment"] = column(segments);
+  columns["bytes"] = column(bytes);
+  return columns;
+}
+
 }  // namespace
 
 void bind_views(py::module_& module) {
@@ -561,6 +596,12 @@ void bind_views(py::module_& module) {
           "tile_load_base",
           [](const PyApplicationView& self, std::uint32_t tile) { return unwrap(self.view().tile_load_base(tile)); },
           py::arg("physical_tile"))
+      .def("sizes_table", &sizes_table,
+           "Every tile's memory window under one label a byte, as numpy columns, one row for each part of a tile: "
+           "tile (physical), label (code, data, zero_filled, slice or free), kind (a slice's binding's input, "
+           "output or weight, else the label), binding (a slice's binding's name, else ''), segment (the index "
+           "in its tile of a code, data or zero_filled part's segment, else -1) and bytes; each tile's bytes add "
+           "up to its window, tiles fullest first, as zebpkg sizes gives them. Reads no segment data.")
       .def(
           "release_pages", [](const PyApplicationView& self) { self.view().release_pages(); },
           "Drops a mapped file's pages from this process's resident memory; what is touched again is read back "

@@ -21,5 +21,6 @@
 #include <zeb/package/text_form.hpp>
 #include <zeb/package/text.hpp>
 #include <zeb/package/tile_image.hpp>
+#include <zeb/package/tile_memory.hpp>
 #include <zeb/package/validation.hpp>
 #include <zeb/package/view.hpp>

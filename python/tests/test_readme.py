@@ -101,3 +101,17 @@ def test_the_readme_barriers_example_names_no_tile_where_nobody_waited(tmp_path)
         said = subprocess.run([os.environ["ZEBPKG"], "profile", "barriers", "run.zprof"], cwd=tmp_path,
                               capture_output=True, text=True, check=True).stdout
         assert "\nmost often last: tile 5 (1 of 5)\n" in said
+
+
+def test_the_readme_sizes_example_runs(tmp_path):
+    pytest.importorskip("pandas")
+    window = 0x4C000
+    # Tile 3 holds 0x1000 of code and weight w's 0x3000 over its last 0x800 and past it; tile 8 only code.
+    zp.Application(
+        tiles=[zp.TileImage(physical_tile=8, segments=[zp.Segment(address=window, memory_size=0x100, flags=1)]),
+               zp.TileImage(physical_tile=3, segments=[zp.Segment(address=window, memory_size=0x1000, flags=1)])],
+        weights=[zp.Binding(name="w", slices=[zp.RegionSlice(tile=3, tile_address=window + 0x800, size=0x3000)])],
+    ).write_file(tmp_path / "app.zpkg")
+    lines = run_example(3, tmp_path).splitlines()
+    assert lines[1:3] == ["3    14336", "8      256"], lines  # 0x800 of code and 0x3000 of slice, each byte once
+    assert "3     w          12288" in lines, lines

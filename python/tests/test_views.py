@@ -269,3 +269,24 @@ def test_a_report_says_which_tile_it_names_twice(tmp_path):
             assert list(view.samples_table()["tile"]) == list(numbers)  # each read as a tile of its own
     assert zp.repeated_tile_text(9) == ("tile 9 is named by more than one of the report's tiles, which no run gives: each is "
                                         "read as a tile of its own")
+
+
+def test_sizes_table_labels_every_byte_of_every_tile_once(tmp_path):
+    window = 0x4C000
+    # Tile 5: data 0x2000 (0x800 of it zero fill) under input x's slice over its last 0x1000; tile 6: code only.
+    zp.Application(
+        tiles=[zp.TileImage(physical_tile=6, segments=[zp.Segment(address=window, memory_size=0x100, flags=5)]),
+               zp.TileImage(physical_tile=5, segments=[zp.Segment(address=window, memory_size=0x2000,
+                                                                  data=b"\x01" * 0x1800, flags=6)])],
+        inputs=[zp.Binding(name="x", slices=[zp.RegionSlice(tile=5, tile_address=window + 0x1000, size=0x1000)])],
+    ).write_file(tmp_path / "app.zpkg")
+    with zp.ApplicationView.open(tmp_path / "app.zpkg") as view:
+        table = view.sizes_table()
+    assert sorted(table) == ["binding", "bytes", "kind", "label", "segment", "tile"]
+    assert table["tile"].dtype == np.uint32 and table["bytes"].dtype == np.uint64 and table["segment"].dtype == np.int64
+    rows = list(zip(table["tile"].tolist(), table["label"].tolist(), table["kind"].tolist(),
+                    table["binding"].tolist(), table["segment"].tolist(), table["bytes"].tolist()))
+    free = 0x9C000
+    assert rows == [(5, "data", "data", "", 0, 0x1000), (5, "slice", "input", "x", -1, 0x1000),
+                    (5, "free", "free", "", -1, free - 0x2000),
+                    (6, "code", "code", "", 0, 0x100), (6, "free", "free", "", -1, free - 0x100)]

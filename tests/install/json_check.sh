@@ -21,6 +21,8 @@ sed 's/"compiler_version": "0.1.0"/"compiler_version": "0.2.0"/; s/"data": "AQID
 "$zebpkg" info --json a.zpkg > info.json
 "$zebpkg" info --segments --json a.zpkg > segments.json
 "$zebpkg" info --sizes --json a.zpkg > sizes.json
+"$zebpkg" sizes --json --top 1 a.zpkg > size-tiles.json
+"$zebpkg" sizes --json --by tile,label,binding,kind,segment a.zpkg > size-breakdown.json
 "$zebpkg" validate --json a.zpkg missing.zpkg > validate.json || true
 # A segment a byte below the window: refused (exit 1), with the segment named.
 sed 's/"address": 311296/"address": 311295/' a.json > below.json
@@ -34,6 +36,7 @@ sys.exit(0 if "segment" in error else "validate named no segment")' validate-seg
 "$zebpkg" schema --json > schema.json
 "$zebpkg" diff --json a.zpkg b.zpkg > diff.json || [ $? -eq 1 ]
 "$zebpkg" diff --json a.zpkg a.zpkg > same.json
+"$zebpkg" sizes --diff --json a.zpkg b.zpkg > size-diff.json
 "$zebpkg" profile sample -o a.zprof
 "$zebpkg" profile convert a.zprof -o report.json
 sed 's/"end_cycle": 1180/"end_cycle": 1280/' report.json > report-b.json

@@ -144,7 +144,8 @@ def test_a_comparison_refuses_its_input_for_what_it_is(tmp_path, baseline):
     cut.write_bytes(open(baseline, "rb").read()[:64])
     zp.sample().write_file(str(package))
     cases = [(empty, 2, f"{empty}: empty"), (cut, 2, f"{cut}: malformed message: message ends prematurely"),
-             (package, 2, f"{package}: --baseline compares profile reports; compare packages with zebpkg diff")]
+             # A package is compared against a package.
+             (package, 2, f"{baseline}: a profile report, not an application package")]
     for path, status, said in cases:
         done = zebpkg("report", path, "--baseline", baseline, "-o", tmp_path / "page.html", check=False)
         assert (done.returncode, done.stderr) == (status, f"zebpkg: error: {said}\n"), path
@@ -196,7 +197,7 @@ def test_usage_and_input_errors(tmp_path, run, package):
     cases = [
         (("report", run, "-o", tmp_path / "page.txt"), 2, "a page is HTML, not a '.txt' file"),
         (("report", run, "--by", "kind", "-o", tmp_path / "p.html"), 2, "--by, --fail-above and --in go with --baseline"),
-        (("report", package, "--baseline", run, "-o", tmp_path / "p.html"), 2, "compare packages with zebpkg diff"),
+        (("report", package, "--baseline", run, "-o", tmp_path / "p.html"), 2, "not an application package"),
         (("report", run, "--baseline", package, "-o", tmp_path / "p.html"), 2, "not a profile report"),
         (("report", tmp_path / "missing.zprof", "-o", tmp_path / "p.html"), 1, "missing.zprof"),
     ]

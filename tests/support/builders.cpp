@@ -13,6 +13,59 @@ std::vector<std::uint8_t> package_bytes(const Application& app) {
   return bytes;
 }
 
+Application known_memory_application() {
+  constexpr std::uint32_t w = format::tile_memory_base;
+  constexpr std::uint32_t quarter = format::tile_memory_size / 4;
+  Application app;
+  app.tiles.push_back({.physical_tile = 1});
+  app.tiles.push_back(
+      {.physical_tile = 2,
+       .segments = {
+           {.address = w, .memory_size = 0x1000, .data = {1}, .flags = 5},
+           {.address = w + 0x1800, .memory_size = 0x1000, .data = std::vector<std::uint8_t>(0x400, 7), .flags = 6},
+           {.address = w + 0x5800, .memory_size = 0x800, .flags = 1},
+           {.address = w + 0x8000, .memory_size = format::tile_memory_size - 0x8000}}});
+  app.tiles.push_back(
+      {.physical_tile = 3,
+       .segments = {{.address = w, .memory_size = 0x2000, .data = std::vector<std::uint8_t>(0x2000, 3), .flags = 6}}});
+  Binding weight{.name = "w"};
+  for (std::uint32_t i = 0; i < 4; ++i)
+    weight.slices.push_back({.tile = 1, .tile_address = w + i * quarter, .size = quarter});
+  app.weights.push_back(weight);
+  app.inputs.push_back({.name = "x", .slices = {{.tile = 3, .tile_address = w + 0x1000, .size = 0x2000}}});
+  return app;
+}
+
+Application code_and_data_application(std::uint32_t tiles, std::uint32_t code_growth) {
+  constexpr std::uint32_t w = format::tile_memory_base;
+  const std::uint32_t code = 0x1000 + code_growth;
+  Application app;
+  Binding weight{.name = "w"};
+  for (std::uint32_t t = 0; t < tiles; ++t) {
+    app.tiles.push_back({.physical_tile = t,
+                         .segments = {{.address = w, .memory_size = code, .flags = 5},
+                                      {.address = w + code, .memory_size = 0x4000, .flags = 6}}});
+    weight.slices.push_back({.tile = t, .tile_address = w + code + 0x4000, .size = 0x800});
+  }
+  app.weights.push_back(weight);
+  return app;
+}
+
+Application relaid_application(bool moved) {
+  constexpr std::uint32_t w = format::tile_memory_base;
+  const std::uint32_t shift = moved ? 0x10000 : 0;
+  Application app;
+  Binding input{.name = "x"};
+  for (std::uint32_t t = 0; t < 16; ++t) {
+    app.tiles.push_back({.physical_tile = t,
+                         .segments = {{.address = w, .memory_size = 0x1000, .flags = 5},
+                                      {.address = w + 0x2000 + shift, .memory_size = 0x3000, .flags = 6}}});
+    input.slices.push_back({.tile = t, .tile_address = w + 0x8000 + shift, .size = 0x100});
+  }
+  app.inputs.push_back(input);
+  return app;
+}
+
 ProfileReport two_barrier_report() {
   ProfileReport report;
   report.clock_hz = 1'000'000'000;

@@ -53,6 +53,24 @@ package::ProfileReport one_straggler_report();
 // walk has chunks, so that threads share them unequally. 1 GHz.
 package::ProfileReport many_tile_report();
 
+// Packages whose tile memory is known by construction (W is the window's
+// base, 0x4c000):
+// - tile 1: one weight "w"'s four slices fill the window, outside any segment;
+// - tile 2: code [W, W+0x1000), a gap of 0x800, data [W+0x1800, W+0x2800)
+//   of which 0x400 hold data (the rest zero fill), a gap of 0x3000, code
+//   [W+0x5800, W+0x6000), then a gap of 0x2000 and data from W+0x8000 to the
+//   window's end: the largest gap, 0x3000, lies at W+0x2800;
+// - tile 3: data [W, W+0x2000) with input "x"'s slice [W+0x1000, W+0x3000)
+//   over its second half: 0x2000 of slice, 0x1000 of data, counted once.
+package::Application known_memory_application();
+// `tiles` tiles numbered from 0, each with 0x1000 of code (+ `code_growth`)
+// at the window's base, 0x4000 of data right after it, and its slice of
+// weight "w" (0x800) right after that: what code growth moves.
+package::Application code_and_data_application(std::uint32_t tiles, std::uint32_t code_growth = 0);
+// The same 16 tiles' data and slices placed 0x10000 higher (`moved`):
+// a relayout in which nothing grew.
+package::Application relaid_application(bool moved);
+
 // The text of an Invalid error, or a description of whatever else it was.
 std::string invalid_message(const package::PackageError& error);
 

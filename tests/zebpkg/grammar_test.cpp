@@ -72,6 +72,8 @@ TEST(ZebpkgGrammar, EveryPrintingCommandWritesToAFile) {
   const std::vector<std::vector<std::string>> commands = {
       {"info", package},
       {"info", "--sizes", package},
+      {"sizes", package, "--by", "tile,binding"},
+      {"sizes", "--diff", package, other},
       {"validate", package},
       {"diff", package, other},
       {"schema"},

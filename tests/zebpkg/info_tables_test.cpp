@@ -11,6 +11,7 @@
 #include <zeb/package.hpp>
 
 #include "package/memory_map.hpp"
+#include "zebpkg/page_rows.hpp"
 #include "zebpkg/pictures.hpp"
 #include "zebpkg/run.hpp"
 #include "fixtures.hpp"
@@ -92,23 +93,6 @@ zp::Application two_tiles() {
   return app;
 }
 
-// The exact values (data-v) of a page's table, a line of CSV per row.
-std::vector<std::string> page_rows(const std::string& page, const std::string& id) {
-  const std::size_t from = page.find(fmt::format("id=\"{}\"", id));
-  const std::string table = page.substr(from, page.find("</table>", from) - from);
-  std::vector<std::string> rows;
-  for (std::size_t row = table.find("<tr>", table.find("<tbody>")); row != std::string::npos;
-       row = table.find("<tr>", row + 1)) {
-    std::string& line = rows.emplace_back();
-    const std::size_t end = table.find("</tr>", row);
-    for (std::size_t v = table.find("data-v=\"", row); v < end; v = table.find("data-v=\"", v + 1)) {
-      const std::size_t start = v + 8;
-      line += (line.empty() ? "" : ",") + table.substr(start, table.find('"', start) - start);
-    }
-  }
-  return rows;
-}
-
 }  // namespace
 
 // Used memory is what segments or slices cover, each byte once: --sizes in
@@ -170,10 +154,10 @@ TEST(ZebpkgInfoTables, TheFullestTileIsTheOneWhoseWindowIsFull) {
   const auto page_file = dir.path("page.html");
   ASSERT_EQ(run_zebpkg({"report", path, "-o", page_file}).status, 0);
   const std::string page = zeb::test::read_text(page_file);
-  EXPECT_EQ(page_rows(page, "tile-sizes"),
+  EXPECT_EQ(zeb::test::page_rows(page, "tile-sizes"),
             (std::vector<std::string>{"3,638976,100,0,0,,1,2,65534,65536,1",
                                       "9,512000,80.12820512820512,126976,126976,823296,1,0,512000,512000,2"}));
-  EXPECT_EQ(page_rows(page, "binding-sizes"),
+  EXPECT_EQ(zeb::test::page_rows(page, "binding-sizes"),
             (std::vector<std::string>{"input,activations,1,573440", "weight,w,2,6144"}));
   EXPECT_NE(page.find(R"(<dd data-name="used_bytes" data-v="1150976">)"), std::string::npos);
 }

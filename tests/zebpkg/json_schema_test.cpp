@@ -24,6 +24,7 @@
 #include "package/info_columns.hpp"
 #include "package/package_difference.hpp"
 #include "package/schema_places.hpp"
+#include "package/size_tables.hpp"
 #include "package/table_columns.hpp"
 #include "package/verdict.hpp"
 #include "package/written_image.hpp"
@@ -332,14 +333,35 @@ TEST(JsonSchema, PackageDocumentsMatchTheirDescriptions) {
   expect_rows_match(info["profiling_plan"], zebpkg::profiling_plan_members(), packages);
   expect_rows_match(info["profiling_plan"]["properties"]["steps_by_kind"], zebpkg::steps_by_kind_members(), packages);
 
-  const zebpkg::MemoryUse use{
-      .tiles = {{.physical_tile = 3, .used_bytes = zp::format::tile_memory_size},
-                {.physical_tile = 4, .used_bytes = 8, .largest_free_gap = 9, .largest_free_at = 0x4c008}},
-      .bindings = {{.kind = "input", .name = "x", .slices = 1, .bytes = 8}}};
+  zp::TileMemory full{.physical_tile = 3};
+  full.labelled[static_cast<std::size_t>(zp::MemoryLabel::data)] = zp::format::tile_memory_size;
+  zp::TileMemory gap{.physical_tile = 4, .largest_free_gap = 9, .largest_free_at = 0x4c008};
+  gap.labelled[static_cast<std::size_t>(zp::MemoryLabel::slice)] = 8;
+  gap.labelled[static_cast<std::size_t>(zp::MemoryLabel::free)] = zp::format::tile_memory_size - 8;
+  const zebpkg::PackageMemory use{.tiles = {full, gap},
+                                  .bindings = {{.kind = zp::BindingKind::input, .name = "x", .slices = 1, .bytes = 8}}};
   const ordered_json& sizes = schema["$defs"]["sizes_document"]["properties"];
   expect_rows_match(sizes["tiles"]["items"], zebpkg::tile_size_columns(), use.tiles);
   expect_rows_match(sizes["bindings"]["items"], zebpkg::binding_size_columns(), use.bindings);
   expect_rows_match(sizes["total"], zebpkg::memory_total_members(), std::vector{use});
+
+  // zebpkg sizes: a tile, the rest as [other], and the leaves of a breakdown and a diff.
+  const std::vector<zebpkg::TileSizeRow> tile_rows{{.memory = &use, .tile = &use.tiles[1]},
+                                                   {.memory = &use, .tiles = 3}};
+  expect_rows_match(schema["$defs"]["size_tiles_document"]["properties"]["tiles"]["items"],
+                    zebpkg::tile_size_row_columns(), tile_rows);
+  for (const char* document : {"size_tiles_document", "size_breakdown_document"}) {
+    expect_rows_match(schema["$defs"][document]["properties"]["total"], zebpkg::size_total_members(), std::vector{use});
+  }
+  const zebpkg::SizeGroup tile{.key = "7", .old_bytes = 2, .new_bytes = 1};
+  const zebpkg::SizeGroup other{.key = "[other]", .other = true};
+  const std::vector<zebpkg::SizeRow> size_rows{{.path = {&tile, &other}}, {.path = {&other}}};
+  const std::vector<zebpkg::SizeLevel> levels{zebpkg::SizeLevel::tile, zebpkg::SizeLevel::label,
+                                              zebpkg::SizeLevel::binding, zebpkg::SizeLevel::kind,
+                                              zebpkg::SizeLevel::segment};
+  expect_rows_match(document_rows(schema, "size_breakdown_document"), zebpkg::size_row_columns(levels, false),
+                    size_rows);
+  expect_rows_match(document_rows(schema, "size_diff_document"), zebpkg::size_row_columns(levels, true), size_rows);
 
   const std::vector<zebpkg::Verdict> verdicts{{.file = "good.zpkg"},
                                               {.trailing_bytes = 4, .file = "long.zpkg"},

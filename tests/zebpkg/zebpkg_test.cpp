@@ -208,6 +208,8 @@ TEST(Zebpkg, EveryCommandNamesTheRefusedSegment) {
     const std::vector<std::pair<std::vector<std::string>, int>> commands = {
         {{"info", path}, 1},
         {{"info", "--sizes", "--json", path}, 1},
+        {{"sizes", path}, 1},
+        {{"sizes", "--diff", path, path}, 2},
         {{"image", path, "--tile", "7", "-o", out}, 1},
         {{"report", path, "-o", out}, 1},
         {{"diff", path, path}, 2},

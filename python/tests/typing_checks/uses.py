@@ -12,6 +12,12 @@ def tile_sizes(path: str) -> dict[int, int]:
         return {tile.physical_tile: sum(segment.memory_size for segment in tile.segments) for tile in view.tiles}
 
 
+def fullest_tile(path: str) -> int:
+    with zp.ApplicationView.open(path) as view:
+        table = view.sizes_table()
+        return int(table["tile"][0]) if len(table["tile"]) else -1
+
+
 def first_bytes(view: zp.ApplicationView) -> bytes:
     data: zp.Buffer = view.tiles[0].segments[0].data
     return bytes(data)[:4]

@@ -26,6 +26,7 @@ void add_sample_command(CLI::App& app);
 void add_schema_command(CLI::App& app);
 void add_profile_command(CLI::App& app);
 void add_diff_command(CLI::App& app);
+void add_sizes_command(CLI::App& app);
 // profile sample, info and diff, under `profile`.
 void add_profile_summary_command(CLI::App& profile);
 void add_profile_run_commands(CLI::App& profile);

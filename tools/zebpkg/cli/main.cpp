@@ -229,6 +229,7 @@ zebpkg::ExitStatus run(int argc, char** argv) {
   zebpkg::add_image_command(app);
   zebpkg::add_convert_command(app);
   zebpkg::add_diff_command(app);
+  zebpkg::add_sizes_command(app);
   zebpkg::add_sample_command(app);
   zebpkg::add_schema_command(app);
   zebpkg::add_profile_command(app);

@@ -51,13 +51,23 @@ void TraceFilterOptions::apply() {
     usage_failure(
         fmt::format("--from-cycle: {} is after --to-cycle {}: the window would hold no cycle", filter.from, filter.to));
   }
-  if (!tiles.empty()) (void)parse_tile_list(tiles, &filter.tiles);
+  filter.tiles = parsed_tiles(tiles);
+}
+
+void add_tiles_option(CLI::App& command, std::string& tiles) {
+  command.add_option("--tiles", tiles, "Only these tiles, as 0-15,32")->check([](const std::string& text) {
+    return parse_tile_list(text, nullptr);
+  });
+}
+
+std::vector<zeb::profile::TileRange> parsed_tiles(const std::string& tiles) {
+  std::vector<zeb::profile::TileRange> ranges;
+  if (!tiles.empty()) (void)parse_tile_list(tiles, &ranges);  // checked as the option parsed
+  return ranges;
 }
 
 void add_trace_filter_options(CLI::App& command, TraceFilterOptions& options) {
-  command.add_option("--tiles", options.tiles, "Only these tiles, as 0-15,32")->check([](const std::string& text) {
-    return parse_tile_list(text, nullptr);
-  });
+  add_tiles_option(command, options.tiles);
   command
       .add_option("--from-cycle", options.filter.from,
                   "Only samples that end after this cycle, counted from the run's start as every output prints cycles")

@@ -30,6 +30,11 @@ void warn_if_nothing_shown(const std::string& file, const TraceFilter& filter, c
 // "0-15,32" as inclusive ranges into `ranges` (when given), or an error message.
 std::string parse_tile_list(const std::string& text, std::vector<zeb::profile::TileRange>* ranges);
 
+// Adds --tiles (tiles by number, as 0-15,32) to `command`, checked as it
+// parses; parsed_tiles() then gives the ranges (empty: every tile).
+void add_tiles_option(CLI::App& command, std::string& tiles);
+[[nodiscard]] std::vector<zeb::profile::TileRange> parsed_tiles(const std::string& tiles);
+
 // Adds --tiles, --from-cycle and --to-cycle to `command`; apply() parses the
 // tiles into `filter` once the line is parsed, and refuses a window that
 // ends before it begins (a usage error, as any option out of range).

@@ -9,7 +9,7 @@ _zebpkg() {
     prev="${COMP_WORDS[COMP_CWORD-2]}"
   fi
   local global="-h --help --version -v --verbose -q --quiet"
-  local commands="info validate image convert diff sample schema profile report help"
+  local commands="info validate image convert diff sizes sample schema profile report help"
   local profile_commands="summary trace convert sample info diff pprof heatmap barriers"
   # The command (and profile's subcommand) typed so far.
   local command="" sub="" word i
@@ -26,7 +26,13 @@ _zebpkg() {
   # Option values with a fixed set of choices.
   case "$prev" in
     --by)
-      if [[ "$sub" == barriers ]]; then COMPREPLY=($(compgen -W "barrier tile kernel" -- "$cur"))
+      if [[ "$command" == sizes ]]; then
+        # Levels nest with commas: offer each level after what is typed.
+        local typed="" level words=""
+        [[ "$cur" == *,* ]] && typed="${cur%,*},"
+        for level in tile label binding kind segment; do words+=" $typed$level"; done
+        COMPREPLY=($(compgen -W "$words" -- "$cur")); compopt -o nospace 2>/dev/null
+      elif [[ "$sub" == barriers ]]; then COMPREPLY=($(compgen -W "barrier tile kernel" -- "$cur"))
       elif [[ "$sub" == diff || "$command" == report ]]; then COMPREPLY=($(compgen -W "kind tile operation kernel phase epoch barrier path" -- "$cur"))
       else COMPREPLY=($(compgen -W "kind tile operation kernel phase epoch" -- "$cur")); fi
       return ;;
@@ -34,11 +40,11 @@ _zebpkg() {
       case "$command/$sub" in
         profile/trace) COMPREPLY=($(compgen -W "json perfetto" -- "$cur")) ;;
         profile/heatmap) COMPREPLY=($(compgen -W "png svg" -- "$cur")) ;;
-        info/ | profile/summary | profile/diff | profile/barriers) COMPREPLY=($(compgen -W "text csv json" -- "$cur")) ;;
+        info/ | sizes/ | profile/summary | profile/diff | profile/barriers) COMPREPLY=($(compgen -W "text csv json" -- "$cur")) ;;
         *) COMPREPLY=($(compgen -W "text json" -- "$cur")) ;;
       esac
       return ;;
-    --fail-above | --width | --top | --late) return ;;
+    --fail-above | --fail-fullness | --width | --top | --late) return ;;
     --in) COMPREPLY=($(compgen -W "auto cycles time" -- "$cur")); return ;;
     --labels) COMPREPLY=($(compgen -W "tile kind phase epoch all none tile,kind" -- "$cur")); return ;;
     --to)
@@ -68,6 +74,7 @@ _zebpkg() {
     image/) options="--tile --all -o --output --format --json" ;;
     convert/) options="-o --output --to" ;;
     diff/) options="-o --output --format --json" ;;
+    sizes/) options="-o --output --diff --by --top --tiles --format --json --fail-above --fail-fullness" ;;
     sample/) options="-o --output" ;;
     schema/) options="-o --output --format --json" ;;
     report/) options="-o --output --baseline --by --fail-above --in" ;;

@@ -1,6 +1,6 @@
 # fish completion for zebpkg: commands, their options and option values.
 # Installed as share/fish/vendor_completions.d/zebpkg.fish.
-set -l commands info validate image convert diff sample schema profile report help
+set -l commands info validate image convert diff sizes sample schema profile report help
 set -l profile_commands summary trace convert sample info diff pprof heatmap barriers
 
 # `zebpkg COMMAND` (not under profile), and `zebpkg profile SUB`.
@@ -39,9 +39,17 @@ complete -c zebpkg -n "__zebpkg_command validate" -l strict
 complete -c zebpkg -n "__zebpkg_command image" -l tile -x
 complete -c zebpkg -n "__zebpkg_command image" -l all
 complete -c zebpkg -n "__zebpkg_command convert" -l to -x -a "json package"
-for command in info validate image convert diff sample schema report
+for command in info validate image convert diff sizes sample schema report
     complete -c zebpkg -n "__zebpkg_command $command" -s o -l output -r
 end
+complete -c zebpkg -n "__zebpkg_command sizes" -l format -x -a "text csv json"
+complete -c zebpkg -n "__zebpkg_command sizes" -l json
+complete -c zebpkg -n "__zebpkg_command sizes" -l diff
+complete -c zebpkg -n "__zebpkg_command sizes" -l by -x -a "tile label binding kind segment"
+complete -c zebpkg -n "__zebpkg_command sizes" -l top -x
+complete -c zebpkg -n "__zebpkg_command sizes" -l tiles -x
+complete -c zebpkg -n "__zebpkg_command sizes" -l fail-above -x
+complete -c zebpkg -n "__zebpkg_command sizes" -l fail-fullness -x
 complete -c zebpkg -n "__zebpkg_command report" -l baseline -r
 complete -c zebpkg -n "__zebpkg_command report" -l by -x -a "kind tile operation kernel phase epoch barrier path"
 complete -c zebpkg -n "__zebpkg_command report" -l fail-above -x

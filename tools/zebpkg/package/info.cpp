@@ -243,7 +243,7 @@ void add_info_command(CLI::App& parent) {
       return;
     }
     if (*sizes) {
-      render_sizes(memory_use(view), out,
+      render_sizes(zp::package_memory(view), out,
                    as_json            ? SizesFormat::Json
                    : *format == "csv" ? SizesFormat::Csv
                                       : SizesFormat::Text);

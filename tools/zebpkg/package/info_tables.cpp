@@ -47,7 +47,7 @@ void render_segments(const zp::ApplicationView& view, Output& out, bool as_json)
   }
 }
 
-void render_sizes(const MemoryUse& use, Output& out, SizesFormat format) {
+void render_sizes(const PackageMemory& use, Output& out, SizesFormat format) {
   if (format == SizesFormat::Json) {
     JsonWriter w(out, 2);
     begin_json_document(w, "zebpkg.sizes");

@@ -14,6 +14,6 @@ enum class SizesFormat { Text, Csv, Json };
 
 void render_segments(const zeb::package::ApplicationView& view, Output& out, bool as_json);
 // Bytes by tile (most used first) and by binding (most bytes first).
-void render_sizes(const MemoryUse& use, Output& out, SizesFormat format);
+void render_sizes(const PackageMemory& use, Output& out, SizesFormat format);
 
 }  // namespace zebpkg

@@ -12,8 +12,6 @@
 
 #include <zeb/package/text.hpp>
 
-#include "package/covered.hpp"
-
 namespace zebpkg {
 namespace {
 
@@ -31,28 +29,28 @@ Rgb colour_of(std::size_t category) {
   return category == other_binding ? other_binding_colour : category == code ? code_colour : data_colour;
 }
 
-// The category a stretch is drawn in.
-std::size_t category_of(const Stretch& s) {
-  if (s.binding) return std::min(*s.binding, other_binding);
-  return s.code ? code : data;
+// The category a labelled piece is drawn in (zero fill as data).
+std::size_t category_of(const zp::MemoryPiece& p) {
+  if (p.label == zp::MemoryLabel::slice) return std::min<std::size_t>(p.owner, other_binding);
+  return p.label == zp::MemoryLabel::code ? code : data;
 }
 
 // Bytes of each category in each column of one row.
 using RowBytes = std::vector<std::array<double, categories>>;
 
-// Adds one tile's stretches to `row`: each byte counts once, for the first
-// category (by precedence) of the stretches over it, so that a column is
-// free exactly where no byte of it is used.
-void add_tile(const std::vector<Stretch>& stretches, RowBytes& row) {
-  for_each_covered(
-      stretches, categories, category_of, [&](std::uint64_t begin, std::uint64_t end, std::size_t category) {
-        const std::uint64_t from = begin - format::tile_memory_base, to = end - format::tile_memory_base;
-        for (std::uint64_t column = from / memory_map_column_bytes; column * memory_map_column_bytes < to; ++column) {
-          const std::uint64_t a = std::max(from, column * memory_map_column_bytes);
-          const std::uint64_t b = std::min(to, (column + 1) * memory_map_column_bytes);
-          row[column][category] += static_cast<double>(b - a);
-        }
-      });
+// Adds one tile's pieces to `row`: each byte under its one label, so that a
+// column is free exactly where no byte of it is used.
+void add_tile(const std::vector<zp::MemoryPiece>& pieces, RowBytes& row) {
+  for (const zp::MemoryPiece& p : pieces) {
+    if (p.label == zp::MemoryLabel::free) continue;
+    const std::size_t category = category_of(p);
+    const std::uint64_t from = p.begin - format::tile_memory_base, to = p.end - format::tile_memory_base;
+    for (std::uint64_t column = from / memory_map_column_bytes; column * memory_map_column_bytes < to; ++column) {
+      const std::uint64_t a = std::max(from, column * memory_map_column_bytes);
+      const std::uint64_t b = std::min(to, (column + 1) * memory_map_column_bytes);
+      row[column][category] += static_cast<double>(b - a);
+    }
+  }
 }
 
 // A name for the legend: escaped, and cut (at a character's boundary) to fit its place.
@@ -134,23 +132,23 @@ void draw(cairo_t* cr, const TileRowsLayout& layout, const CellColours& cells, c
   }
 }
 
-MemoryMapLegend memory_map_legend(const MemoryUse& use) {
+MemoryMapLegend memory_map_legend(const PackageMemory& use) {
   MemoryMapLegend legend;
-  for (const BindingUse& b : use.bindings) {
+  for (const BindingMemory& b : use.bindings) {
     if (b.bytes == 0) break;  // ranked: the rest have none either
     if (legend.coloured.size() == binding_colours.size()) {
       legend.other_bindings = true;
       break;
     }
-    legend.coloured.push_back({.kind = b.kind, .name = std::string(b.name), .bytes = b.bytes});
+    legend.coloured.push_back({.kind = zp::name(b.kind), .name = std::string(b.name), .bytes = b.bytes});
   }
   return legend;
 }
 
 }  // namespace
 
-void draw_memory_map(const std::string& name, const zp::ApplicationView& package, const TileContents& contents,
-                     const MemoryUse& use, PictureFormat format, Output& out) {
+void draw_memory_map(const std::string& name, const zp::ApplicationView& package, const TileMemoryLayout& contents,
+                     const PackageMemory& use, PictureFormat format, Output& out) {
   const auto tiles = package.tiles();
   std::vector<std::pair<std::uint32_t, std::size_t>> by_number;  // tile number, place in the package
   for (std::size_t i = 0; i < tiles.size(); ++i) by_number.emplace_back(tiles[i].physical_tile, i);
@@ -163,14 +161,14 @@ void draw_memory_map(const std::string& name, const zp::ApplicationView& package
   CellColours cells(layout.rows, layout.columns);
   frame.row_tiles.resize(layout.rows);
   RowBytes row_bytes(static_cast<std::size_t>(layout.columns));
-  std::vector<Stretch> stretches;
+  std::vector<zp::MemoryPiece> pieces;
   for (std::size_t row = 0; row < layout.rows && frame.has_tiles; ++row) {
     std::fill(row_bytes.begin(), row_bytes.end(), std::array<double, categories>{});
     const std::size_t first = row * layout.tiles_per_row;
     frame.row_tiles[row] = by_number[first].first;
     for (std::size_t rank = first; rank < std::min(first + layout.tiles_per_row, by_number.size()); ++rank) {
-      contents.stretches(tiles[by_number[rank].second], stretches);
-      add_tile(stretches, row_bytes);
+      contents.pieces(tiles[by_number[rank].second], pieces);
+      add_tile(pieces, row_bytes);
     }
     for (std::size_t column = 0; column < row_bytes.size(); ++column) {
       const auto& bytes = row_bytes[column];
@@ -182,8 +180,8 @@ void draw_memory_map(const std::string& name, const zp::ApplicationView& package
 }
 
 void draw_memory_map(const std::string& name, const zp::ApplicationView& package, PictureFormat format, Output& out) {
-  const TileContents contents(package);
-  draw_memory_map(name, package, contents, memory_use(package, contents), format, out);
+  const TileMemoryLayout contents(package);
+  draw_memory_map(name, package, contents, zp::package_memory(package, contents), format, out);
 }
 
 }  // namespace zebpkg

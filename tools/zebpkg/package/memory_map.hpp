@@ -18,11 +18,11 @@
 
 namespace zebpkg {
 
-// What a byte of tile memory holds (as memory_use.hpp gathers it), drawn in
-// this order of precedence: the slice of a binding over it (the largest
-// bindings each in a colour of their own, the rest alike), else the segment
-// it lies in, code when its flags' execute bit is set, else data; free where
-// nothing lies.
+// What a byte of tile memory holds, by its one label
+// (<zeb/package/tile_memory.hpp>): the slice of a binding over it (the
+// largest bindings each in a colour of their own, the rest alike), else the
+// segment it lies in, code when its flags' execute bit is set, else data
+// (zero fill too); free where nothing lies.
 inline constexpr std::array<Rgb, 8> binding_colours{Rgb{0xe1, 0x57, 0x59}, Rgb{0xf2, 0x8e, 0x2b}, Rgb{0xed, 0xc9, 0x48},
                                                     Rgb{0x59, 0xa1, 0x4f}, Rgb{0x76, 0xb7, 0xb2}, Rgb{0xb0, 0x7a, 0xa1},
                                                     Rgb{0xff, 0x9d, 0xa7}, Rgb{0x9c, 0x75, 0x5f}};
@@ -57,9 +57,9 @@ struct MemoryMapLegend {
 }
 
 // Draws the memory map of `package` (named `name` in its title) into `out`,
-// not committed, from its contents and their use as gathered by memory_use().
+// not committed, from its layout and the memory use computed from it.
 void draw_memory_map(const std::string& name, const zeb::package::ApplicationView& package,
-                     const TileContents& contents, const MemoryUse& use, PictureFormat format, Output& out);
+                     const TileMemoryLayout& contents, const PackageMemory& use, PictureFormat format, Output& out);
 // The same, gathering them.
 void draw_memory_map(const std::string& name, const zeb::package::ApplicationView& package, PictureFormat format,
                      Output& out);

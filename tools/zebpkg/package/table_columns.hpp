@@ -37,47 +37,47 @@ struct SegmentRow {
 }
 
 // Used bytes first: the tiles come ranked by them.
-[[nodiscard]] inline Columns<TileUse> tile_size_columns() {
+[[nodiscard]] inline Columns<TileMemory> tile_size_columns() {
   return {
-      {.name = "tile", .cell = [](const TileUse& t) -> Cell { return std::uint64_t{t.physical_tile}; }},
-      {.name = "used_bytes", .cell = [](const TileUse& t) -> Cell { return t.used_bytes; }},
+      {.name = "tile", .cell = [](const TileMemory& t) -> Cell { return std::uint64_t{t.physical_tile}; }},
+      {.name = "used_bytes", .cell = [](const TileMemory& t) -> Cell { return t.used_bytes(); }},
       {.name = "used_percent",
-       .cell = [](const TileUse& t) -> Cell { return Real{.value = t.used_percent(), .places = 2}; }},
-      {.name = "free_bytes", .cell = [](const TileUse& t) -> Cell { return t.free_bytes(); }},
-      {.name = "largest_free_gap", .cell = [](const TileUse& t) -> Cell { return t.largest_free_gap; }},
+       .cell = [](const TileMemory& t) -> Cell { return Real{.value = t.used_percent(), .places = 2}; }},
+      {.name = "free_bytes", .cell = [](const TileMemory& t) -> Cell { return t.free_bytes(); }},
+      {.name = "largest_free_gap", .cell = [](const TileMemory& t) -> Cell { return t.largest_free_gap; }},
       {.name = "largest_free_at",
-       .cell = [](const TileUse& t) -> Cell {
+       .cell = [](const TileMemory& t) -> Cell {
          if (t.largest_free_gap == 0) return Missing{};
          return Word{.raw = std::to_string(t.largest_free_at),
                      .shown = fmt::format("{:#x}", t.largest_free_at),
                      .number = true};
        }},
-      {.name = "segments", .cell = [](const TileUse& t) -> Cell { return t.segments; }},
-      {.name = "data_bytes", .cell = [](const TileUse& t) -> Cell { return t.data_bytes; }},
-      {.name = "zero_filled_bytes", .cell = [](const TileUse& t) -> Cell { return t.zero_filled_bytes; }},
-      {.name = "memory_bytes", .cell = [](const TileUse& t) -> Cell { return t.memory_bytes(); }},
-      {.name = "slices", .cell = [](const TileUse& t) -> Cell { return t.slices; }},
+      {.name = "segments", .cell = [](const TileMemory& t) -> Cell { return t.segments; }},
+      {.name = "data_bytes", .cell = [](const TileMemory& t) -> Cell { return t.data_bytes; }},
+      {.name = "zero_filled_bytes", .cell = [](const TileMemory& t) -> Cell { return t.zero_filled_bytes; }},
+      {.name = "memory_bytes", .cell = [](const TileMemory& t) -> Cell { return t.memory_bytes(); }},
+      {.name = "slices", .cell = [](const TileMemory& t) -> Cell { return t.slices; }},
   };
 }
 
-[[nodiscard]] inline Columns<BindingUse> binding_size_columns() {
+[[nodiscard]] inline Columns<BindingMemory> binding_size_columns() {
   return {
-      {.name = "kind", .cell = [](const BindingUse& b) -> Cell { return Word{.raw = b.kind}; }},
-      {.name = "name", .cell = [](const BindingUse& b) -> Cell { return Word{.raw = std::string(b.name)}; }},
-      {.name = "slices", .cell = [](const BindingUse& b) -> Cell { return b.slices; }},
-      {.name = "bytes", .cell = [](const BindingUse& b) -> Cell { return b.bytes; }},
+      {.name = "kind", .cell = [](const BindingMemory& b) -> Cell { return Word{.raw = zeb::package::name(b.kind)}; }},
+      {.name = "name", .cell = [](const BindingMemory& b) -> Cell { return Word{.raw = std::string(b.name)}; }},
+      {.name = "slices", .cell = [](const BindingMemory& b) -> Cell { return b.slices; }},
+      {.name = "bytes", .cell = [](const BindingMemory& b) -> Cell { return b.bytes; }},
   };
 }
 
 // The totals over every tile, as the memory map's title gives them.
-[[nodiscard]] inline const Columns<MemoryUse>& memory_total_members() {
-  static const Columns<MemoryUse> members{
-      {.name = "tiles", .cell = [](const MemoryUse& u) -> Cell { return std::uint64_t{u.tiles.size()}; }},
-      {.name = "used_bytes", .cell = [](const MemoryUse& u) -> Cell { return u.used_bytes; }},
+[[nodiscard]] inline const Columns<PackageMemory>& memory_total_members() {
+  static const Columns<PackageMemory> members{
+      {.name = "tiles", .cell = [](const PackageMemory& u) -> Cell { return std::uint64_t{u.tiles.size()}; }},
+      {.name = "used_bytes", .cell = [](const PackageMemory& u) -> Cell { return u.used_bytes(); }},
       {.name = "used_percent",
-       .cell = [](const MemoryUse& u) -> Cell { return Real{.value = u.used_percent(), .places = 2}; }},
-      {.name = "free_bytes", .cell = [](const MemoryUse& u) -> Cell { return u.free_bytes(); }},
-      {.name = "window_bytes", .cell = [](const MemoryUse& u) -> Cell { return u.window_bytes; }},
+       .cell = [](const PackageMemory& u) -> Cell { return Real{.value = u.used_percent(), .places = 2}; }},
+      {.name = "free_bytes", .cell = [](const PackageMemory& u) -> Cell { return u.free_bytes(); }},
+      {.name = "window_bytes", .cell = [](const PackageMemory& u) -> Cell { return u.window_bytes; }},
   };
   return members;
 }

@@ -12,6 +12,8 @@
 #include "package/memory_map.hpp"
 #include "package/memory_use.hpp"
 #include "package/package_summary.hpp"
+#include "package/size_breakdown.hpp"
+#include "package/size_tables.hpp"
 #include "package/table_columns.hpp"
 #include "page/html.hpp"
 #include "page/pages.hpp"
@@ -39,6 +41,46 @@ const Columns<zp::DeviceConfigWrite>& config_write_columns() {
   return columns;
 }
 
+// How many tiles are how full: a tenth of the window a bucket, full
+// windows apart, with a bar for each.
+struct FullnessBucket {
+  std::string fullness = {};
+  std::uint64_t tiles = 0;
+  double percent_of_tiles = 0;
+  std::string bar = {};
+};
+std::vector<FullnessBucket> fullness_buckets(const PackageMemory& memory) {
+  constexpr std::size_t tenths = 10, widest_bar = 40;
+  std::vector<FullnessBucket> buckets(tenths + 1);
+  for (std::size_t i = 0; i < tenths; ++i) buckets[i].fullness = fmt::format("{}-{}%", 10 * i, 10 * (i + 1));
+  buckets[tenths].fullness = "full";
+  for (const TileMemory& t : memory.tiles) {
+    const std::size_t bucket =
+        t.free_bytes() == 0 ? tenths
+                            : std::min<std::size_t>(tenths - 1, t.used_bytes() * tenths / zp::format::tile_memory_size);
+    ++buckets[bucket].tiles;
+  }
+  std::uint64_t most = 1;
+  for (const FullnessBucket& b : buckets) most = std::max(most, b.tiles);
+  for (FullnessBucket& b : buckets) {
+    b.percent_of_tiles = percent_of(b.tiles, memory.tiles.size());
+    const std::size_t width = (b.tiles * widest_bar + most - 1) / most;
+    for (std::size_t i = 0; i < width; ++i) b.bar += "\u2588";
+  }
+  return buckets;
+}
+
+const Columns<FullnessBucket>& fullness_columns() {
+  static const Columns<FullnessBucket> columns{
+      {.name = "fullness", .cell = [](const FullnessBucket& b) -> Cell { return Word{.raw = b.fullness}; }},
+      {.name = "tiles", .cell = [](const FullnessBucket& b) -> Cell { return b.tiles; }},
+      {.name = "percent_of_tiles",
+       .cell = [](const FullnessBucket& b) -> Cell { return Real{.value = b.percent_of_tiles, .places = 2}; }},
+      {.name = "bar", .cell = [](const FullnessBucket& b) -> Cell { return Word{.raw = b.bar}; }},
+  };
+  return columns;
+}
+
 // Every element (small records: the table shows the first of them and counts them all).
 template <class Element>
 std::vector<Element> listed(const zp::ListView<Element>& list) {
@@ -51,8 +93,8 @@ void write_package_page(const Input& input, const zp::ApplicationView& package, 
   HtmlPage page(out);
   warn_unknown_fields(input, package.unknown_fields());
   const PackageSummary summary = summarize(input.name(), package);
-  const TileContents contents(package);
-  const MemoryUse sizes = memory_use(package, contents);
+  const TileMemoryLayout contents(package);
+  const PackageMemory sizes = zp::package_memory(package, contents);
   const std::string name = shell_quoted(input.name());
   page.title(
       fmt::format("{}: application package", input.name()),
@@ -89,6 +131,20 @@ void write_package_page(const Input& input, const zp::ApplicationView& package, 
   page.heading("By tile");
   page.members("sizes-total", memory_total_members(), sizes);
   page.table("tile-sizes", tile_size_columns(), sizes.tiles, fmt::format("zebpkg info --sizes {}", name));
+  page.heading("How full the tiles are");
+  page.table("fullness", fullness_columns(), fullness_buckets(sizes), fmt::format("zebpkg sizes {}", name));
+  constexpr std::size_t fullest = 10, broken_down = 5;
+  page.heading(fmt::format("The {} fullest tiles, by label", fullest));
+  page.table("fullest-tiles", tile_size_row_columns(), tile_rows(sizes, fullest),
+             fmt::format("zebpkg sizes --top {} {}", fullest, name));
+  page.heading(fmt::format("What fills the {} fullest tiles", broken_down));
+  const std::vector<SizeLevel> levels{SizeLevel::tile, SizeLevel::kind, SizeLevel::binding};
+  const std::vector<SizeGroup> groups = roll_up(size_items(sizes), levels, broken_down, false);
+  std::vector<SizeRow> rows;
+  std::vector<const SizeGroup*> path;
+  leaf_rows(groups, path, sizes.window_bytes, rows);
+  page.table("fullest-breakdown", size_row_columns(levels, false), rows,
+             fmt::format("zebpkg sizes --by tile,kind,binding --top {} {}", broken_down, name));
   page.end_section();
 
   page.begin_section("bindings", "Bindings");

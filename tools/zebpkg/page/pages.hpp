@@ -15,6 +15,10 @@
 namespace zebpkg {
 
 void write_package_page(const Input& input, const zeb::package::ApplicationView& package, Output& out);
+// Package B against its baseline A: what grew in tile memory, as `sizes
+// --diff A B` says, and both memory maps.
+void write_package_comparison_page(const Input& input_a, const zeb::package::ApplicationView& a, const Input& input_b,
+                                   const zeb::package::ApplicationView& b, Output& out);
 void write_report_page(const Input& input, const zeb::package::ProfileReportView& report, Output& out);
 
 struct ComparisonOptions {

@@ -87,7 +87,17 @@ ExitStatus write_page(const ReportOptions& options, bool by_given, bool gated, b
   // the report it should be.
   const zp::ContentKind content = input.content().kind;
   if (kind != Expect::Report && (content == zp::ContentKind::ApplicationPackage || content == zp::ContentKind::Json)) {
-    fail(input.name(), "--baseline compares profile reports; compare packages with zebpkg diff");
+    if (by_given || gated || measure_given) {
+      usage_failure("--by, --fail-above and --in compare runs; a package's gates are zebpkg sizes --diff's");
+    }
+    const Input b = as_message(std::move(input), Expect::Package);
+    const Input a = open_message(options.baseline, Expect::Package);
+    const zp::ApplicationView view_a = open_package_view(a);
+    const zp::ApplicationView view_b = open_package_view(b);
+    Output out(options.output);
+    write_package_comparison_page(a, view_a, b, view_b, out);
+    out.commit();
+    return ExitStatus::ok;
   }
   const Input b = as_message(std::move(input), Expect::Report);
   const Input a = open_message(options.baseline, Expect::Report);
@@ -106,12 +116,15 @@ ExitStatus write_page(const ReportOptions& options, bool by_given, bool gated, b
 void add_report_command(CLI::App& app) {
   auto* command = app.add_subcommand(
       "report",
-      "Write one self-contained HTML page about a package or a run (--baseline: a run against another; exit 1 when "
+      "Write one self-contained HTML page about a package or a run (--baseline: one against another; exit 1 when "
       "--fail-above is exceeded)");
   auto options = std::make_shared<ReportOptions>();
   command->add_option("FILE", options->file, "Package or profile report, or - for standard input")->required();
   command->add_option("-o,--output", options->output, "Page file (.html), or - for standard output")->required();
-  command->add_option("--baseline", options->baseline, "A report to compare the run against, as profile diff A FILE");
+  command->add_option(
+      "--baseline", options->baseline,
+      "A report to compare the run against, as profile diff A FILE; or a package to compare the package against, "
+      "as sizes --diff A FILE");
   auto* by = command
                  ->add_option("--by", options->by,
                               "With --baseline: compare by " +
