@@ -81,6 +81,12 @@ def test_a_packages_page_shows_what_info_says(tmp_path, package):
     assert page.rows("entry-point-list") == [{"name": "main", "command": "1", "external_syncs": "2"}]
     assert page.rows("config-writes") == [{"offset": "8", "value": str(0xdead)}]
     assert [alt for alt, _ in page.images] == ["memory map of every tile"]
+    # The verdict first: the fullest tile, as zebpkg sizes ranks it, and what fills it.
+    assert page.sections[0] == "verdict"
+    fullest = document("sizes", package)["tiles"][0]
+    said = "".join(page.texts)  # a number's groups are texts of their own
+    assert f"fullest: tile {fullest['tile']}, {fullest['used_bytes']} of its 638976 bytes used" in said
+    assert f"what fills it most: {fullest['biggest']} ({fullest['biggest_bytes']} bytes)" in said
 
 
 def test_long_tables_say_how_many_rows_they_leave_out(tmp_path, package):

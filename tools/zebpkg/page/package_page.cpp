@@ -1,6 +1,7 @@
 // The page of a package: what it holds (as `info` says), the memory map,
 // sizes by binding and by tile, the bindings, the host exchange and the
 // entry points.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,33 @@ const Columns<FullnessBucket>& fullness_columns() {
   return columns;
 }
 
+// What a compiler engineer asks first: how full the fullest tile is, what
+// fills it, and how much of the chip's tile memory is used.
+void verdict(HtmlPage& page, const PackageMemory& sizes) {
+  page.begin_section("verdict", "Verdict");
+  std::vector<std::string> lines;
+  if (sizes.tiles.empty()) {
+    lines.emplace_back("no tiles");
+  } else {
+    const TileMemory& fullest = sizes.tiles.front();
+    lines.push_back(
+        fmt::format("fullest: tile {}, {} of its {} bytes used ({:.2f}%), {} free, the longest free gap {} bytes",
+                    fullest.physical_tile, fullest.used_bytes(), zp::format::tile_memory_size, fullest.used_percent(),
+                    fullest.free_bytes(), fullest.largest_free_gap));
+    if (fullest.biggest.bytes != 0) {
+      lines.push_back(
+          fmt::format("what fills it most: {} ({} bytes)", part_text(sizes, fullest.biggest), fullest.biggest.bytes));
+    }
+    const auto over = std::count_if(sizes.tiles.begin(), sizes.tiles.end(),
+                                    [](const TileMemory& t) { return t.used_percent() > 90.0; });
+    lines.push_back(fmt::format("{} of {} bytes of tile memory used ({:.2f}%) on {}; {} above 90% full",
+                                sizes.used_bytes(), sizes.window_bytes, sizes.used_percent(),
+                                counted(sizes.tiles.size(), "tile", "tiles"), counted(over, "tile", "tiles")));
+  }
+  page.list("verdict-lines", lines, "verdict-list");
+  page.end_section();
+}
+
 // Every element (small records: the table shows the first of them and counts them all).
 template <class Element>
 std::vector<Element> listed(const zp::ListView<Element>& list) {
@@ -101,13 +129,15 @@ void write_package_page(const Input& input, const zp::ApplicationView& package, 
       fmt::format("compiler version {}; {}, {}, {} loaded, {} zero-filled", summary.compiler_version,
                   counted(summary.tiles.size(), "tile", "tiles"), counted(summary.segments, "segment", "segments"),
                   counted(summary.loaded_bytes, "byte", "bytes"), counted(summary.zero_filled_bytes, "byte", "bytes")));
-  page.contents({{"contents", "Contents"},
+  page.contents({{"verdict", "Verdict"},
+                 {"contents", "Contents"},
                  {"memory-map", "Memory map"},
                  {"sizes", "Sizes"},
                  {"bindings", "Bindings"},
                  {"host-exchange", "Host exchange"},
                  {"entry-points", "Entry points"}});
 
+  verdict(page, sizes);
   page.begin_section("contents", "What it holds");
   page.members("info", info_document_members(), summary);
   page.heading("Tiles");
