@@ -109,6 +109,12 @@ def test_a_comparison_page_gates_as_profile_diff_does(tmp_path, run, baseline):
     assert page.tables["diff-rows"]["marked"] == [row["over_limit"] for row in rows]
     assert any("fail: " in text for text in page.texts)
     assert len(page.images) == 2
+    # The verdict names the spans and the largest change, as the table ranks them.
+    said = "".join(page.texts)  # a number's groups are texts of their own
+    span_a, span_b = (document("profile", "info", r)["span_cycles"] for r in (baseline, run))
+    assert f"span: {span_a} cycles in A, {span_b} in B ({span_b - span_a:+} cycles" in said
+    top = rows[0]
+    assert f"largest changes by kernel: {top['key']} {top['cycles_b'] - top['cycles_a']:+} cycles" in said
     # Within the gate, and by another grouping.
     calm = page_of(tmp_path, run, "--baseline", baseline, "--fail-above", "90", "--by", "kind")
     assert_rows_equal(calm, "diff-rows", document("profile", "diff", baseline, run, "--by", "kind")["rows"])

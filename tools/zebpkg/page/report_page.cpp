@@ -171,6 +171,37 @@ void elsewhere(HtmlPage& page, const Input& input) {
   page.end_section();
 }
 
+// What changed from A to B, first: the span, and the groups that changed
+// most (as the table below ranks them).
+std::vector<std::string> comparison_verdict(const ReportInfo& a, const ReportInfo& b, const DiffRuns& runs) {
+  constexpr std::size_t changes_named = 3;
+  const auto signed_percent = [](double from, double to) {
+    return from == 0 ? std::string("new") : fmt::format("{:+.2f}%", 100.0 * (to - from) / from);
+  };
+  std::vector<std::string> lines;
+  if (a.span_us && b.span_us && runs.clock_a != runs.clock_b) {
+    lines.push_back(fmt::format("span: {:.3f} us in A, {:.3f} us in B ({})", *a.span_us, *b.span_us,
+                                signed_percent(*a.span_us, *b.span_us)));
+  } else {
+    lines.push_back(
+        fmt::format("span: {} cycles in A, {} in B ({:+} cycles, {})", a.span_cycles, b.span_cycles,
+                    static_cast<std::int64_t>(b.span_cycles) - static_cast<std::int64_t>(a.span_cycles),
+                    signed_percent(static_cast<double>(a.span_cycles), static_cast<double>(b.span_cycles))));
+  }
+  std::vector<std::string> changed;
+  for (const DiffRow& row : runs.rows) {
+    if (changed.size() == changes_named || row.change() == 0) break;
+    changed.push_back(fmt::format(
+        "{} {:+} cycles ({})", zp::shown_name(row.key, runs.by), row.change(),
+        row.cycles_a == 0   ? std::string("new")
+        : row.cycles_b == 0 ? std::string("gone")
+                            : signed_percent(static_cast<double>(row.cycles_a), static_cast<double>(row.cycles_b))));
+  }
+  lines.push_back(changed.empty() ? fmt::format("no {} changed", runs.by)
+                                  : fmt::format("largest changes by {}: {}", runs.by, fmt::join(changed, ", ")));
+  return lines;
+}
+
 }  // namespace
 
 void write_report_page(const Input& input, const zp::ProfileReportView& report, Output& out) {
@@ -248,8 +279,9 @@ ExitStatus write_comparison_page(const Input& input_a, const zp::ProfileReportVi
       page.preformatted(lines);
     }
   } else {
-    page.paragraph("No gate: give --fail-above PERCENT for a verdict.", "note");
+    page.paragraph("No gate: give --fail-above PERCENT for a pass or fail.", "note");
   }
+  page.list("verdict-lines", comparison_verdict(info_a, info_b, runs), "verdict-list");
   if (runs.clock_a != runs.clock_b) {
     page.paragraph(fmt::format("The runs ran at {} and {}: {}.", clock_text(runs.clock_a), clock_text(runs.clock_b),
                                compared_how(runs.timed)),
