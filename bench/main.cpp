@@ -113,6 +113,32 @@ void need_bytes(Subject& s) {
 
 void drop_app(Subject& s) { s.app.reset(); }
 
+// The package again with each tile's highest segment grown by 0x200 bytes of
+// zero fill (where the window has room): what sizes --diff compares it with.
+std::string grown_path(const Subject& s) { return s.path + ".grown"; }
+
+void write_grown_package(Subject& s) {
+  const std::string path = grown_path(s);
+  if (std::filesystem::exists(path)) return;
+  if (!std::filesystem::exists(s.path)) need_bytes(s);
+  auto app = zp::Application::read_file(s.path);
+  if (!app) std::abort();
+  constexpr std::uint32_t growth = 0x200;
+  for (zp::TileImage& tile : app->tiles) {
+    zp::Segment* highest = nullptr;
+    for (zp::Segment& segment : tile.segments) {
+      if (highest == nullptr || segment.address + segment.memory_size > highest->address + highest->memory_size) {
+        highest = &segment;
+      }
+    }
+    if (highest != nullptr &&
+        std::uint64_t{highest->address} + highest->memory_size + growth <= zp::format::tile_memory_end) {
+      highest->memory_size += growth;
+    }
+  }
+  if (!app->write_file(path)) std::abort();
+}
+
 void cold_memcpy(const std::vector<std::uint8_t>& source) {
   auto* destination = static_cast<std::uint8_t*>(std::malloc(source.size()));
   std::memcpy(destination, source.data(), source.size());
@@ -261,10 +287,12 @@ void register_package(Subject& s) {
   };
   process("zebpkg.validate", {zebpkg_binary, "validate", s.path});
   process("zebpkg.info", {zebpkg_binary, "info", s.path});
-  // Reads the structure alone; the diff opens the package twice, as it would two.
-  const auto private_process = [&s](const std::string& job, std::vector<std::string> command) {
+  // Reads the structure alone; the diff compares the package with a grown one.
+  const auto private_process = [&s](
+                                   const std::string& job, std::vector<std::string> command,
+                                   std::function<void()> setup = [] {}) {
     add(
-        job + "/" + s.label, [] {},
+        job + "/" + s.label, std::move(setup),
         [&s, job, command] {
           const std::string name = job + "/" + s.label;
           std::uint64_t private_peak = 0;
@@ -273,8 +301,11 @@ void register_package(Subject& s) {
         },
         5);
   };
-  private_process("zebpkg.sizes", {zebpkg_binary, "sizes", s.path});
-  private_process("zebpkg.sizes_diff", {zebpkg_binary, "sizes", "--diff", s.path, s.path});
+  private_process("zebpkg.sizes", {zebpkg_binary, "sizes", s.path}, [&s] {
+    if (!std::filesystem::exists(s.path)) need_bytes(s);
+  });
+  private_process("zebpkg.sizes_diff", {zebpkg_binary, "sizes", "--diff", s.path, grown_path(s)},
+                  [&s] { write_grown_package(s); });
   // The largest tile's image, which a cold copy of its own bytes is set against.
   add(
       "image.size/" + l,
@@ -302,7 +333,8 @@ void register_package(Subject& s) {
   add(
       "release/" + l,
       [&s] {
-        for (const char* suffix : {"", ".out", ".json", ".bin", ".back"}) std::filesystem::remove(s.path + suffix);
+        for (const char* suffix : {"", ".out", ".json", ".bin", ".back", ".grown"})
+          std::filesystem::remove(s.path + suffix);
       },
       [] {});
 }
