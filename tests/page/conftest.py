@@ -12,7 +12,7 @@ import zeb_package as zp  # noqa: E402
 K = zp.ProfileStepKind
 
 
-def layered_run(path, tiles=16, straggler=5, slow=1.6, kernels=("gemm", "softmax"), seed=7):
+def layered_run(path, tiles=16, straggler=5, slow=1.6, kernels=("gemm", "softmax"), seed=7, operation="op"):
     """Tiles compute then meet at a barrier, four times; one tile is slow."""
     random.seed(seed)
     out = []
@@ -22,7 +22,8 @@ def layered_run(path, tiles=16, straggler=5, slow=1.6, kernels=("gemm", "softmax
             for kernel in kernels:
                 cycles = int(random.uniform(900, 1100) * (slow if t == straggler else 1.0))
                 samples.append(zp.CycleSample(step=zp.ProfileStep(local_index=len(samples), phase=layer,
-                                                                  operation="op", kind=K.Compute, kernel=kernel),
+                                                                  operation=operation, kind=K.Compute,
+                                                                  kernel=kernel),
                                               start_cycle=cycle, end_cycle=cycle + cycles))
                 cycle += cycles
             release = (layer + 1) * 4000

@@ -36,8 +36,10 @@ return wide;
 
 @pytest.fixture
 def pages(tmp_path, package):
-    run = layered_run(tmp_path / "run.zprof", kernels=("gemm", LONG_KERNEL))
-    baseline = layered_run(tmp_path / "base.zprof", slow=1.0, kernels=("gemm", LONG_KERNEL))
+    # Names as compilers write them, and one far longer.
+    kernels = ("fused_gemm_bias_relu", "softmax_over_heads", LONG_KERNEL)
+    run = layered_run(tmp_path / "run.zprof", kernels=kernels, operation="encoder.layer3.attention")
+    baseline = layered_run(tmp_path / "base.zprof", slow=1.0, kernels=kernels, operation="encoder.layer3.attention")
     made = {}
     for name, args in (("run", [run]), ("package", [package]), ("comparison", [run, "--baseline", baseline])):
         out = tmp_path / f"{name}.html"

@@ -223,3 +223,27 @@ def test_usage_and_input_errors(tmp_path, run, package):
     assert "memory-map" in page_of(tmp_path, tmp_path / "app.json").sections
     zebpkg("profile", "convert", run, "-o", tmp_path / "run.json")
     assert "kernels" in page_of(tmp_path, tmp_path / "run.json").sections
+
+
+def test_the_verdict_groups_counts_but_not_names(tmp_path):
+    # Tile 5678 is last at the one barrier; a kernel's name holds digits; the run's counters start past 2^31.
+    start = 2**31 + 10_000
+    tiles = []
+    for number, work in ((1234, 10_000), (5678, 25_000)):
+        samples = [zp.CycleSample(step=zp.ProfileStep(local_index=0, operation="op", kind=K.Compute, kernel="conv-2048"),
+                                  start_cycle=start, end_cycle=start + work),
+                   zp.CycleSample(step=zp.ProfileStep(local_index=1, operation="op", kind=K.Synchronization,
+                                                      kernel="sync"),
+                                  start_cycle=start + work, end_cycle=start + 25_000)]
+        tiles.append(zp.TileProfile(physical_tile=number, samples=samples))
+    path = tmp_path / "named.zprof"
+    zp.ProfileReport(clock_hz=1_000_000_000, tiles=tiles).write_file(str(path))
+    out = tmp_path / "named.html"
+    zebpkg("report", path, "-o", out)
+    text = out.read_text(encoding="utf-8")
+    verdict = text[text.index('<ul id="verdict-lines"'):text.index("</ul>")]
+    assert "most often last: tile 5678 (1 of 1)" in verdict
+    assert "conv-2048" in verdict
+    # Both ends of the run's range and its counts grouped alike.
+    assert f'cycles 2<span class="g">147</span><span class="g">493</span><span class="g">648</span>..' in verdict
+    assert 'lost waiting at barriers: 15<span class="g">000</span> tile-cycles' in verdict

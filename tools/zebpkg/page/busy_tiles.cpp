@@ -51,7 +51,11 @@ BusyTiles busy_and_idle_tiles(const Input& input, const zp::ProfileReportView& r
     for (SummaryRow& row : walked.groups.front().rows) rows.emplace(row.key, std::move(row));
   }
   const auto busy_tile = [&](const Ranked& tile) {
-    return BusyTile{.row = rows.at(std::to_string(tile.tile)), .non_idle_cycles = tile.non_idle};
+    // A tile the second walk found no samples of (its file changed between
+    // the walks, which the view then reports) keeps an empty row.
+    const auto found = rows.find(std::to_string(tile.tile));
+    return BusyTile{.row = found != rows.end() ? found->second : SummaryRow{.key = std::to_string(tile.tile)},
+                    .non_idle_cycles = tile.non_idle};
   };
   for (std::size_t i = 0; i < shown; ++i) {
     busy.busiest.push_back(busy_tile(ranked[i]));

@@ -191,7 +191,7 @@ void HtmlPage::list(std::string_view id, const std::vector<std::string>& lines, 
   out_.write(css_class.empty()
                  ? fmt::format("<ul id=\"{}\">\n", html_escaped(id))
                  : fmt::format("<ul id=\"{}\" class=\"{}\">\n", html_escaped(id), html_escaped(css_class)));
-  for (const std::string& line : lines) out_.write(fmt::format("<li>{}</li>\n", grouped_text_html(line)));
+  for (const std::string& line : lines) out_.write(fmt::format("<li>{}</li>\n", text_line_html(line)));
   out_.write("</ul>\n");
 }
 

@@ -117,7 +117,8 @@ class HtmlPage {
     }
   }
 
-  // Lines of a list, `id` naming it.
+  // Lines of a list, `id` naming it: their marked counts grouped
+  // (page_text.hpp), overlong words cut.
   void list(std::string_view id, const std::vector<std::string>& lines, std::string_view css_class = {});
 
   // Writes the document: its head, heading, the warnings issued since the
@@ -151,7 +152,12 @@ class HtmlPage {
     }
     if (kind == wholes) return whole;
     if (kind == changes) return Change{change};
-    if (kind == reals) return real;
+    if (kind == reals) {
+      // Twelve digits: what the rows' roundings add (100.00000000000001 for
+      // shares) is not a figure.
+      real.value = std::stod(fmt::format("{:.12g}", real.value));
+      return real;
+    }
     return Missing{""};
   }
 

@@ -24,9 +24,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 10> units{{
 }};
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_name_char(char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '.';
-}
 
 }  // namespace
 
@@ -52,7 +49,7 @@ bool names_things(std::string_view name) {
     return name.size() >= end.size() && name.substr(name.size() - end.size()) == end;
   };
   return name == "key" || name == "tile" || ends_with("_tile") || name == "barrier" || name == "epoch" ||
-         name == "phase" || ends_with("index") || ends_with("_id");
+         name == "phase" || name == "command" || ends_with("_page") || ends_with("index") || ends_with("_id");
 }
 
 std::string grouped_number_html(std::string_view shown) {
@@ -75,13 +72,12 @@ std::string grouped_number_html(std::string_view shown) {
 
 namespace {
 
-std::string numbers_grouped(std::string_view text);
+constexpr char count_begins = '\x1e', count_ends = '\x1f';
 
-}  // namespace
-
-std::string grouped_text_html(std::string_view text) {
+// Plain text as HTML, each overlong word cut.
+std::string words_html(std::string_view text) {
   std::string out;
-  for (std::size_t at = 0; at < text.size();) {
+  for (std::size_t at = 0; at <= text.size();) {
     const std::size_t space = std::min(text.find(' ', at), text.size());
     const std::string_view word = text.substr(at, space - at);
     if (word.size() > longest_word) {
@@ -91,7 +87,7 @@ std::string grouped_text_html(std::string_view text) {
       out += "<span class=\"cut\" title=\"" + html_escaped(word) + "\">" + html_escaped(word.substr(0, cut)) +
              "\u2026</span>";
     } else {
-      out += numbers_grouped(word);
+      out += html_escaped(word);
     }
     if (space < text.size()) out += ' ';
     at = space + 1;
@@ -99,32 +95,26 @@ std::string grouped_text_html(std::string_view text) {
   return out;
 }
 
-namespace {
+}  // namespace
 
-std::string numbers_grouped(std::string_view text) {
-  std::string out;
-  std::size_t plain = 0;  // where the text not yet written begins
-  for (std::size_t at = 0; at < text.size();) {
-    // Not inside a name, nor a fraction's digits (a dot after a digit).
-    const bool inside = at > 0 && (text[at - 1] == '.' ? at > 1 && is_digit(text[at - 2]) : is_name_char(text[at - 1]));
-    if (!is_digit(text[at]) || inside) {
-      ++at;
-      continue;
-    }
-    std::size_t end = at;
-    while (end < text.size() && is_digit(text[end])) ++end;
-    const bool whole = end == text.size() || !is_name_char(text[end]) ||
-                       (text[end] == '.' && end + 1 < text.size() && is_digit(text[end + 1]));
-    if (whole && end - at >= 4) {
-      out += html_escaped(text.substr(plain, at - plain));
-      out += grouped_number_html(text.substr(at, end - at));
-      plain = end;
-    }
-    at = end;
-  }
-  return out + html_escaped(text.substr(plain));
+std::string marked_count(std::uint64_t count) { return count_begins + std::to_string(count) + count_ends; }
+
+std::string marked_change(std::int64_t change) {
+  const std::uint64_t size = change < 0 ? 0 - static_cast<std::uint64_t>(change) : static_cast<std::uint64_t>(change);
+  return (change < 0 ? "-" : "+") + marked_count(size);
 }
 
-}  // namespace
+std::string text_line_html(std::string_view line) {
+  std::string out;
+  for (std::size_t at = 0; at < line.size();) {
+    const std::size_t begins = std::min(line.find(count_begins, at), line.size());
+    out += words_html(line.substr(at, begins - at));
+    if (begins == line.size()) break;
+    const std::size_t ends = std::min(line.find(count_ends, begins), line.size());
+    out += grouped_number_html(line.substr(begins + 1, ends - begins - 1));
+    at = ends + 1;
+  }
+  return out;
+}
 
 }  // namespace zebpkg

@@ -4,6 +4,8 @@
 // from a page is the exact value).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -25,10 +27,16 @@ namespace zebpkg {
 // text is escaped and otherwise kept.
 [[nodiscard]] std::string grouped_number_html(std::string_view shown);
 
-// `text` as HTML with each whole number of four digits or more in it
-// grouped so (not digits within a name such as k1024, nor a fraction's),
-// and each word longer than `longest_word` cut, whole on hover.
-[[nodiscard]] std::string grouped_text_html(std::string_view text);
+// A count written into a line of text for a page to group: its digits
+// between two marks that no shown name holds (names have their control
+// characters escaped), so that only counts are grouped, never the numbers
+// of tiles, barriers or names. `marked_change` gives the sign outside.
+[[nodiscard]] std::string marked_count(std::uint64_t count);
+[[nodiscard]] std::string marked_change(std::int64_t change);
+
+// A line of text as HTML: its marked counts grouped (grouped_number_html),
+// each word longer than `longest_word` cut, whole on hover, the rest escaped.
+[[nodiscard]] std::string text_line_html(std::string_view line);
 inline constexpr std::size_t longest_word = 48;
 
 }  // namespace zebpkg

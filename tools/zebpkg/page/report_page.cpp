@@ -16,6 +16,7 @@
 #include "io/warnings.hpp"
 #include "page/busy_tiles.hpp"
 #include "page/html.hpp"
+#include "page/page_text.hpp"
 #include "page/pages.hpp"
 #include "io/failure.hpp"
 #include "profile/barriers/barrier_report.hpp"
@@ -93,9 +94,16 @@ using AnalysedBarriers = std::expected<BarrierReport, NoBarriers>;
 void verdict(HtmlPage& page, const ReportInfo& info, const AnalysedBarriers& analysed, const Summary& by_kernel) {
   page.begin_section("verdict", "Verdict");
   std::vector<std::string> lines;
-  lines.push_back(fmt::format("{} over {}", counted(info.tiles, "tile", "tiles"), span_caption(info)));
+  if (info.first_cycle) {
+    lines.push_back(fmt::format("{} over cycles {}..{} ({} cycles{})", counted(info.tiles, "tile", "tiles"),
+                                marked_count(*info.first_cycle), marked_count(*info.last_cycle),
+                                marked_count(info.span_cycles),
+                                info.span_us ? fmt::format(", {:.3f} us", *info.span_us) : ""));
+  } else {
+    lines.push_back(fmt::format("{}, no samples", counted(info.tiles, "tile", "tiles")));
+  }
   if (analysed) {
-    const std::string said = verdict_text(*analysed);
+    const std::string said = verdict_text(*analysed, marked_count);
     for (std::size_t at = 0; at < said.size();) {
       const std::size_t end = std::min(said.find('\n', at), said.size());
       if (end > at) lines.emplace_back(said.substr(at, end - at));
@@ -108,14 +116,14 @@ void verdict(HtmlPage& page, const ReportInfo& info, const AnalysedBarriers& ana
   std::vector<std::string> costliest;
   for (std::size_t i = 0; i < by_kernel.rows.size() && i < costliest_kernels; ++i) {
     const SummaryRow& row = by_kernel.rows[i];
-    costliest.push_back(fmt::format("{} {:.2f}%", zp::shown_name(row.key, "kernel"),
-                                    by_kernel.total_cycles == 0 ? 0.0
-                                                                : 100.0 * static_cast<double>(row.total_cycles) /
-                                                                      static_cast<double>(by_kernel.total_cycles)));
+    costliest.push_back(
+        fmt::format("{} {:.2f}%", zp::shown_name(row.key, "kernel"), share_percent(row, by_kernel.total_cycles)));
   }
   if (!costliest.empty()) {
     lines.push_back(
-        fmt::format("costliest kernels, by their share of the tiles' cycles: {}", fmt::join(costliest, ", ")));
+        fmt::format("kernels with the most of the tiles' cycles (in steps of every kind, as the kernels' "
+                    "table counts them): {}",
+                    fmt::join(costliest, ", ")));
   }
   page.list("verdict-lines", lines, "verdict-list");
   page.end_section();
@@ -183,16 +191,16 @@ std::vector<std::string> comparison_verdict(const ReportInfo& a, const ReportInf
     lines.push_back(fmt::format("span: {:.3f} us in A, {:.3f} us in B ({})", *a.span_us, *b.span_us,
                                 signed_percent(*a.span_us, *b.span_us)));
   } else {
-    lines.push_back(
-        fmt::format("span: {} cycles in A, {} in B ({:+} cycles, {})", a.span_cycles, b.span_cycles,
-                    static_cast<std::int64_t>(b.span_cycles) - static_cast<std::int64_t>(a.span_cycles),
-                    signed_percent(static_cast<double>(a.span_cycles), static_cast<double>(b.span_cycles))));
+    lines.push_back(fmt::format(
+        "span: {} cycles in A, {} in B ({} cycles, {})", marked_count(a.span_cycles), marked_count(b.span_cycles),
+        marked_change(static_cast<std::int64_t>(b.span_cycles) - static_cast<std::int64_t>(a.span_cycles)),
+        signed_percent(static_cast<double>(a.span_cycles), static_cast<double>(b.span_cycles))));
   }
   std::vector<std::string> changed;
   for (const DiffRow& row : runs.rows) {
     if (changed.size() == changes_named || row.change() == 0) break;
     changed.push_back(fmt::format(
-        "{} {:+} cycles ({})", zp::shown_name(row.key, runs.by), row.change(),
+        "{} {} cycles ({})", zp::shown_name(row.key, runs.by), marked_change(row.change()),
         row.cycles_a == 0   ? std::string("new")
         : row.cycles_b == 0 ? std::string("gone")
                             : signed_percent(static_cast<double>(row.cycles_a), static_cast<double>(row.cycles_b))));

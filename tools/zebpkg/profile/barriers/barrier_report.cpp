@@ -78,20 +78,21 @@ std::vector<Barrier> shown_barriers(const BarrierReport& report, std::size_t top
   return first_rows(std::move(rows), top);
 }
 
-std::string verdict_text(const BarrierReport& report) {
+std::string verdict_text(const BarrierReport& report, CountText count) {
   const BarrierAnalysis& a = report.analysis;
+  const auto n = [count](std::uint64_t cycles) { return count != nullptr ? count(cycles) : std::to_string(cycles); };
   std::string out;
   out += fmt::format("{} barrier{} on {} tile{} (matched by {}{})\n", a.barriers.size(),
                      a.barriers.size() == 1 ? "" : "s", a.tiles, a.tiles == 1 ? "" : "s", a.matched_by,
                      a.barriers.size() == a.all_barriers
                          ? std::string()
                          : fmt::format("; {} of {} released in the cycle window", a.barriers.size(), a.all_barriers));
-  out += fmt::format("lost waiting at barriers: {} tile-cycles, {} of the {} tiles' {} cycles\n", a.lost_cycles,
-                     percent(a.lost_cycles, a.tile_cycles()), a.tiles, a.span_cycles);
+  out += fmt::format("lost waiting at barriers: {} tile-cycles, {} of the {} tiles' {} cycles\n", n(a.lost_cycles),
+                     percent(a.lost_cycles, a.tile_cycles()), a.tiles, n(a.span_cycles));
   std::vector<std::string> costliest;
   for (const std::uint64_t index : report.costliest) {
     const auto found = std::ranges::find(a.barriers, index, &Barrier::index);
-    costliest.push_back(fmt::format("{} ({} lost)", index, found->lost_cycles));
+    costliest.push_back(fmt::format("{} ({} lost)", index, n(found->lost_cycles)));
   }
   if (!costliest.empty()) out += fmt::format("costliest barriers: {}\n", fmt::join(costliest, ", "));
   std::vector<std::string> tiles;
@@ -113,12 +114,12 @@ std::string verdict_text(const BarrierReport& report) {
     path.push_back(fmt::format("{} {}", shown_name(a.path_by_kernel[i].kernel, "kernel"),
                                percent(a.path_by_kernel[i].cycles, static_cast<double>(a.path_cycles))));
   }
-  out += fmt::format("critical path: {} cycles (span {}){}{}\n", a.path_cycles, a.span_cycles, path.empty() ? "" : ": ",
-                     fmt::join(path, ", "));
+  out += fmt::format("critical path: {} cycles (span {}){}{}\n", n(a.path_cycles), n(a.span_cycles),
+                     path.empty() ? "" : ": ", fmt::join(path, ", "));
   out += fmt::format(
       "if each barrier's last tile had arrived with the median: at most {} cycles ({} of the span) shorter "
       "(an upper bound: the next tiles would then be last)\n",
-      a.what_if_cycles, percent(a.what_if_cycles, static_cast<double>(a.span_cycles)));
+      n(a.what_if_cycles), percent(a.what_if_cycles, static_cast<double>(a.span_cycles)));
   return out;
 }
 

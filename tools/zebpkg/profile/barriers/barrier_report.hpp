@@ -33,8 +33,12 @@ namespace zebpkg {
     const std::string& by);
 // The first `top` barriers by cycles lost (every barrier, in order, when 0).
 [[nodiscard]] std::vector<Barrier> shown_barriers(const BarrierReport& report, std::size_t top);
-// The run's verdict, for people: a few lines.
-[[nodiscard]] std::string verdict_text(const BarrierReport& report);
+// How a verdict writes a count of cycles: as digits, or marked for a page
+// to group its thousands (page_text.hpp's marked_count).
+using CountText = std::string (*)(std::uint64_t);
+// The run's verdict, for people: a few lines. Only counts of cycles go
+// through `count` (tiles, barriers and their numbers are names).
+[[nodiscard]] std::string verdict_text(const BarrierReport& report, CountText count = nullptr);
 
 // The first `top` rows (every row when 0).
 template <class Row>

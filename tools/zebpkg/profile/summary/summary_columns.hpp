@@ -58,10 +58,14 @@ struct Summary {
 
 // The columns of a summary's rows, in JSON's order; tables put the share
 // last, after the times (which a report without a clock has none of).
+// A row's share of its summary's cycles (`total_cycles`), in percent (0 of none).
+[[nodiscard]] inline double share_percent(const SummaryRow& row, std::uint64_t total_cycles) {
+  return total_cycles == 0 ? 0.0 : 100.0 * static_cast<double>(row.total_cycles) / static_cast<double>(total_cycles);
+}
+
 [[nodiscard]] inline Columns<SummaryRow> summary_columns(const Summary& summary) {
   const std::string by = summary.by;
   const double clock_hz = static_cast<double>(summary.clock_hz);
-  const double total = static_cast<double>(summary.total_cycles);
   const auto mean = [](const SummaryRow& row) {
     return static_cast<double>(row.total_cycles) / static_cast<double>(row.count);
   };
@@ -81,8 +85,8 @@ struct Summary {
       {.name = "p95_cycles", .cell = [](const SummaryRow& r) -> Cell { return r.p95_cycles; }},
       {.name = "p99_cycles", .cell = [](const SummaryRow& r) -> Cell { return r.p99_cycles; }},
       {.name = "share_percent",
-       .cell = [total](const SummaryRow& r) -> Cell {
-         return Real{.value = total == 0 ? 0.0 : 100.0 * static_cast<double>(r.total_cycles) / total, .places = 2};
+       .cell = [total = summary.total_cycles](const SummaryRow& r) -> Cell {
+         return Real{.value = share_percent(r, total), .places = 2};
        },
        .last_in_table = true,
        .summed = true},
