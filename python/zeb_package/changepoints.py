@@ -130,7 +130,7 @@ def _stands(point, p_value, min_change):
     return abs(change) >= min_change if not math.isnan(change) else point.after != point.before
 
 
-def change_points(values, min_segment=5, p_value=0.001, min_change=0.0):
+def change_points(values, min_segment=5, p_value=0.001, min_change=1.0):
     """The change points of `values` (a series in run order), earliest first
     (a list of ChangePoint): each splits its neighbours' segments into two
     of `min_segment` (2 or more) runs or more whose Welch t-test gives a

@@ -286,9 +286,9 @@ those segments must differ by --min-change percent or more; no segment is
 shorter than --min-segment runs, so one odd run is an outlier, not a change.
 The same series always gives the same points. Each point names the first run
 after it (its key and commit), the medians before and after, the change, its
-p-value, and the tiles the change lies on: the fewest whose own change makes
-up 80% of it (none named where that takes over half of the tiles: the change
-is spread over the chip). A slow drift has no one point: it shows as steps
+p-value, and the tiles the change lies on: those whose own change is a
+quarter of the greatest tile's or more (none named where they are over half
+of the tiles: the change is spread over the chip). A slow drift has no one point: it shows as steps
 along it, each a change point of its own where the drift has added up past
 --min-change. Runs come from --manifest (a CSV file: a header row naming
 `report` and `run`, optionally `package` and `commit`; relative paths lie

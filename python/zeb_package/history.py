@@ -27,10 +27,11 @@ from . import changepoints, fleet, histogram, summary_cache
 from .groupings import HISTORY_BY as BY, METRICS
 
 RUN_GROUPS = ("span", "lost_at_barriers", "critical_path")
-# The tiles a change is said to lie on: the fewest whose own change makes up
-# LOCATED_SHARE of it; where that takes more than SPREAD_TILES of the tiles
-# that ran the group, the change is spread over the chip and no tile is named.
-LOCATED_SHARE = 0.8
+# The tiles a change is said to lie on: those whose own change, in its
+# direction, is STANDOUT of the greatest tile's or more (the tiles' noise
+# stays out); where they are more than SPREAD_TILES of the tiles that ran
+# the group, the change is spread over the chip and no tile is named.
+STANDOUT = 0.25
 SPREAD_TILES = 0.5
 CHANGE_COLUMNS = ["group", "run", "report", "commit", "package_before", "package", "index", "unit", "before",
                   "after", "change_percent", "p_value", "regression", "tiles", "tiles_share"]
@@ -160,24 +161,23 @@ def tile_ranges(tiles):
 
 def located_tiles(before, after, rising):
     """The tiles a change lies on, from each tile's cycles in the runs of
-    the segments before and after it (arrays of runs x tiles): the fewest
-    whose change of median, in the change's direction, makes up
-    LOCATED_SHARE of all tiles' change that way, with the share they make up;
-    ([], share) where that takes more than SPREAD_TILES of the tiles that
-    ran it, and ([], 0.0) where no tile changed that way."""
+    the segments before and after it (arrays of runs x tiles): the places
+    (columns) of those whose change of median in the change's direction is
+    STANDOUT of the greatest or more, and the share of all tiles' change
+    that way they make up; ([], share) where they are more than
+    SPREAD_TILES of the tiles that ran it; ([], 0.0) where no tile changed
+    that way."""
     delta = np.median(after, axis=0) - np.median(before, axis=0)
-    delta = delta if rising else -delta
-    gain = np.where(delta > 0, delta, 0.0)
+    gain = np.maximum(delta if rising else -delta, 0.0)
     total = float(gain.sum())
     if total <= 0:
         return [], 0.0
-    order = np.argsort(-gain, kind="stable")
-    taken = int(np.searchsorted(np.cumsum(gain[order]), LOCATED_SHARE * total)) + 1
-    share = float(gain[order[:taken]].sum()) / total
+    taken = np.flatnonzero(gain >= STANDOUT * gain.max())
+    share = float(gain[taken].sum()) / total
     ran = int(((before > 0).any(axis=0) | (after > 0).any(axis=0)).sum())
-    if taken > SPREAD_TILES * max(ran, 1):
+    if len(taken) > SPREAD_TILES * max(ran, 1):
         return [], share
-    return order[:taken].tolist(), share
+    return taken.tolist(), share
 
 
 class History:
