@@ -3,7 +3,7 @@
 #   cmake -DFLEET=... -DPYTHONPATH=... -DHELP2MAN=... -DOUTPUT=... -DSECTIONS=... -P zebpkg_fleet_man.cmake
 set(ENV{PYTHONPATH} "${PYTHONPATH}")
 set(include "[COMMANDS]\n")
-foreach(command summary compare)
+foreach(command summary compare history)
   execute_process(COMMAND "${FLEET}" ${command} --help OUTPUT_VARIABLE help RESULT_VARIABLE result)
   if(NOT result EQUAL 0)
     message(FATAL_ERROR "zebpkg-fleet ${command} --help failed")

@@ -6,7 +6,8 @@
 
 Exit status: 0 when every report was read (and, for compare, no group
 regressed; a summary's report without a sample is a warning); 1 when
-compare finds a regression; 2 for trouble: a report that cannot be read
+compare finds a regression, or history --fail-on-change one that starts
+in the newest runs; 2 for trouble: a report that cannot be read
 or, for compare, has no sample or is compared in time without a clock
 (baseline or candidate: each is named with its error, and
 the output still shows what the others give), a comparison with no rows,

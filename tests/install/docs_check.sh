@@ -104,7 +104,7 @@ fleet="$prefix/bin/zebpkg-fleet"
 if [ -e "$fleet" ]; then
   fleet_page="$(ls "$prefix"/share/man/man1/zebpkg-fleet.1*)"
   fleet_rendered="$(MANWIDTH=100 man -l "$fleet_page" 2>/dev/null)"
-  for heading in "zebpkg-fleet summary" "zebpkg-fleet compare" "EXIT STATUS" ENVIRONMENT EXAMPLES; do
+  for heading in "zebpkg-fleet summary" "zebpkg-fleet compare" "zebpkg-fleet history" "EXIT STATUS" ENVIRONMENT EXAMPLES; do
     grep -q "$heading" <<< "$fleet_rendered" || { echo "zebpkg-fleet's man page lacks $heading" >&2; exit 1; }
   done
   # shellcheck disable=SC1091
@@ -122,7 +122,7 @@ if [ -e "$fleet" ]; then
   [ "$(fleet_bash summary x --by ker)" = kernel ]
   [ "$(fleet_fish su)" = summary ]
   fleet_zsh compare --format= | grep -x csv >/dev/null
-  for command in summary compare; do
+  for command in summary compare history; do
     for shell in bash fish zsh; do
       listed="$("fleet_$shell" "$command" -)"
       for option in $("$fleet" "$command" --help | grep -oE '^  (-[a-z], )?--[a-z-]+' | sed 's/^ *//; s/.* //'); do
