@@ -107,7 +107,8 @@ def write_run(path, seed, slow_tiles=(), factor=1.0, tiles=8):
         samples, start = [], 0
         for epoch in range(3):
             for kernel in ("k1", "k2"):
-                cycles = int(1000 * (1 + 0.01 * rng.gauss(0, 1)) * (factor if kernel == "k2" and t in slow_tiles else 1))
+                slower = factor if kernel == "k2" and t in slow_tiles else 1
+                cycles = int(1000 * (1 + 0.01 * rng.gauss(0, 1)) * slower)
                 samples.append(zp.CycleSample(step=zp.ProfileStep(kind=COMPUTE, kernel=kernel), start_cycle=start,
                                               end_cycle=start + cycles))
                 start += cycles
@@ -242,10 +243,6 @@ def test_bad_reports_are_named_and_the_rest_analysed(client, nightly, tmp_path):
               f"zebpkg-fleet: error: {tmp_path / 'none.csv'}: No such file or directory\n"),
              (("history", "--manifest", manifest, nightly / "night3.zprof", nightly / "3.zprof"),
               'zebpkg-fleet: error: history: run "3" is in the series twice\n')]
-    (nightly / "3.zprof").write_bytes((nightly / "night3.zprof").read_bytes())
-    try:
-        for args, said in cases:
-            bad = fleet_command(*args, "--scheduler", address)
-            assert (bad.returncode, bad.stderr) == (2, said), args
-    finally:
-        (nightly / "3.zprof").unlink()
+    for args, said in cases:  # (refused before any report is read)
+        bad = fleet_command(*args, "--scheduler", address)
+        assert (bad.returncode, bad.stderr) == (2, said), args

@@ -447,7 +447,8 @@ def parser():
                          help="and its medians differ by this percent or more (default 1)")
     history.add_argument("--fail-on-change", action="store_true",
                          help="exit 1 when a regression starts in the newest --last runs")
-    history.add_argument("--last", type=_at_least_one, default=1, metavar="N", help="runs counted as newest (default 1)")
+    history.add_argument("--last", type=_at_least_one, default=1, metavar="N",
+                         help="runs counted as newest (default 1)")
     history.add_argument("--cache", metavar="DIR", help="keep each report's summary here, read again only when new")
     common(history)
     for action in history._actions:
