@@ -131,19 +131,25 @@ def _batch(paths, by, cache):
 
 # ------------------------------------------------------------ the series
 def _values(summary, by, metric):
-    """{group: the run's metric in cycles} of one summary."""
+    """{group: the run's metric in cycles} of one summary (plain loops: a
+    DataFrame per run cost a millisecond each, most of a warm history)."""
     groups = summary["groups"]
     if by == "run":
         return dict(zip(groups["group"], map(float, groups["value"])))
-    part = pd.DataFrame(groups)
     if metric == "total":
-        return {g: float(sum(c)) for g, c in part.groupby("group", sort=False)["cycles"]}
-    q = int(metric[1:])
-    found = {}
-    for group, rows in part.groupby("group", sort=False):
-        rows = rows.sort_values("bucket")
-        found[group] = histogram.percentile(rows["bucket"].to_numpy(), rows["samples"].to_numpy(), q,
-                                            least=rows["min"].to_numpy(), greatest=rows["max"].to_numpy())
+        found = {}
+        for group, cycles in zip(groups["group"], groups["cycles"]):
+            found[group] = found.get(group, 0) + cycles
+        return {g: float(c) for g, c in found.items()}
+    rows = {}
+    for k, group in enumerate(groups["group"]):
+        rows.setdefault(group, []).append(k)
+    q, found = int(metric[1:]), {}
+    for group, places in rows.items():
+        places.sort(key=lambda k: groups["bucket"][k])
+        taken = {c: np.array([groups[c][k] for k in places]) for c in ("bucket", "samples", "min", "max")}
+        found[group] = histogram.percentile(taken["bucket"], taken["samples"], q, least=taken["min"],
+                                            greatest=taken["max"])
     return found
 
 
@@ -262,16 +268,18 @@ def history(runs, by="kernel", metric="total", measure="auto", client=None, cach
 
 def _tile_matrix(kept, group, start, end):
     """The group's cycles on each tile in runs start..end (runs x tiles), and the tiles' numbers."""
-    frames = []
+    runs, tiles, cycles = [], [], []
     for i in range(start, end):
-        tiles = kept[i][1]["tiles"]
-        rows = [k for k, g in enumerate(tiles["group"]) if g == group]
-        frames.append(pd.DataFrame({"run": i - start, "tile": [tiles["tile"][k] for k in rows],
-                                    "cycles": [float(tiles["cycles"][k]) for k in rows]}))
-    table = pd.concat(frames, ignore_index=True).pivot_table(index="run", columns="tile", values="cycles",
-                                                             aggfunc="sum", fill_value=0.0)
-    table = table.reindex(range(end - start), fill_value=0.0)
-    return table.to_numpy(), table.columns.to_numpy()
+        of_run = kept[i][1]["tiles"]
+        for g, tile, c in zip(of_run["group"], of_run["tile"], of_run["cycles"]):
+            if g == group:
+                runs.append(i - start)
+                tiles.append(tile)
+                cycles.append(float(c))
+    numbers, columns = np.unique(np.asarray(tiles, dtype=np.int64), return_inverse=True)
+    matrix = np.zeros((end - start, len(numbers)))
+    np.add.at(matrix, (np.asarray(runs, dtype=np.int64), columns), cycles)
+    return matrix, numbers
 
 
 def _row(group, point, kept, by, measure):
