@@ -189,6 +189,36 @@ def test_a_cached_summary_is_the_summary_and_another_versions_is_rebuilt(nightly
     assert not list(tmp_path.glob(".entry-*"))  # no temporary file left
 
 
+def write_package(path, grown=(), tiles=8, inputs=("x",)):
+    """A package of `tiles` tiles, each one segment of 64 bytes, 128 (other code) on the tiles `grown`."""
+    base = zp.Application.sample().tiles[0]
+    images = [zp.TileImage(physical_tile=t, entry_point=base.entry_point, command_address=base.command_address,
+                           diagnostic_address=base.diagnostic_address,
+                           segments=[zp.Segment(address=base.entry_point, memory_size=128 if t in grown else 64,
+                                                data=(b"\2" if t in grown else b"\1") * 64, flags=base.segments[0].flags)])
+              for t in range(tiles)]
+    zp.Application(tiles=images, inputs=[zp.Binding(name=n, dtype="f32", shape=[4]) for n in inputs]).write_file(path)
+
+
+def test_the_packages_around_a_change_name_the_slower_tiles_code(client, nightly, tmp_path):
+    write_package(tmp_path / "old.zpkg")
+    write_package(tmp_path / "new.zpkg", grown=(4, 5, 6), inputs=("x", "y"))
+    lines = ["report,run,package"] + [f"{nightly / f'night{i}.zprof'},{i},{'new' if i >= 14 else 'old'}.zpkg"
+                                      for i in range(24)]
+    (tmp_path / "runs.csv").write_text("\n".join(lines) + "\n")
+    found = history.history(history.read_manifest(tmp_path / "runs.csv"), client=client)
+    [row] = found.change_points.to_dict(orient="records")
+    assert (row["package_before"], row["package"]) == (str(tmp_path / "old.zpkg"), str(tmp_path / "new.zpkg"))
+    assert (row["tiles"], row["package_tiles"], row["package_located_tiles"]) == ("4..5", "4..6", "4..5")
+    assert (row["package_bytes_before"], row["package_bytes_after"]) == (3 * 64, 3 * 128)
+    assert (row["package_located_bytes_before"], row["package_located_bytes_after"]) == (2 * 64, 2 * 128)
+    assert row["package_bindings"] == "inputs/y"
+    (tmp_path / "new.zpkg").write_bytes(b"")  # a package that cannot be read: named, the change still found
+    again = history.history(history.read_manifest(tmp_path / "runs.csv"), client=client)
+    assert list(again.errors["report"]) == [str(tmp_path / "new.zpkg")] and len(again.change_points) == 1
+    assert again.change_points["package_bytes_before"].isna().all()
+
+
 # ---------------------------------------------------------------- the command
 def fleet_command(*args):
     command = os.path.join(os.path.dirname(os.environ["ZEBPKG"]), "zebpkg-fleet")
@@ -220,7 +250,7 @@ def test_the_command_gates_on_a_change_in_the_newest_runs(client, nightly, tmp_p
     assert text.stdout.startswith("kernel k2: ") and "slower from run night14: " in text.stdout
     assert "on tiles 4..5 (" in text.stdout and text.stdout.endswith("1 change point in 3 kernel groups over 24 runs\n")
     csv = fleet_command("history", nightly / "night*.zprof", "--format", "csv", "--scheduler", address)
-    assert csv.stdout.startswith(",".join(history.CHANGE_COLUMNS) + "\n")
+    assert csv.stdout.startswith(",".join(history.CHANGE_COLUMNS + history.PACKAGE_COLUMNS) + "\n")
 
 
 @pytest.mark.skipif("ZEBPKG" not in os.environ, reason="zebpkg-fleet is not installed beside the package")

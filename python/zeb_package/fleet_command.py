@@ -294,7 +294,11 @@ along it, each a change point of its own where the drift has added up past
 --min-change. Runs come from --manifest (a CSV file: a header row naming
 `report` and `run`, optionally `package` and `commit`; relative paths lie
 beside it) or from the reports in their names' natural order, each keyed by
-its file name without the extension. --by run follows the run's span, the
+its file name without the extension. Where the manifest names packages and
+the two around a change point differ, the point shows the tiles whose image
+differs, their segments' memory before and after, which of them the change
+lies on, and the bindings that differ (a package that cannot be read is
+trouble, named). --by run follows the run's span, the
 cycles lost at barriers and the critical path's length. With --cache, each
 report's summary is kept under its content's hash and this version, so that
 only new reports are read. Exit status: 2 for a report that cannot be used
@@ -314,12 +318,32 @@ def _history_text(found, by):
         amount = _amount(row.before, found.unit), _amount(row.after, found.unit)
         lines.append(f"{by} {fleet.shown_group(row.group, by)}: {abs(row.change_percent):.2f}% {how} from run "
                      f"{row.run}{commit}: median {amount[0]} -> {amount[1]}, p {row.p_value:.2g}{where}")
+        if row.package_before and row.package and row.package_before != row.package:
+            lines.append(f"  package {row.package_before} -> {row.package}: " + _package_text(row))
     groups = len(found.series)
     lines.append(f"{len(rows)} change point{'' if len(rows) == 1 else 's'} in {groups} {by} "
                  f"group{'' if groups == 1 else 's'} over {len(found.runs)} run{'' if len(found.runs) == 1 else 's'}"
                  if by != "run" else f"{len(rows)} change point{'' if len(rows) == 1 else 's'} in the run's figures "
                  f"({', '.join(history.RUN_GROUPS)}) over {len(found.runs)} runs")
     return "\n".join(lines)
+
+
+def _package_text(row):
+    """What differs between the packages around a change point, for people."""
+    if row.package_bytes_before is None:
+        return "not compared (see the errors)"
+    if not row.package_tiles and not row.package_bindings:
+        return "no tile's image or binding differs"
+    said = []
+    if row.package_tiles:
+        said.append(f"tiles {row.package_tiles} differ ({row.package_bytes_before} -> {row.package_bytes_after} "
+                    "bytes of segments)")
+        said.append(f"among them the change's tiles {row.package_located_tiles} ({row.package_located_bytes_before} "
+                    f"-> {row.package_located_bytes_after} bytes)" if row.package_located_tiles else
+                    "none of them the change's tiles")
+    if row.package_bindings:
+        said.append(f"bindings {row.package_bindings} differ")
+    return "; ".join(said)
 
 
 def _amount(value, unit):

@@ -23,7 +23,7 @@ import numpy as np
 import pandas as pd  # type: ignore[import]  # (Debian's pandas carries no type information)
 
 import zeb_package as zp
-from . import changepoints, fleet, histogram, summary_cache
+from . import changepoints, fleet, histogram, package_changes, summary_cache
 from .groupings import HISTORY_BY as BY, METRICS
 
 RUN_GROUPS = ("span", "lost_at_barriers", "critical_path")
@@ -35,6 +35,12 @@ STANDOUT = 0.25
 SPREAD_TILES = 0.5
 CHANGE_COLUMNS = ["group", "run", "report", "commit", "package_before", "package", "index", "unit", "before",
                   "after", "change_percent", "p_value", "regression", "tiles", "tiles_share"]
+# Where the runs name packages and the two around a point differ: the tiles
+# whose image differs and their segments' memory before and after, those of
+# them the change lies on and theirs, and the bindings that differ (none
+# where the packages are not known or are one).
+PACKAGE_COLUMNS = ["package_tiles", "package_bytes_before", "package_bytes_after", "package_located_tiles",
+                   "package_located_bytes_before", "package_located_bytes_after", "package_bindings"]
 
 # A run of the series: its key (a date, a build number), its report, and
 # the package it ran and its commit ("" where not known).
@@ -216,7 +222,9 @@ def history(runs, by="kernel", metric="total", measure="auto", client=None, cach
     that cannot be read, or holds no sample, or has no clock where time is
     measured, is named in `errors` and left out of the series. A group that
     some run lacks counts 0 there for totals; for percentiles it is left out
-    (noted). Returns a History."""
+    (noted). Where the runs name packages, each point also has
+    PACKAGE_COLUMNS (package_changes); a package that cannot be read joins
+    `errors`. Returns a History."""
     if by not in BY:
         raise ValueError(f"by: one of {', '.join(BY)}, not {by!r}")
     if metric not in METRICS:
@@ -257,11 +265,14 @@ def history(runs, by="kernel", metric="total", measure="auto", client=None, cach
         notes.append(f"{len(lacking)} {by} group{'s' if len(lacking) > 1 else ''} not in every run "
                      f"({', '.join(map(fleet.quoted_group, lacking[:5]))}{', ...' if len(lacking) > 5 else ''}): "
                      f"no {metric} series of {'them' if len(lacking) > 1 else 'it'}")
-    rows = []
+    rows, differences = [], {}
     for group, line in series.items():
         for point in changepoints.change_points(line, min_segment, p_value, min_change):
-            rows.append(_row(group, point, kept, by, measure))
-    table = pd.DataFrame(rows, columns=CHANGE_COLUMNS).astype({"index": "int64", "regression": "bool"})
+            row, located = _row(group, point, kept, by, measure)
+            row.update(_package_columns(row["package_before"], row["package"], located, differences, errors))
+            rows.append(row)
+    table = pd.DataFrame(rows, columns=CHANGE_COLUMNS + PACKAGE_COLUMNS).astype({"index": "int64",
+                                                                                 "regression": "bool"})
     return History([r for r, _ in kept], table, series, measure, pd.DataFrame(errors, columns=fleet.ERROR_COLUMNS),
                    pd.DataFrame(odd, columns=fleet.ODD_COLUMNS), clocks, notes)
 
@@ -296,4 +307,32 @@ def _row(group, point, kept, by, measure):
             "package_before": report_before.package, "package": run.package, "index": point.index,
             "unit": fleet.UNITS[measure], "before": point.before, "after": point.after,
             "change_percent": point.change_percent, "p_value": point.p_value, "regression": rising,
-            "tiles": tile_ranges(tiles), "tiles_share": share if tiles else math.nan}
+            "tiles": tile_ranges(tiles), "tiles_share": share if tiles else math.nan}, tiles
+
+
+def _package_columns(before, after, located, differences, errors):
+    """PACKAGE_COLUMNS of a change point between packages `before` and
+    `after` (paths, "" where not known), each pair compared once
+    (`differences` holds them); a package that cannot be read joins
+    `errors`, once."""
+    if not before or not after or before == after:
+        return {c: "" if c.endswith(("tiles", "bindings")) else None for c in PACKAGE_COLUMNS}
+    if (before, after) not in differences:
+        try:
+            differences[before, after] = package_changes.package_change(before, after)
+        except package_changes.UnreadablePackage as unreadable:
+            differences[before, after] = None
+            error = unreadable.error
+            own = isinstance(error, OSError) and error.strerror and error.filename in (None, unreadable.path)
+            if not any(e[0] == unreadable.path for e in errors):
+                errors.append((unreadable.path, fleet.error_kind(error), error.strerror if own else str(error)))
+    change = differences[before, after]
+    if change is None:
+        return {c: "" if c.endswith(("tiles", "bindings")) else None for c in PACKAGE_COLUMNS}
+    sizes = dict(zip(change.tiles, zip(change.bytes_before, change.bytes_after)))
+    on_located = [t for t in change.tiles if t in set(located)]
+    return {"package_tiles": tile_ranges(change.tiles), "package_bytes_before": sum(b for b, _ in sizes.values()),
+            "package_bytes_after": sum(a for _, a in sizes.values()), "package_located_tiles": tile_ranges(on_located),
+            "package_located_bytes_before": sum(sizes[t][0] for t in on_located),
+            "package_located_bytes_after": sum(sizes[t][1] for t in on_located),
+            "package_bindings": "; ".join(change.bindings)}
