@@ -1,5 +1,6 @@
 """zebpkg-fleet history: change points of generated series (fixed seeds),
 the tiles they lie on, the command over small reports, and its cache."""
+import concurrent.futures
 import json
 import os
 import pathlib
@@ -217,6 +218,22 @@ def test_the_packages_around_a_change_name_the_slower_tiles_code(client, nightly
     again = history.history(history.read_manifest(tmp_path / "runs.csv"), client=client)
     assert list(again.errors["report"]) == [str(tmp_path / "new.zpkg")] and len(again.change_points) == 1
     assert again.change_points["package_bytes_before"].isna().all()
+
+
+def test_clients_at_once_read_an_entry_whole_or_not_at_all(tmp_path):
+    values = [{"writer": w, "cycles": [w] * 50_000} for w in range(4)]
+
+    def client(w):
+        seen = []
+        for _ in range(20):
+            summary_cache.store(str(tmp_path), "k" * 64, "kernel", values[w])
+            seen.append(summary_cache.load(str(tmp_path), "k" * 64, "kernel"))
+        return seen
+
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        seen = [v for part in pool.map(client, range(4)) for v in part]
+    assert all(v in values for v in seen)  # never part of one, nor none once written
+    assert [p.name for p in tmp_path.iterdir()] == [f"{'k' * 64}.kernel.json"]
 
 
 # ---------------------------------------------------------------- the command
