@@ -176,13 +176,15 @@ def test_history_finds_the_step_and_its_tiles(client, nightly):
 def test_a_cached_summary_is_the_summary_and_another_versions_is_rebuilt(nightly, tmp_path):
     path = nightly / "night3.zprof"
     fresh = history._summarise(str(path), "kernel")
-    assert history._summary_of(str(path), "kernel", str(tmp_path)) == fresh
+    cached = history._summary_of(str(path), "kernel", str(tmp_path))
+    assert cached == dict(fresh, tiles=None, key=summary_cache.content_key(path))  # the tiles stay in the cache
+    assert history._tiles_of(str(path), cached, "kernel", str(tmp_path)) == fresh["tiles"]
     [entry] = tmp_path.glob("*.kernel.json")
     assert entry.name == f"{summary_cache.content_key(path)}.kernel.json"
     stored = json.loads(entry.read_text())
     for damaged in ({**stored, "version": "0.0.0/1"}, "not json"):
         entry.write_text(json.dumps(damaged) if isinstance(damaged, dict) else damaged)
-        assert history._summary_of(str(path), "kernel", str(tmp_path)) == fresh
+        assert history._summary_of(str(path), "kernel", str(tmp_path)) == cached
         assert json.loads(entry.read_text())["version"] == stored["version"]  # written again
     # An entry that lies is believed: the content's hash is the key, nothing else is read.
     entry.write_text(json.dumps({**stored, "value": {**fresh, "clock": 7}}))

@@ -280,30 +280,40 @@ def _compare(args, client):
 
 
 HISTORY_HELP = """\
+Each group's metric, run by run, and the change points of that series.
+
 A change point splits a group's series where the runs before and after it
 differ: E-Divisive means finds the split, a Welch t-test between the
 segments beside it must give a p-value below --p-value, and the medians of
 those segments must differ by --min-change percent or more; no segment is
 shorter than --min-segment runs, so one odd run is an outlier, not a change.
-The same series always gives the same points. Each point names the first run
-after it (its key and commit), the medians before and after, the change, its
-p-value, and the tiles the change lies on: those whose own change is a
-quarter of the greatest tile's or more (none named where they are over half
-of the tiles: the change is spread over the chip). A slow drift has no one point: it shows as steps
-along it, each a change point of its own where the drift has added up past
---min-change. Runs come from --manifest (a CSV file: a header row naming
-`report` and `run`, optionally `package` and `commit`; relative paths lie
-beside it) or from the reports in their names' natural order, each keyed by
-its file name without the extension. Where the manifest names packages and
-the two around a change point differ, the point shows the tiles whose image
-differs, their segments' memory before and after, which of them the change
-lies on, and the bindings that differ (a package that cannot be read is
-trouble, named). --by run follows the run's span, the
-cycles lost at barriers and the critical path's length. With --cache, each
-report's summary is kept under its content's hash and this version, so that
-only new reports are read. Exit status: 2 for a report that cannot be used
-(named; the rest are analysed), else 1 with --fail-on-change when a
-regression starts in the newest --last runs, else 0."""
+The same series always gives the same points. With the defaults, about 1 in
+100 to 150 series of 100 runs of pure 1% noise shows a change point.
+
+Each point names the first run after it (its key and commit), the medians
+before and after, the change, its p-value, and the tiles the change lies
+on: those whose own change is a quarter of the greatest tile's or more
+(none named where they are over half of the tiles: the change is spread
+over the chip). Where the manifest names packages and the two around a
+point differ, the point also shows the tiles whose image differs, their
+segments' memory before and after, which of them the change lies on, and
+the bindings that differ.
+
+A slow drift has no one point: it shows as steps along it, each a change
+point of its own where the drift has added up past --min-change.
+
+Runs come from --manifest (a CSV file: a header row naming `report` and
+`run`, optionally `package` and `commit`; relative paths lie beside it),
+then from the reports given, in their names' natural order (run2 before
+run10), each keyed by its file name without the extension. --by run follows
+the run's span, the cycles lost at barriers and the critical path's length.
+With --cache, each report's summary is kept under its content's hash and
+this version, so that only new reports are read; an entry of another
+version is written again.
+
+Exit status: 2 for a report or package that cannot be used (each named; the
+rest are analysed), else 1 with --fail-on-change when a regression starts in
+the newest --last runs, else 0."""
 
 
 def _history_text(found, by):

@@ -99,9 +99,10 @@ def _summarise(path, by):
     twice, its groups (by a grouping: the fleet's histograms; by "run": each
     figure's value) and each group's cycles per tile."""
     if by != "run":
-        read = fleet._read(path, by, tiles=True)
+        read = fleet._read(path, by, tiles=by != "tile")  # (a tile's group is the tile)
+        tiles = _columns(read.tiles) if read.tiles is not None else {"group": [], "tile": [], "cycles": []}
         return {"clock": read.clock, "odd": read.odd, "repeated": read.repeated, "groups": _columns(read.part),
-                "tiles": _columns(read.tiles)}
+                "tiles": tiles}
     with fleet._open(path) as view:
         clock, odd, repeated = view.clock_hz, view.odd_samples(), view.repeated_tile()
         figures = view.run_metrics(threads=fleet.task_threads())
@@ -119,7 +120,10 @@ def _summarise(path, by):
 
 
 def _summary_of(path, by, cache):
-    """_summarise's, from the cache where it holds this version's."""
+    """_summarise's, from the cache where it holds this version's. With a
+    cache, the tiles stay in it (None here, and the entry's `key` beside):
+    only the runs around a change point need them, and a thousand reports'
+    tiles of a chip cost more to gather than the rest."""
     if cache is None:
         return _summarise(path, by)
     key = summary_cache.content_key(path)
@@ -127,7 +131,16 @@ def _summary_of(path, by, cache):
     if found is None:
         found = _summarise(path, by)
         summary_cache.store(cache, key, by, found)
-    return found
+    return dict(found, tiles=None, key=key)
+
+
+def _tiles_of(path, summary, by, cache):
+    """A summary's tiles, from the cache where _summary_of left them there
+    (summarised again where the entry has gone since)."""
+    if summary["tiles"] is not None:
+        return summary["tiles"]
+    found = summary_cache.load(cache, summary["key"], by)
+    return (found if found is not None else _summarise(path, by))["tiles"]
 
 
 def _batch(paths, by, cache):
@@ -266,9 +279,14 @@ def history(runs, by="kernel", metric="total", measure="auto", client=None, cach
                      f"({', '.join(map(fleet.quoted_group, lacking[:5]))}{', ...' if len(lacking) > 5 else ''}): "
                      f"no {metric} series of {'them' if len(lacking) > 1 else 'it'}")
     rows, differences = [], {}
+
+    @functools.lru_cache(maxsize=None)
+    def tiles_of(i):
+        return _tiles_of(kept[i][0].report, kept[i][1], by, cache)
+
     for group, line in series.items():
         for point in changepoints.change_points(line, min_segment, p_value, min_change):
-            row, located = _row(group, point, kept, by, measure)
+            row, located = _row(group, point, kept, by, measure, tiles_of)
             row.update(_package_columns(row["package_before"], row["package"], located, differences, errors))
             rows.append(row)
     table = pd.DataFrame(rows, columns=CHANGE_COLUMNS + PACKAGE_COLUMNS).astype({"index": "int64",
@@ -277,11 +295,12 @@ def history(runs, by="kernel", metric="total", measure="auto", client=None, cach
                    pd.DataFrame(odd, columns=fleet.ODD_COLUMNS), clocks, notes)
 
 
-def _tile_matrix(kept, group, start, end):
-    """The group's cycles on each tile in runs start..end (runs x tiles), and the tiles' numbers."""
+def _tile_matrix(tiles_of, group, start, end):
+    """The group's cycles on each tile in runs start..end (runs x tiles), and the tiles' numbers;
+    `tiles_of(i)` gives run i's tiles."""
     runs, tiles, cycles = [], [], []
     for i in range(start, end):
-        of_run = kept[i][1]["tiles"]
+        of_run = tiles_of(i)
         for g, tile, c in zip(of_run["group"], of_run["tile"], of_run["cycles"]):
             if g == group:
                 runs.append(i - start)
@@ -293,12 +312,12 @@ def _tile_matrix(kept, group, start, end):
     return matrix, numbers
 
 
-def _row(group, point, kept, by, measure):
+def _row(group, point, kept, by, measure, tiles_of):
     run, report_before = kept[point.index][0], kept[point.index - 1][0]
     rising = point.after > point.before
     tiles, share = [], 0.0
     if by != "tile":
-        matrix, numbers = _tile_matrix(kept, group, point.start, point.end)
+        matrix, numbers = _tile_matrix(tiles_of, group, point.start, point.end)
         if matrix.size:
             split = point.index - point.start
             taken, share = located_tiles(matrix[:split], matrix[split:], rising)
