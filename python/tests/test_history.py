@@ -195,11 +195,12 @@ def test_a_cached_summary_is_the_summary_and_another_versions_is_rebuilt(nightly
 def write_package(path, grown=(), tiles=8, inputs=("x",)):
     """A package of `tiles` tiles, each one segment of 64 bytes, 128 (other code) on the tiles `grown`."""
     base = zp.Application.sample().tiles[0]
+    def segment(t):
+        return zp.Segment(address=base.entry_point, memory_size=128 if t in grown else 64,
+                          data=(b"\2" if t in grown else b"\1") * 64, flags=base.segments[0].flags)
+
     images = [zp.TileImage(physical_tile=t, entry_point=base.entry_point, command_address=base.command_address,
-                           diagnostic_address=base.diagnostic_address,
-                           segments=[zp.Segment(address=base.entry_point, memory_size=128 if t in grown else 64,
-                                                data=(b"\2" if t in grown else b"\1") * 64, flags=base.segments[0].flags)])
-              for t in range(tiles)]
+                           diagnostic_address=base.diagnostic_address, segments=[segment(t)]) for t in range(tiles)]
     zp.Application(tiles=images, inputs=[zp.Binding(name=n, dtype="f32", shape=[4]) for n in inputs]).write_file(path)
 
 
