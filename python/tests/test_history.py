@@ -99,7 +99,7 @@ def test_the_tiles_a_change_lies_on():
 SYNC, COMPUTE = zp.ProfileStepKind.Synchronization, zp.ProfileStepKind.Compute
 
 
-def write_run(path, seed, slow_tiles=(), factor=1.0, tiles=8):
+def write_run(path, seed, slow_tiles=(), factor=1.0, tiles=8, clock_hz=1_000_000_000):
     """`tiles` tiles of three rounds of k1 and k2 (about 1,000 cycles each, 1% noise) and a barrier;
     k2 `factor` times slower on `slow_tiles`."""
     rng = random.Random(seed)
@@ -117,7 +117,7 @@ def write_run(path, seed, slow_tiles=(), factor=1.0, tiles=8):
                                           end_cycle=start + 10))
             start += 10
         profiles.append(zp.TileProfile(physical_tile=t, samples=samples))
-    zp.ProfileReport(clock_hz=1_000_000_000, tiles=profiles).write_file(path)
+    zp.ProfileReport(clock_hz=clock_hz, tiles=profiles).write_file(path)
 
 
 @pytest.fixture(scope="module")
@@ -173,6 +173,24 @@ def test_history_finds_the_step_and_its_tiles(client, nightly):
     assert set(figures.change_points["group"]) >= {"span", "critical_path"}
 
 
+def test_runs_at_other_clocks_follow_the_fleets_clock_rule(client, tmp_path):
+    # The same cycles at half the clock from run 12: twice the time, no other cycles.
+    for i in range(24):
+        write_run(tmp_path / f"run{i}.zprof", seed=i, clock_hz=500_000_000 if i >= 12 else 1_000_000_000)
+    write_run(tmp_path / "run24.zprof", seed=24, clock_hz=0)
+    runs = history.runs_of(tmp_path.glob("run*.zprof"))
+    timed = history.history(runs[:24], client=client)
+    assert (timed.measure, timed.unit) == ("time", "us")
+    assert sorted(timed.change_points["group"]) == ["", "k1", "k2"] and set(timed.change_points["run"]) == {"run12"}
+    assert timed.change_points["change_percent"].between(99, 101).all()
+    counted = history.history(runs[:24], measure="cycles", client=client)
+    assert counted.measure == "cycles" and counted.change_points.empty
+    unknown = history.history(runs, client=client)  # in time, a run without a clock cannot be placed
+    assert list(zip(unknown.errors["report"], unknown.errors["error"])) == [(str(tmp_path / "run24.zprof"),
+                                                                            "UnknownClock")]
+    assert len(unknown.runs) == 24
+
+
 def test_a_cached_summary_is_the_summary_and_another_versions_is_rebuilt(nightly, tmp_path):
     path = nightly / "night3.zprof"
     fresh = history._summarise(str(path), "kernel")
@@ -217,6 +235,11 @@ def test_the_packages_around_a_change_name_the_slower_tiles_code(client, nightly
     assert (row["package_bytes_before"], row["package_bytes_after"]) == (3 * 64, 3 * 128)
     assert (row["package_located_bytes_before"], row["package_located_bytes_after"]) == (2 * 64, 2 * 128)
     assert row["package_bindings"] == "inputs/y"
+    if "ZEBPKG" in os.environ:
+        text = fleet_command("history", "--manifest", tmp_path / "runs.csv", "--scheduler", client.scheduler.address)
+        assert (f"  package {tmp_path / 'old.zpkg'} -> {tmp_path / 'new.zpkg'}: tiles 4..6 differ (192 -> 384 bytes of "
+                "segments); among them the change's tiles 4..5 (128 -> 256 bytes); bindings inputs/y differ\n"
+                in text.stdout), text.stdout
     (tmp_path / "new.zpkg").write_bytes(b"")  # a package that cannot be read: named, the change still found
     again = history.history(history.read_manifest(tmp_path / "runs.csv"), client=client)
     assert list(again.errors["report"]) == [str(tmp_path / "new.zpkg")] and len(again.change_points) == 1
