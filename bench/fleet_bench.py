@@ -14,6 +14,11 @@ defaults is shown too. Each figure is the median of three runs. The goals:
 two workers at least 1.8x one; one worker within 10% of the loop; a worker's
 peak after the whole fleet no more than one report (its bytes and columns)
 above its peak after the tenth.
+
+Then zeb_package.history over the same reports with a cache folder: the
+first summarisation on 1 and on 2 workers (2 at least 1.7x 1), the history
+from the warm cache (at most 3 s) and with one new report beside them (at
+most the warm history plus what summarising that report alone takes).
 """
 import json
 import os
@@ -83,6 +88,35 @@ def cluster_runs(paths, workers):
     return runs, max(tenth.values()), max(peaks.values())
 
 
+def history_runs(paths, new_report):
+    """The history's seconds on clusters of 1 and 2 workers: the first
+    summarisation into an empty cache (each), then, on 2, from the warm
+    cache, and with `new_report` added; and summarising that one alone."""
+    import distributed
+    from zeb_package import history
+
+    def timed(work):
+        start = time.perf_counter()
+        work()
+        return time.perf_counter() - start
+
+    runs, figures = history.runs_of(paths), {}
+    for workers in (1, 2):
+        with tempfile.TemporaryDirectory() as cache, distributed.LocalCluster(
+                n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1", dashboard_address=None,
+                timeout=120) as cluster, distributed.Client(cluster, timeout=120) as client:
+            client.run(warm_up)
+            history.history(runs[:10], client=client)  # (no cache: the workers' imports, before the clock)
+            figures[f"first on {workers}"] = timed(lambda: history.history(runs, client=client, cache=cache))
+            if workers == 2:
+                figures["warm"] = statistics.median(
+                    timed(lambda: history.history(runs, client=client, cache=cache)) for _ in range(RUNS))
+                grown = runs + history.runs_of([new_report])
+                figures["warm and one new"] = timed(lambda: history.history(grown, client=client, cache=cache))
+    figures["one alone"] = timed(lambda: history._summarise(new_report, "kernel"))
+    return figures
+
+
 def main():
     pair, module_dir = sys.argv[1], sys.argv[2]
     count = int(sys.argv[3]) if len(sys.argv) > 3 else 1000
@@ -107,6 +141,12 @@ def main():
         loop = statistics.median(r["seconds"] for r in loops)
         default_loop = statistics.median(loop_run(folder, env)["seconds"] for _ in range(RUNS))
         clusters = {n: cluster_runs(paths, n) for n in (1, 2)}
+        # A report of new content (one sample a cycle longer), as tonight's would be.
+        report = zp.ProfileReport.read_file(paths[0])
+        report.tiles[0].samples[0].end_cycle += 1
+        new_report = os.path.join(folder, "zz_tonight.zprof")
+        report.write_file(new_report)
+        histories = history_runs(paths, new_report)
 
     expected = loops[0]["samples"]
     print(f"Fleet summary by kernel of {count} reports ({total / 1e9:.2f} GB, {one_report / 1e6:.1f} MB and "
@@ -140,6 +180,14 @@ def main():
     print(f"2 workers against 1: {speedup:.2f}x ({'>=' if speedup >= 1.8 else '< '} 1.8x); "
           f"1 worker against the loop: {against_loop:.2f}x ({'<=' if against_loop <= 1.1 else '> '} 1.10x)")
     failed |= speedup < 1.8 or against_loop > 1.1
+    first = histories["first on 1"] / histories["first on 2"]
+    bound = histories["warm"] + histories["one alone"]
+    print(f"history of {count} reports: first summarisation {histories['first on 1']:.2f} s on 1 worker, "
+          f"{histories['first on 2']:.2f} s on 2 ({first:.2f}x, {'>=' if first >= 1.7 else '< '} 1.7x); from the warm "
+          f"cache {histories['warm']:.2f} s ({'<=' if histories['warm'] <= 3 else '> '} 3 s); with one new report "
+          f"{histories['warm and one new']:.2f} s ({'<=' if histories['warm and one new'] <= bound else '> '} "
+          f"{bound:.2f} s, the warm history and {histories['one alone']:.2f} s to summarise it alone)")
+    failed |= first < 1.7 or histories["warm"] > 3 or histories["warm and one new"] > bound
     return 1 if failed else 0
 
 

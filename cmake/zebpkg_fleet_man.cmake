@@ -1,15 +1,16 @@
 # Builds zebpkg-fleet.1 from the command's own help with help2man: the top
 # level, then a section per command from `zebpkg-fleet COMMAND --help`; and a
-# page per command in PAGES (zebpkg-fleet-summary.1, zebpkg-fleet-compare.1),
+# page per command in PAGES (zebpkg-fleet-summary.1, zebpkg-fleet-compare.1, ...),
 # gzipped with COMPRESS.
 #   cmake -DFLEET=... -DPYTHONPATH=... -DHELP2MAN=... -DOUTPUT=... -DSECTIONS=... -DPAGES=... [-DCOMPRESS=ON]
 #         -P zebpkg_fleet_man.cmake
 include("${CMAKE_CURRENT_LIST_DIR}/command_pages.cmake")
 set(ENV{PYTHONPATH} "${PYTHONPATH}")
 # The commands, with what their NAME lines say.
-set(commands summary compare)
+set(commands summary compare history)
 set(descriptions "the fleet's cycles and percentiles per group"
-                 "candidate runs against the baseline runs' spread (exit 1: a regression)")
+                 "candidate runs against the baseline runs' spread (exit 1: a regression)"
+                 "where a series of runs changed, and on which tiles (exit 1 with --fail-on-change)")
 set(include "[COMMANDS]\n")
 foreach(command IN LISTS commands)
   zeb_command_help("${FLEET}" "${command}" help)

@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
@@ -26,6 +27,7 @@
 
 #include <zeb/package/fields.hpp>
 #include <zeb/profile/barriers.hpp>
+#include <zeb/profile/span.hpp>
 
 namespace zeb::python {
 namespace {
@@ -494,6 +496,37 @@ py::dict sizes_table(const PyApplicationView& self) {
   return columns;
 }
 
+// The run-level figures a series of nightly runs follows: the span of every
+// tile's samples and, where the tiles pass barriers, the cycles lost at them
+// and the critical path through them (as zebpkg profile barriers says them).
+py::dict run_metrics(const PyView<zp::ProfileReportView>& self, unsigned threads) {
+  const auto [view, keep] = self.hold();
+  struct Found {
+    zeb::profile::RunSpan span;
+    std::optional<zeb::profile::BarrierAnalysis> barriers;
+  };
+  zp::Result<Found> read = [&]() -> zp::Result<Found> {
+    py::gil_scoped_release unlocked;
+    auto timeline = zeb::profile::Timeline::of(view);
+    if (!timeline) return std::unexpected(std::move(timeline.error()));
+    zeb::profile::Walk walk(view, *timeline, {.threads = threads});
+    Found found;
+    std::tie(found.span) = walk.run(zeb::profile::SpanSink{});
+    auto analysed = zeb::profile::analyse_barriers(walk, {.late_tiles = 0});
+    if (!analysed) return std::unexpected(std::move(analysed.error()));
+    if (*analysed) found.barriers = std::move(**analysed);
+    return found;
+  }();
+  ensure_intact(keep);
+  const Found found = unwrap(std::move(read));
+  py::dict metrics;
+  metrics["span_cycles"] = found.span.cycles();
+  metrics["barriers"] = found.barriers ? found.barriers->barriers.size() : 0U;
+  metrics["lost_cycles"] = found.barriers ? py::cast(found.barriers->lost_cycles) : py::none();
+  metrics["path_cycles"] = found.barriers ? py::cast(found.barriers->path_cycles) : py::none();
+  return metrics;
+}
+
 }  // namespace
 
 void bind_views(py::module_& module) {
@@ -675,6 +708,12 @@ void bind_views(py::module_& module) {
            "them) or 'overlapping' (a start before the previous sample's end, where that is no long step), "
            "'samples' (how many), 'tile' and 'sample' (the first one's tile number and place), 'message' "
            "(what zebpkg says of them)}, in that order.")
+      .def("run_metrics", &run_metrics, py::kw_only(), py::arg("threads") = 0U,
+           "The run's figures as a dict: 'span_cycles' (every tile's samples, first start to last end), "
+           "'barriers' (how many), 'lost_cycles' (the tiles' waits at them, summed) and 'path_cycles' (the "
+           "critical path through them, tail included), as zebpkg profile barriers says them; the last two None "
+           "where the tiles pass no barrier that can be matched. The walk runs on up to `threads` threads (0: "
+           "this machine's cores).")
       .def("barriers_table", &barriers_table,
            "Each tile's arrival at each barrier as columns of numpy arrays, in one pass: {'barrier', 'tile', "
            "'epoch', 'arrival', 'wait', 'last'}. Barrier k is every tile's k-th Synchronization step (or, where "

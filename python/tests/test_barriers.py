@@ -1,4 +1,5 @@
 """barriers_table(): each tile's arrival at each barrier, and its wait."""
+import os
 import threading
 
 import numpy as np
@@ -98,3 +99,31 @@ def test_closing_the_view_while_a_table_is_made_elsewhere(tmp_path):
         view.close()
         worker.join()
         assert results in ([8 * 2000 + 8 * 4000], ["the view is closed"])
+
+
+def test_run_metrics_are_zebpkg_profile_barriers_figures(tmp_path):
+    # Tile 7 computes longer before both barriers: tile 3 waits 30, then 5; the path is tile 7's work and the tail.
+    wrap = 2**32 - 15
+    tiles = [tile(3, [(COMPUTE, 10, 0), (SYNC, 30, 0), (COMPUTE, 20, 0), (SYNC, 5, 0), (COMPUTE, 7, 0)], start=wrap),
+             tile(7, [(COMPUTE, 40, 0), (SYNC, 0, 0), (COMPUTE, 25, 0), (SYNC, 5, 0)], start=wrap)]
+    path = tmp_path / "run.zprof"
+    zp.ProfileReport(clock_hz=1, tiles=tiles).write_file(path)
+    cases = [  # tiles, what the figures are
+        (tiles, {"span_cycles": 72, "barriers": 2, "lost_cycles": 35, "path_cycles": 72}),
+        ([tile(0, [(COMPUTE, 10, 0)])], {"span_cycles": 10, "barriers": 0, "lost_cycles": None, "path_cycles": None}),
+        ([], {"span_cycles": 0, "barriers": 0, "lost_cycles": None, "path_cycles": None}),
+    ]
+    for shown, expected in cases:
+        zp.ProfileReport(clock_hz=1, tiles=shown).write_file(path)
+        for threads in (0, 1):
+            with zp.ProfileReportView.open(path) as view:
+                assert view.run_metrics(threads=threads) == expected, (shown, threads)
+    if "ZEBPKG" in os.environ:  # the same figures as zebpkg's
+        import json
+        import subprocess
+
+        zp.ProfileReport(clock_hz=1, tiles=tiles).write_file(path)
+        said = json.loads(subprocess.run([os.environ["ZEBPKG"], "profile", "barriers", str(path), "--format", "json"],
+                                         check=True, capture_output=True, text=True).stdout)
+        with zp.ProfileReportView.open(path) as view:
+            assert view.run_metrics() == {k: said[k] for k in ("span_cycles", "barriers", "lost_cycles", "path_cycles")}

@@ -39,17 +39,21 @@ GROUP_COLUMNS = ["group", "clock_hz", "samples", "cycles", "min", "max"] + [f"p{
 ODD_COLUMNS = ["report", "kind", "samples", "message"]
 
 
-def _open(path):
-    """A report's view, opened as a task should: inside a Dask worker, whose
-    threads are its parallelism, the opening check stays on the task's own
-    thread; elsewhere it uses the machine's cores."""
+def task_threads():
+    """The threads a task's work on a report takes: inside a Dask worker,
+    whose threads are its parallelism, the task's own (1); elsewhere the
+    machine's cores (0)."""
     try:
         from distributed import get_worker
         get_worker()
-        threads = 1
+        return 1
     except (ImportError, ValueError):
-        threads = 0
-    return zp.ProfileReportView.open(path, check_threads=threads)
+        return 0
+
+
+def _open(path):
+    """A report's view, its opening check on task_threads()."""
+    return zp.ProfileReportView.open(path, check_threads=task_threads())
 
 
 def _group_codes(columns, names, by):
@@ -70,13 +74,28 @@ def _check_by(by):
 
 
 # A report read: its summary without the path, its clock, its odd samples
-# (rows of ODD_COLUMNS), and what is said of a tile it names twice (a line
-# for people, or None).
-_Report = collections.namedtuple("_Report", "part clock odd repeated")
+# (rows of ODD_COLUMNS), what is said of a tile it names twice (a line for
+# people, or None) and, where asked for, each group's cycles on each tile
+# (TILE_COLUMNS; else None).
+_Report = collections.namedtuple("_Report", "part clock odd repeated tiles", defaults=(None,))
+TILE_COLUMNS = {"group": "object", "tile": "uint32", "cycles": "uint64"}
 
 
-def _read(path, by):
-    """One report's _Report, from one opening."""
+def _per_tile(codes, keys, tiles, durations):
+    """Each group's cycles on each tile that ran it (TILE_COLUMNS), exactly."""
+    pair = codes.astype(np.uint64) << np.uint64(32) | tiles.astype(np.uint64)
+    order = np.argsort(pair, kind="stable")
+    pair = pair[order]
+    starts = np.flatnonzero(np.r_[True, pair[1:] != pair[:-1]]) if len(pair) else np.zeros(0, np.int64)
+    cycles = np.add.reduceat(durations[order].astype(np.uint64), starts) if len(pair) else np.zeros(0, np.uint64)
+    first = pair[starts]
+    return pd.DataFrame({"group": pd.Series([keys[g] for g in (first >> np.uint64(32)).astype(np.int64)],
+                                            dtype="object"),
+                         "tile": (first & np.uint64(0xFFFFFFFF)).astype(np.uint32), "cycles": cycles})
+
+
+def _read(path, by, tiles=False):
+    """One report's _Report, from one opening; with `tiles`, its groups' cycles per tile too."""
     with _open(path) as view:
         clock = view.clock_hz
         odd = view.odd_samples()
@@ -84,6 +103,7 @@ def _read(path, by):
         columns, names = view.samples_table_with_names()
     codes, keys = _group_codes(columns, names, by)
     durations = columns["duration"]
+    per_tile = _per_tile(codes, keys, columns["tile"], durations) if tiles else None
     # Samples sorted by (group, bucket); each run of one pair is a row.
     pair = codes * histogram.BUCKETS + histogram.bucket_of(durations)
     order = np.argsort(pair, kind="stable")
@@ -104,7 +124,7 @@ def _read(path, by):
         "max": each_row(np.maximum, np.uint32),
     })
     return _Report(part, clock, [dict(report=str(path), **{k: note[k] for k in ODD_COLUMNS[1:]}) for note in odd],
-                   None if repeated is None else f"{path}: {zp.repeated_tile_text(repeated)}")
+                   None if repeated is None else f"{path}: {zp.repeated_tile_text(repeated)}", per_tile)
 
 
 def summarize(path, by="kernel"):
@@ -209,10 +229,11 @@ def error_kind(error):
     return type(error).__name__
 
 
-def _read_or_error(path, by):
-    """(_Report, None), or (None, (path, error kind, message)) for a bad report."""
+def _read_or_error(path, by, read=None):
+    """(_Report, None), or (None, (path, error kind, message)) for a bad report; `read(path, by)` reads it
+    (default _read)."""
     try:
-        return _read(path, by), None
+        return (read or _read)(path, by), None
     except (zp.PackageError, OSError, ValueError) as error:
         # An operating-system error of the report itself as zebpkg says it: "No such file or directory".
         own = isinstance(error, OSError) and error.strerror and error.filename in (None, str(path))

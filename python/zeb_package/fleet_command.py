@@ -2,10 +2,12 @@
 
     zebpkg-fleet summary 'runs/*.zprof' --by kernel
     zebpkg-fleet compare --baseline 'nightly/*.zprof' new/*.zprof --fail-above 5
+    zebpkg-fleet history --manifest runs.csv --fail-on-change --cache ~/.cache/zebpkg
 
 Exit status: 0 when every report was read (and, for compare, no group
 regressed; a summary's report without a sample is a warning); 1 when
-compare finds a regression; 2 for trouble: a report that cannot be read
+compare finds a regression, or history --fail-on-change one that starts
+in the newest runs; 2 for trouble: a report that cannot be read
 or, for compare, has no sample or is compared in time without a clock
 (baseline or candidate: each is named with its error, and
 the output still shows what the others give), a comparison with no rows,
@@ -277,10 +279,158 @@ def _compare(args, client):
     return 1 if len(regressed) else 0
 
 
+HISTORY_HELP = """\
+Each group's metric, run by run, and the change points of that series.
+
+A change point splits a group's series where the runs before and after it
+differ: E-Divisive means finds the split, a Welch t-test between the
+segments beside it must give a p-value below --p-value, and the medians of
+those segments must differ by --min-change percent or more; no segment is
+shorter than --min-segment runs, so one odd run is an outlier, not a change.
+The same series always gives the same points. With the defaults, about 1 in
+100 to 150 series of 100 runs of pure 1% noise shows a change point.
+
+Each point names the first run after it (its key and commit), the medians
+before and after, the change, its p-value, and the tiles the change lies
+on: those whose own change is a quarter of the greatest tile's or more
+(none named where they are over half of the tiles: the change is spread
+over the chip). Where the manifest names packages and the two around a
+point differ, the point also shows the tiles whose image differs, their
+segments' memory before and after, which of them the change lies on, and
+the bindings that differ.
+
+A slow drift has no one point: it shows as steps along it, each a change
+point of its own where the drift has added up past --min-change.
+
+Runs come from --manifest (a CSV file: a header row naming `report` and
+`run`, optionally `package` and `commit`; relative paths lie beside it),
+then from the reports given, in their names' natural order (run2 before
+run10), each keyed by its file name without the extension. --by run follows
+the run's span, the cycles lost at barriers and the critical path's length.
+With --cache, each report's summary is kept under its content's hash and
+this version, so that only new reports are read; an entry of another
+version is written again.
+
+Exit status: 2 for a report or package that cannot be used (each named; the
+rest are analysed), else 1 with --fail-on-change when a regression starts in
+the newest --last runs, else 0."""
+
+
+def _history_text(found, by):
+    from . import fleet, history
+
+    rows = found.change_points
+    lines = []
+    for row in rows.itertuples():
+        commit = f" (commit {row.commit})" if row.commit else ""
+        where = f", on tiles {row.tiles} ({100 * row.tiles_share:.0f}% of it)" if row.tiles else ""
+        how = "slower" if row.regression else "faster"
+        amount = _amount(row.before, found.unit), _amount(row.after, found.unit)
+        lines.append(f"{by} {fleet.shown_group(row.group, by)}: {abs(row.change_percent):.2f}% {how} from run "
+                     f"{row.run}{commit}: median {amount[0]} -> {amount[1]}, p {row.p_value:.2g}{where}")
+        if row.package_before and row.package and row.package_before != row.package:
+            lines.append(f"  package {row.package_before} -> {row.package}: " + _package_text(row))
+    groups = len(found.series)
+    lines.append(f"{len(rows)} change point{'' if len(rows) == 1 else 's'} in {groups} {by} "
+                 f"group{'' if groups == 1 else 's'} over {len(found.runs)} run{'' if len(found.runs) == 1 else 's'}"
+                 if by != "run" else f"{len(rows)} change point{'' if len(rows) == 1 else 's'} in the run's figures "
+                 f"({', '.join(history.RUN_GROUPS)}) over {len(found.runs)} runs")
+    return "\n".join(lines)
+
+
+def _package_text(row):
+    """What differs between the packages around a change point, for people."""
+    if row.package_bytes_before is None:
+        return "not compared (see the errors)"
+    if not row.package_tiles and not row.package_bindings:
+        return "no tile's image or binding differs"
+    said = []
+    if row.package_tiles:
+        said.append(f"tiles {row.package_tiles} differ ({row.package_bytes_before} -> {row.package_bytes_after} "
+                    "bytes of segments)")
+        said.append(f"among them the change's tiles {row.package_located_tiles} ({row.package_located_bytes_before} "
+                    f"-> {row.package_located_bytes_after} bytes)" if row.package_located_tiles else
+                    "none of them the change's tiles")
+    if row.package_bindings:
+        said.append(f"bindings {row.package_bindings} differ")
+    return "; ".join(said)
+
+
+def _amount(value, unit):
+    return f"{value:.3f} us" if unit == "us" else f"{value:.1f} cycles"
+
+
+def _series(args):
+    """The history's runs: the manifest's, then the reports', each key once."""
+    from . import history
+
+    if not (args.reports or args.manifest):
+        raise SystemExit("zebpkg-fleet: error: history: no report: give reports or --manifest")
+    try:
+        runs = history.read_manifest(args.manifest) if args.manifest else []
+    except OSError as error:
+        raise SystemExit(f"zebpkg-fleet: error: {args.manifest}: {error.strerror}")
+    except (ValueError, UnicodeDecodeError) as error:
+        raise SystemExit(f"zebpkg-fleet: error: {error}")
+    runs += history.runs_of(args.reports)
+    keys = [r.key for r in runs]
+    twice = sorted({k for k in keys if keys.count(k) > 1})
+    if twice:
+        raise SystemExit(f"zebpkg-fleet: error: history: run {zp.quote_text(twice[0])} is in the series twice")
+    return runs
+
+
+def _history(args, client):
+    from . import fleet, history
+
+    found = history.history(args.runs, by=args.by, metric=args.metric, measure=args.measure, client=client,
+                            cache=args.cache, min_segment=args.min_segment, p_value=args.p_value,
+                            min_change=args.min_change, progress=sys.stderr.isatty())
+    rows = found.change_points
+    newest = {r.key for r in found.runs[-args.last:]} if found.runs else set()
+    failing = rows[rows["regression"] & rows["run"].isin(newest)]
+    document = {"format": "zebpkg.fleet-history", "version": FORMAT_VERSION, "by": args.by, "metric": args.metric,
+                "in": found.measure, "unit": found.unit, "min_segment": args.min_segment, "p_value": args.p_value,
+                "min_change_percent": args.min_change, "clocks": _clock_records(found.clocks),
+                "runs": [{"run": r.key, "report": r.report, "package": r.package, "commit": r.commit}
+                         for r in found.runs],
+                "groups": len(found.series), "change_points": _records(rows), "errors": _records(found.errors),
+                "odd_samples": _records(found.odd_samples)}
+    _write(document, rows, lambda: _history_text(found, args.by), args.format, sys.stdout)
+    _say(found.errors, found.odd_samples, [f"history: {note}" for note in found.notes])
+    if len(found.errors):
+        return 2
+    if args.fail_on_change and len(failing):
+        for row in failing.itertuples():
+            print(f"zebpkg-fleet: history: {args.by} {fleet.quoted_group(row.group)}: "
+                  f"{row.change_percent:+.2f}% from run {row.run}, one of the newest {args.last}", file=sys.stderr)
+        return 1
+    return 0
+
+
 def _non_negative(text):
     value = float(text)
     if not value >= 0 or math.isinf(value):
         raise argparse.ArgumentTypeError("a number, 0 or more, is expected")
+    return value
+
+
+def _at_least(least):
+    def check(text):
+        value = int(text)
+        if value < least:
+            raise argparse.ArgumentTypeError(f"a whole number, {least} or more, is expected")
+        return value
+    return check
+
+
+_at_least_one, _at_least_two = _at_least(1), _at_least(2)
+
+
+def _probability(text):
+    value = float(text)
+    if not 0 < value <= 1:
+        raise argparse.ArgumentTypeError("a p-value above 0, at most 1, is expected")
     return value
 
 
@@ -313,6 +463,32 @@ def parser():
                          "when the runs' clocks differ, else cycles. In time, a run at an unknown clock is trouble "
                          "(exit 2)")
     common(compare)
+    from .groupings import HISTORY_BY as BY, METRICS
+    history = commands.add_parser("history", help="change points of each group over a series of runs (exit 1 with "
+                                  "--fail-on-change: a regression in the newest runs)", description=HISTORY_HELP,
+                                  formatter_class=argparse.RawDescriptionHelpFormatter)
+    history.add_argument("reports", nargs="*", metavar="REPORT", help="reports, or quoted patterns of them")
+    history.add_argument("--manifest", metavar="CSV", help="the runs in order: report, run, [package], [commit]")
+    history.add_argument("--metric", choices=METRICS, default="total",
+                         help="each run's total cycles of a group, or the p50 or p95 of its steps (default total)")
+    history.add_argument("--in", dest="measure", choices=("auto", "cycles", "time"), default="auto",
+                         help="cycles, or time (us); default auto: time when the runs' clocks differ")
+    history.add_argument("--min-segment", type=_at_least_two, default=5, metavar="RUNS",
+                         help="the fewest runs between change points (default 5)")
+    history.add_argument("--p-value", type=_probability, default=0.001,
+                         help="a change's t-test must give less (default 0.001)")
+    history.add_argument("--min-change", type=_non_negative, default=1.0, metavar="PERCENT",
+                         help="and its medians differ by this percent or more (default 1)")
+    history.add_argument("--fail-on-change", action="store_true",
+                         help="exit 1 when a regression starts in the newest --last runs")
+    history.add_argument("--last", type=_at_least_one, default=1, metavar="N",
+                         help="runs counted as newest (default 1)")
+    history.add_argument("--cache", metavar="DIR", help="keep each report's summary here, read again only when new")
+    common(history)
+    for action in history._actions:
+        if action.dest == "by":
+            action.choices = BY
+            action.help = "group by, or run: span, lost_at_barriers, critical_path (default kernel)"
     return top
 
 
@@ -325,8 +501,11 @@ def main(argv=None):
         for name in ("reports", "baseline", "candidates"):
             if hasattr(args, name):
                 setattr(args, name, _paths(getattr(args, name)))
+        if args.command == "history":
+            args.runs = _series(args)
+        command = {"summary": _summary, "compare": _compare, "history": _history}[args.command]
         with _client(args.scheduler) as client:
-            return (_summary if args.command == "summary" else _compare)(args, client)
+            return command(args, client)
     except SystemExit as stop:
         if isinstance(stop.code, str):
             print(stop.code, file=sys.stderr)

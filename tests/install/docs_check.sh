@@ -160,7 +160,7 @@ if [ -e "$fleet" ]; then
       { echo "zebpkg-fleet-$command's man page lacks its synopsis" >&2; exit 1; }
   done
   fleet_rendered="$(MANWIDTH=100 man -l "$fleet_page" 2>/dev/null)"
-  for heading in "zebpkg-fleet summary" "zebpkg-fleet compare" "EXIT STATUS" ENVIRONMENT EXAMPLES; do
+  for heading in "zebpkg-fleet summary" "zebpkg-fleet compare" "zebpkg-fleet history" "EXIT STATUS" ENVIRONMENT EXAMPLES; do
     grep -q "$heading" <<< "$fleet_rendered" || { echo "zebpkg-fleet's man page lacks $heading" >&2; exit 1; }
   done
   # shellcheck disable=SC1091
@@ -178,7 +178,7 @@ if [ -e "$fleet" ]; then
   [ "$(fleet_bash summary x --by ker)" = kernel ]
   [ "$(fleet_fish su)" = summary ]
   fleet_zsh compare --format= | grep -x csv >/dev/null
-  for command in summary compare; do
+  for command in summary compare history; do
     for shell in bash fish zsh; do
       listed="$("fleet_$shell" "$command" -)"
       for option in $("$fleet" "$command" --help | grep -oE '^  (-[a-z], )?--[a-z-]+' | sed 's/^ *//; s/.* //'); do
