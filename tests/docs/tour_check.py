@@ -53,13 +53,13 @@ def examples(text):
             if steps and line.strip():
                 steps[-1][1].append(None)  # prose: the output shown has ended
             continue
-        text = line[4:]
-        if text.startswith("$ "):
-            steps.append((text[2:], []))
-        elif steps and not steps[-1][1] and text.startswith(" ") and text.lstrip().startswith("#"):
+        code = line[4:]
+        if code.startswith("$ "):
+            steps.append((code[2:], []))
+        elif steps and not steps[-1][1] and code.startswith(" ") and code.lstrip().startswith("#"):
             continue  # the command's comment, continued
         elif steps and (not steps[-1][1] or steps[-1][1][-1] is not None):
-            steps[-1][1].append(text)
+            steps[-1][1].append(code)
     return [(command, [s for s in shown if s is not None]) for command, shown in steps]
 
 
