@@ -273,6 +273,18 @@ TEST(ZebpkgSizes, TheFullnessGate) {
   // With a gate, a package that cannot be read is trouble (2), not a failed gate.
   EXPECT_EQ(run_zebpkg({"sizes", dir.path("missing.zpkg"), "--fail-fullness", "50%"}).status, 2);
   EXPECT_EQ(run_zebpkg({"sizes", dir.path("missing.zpkg")}).status, 1);
+  // --tiles that chooses none is said; under a gate it is trouble, never a pass on nothing.
+  const auto none = run_zebpkg({"sizes", known, "--tiles", "99999"});
+  EXPECT_EQ(none.status, 0);
+  EXPECT_NE(none.err.find("no tile of the package is among --tiles: the sizes show none"), std::string::npos);
+  for (const std::vector<std::string>& gated : {std::vector<std::string>{"sizes", known, "--fail-fullness", "1%"},
+                                                {"sizes", "--diff", known, known, "--fail-above", "0"}}) {
+    std::vector<std::string> args = gated;
+    args.insert(args.end(), {"--tiles", "99999"});
+    const auto refused = run_zebpkg(args);
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("a gate on none would pass whatever it holds"), std::string::npos) << refused.err;
+  }
 }
 
 TEST(ZebpkgSizes, UsageErrorsSayWhatIsWrong) {

@@ -19,6 +19,7 @@
 #include "io/names.hpp"
 #include "io/output.hpp"
 #include "io/table.hpp"
+#include "io/warnings.hpp"
 #include "json/json_writer.hpp"
 #include "json/message_input.hpp"
 #include "package/size_breakdown.hpp"
@@ -60,10 +61,17 @@ struct Opened {
   zp::ApplicationView view;
   PackageMemory memory;
 };
-Opened open_sizes(const std::string& path, const zeb::profile::Selection& selection) {
+// `gated`: a gate reads the tiles, and a gate on no tile would pass
+// whatever the package holds, so choosing none is trouble there.
+Opened open_sizes(const std::string& path, const zeb::profile::Selection& selection, bool gated) {
   Input input = open_message(path, Expect::Package);
   zp::ApplicationView view = open_package_view(input);
   PackageMemory memory = selected_tiles(zp::package_memory(view), selection);
+  if (!selection.tiles.empty() && memory.tiles.empty() && view.tiles().size() != 0) {
+    if (gated)
+      fail(input.name(), "no tile of the package is among --tiles: a gate on none would pass whatever it holds");
+    warn(input.name(), "no tile of the package is among --tiles: the sizes show none");
+  }
   return {.input = std::move(input), .view = std::move(view), .memory = std::move(memory)};
 }
 
@@ -143,7 +151,7 @@ ExitStatus gated(const std::vector<std::string>& lines) {
 }
 
 ExitStatus print_sizes(const SizesOptions& options, const zeb::profile::Selection& selection) {
-  const Opened package = open_sizes(options.package, selection);
+  const Opened package = open_sizes(options.package, selection, !options.fail_fullness.empty());
   const PackageMemory& memory = package.memory;
   Output out(options.output);
   const auto totals = [&](JsonWriter& w) {
@@ -193,8 +201,9 @@ std::string tile_changes_text(const std::vector<TileChange>& changes, std::size_
 }
 
 ExitStatus print_diff(const SizesOptions& options, const zeb::profile::Selection& selection) {
-  const Opened a = open_sizes(options.package, selection);
-  const Opened b = open_sizes(*options.new_package, selection);
+  const bool has_gate = !options.fail_above.empty() || !options.fail_fullness.empty();
+  const Opened a = open_sizes(options.package, selection, has_gate);
+  const Opened b = open_sizes(*options.new_package, selection, has_gate);
   const SizeDiff diff = size_diff(a.memory, b.memory, options.rows());
   Output out(options.output);
   if (options.format != "text" || !options.by.empty()) {
@@ -253,7 +262,8 @@ void add_sizes_command(CLI::App& app) {
       "sizes",
       "What fills each tile's memory window: every byte under one label (code: segments with the execute flag; "
       "data; zero_filled; slice: a binding's, by name and kind; free), by tile fullest first or --by any nesting "
-      "of levels; with --diff, what grew (exit 0; 1 when a gate fails; 2 trouble)");
+      "of levels; with --diff, what grew (exit 0; 1 when a gate fails; 2 trouble; without --diff or a gate, a "
+      "package that cannot be read is 1, as for info)");
   auto options = std::make_shared<SizesOptions>();
   command->add_option("PACKAGE", options->package, "The package (with --diff, the old one), or - for standard input")
       ->required();
@@ -269,8 +279,8 @@ void add_sizes_command(CLI::App& app) {
       ->check([](const std::string& text) { return parse_size_levels(text, nullptr); });
   command
       ->add_option("--top", options->top,
-                   fmt::format("Keep the N largest rows of each level, the rest summed as [other] (default {} in "
-                               "text, all in CSV and JSON; 0: all)",
+                   fmt::format("Keep the N largest rows of each level, the rest summed as [other] (a single row "
+                               "left is shown itself; default {} in text, all in CSV and JSON; 0: all)",
                                text_top))
       ->check(unsigned_number(1'000'000'000));
   add_tiles_option(*command, options->tiles);

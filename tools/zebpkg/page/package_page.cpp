@@ -163,7 +163,8 @@ void write_package_page(const Input& input, const zp::ApplicationView& package, 
   page.table("tile-sizes", tile_size_columns(), sizes.tiles, fmt::format("zebpkg info --sizes {}", name));
   page.heading("How full the tiles are");
   page.table("fullness", fullness_columns(), fullness_buckets(sizes), fmt::format("zebpkg sizes {}", name));
-  constexpr std::size_t fullest = 10, broken_down = 5;
+  const std::size_t fullest = std::min<std::size_t>(10, sizes.tiles.size()),
+                    broken_down = std::min<std::size_t>(5, sizes.tiles.size());
   page.heading(fmt::format("The {} fullest tiles, by label", fullest));
   page.table("fullest-tiles", tile_size_row_columns(), tile_rows(sizes, fullest),
              fmt::format("zebpkg sizes --top {} {}", fullest, name));
@@ -173,6 +174,10 @@ void write_package_page(const Input& input, const zp::ApplicationView& package, 
   std::vector<SizeRow> rows;
   std::vector<const SizeGroup*> path;
   leaf_rows(groups, path, sizes.window_bytes, rows);
+  page.paragraph(
+      "Each byte under one label, as zebpkg sizes counts them: where slices of bindings overlap, the larger "
+      "binding's (By binding above counts every byte a binding's slices cover); percent is of all tiles' windows.",
+      "note");
   page.table("fullest-breakdown", size_row_columns(levels, false), rows,
              fmt::format("zebpkg sizes --by tile,kind,binding --top {} {}", broken_down, name));
   page.end_section();
