@@ -280,7 +280,7 @@ def _compare(args, client):
     return 1 if len(regressed) else 0
 
 
-HISTORY_HELP = """\
+HISTORY_HELP = f"""\
 Each group's metric, run by run, and the change points of that series.
 
 A change point splits a group's series where the runs before and after it
@@ -312,8 +312,18 @@ With --cache, each report's summary is kept under its content's hash and
 this version, so that only new reports are read; an entry of another
 version is written again.
 
+-o PAGE.html also writes the history's page, one self-contained file that
+loads nothing (its Content-Security-Policy lets nothing in), as zebpkg
+report's pages: the verdict first (the change points, a regression starting
+in the newest --last runs, each point in a line), each group that changed
+and the {TOP_GROUPS} others with the most cycles plotted run by run (each change point
+a line, each segment's median drawn across its runs), then the change
+points and what differs in their packages, their numbers the JSON's. It is
+written whole or not at all (into a temporary file, then renamed), even when
+a report cannot be read (the page names it, as standard error does).
+
 Exit status: 2 for a report or package that cannot be used (each named; the
-rest are analysed), else 1 with --fail-on-change when a regression starts in
+rest are analysed) or a page that cannot be written, else 1 with --fail-on-change when a regression starts in
 the newest --last runs, else 0."""
 
 
@@ -521,7 +531,7 @@ def parser():
     history.add_argument("--cache", metavar="DIR", help="keep each report's summary here, read again only when new")
     history.add_argument("-o", "--output", type=_page_name, metavar="PAGE.html",
                          help="also write the history's page here: the verdict, each group that changed and the "
-                         f"{TOP_GROUPS} with the most cycles plotted, and the table of change points")
+                         f"{TOP_GROUPS} others with the most cycles plotted, and the table of change points")
     common(history)
     for action in history._actions:
         if action.dest == "by":

@@ -17,6 +17,7 @@ LEFT, RIGHT, TOP, BOTTOM = 84, 16, 14, 54
 # Run keys written under the axis, at most (the first, the last, the change points' and evenly between).
 RUN_LABELS = 8
 LABEL_CHARS = 16
+CHAR_WIDTH, LABEL_GAP = 7.5, 10  # a 12 px font's characters at most (digits are 7 px), and the space between
 
 
 def _ticks(low, high, count=5):
@@ -35,6 +36,25 @@ def _tick_text(value):
 
 def _cut(text):
     return text if len(text) <= LABEL_CHARS else text[:LABEL_CHARS - 1] + "\u2026"
+
+
+def _run_keys(keys, changes, x, baseline):
+    """The run keys written under the axis: the change points' first, then the ends', then evenly spaced ones,
+    each where it overlaps none kept before it (widths estimated from the font's size)."""
+    n = len(keys)
+    spread = set(range(n)) if n <= RUN_LABELS else {round(k * (n - 1) / (RUN_LABELS - 1)) for k in range(RUN_LABELS)}
+    wanted = sorted({0, n - 1} | changes | spread,
+                    key=lambda i: (i not in changes, i not in (0, n - 1), i))
+    kept = []
+    for i in wanted:
+        width = CHAR_WIDTH * len(_cut(str(keys[i])))
+        # The ends' keys run inwards from their points, so that none passes the plot's edge.
+        anchor = "start" if i == 0 and n > 1 else "end" if i == n - 1 and n > 1 else "middle"
+        left = x(i) - {"start": 0, "end": width, "middle": width / 2}[anchor]
+        if all(left + width + LABEL_GAP <= other[1] or other[1] + other[2] + LABEL_GAP <= left for other in kept):
+            kept.append((i, left, width, anchor))
+    return [f'<text class="run-key" x="{x(i):.2f}" y="{baseline}" text-anchor="{anchor}">{escaped(_cut(str(keys[i])))}'
+            "</text>\n" for i, _, _, anchor in sorted(kept)]
 
 
 def plot(title, keys, values, points, y_label, shown):
@@ -65,30 +85,24 @@ def plot(title, keys, values, points, y_label, shown):
         out.append(f'<line class="grid" x1="{LEFT}" x2="{LEFT + inner_w}" y1="{y(tick):.2f}" y2="{y(tick):.2f}"/>'
                    f'<text class="tick" x="{LEFT - 6}" y="{y(tick) + 4:.2f}" text-anchor="end">'
                    f"{escaped(_tick_text(tick))}</text>\n")
-    labelled = {0, n - 1} | {p[0] for p in points}
-    labelled |= {round(k * (n - 1) / (RUN_LABELS - 1)) for k in range(RUN_LABELS)} if n > RUN_LABELS else set(range(n))
-    # Labels too close to a change point's or an end's give way (a change point's label is kept first).
-    kept, spacing = [], inner_w / RUN_LABELS * 0.9
-    for i in sorted(labelled, key=lambda i: (i not in {p[0] for p in points}, i not in (0, n - 1), i)):
-        if all(abs(x(i) - x(j)) >= spacing for j in kept):
-            kept.append(i)
-    for i in sorted(kept):
-        out.append(f'<text class="run-key" x="{x(i):.2f}" y="{TOP + inner_h + 16}" text-anchor="middle">'
-                   f"{escaped(_cut(str(keys[i])))}</text>\n")
+    out += _run_keys(keys, {p[0] for p in points}, x, TOP + inner_h + 16)
     for index, key, _, _ in points:
         at = (x(index - 1) + x(index)) / 2
         out.append(f'<line class="change" data-run="{escaped(key)}" x1="{at:.2f}" x2="{at:.2f}" y1="{TOP}" '
                    f'y2="{TOP + inner_h}"/>\n')
+    half = 0.4 * inner_w / n  # a median's line reaches almost halfway to the next run
     for start, end, median in zip(bounds, bounds[1:], medians):
         out.append(f'<line class="median" data-from="{escaped(keys[start])}" data-to="{escaped(keys[end - 1])}" '
-                   f'data-v="{median!r}" x1="{x(start) - 0.4 * inner_w / n:.2f}" x2="{x(end - 1) + 0.4 * inner_w / n:.2f}" '
+                   f'data-v="{median!r}" x1="{x(start) - half:.2f}" x2="{x(end - 1) + half:.2f}" '
                    f'y1="{y(median):.2f}" y2="{y(median):.2f}"><title>median of runs {escaped(keys[start])} to '
                    f"{escaped(keys[end - 1])}: {escaped(shown(median))}</title></line>\n")
     for i, value in enumerate(values):
         out.append(f'<circle class="run" data-run="{escaped(keys[i])}" data-v="{float(value)!r}" cx="{x(i):.2f}" '
-                   f'cy="{y(value):.2f}" r="3"><title>run {escaped(keys[i])}: {escaped(shown(value))}</title></circle>\n')
+                   f'cy="{y(value):.2f}" r="3"><title>run {escaped(keys[i])}: {escaped(shown(value))}</title>'
+                   "</circle>\n")
     out.append(f'<text class="axis" x="{LEFT + inner_w / 2}" y="{HEIGHT - 8}" text-anchor="middle">run, in the '
-               f'series\u2019 order</text>\n<text class="axis" transform="translate(16 {TOP + inner_h / 2}) rotate(-90)" '
+               f'series\u2019 order</text>\n'
+               f'<text class="axis" transform="translate(16 {TOP + inner_h / 2}) rotate(-90)" '
                f'text-anchor="middle">{escaped(y_label)}</text>\n</svg>\n')
     return "".join(out)
 
