@@ -216,3 +216,43 @@ def test_what_standard_error_says_is_on_the_page(nightly, scheduler, tmp_path):
     assert page.warnings == done.stderr.splitlines() == [
         f"zebpkg-fleet: error: {tmp_path / 'gone.zprof'}: No such file or directory"]
     assert [r["run"] for r in page.rows("change-points")] == ["6"]
+
+
+@pytest.mark.parametrize("keys, values, points", [
+    (["<b>only</b>"], [5.0], []),                                           # one run
+    ([f"r{i}&" for i in range(6)], [7.0] * 6, []),                          # all alike
+    ([f"2026-12-{i:02} \"night\" <{i}>" for i in range(40)], [1.0] * 20 + [2.0] * 20, [(20, '2026-12-20 "night" <20>',
+                                                                                         1.0, 2.0)]),
+], ids=["one run", "constant", "long keys"])
+def test_a_plot_of_any_series_is_well_formed_and_escaped(keys, values, points):
+    import html.parser
+    from zeb_package import series_plot
+
+    class Elements(html.parser.HTMLParser):
+        def __init__(self):
+            super().__init__()
+            self.tags, self.lines, self.runs, self.keys, self._key = [], [], [], [], False
+
+        def handle_starttag(self, tag, attrs):
+            a = dict(attrs)
+            self.tags.append(tag)
+            if tag == "circle":
+                self.runs.append(a["data-run"])
+            elif tag == "line":
+                self.lines.append(a["class"])
+            self._key = a.get("class") == "run-key"
+
+        def handle_data(self, data):
+            if self._key:
+                self.keys.append(data)
+                self._key = False
+
+    parsed = Elements()
+    parsed.feed(series_plot.plot("t <&>", keys, values, points, "total (cycles)", str))
+    assert set(parsed.tags) <= {"svg", "title", "rect", "line", "text", "circle"}
+    assert parsed.runs == keys
+    assert (parsed.lines.count("change"), parsed.lines.count("median")) == (len(points), len(points) + 1)
+    # The keys written under the axis: the ends' and the change points', each cut to what fits.
+    assert len(parsed.keys) >= min(len(keys), 2) and all(k.rstrip("\u2026") in " ".join(keys) for k in parsed.keys)
+    if points:
+        assert keys[points[0][0]][:series_plot.LABEL_CHARS - 1] + "\u2026" in parsed.keys
