@@ -85,7 +85,8 @@ def _drawn(found, points, most):
 
 
 def _drawn_words(changed, others):
-    """Which groups are drawn, in words: "2 groups that changed and the other 5 groups with the most cycles over the runs"."""
+    """Which groups are drawn, in words: "2 groups that changed and the other 5 groups with the most
+    cycles over the runs"."""
     said = [f"{changed} group{'' if changed == 1 else 's'} that changed"] if changed else []
     if others:
         said.append(f"the {'other ' if changed else ''}{others} group{'' if others == 1 else 's'} with the most "
@@ -159,7 +160,6 @@ def _tables(points, by, unit):
         return [[(_exact(p[name]), _shown(name, p[name], by, unit)) for name, _, _ in columns]
                 for p in among[:TABLE_ROWS]]
 
-
     out = ['<section id="changes">\n<h2>Change points</h2>\n',
            html_page.table("change-points", changes, rows(changes, points)),
            _first_of(points, "rows")]
@@ -182,8 +182,7 @@ def page(found, points, failing, said, by, metric, settings, last, top=5):
     runs = found.runs
     span = f", {runs[0].key} to {runs[-1].key}" if runs else ""
     subtitle = (f"zebpkg-fleet history: {len(runs)} run{'' if len(runs) == 1 else 's'}{span}; by {by}, "
-                f"metric {metric}, "
-                f"in {found.unit}; {settings}")
+                f"metric {metric}, in {html_page.UNITS.get(found.unit, found.unit)}; {settings}")
     body = ['<nav><a href="#verdict">Verdict</a><a href="#series">The series</a>'
             '<a href="#changes">Change points</a></nav>\n',
             _verdict(points, failing, by, found.unit, len(runs), len(found.series), last)]
@@ -192,5 +191,5 @@ def page(found, points, failing, said, by, metric, settings, last, top=5):
                 "</section>\n")
     body.append(_tables(points, by, found.unit))
     what = "the run's figures" if by == "run" else f"{by} groups"
-    return html_page.document(f"History of {what} over {len(runs)} run{'' if len(runs) == 1 else 's'}", subtitle, said, "".join(body),
-                              series_plot.STYLE)
+    return html_page.document(f"History of {what} over {len(runs)} run{'' if len(runs) == 1 else 's'}", subtitle,
+                              said, "".join(body), series_plot.STYLE)
