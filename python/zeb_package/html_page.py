@@ -15,7 +15,9 @@ import re
 _HERE = os.path.dirname(os.path.abspath(__file__))
 # The last word of a column's name that is its unit, and how a heading writes it (as zebpkg's pages).
 UNITS = {"cycles": "cycles", "us": "\u00b5s", "percent": "%", "bytes": "bytes", "hz": "Hz"}
-_CONTROLS = re.compile(r"[\x00-\x08\x0b-\x1f\x7f]")
+# Control characters, and the bytes of a name that were not UTF-8 (a file name's, as Python keeps them).
+_UNSHOWN = re.compile(r"[\x00-\x08\x0b-\x1f\x7f\udc80-\udcff]")
+_SURROGATES = re.compile(r"[\ud800-\udfff]")
 
 
 def asset(name):
@@ -29,10 +31,18 @@ def hash_source(text):
     return "'sha256-" + base64.b64encode(hashlib.sha256(text.encode()).digest()).decode() + "'"
 
 
+def _code(character):
+    code = ord(character)
+    return f"\\x{code - 0xdc00 if code >= 0xdc80 else code:02x}"
+
+
 def escaped(text):
     """`text` safe in HTML text and attribute values (and in inline SVG):
-    &, <, >, " and ' escaped, control characters shown as \\xNN."""
-    return html.escape(_CONTROLS.sub(lambda m: f"\\x{ord(m.group()):02x}", str(text)), quote=True)
+    &, <, >, " and ' escaped, control characters and bytes that were not
+    UTF-8 shown as \\xNN (as zebpkg shows them), any other lone surrogate
+    as U+FFFD."""
+    shown = _SURROGATES.sub("\ufffd", _UNSHOWN.sub(lambda m: _code(m.group()), str(text)))
+    return html.escape(shown, quote=True)
 
 
 def grouped(shown):
