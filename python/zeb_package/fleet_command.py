@@ -413,11 +413,13 @@ def _history(args, client):
                          for r in found.runs],
                 "groups": len(found.series), "change_points": _records(rows), "errors": _records(found.errors),
                 "odd_samples": _records(found.odd_samples)}
-    _write(document, rows, lambda: _history_text(found, args.by), args.format, sys.stdout)
     said = _said(found.errors, found.odd_samples, [f"history: {note}" for note in found.notes])
-    for line in said:
+    # The page first: a reader of standard output that goes away early does not cost it.
+    unwritten = _history_page(args, found, document, failing, said) if args.output else None
+    _write(document, rows, lambda: _history_text(found, args.by), args.format, sys.stdout)
+    for line in said + ([unwritten] if unwritten else []):
         print(line, file=sys.stderr)
-    if args.output and not _history_page(args, found, document, failing, said):
+    if unwritten:
         return 2
     if len(found.errors):
         return 2
@@ -430,7 +432,7 @@ def _history(args, client):
 
 
 def _history_page(args, found, document, failing, said):
-    """Writes the history's page to args.output, whole or not at all; False (said) where it cannot be."""
+    """Writes the history's page to args.output, whole or not at all; the error to say where it cannot be."""
     from . import history_page, whole_file
 
     settings = (f"a change point where the t-test gives below {args.p_value:g}, the medians differ by "
@@ -442,9 +444,8 @@ def _history_page(args, found, document, failing, said):
     try:
         whole_file.write_text(args.output, text)
     except OSError as error:
-        print(f"zebpkg-fleet: error: {args.output}: {error.strerror}", file=sys.stderr)
-        return False
-    return True
+        return f"zebpkg-fleet: error: {args.output}: {error.strerror}"
+    return None
 
 
 def _page_name(text):

@@ -202,6 +202,15 @@ def test_the_page_is_written_whole_or_not_at_all(nightly, scheduler, tmp_path):
     mask = os.umask(0)
     os.umask(mask)
     assert os.stat(out).st_mode & 0o777 == 0o666 & ~mask
+    # A reader of standard output gone before it is written (`| true`) ends the command by SIGPIPE, as
+    # zebpkg ends: the page is written all the same.
+    out.unlink()
+    command = os.path.join(os.path.dirname(os.environ["ZEBPKG"]), "zebpkg-fleet")
+    piped = subprocess.run(["bash", "-c", '"$@" | true; exit "${PIPESTATUS[0]}"', "-", command, "history",
+                            "--manifest", str(manifest), "--min-segment", "3", "-o", str(out), "--scheduler",
+                            scheduler], capture_output=True, text=True, timeout=300)
+    assert piped.returncode == 141 and piped.stderr == "", piped.stderr
+    assert out.read_text(encoding="utf-8").endswith("</html>\n")
 
 
 def test_what_standard_error_says_is_on_the_page(nightly, scheduler, tmp_path):
