@@ -115,11 +115,11 @@ def _plots(found, points, by, metric, most):
                                [(p["index"], p["run"], p["before"], p["after"]) for p in own],
                                f"{metric if by != 'run' else group} ({label})",
                                lambda v: f"{_amount(v, unit)} {label}")
-        said = "; ".join(f"from run {p['run']}: {_amount(p['before'], unit)} to {_amount(p['after'], unit)} {label}"
-                         for p in own) or "no change point"
+        said = "; ".join(f"from run {html_page.escaped(p['run'])}: {html_page.grouped(_amount(p['before'], unit))} "
+                         f"to {html_page.grouped(_amount(p['after'], unit))} {label}" for p in own) or "no change point"
         out.append(f'<figure id="plot-{number}" data-group="{html_page.escaped(group)}">\n'
                    f"<h3>{html_page.escaped(_named(group, by))}</h3>\n{svg}"
-                   f"<figcaption>{html_page.escaped(title)}; {html_page.escaped(said)}.</figcaption>\n</figure>\n")
+                   f"<figcaption>{html_page.escaped(title)}; {said}.</figcaption>\n</figure>\n")
     return "".join(out) + "</section>\n"
 
 
