@@ -34,7 +34,7 @@ _zebpkg_fleet() {
     local options="--help --by --format --scheduler --verbose"
     [ "$sub" = compare ] && options+=" --baseline --spread --fail-above --in"
     [ "$sub" = history ] && options+=" --manifest --metric --in --min-segment --p-value --min-change --fail-on-change
-      --last --cache"
+      --last --cache --output"
     mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
     return
   fi

@@ -25,3 +25,4 @@ complete -c zebpkg-fleet -n "__fish_seen_subcommand_from history" -l min-change 
 complete -c zebpkg-fleet -n "__fish_seen_subcommand_from history" -l fail-on-change -d "Exit 1 for a regression in the newest runs"
 complete -c zebpkg-fleet -n "__fish_seen_subcommand_from history" -l last -x -d "Runs counted as newest"
 complete -c zebpkg-fleet -n "__fish_seen_subcommand_from history" -l cache -x -a "(__fish_complete_directories)" -d "A folder of summaries"
+complete -c zebpkg-fleet -n "__fish_seen_subcommand_from history" -s o -l output -r -d "Also write the history's page"

@@ -31,6 +31,8 @@ import zeb_package as zp
 from .groupings import GROUPINGS
 
 FORMAT_VERSION = 1
+# The groups a history's page plots besides those that changed (zeb_package.history_page).
+TOP_GROUPS = 5
 
 
 def _paths(patterns):
@@ -198,20 +200,19 @@ def _compare_text(comparison, by):
     return _text_table(rows, formats, headings)
 
 
-def _say(errors, odd=None, notes=()):
+def _said(errors, odd=None, notes=()):
     """What the fleet says of its inputs on standard error, whatever the format, in zebpkg's forms
     ("error: FILE: MESSAGE", "warning: ..."): each unreadable report with its error (once, though given
     in both roles), each report's odd samples (once a kind), and the clocks."""
-    said = set()
-    for row in errors.itertuples():
-        line = f"zebpkg-fleet: error: {row.report}: {row.message}"
-        if line not in said:
-            said.add(line)
-            print(line, file=sys.stderr)
-    for row in odd.itertuples() if odd is not None else ():
-        print(f"zebpkg-fleet: warning: {row.report}: {row.message}", file=sys.stderr)
-    for note in notes:
-        print(f"zebpkg-fleet: warning: {note}", file=sys.stderr)
+    lines = list(dict.fromkeys(f"zebpkg-fleet: error: {row.report}: {row.message}" for row in errors.itertuples()))
+    lines += [f"zebpkg-fleet: warning: {row.report}: {row.message}"
+              for row in (odd.itertuples() if odd is not None else ())]
+    return lines + [f"zebpkg-fleet: warning: {note}" for note in notes]
+
+
+def _say(errors, odd=None, notes=()):
+    for line in _said(errors, odd, notes):
+        print(line, file=sys.stderr)
 
 
 def _write(document, table, text, fmt, out):
@@ -279,7 +280,7 @@ def _compare(args, client):
     return 1 if len(regressed) else 0
 
 
-HISTORY_HELP = """\
+HISTORY_HELP = f"""\
 Each group's metric, run by run, and the change points of that series.
 
 A change point splits a group's series where the runs before and after it
@@ -311,8 +312,18 @@ With --cache, each report's summary is kept under its content's hash and
 this version, so that only new reports are read; an entry of another
 version is written again.
 
+-o PAGE.html also writes the history's page, one self-contained file that
+loads nothing (its Content-Security-Policy lets nothing in), as zebpkg
+report's pages: the verdict first (the change points, a regression starting
+in the newest --last runs, each point in a line), each group that changed
+and the {TOP_GROUPS} others with the most cycles plotted run by run (each change point
+a line, each segment's median drawn across its runs), then the change
+points and what differs in their packages, their numbers the JSON's. It is
+written whole or not at all (into a temporary file, then renamed), even when
+a report cannot be read (the page names it, as standard error does).
+
 Exit status: 2 for a report or package that cannot be used (each named; the
-rest are analysed), else 1 with --fail-on-change when a regression starts in
+rest are analysed) or a page that cannot be written, else 1 with --fail-on-change when a regression starts in
 the newest --last runs, else 0."""
 
 
@@ -377,6 +388,12 @@ def _series(args):
     twice = sorted({k for k in keys if keys.count(k) > 1})
     if twice:
         raise SystemExit(f"zebpkg-fleet: error: history: run {zp.quote_text(twice[0])} is in the series twice")
+    if args.output:
+        inputs = [args.manifest] if args.manifest else []
+        inputs += [p for r in runs for p in (r.report, r.package) if p]
+        if os.path.abspath(args.output) in {os.path.abspath(p) for p in inputs}:
+            raise SystemExit(f"zebpkg-fleet: error: {args.output}: is an input of the history; the page needs "
+                             "another name")
     return runs
 
 
@@ -396,8 +413,14 @@ def _history(args, client):
                          for r in found.runs],
                 "groups": len(found.series), "change_points": _records(rows), "errors": _records(found.errors),
                 "odd_samples": _records(found.odd_samples)}
+    said = _said(found.errors, found.odd_samples, [f"history: {note}" for note in found.notes])
+    # The page first: a reader of standard output that goes away early does not cost it.
+    unwritten = _history_page(args, found, document, failing, said) if args.output else None
     _write(document, rows, lambda: _history_text(found, args.by), args.format, sys.stdout)
-    _say(found.errors, found.odd_samples, [f"history: {note}" for note in found.notes])
+    for line in said + ([unwritten] if unwritten else []):
+        print(line, file=sys.stderr)
+    if unwritten:
+        return 2
     if len(found.errors):
         return 2
     if args.fail_on_change and len(failing):
@@ -406,6 +429,29 @@ def _history(args, client):
                   f"{row.change_percent:+.2f}% from run {row.run}, one of the newest {args.last}", file=sys.stderr)
         return 1
     return 0
+
+
+def _history_page(args, found, document, failing, said):
+    """Writes the history's page to args.output, whole or not at all; the error to say where it cannot be."""
+    from . import history_page, whole_file
+
+    settings = (f"a change point where the t-test gives below {args.p_value:g}, the medians differ by "
+                f"{args.min_change:g}% or more, and no segment is shorter than {args.min_segment} runs")
+    newest = {row.run for row in failing.itertuples()}
+    points = document["change_points"]
+    text = history_page.page(found, points, [p for p in points if p["regression"] and p["run"] in newest], said,
+                             args.by, args.metric, settings, args.last, TOP_GROUPS)
+    try:
+        whole_file.write_text(args.output, text)
+    except OSError as error:
+        return f"zebpkg-fleet: error: {args.output}: {error.strerror}"
+    return None
+
+
+def _page_name(text):
+    if text == "-":
+        raise argparse.ArgumentTypeError("a file name is expected (the page is a file, written whole)")
+    return text
 
 
 def _non_negative(text):
@@ -484,6 +530,9 @@ def parser():
     history.add_argument("--last", type=_at_least_one, default=1, metavar="N",
                          help="runs counted as newest (default 1)")
     history.add_argument("--cache", metavar="DIR", help="keep each report's summary here, read again only when new")
+    history.add_argument("-o", "--output", type=_page_name, metavar="PAGE.html",
+                         help="also write the history's page here: the verdict, each group that changed and the "
+                         f"{TOP_GROUPS} others with the most cycles plotted, and the table of change points")
     common(history)
     for action in history._actions:
         if action.dest == "by":

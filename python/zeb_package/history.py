@@ -211,9 +211,11 @@ class History:
     group's series (`series`: {group: array of the metric per run}), what
     was measured (`measure` "cycles" or "time", in `unit`), the reports
     that could not be read or used (`errors`: report, error, message), their
-    odd samples and what is to be said of the runs (`notes`)."""
+    odd samples and what is to be said of the runs (`notes`), and each
+    group's cycles over all the runs (`totals`: {group: cycles}; by "run",
+    the figures added up), which rank the groups."""
 
-    def __init__(self, runs, change_points, series, measure, errors, odd_samples, clocks, notes):
+    def __init__(self, runs, change_points, series, measure, errors, odd_samples, clocks, notes, totals):
         self.runs = runs
         self.change_points = change_points
         self.series = series
@@ -223,6 +225,7 @@ class History:
         self.odd_samples = odd_samples
         self.clocks = clocks
         self.notes = notes
+        self.totals = totals
 
 
 def history(runs, by="kernel", metric="total", measure="auto", client=None, cache=None, min_segment=5,
@@ -267,6 +270,9 @@ def history(runs, by="kernel", metric="total", measure="auto", client=None, cach
         kept = [k for k in kept if k[1]["clock"]]
     scale = [1e6 / s["clock"] if measure == "time" else 1.0 for _, s in kept]
     values = [_values(s, by, metric) for _, s in kept]
+    totals = collections.Counter()
+    for cycles in values if metric == "total" or by == "run" else (_values(s, by, "total") for _, s in kept):
+        totals.update(cycles)
     groups = sorted({g for v in values for g in v}, key=lambda g: (str(type(g)), g))
     series, lacking = {}, []
     for group in groups:
@@ -292,7 +298,7 @@ def history(runs, by="kernel", metric="total", measure="auto", client=None, cach
     table = pd.DataFrame(rows, columns=CHANGE_COLUMNS + PACKAGE_COLUMNS).astype({"index": "int64",
                                                                                  "regression": "bool"})
     return History([r for r, _ in kept], table, series, measure, pd.DataFrame(errors, columns=fleet.ERROR_COLUMNS),
-                   pd.DataFrame(odd, columns=fleet.ODD_COLUMNS), clocks, notes)
+                   pd.DataFrame(odd, columns=fleet.ODD_COLUMNS), clocks, notes, dict(totals))
 
 
 def _tile_matrix(tiles_of, group, start, end):

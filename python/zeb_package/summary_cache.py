@@ -13,9 +13,9 @@ entry or the new, never part of one.
 import hashlib
 import json
 import os
-import tempfile
 
 import zeb_package as zp
+from . import whole_file
 
 LAYOUT = 1  # of an entry's fields: a change makes every entry another version's
 
@@ -53,14 +53,5 @@ def store(folder, key, kind, value):
     """Stores `value` (what json can write) under (key, kind), replacing any
     entry there; a folder that cannot be written to raises OSError."""
     os.makedirs(folder, exist_ok=True)
-    handle, temporary = tempfile.mkstemp(prefix=".entry-", suffix=".tmp", dir=folder)
-    try:
-        with os.fdopen(handle, "w", encoding="utf-8") as file:
-            json.dump({"version": _version(), "value": value}, file, separators=(",", ":"))
-        os.replace(temporary, _entry(folder, key, kind))
-    except BaseException:
-        try:
-            os.unlink(temporary)
-        except OSError:
-            pass
-        raise
+    whole_file.write_text(_entry(folder, key, kind), json.dumps({"version": _version(), "value": value},
+                                                                 separators=(",", ":")), prefix=".entry-")
