@@ -235,10 +235,11 @@ def test_the_packages_around_a_change_name_the_slower_tiles_code(client, nightly
     assert (row["package_bytes_before"], row["package_bytes_after"]) == (3 * 64, 3 * 128)
     assert (row["package_located_bytes_before"], row["package_located_bytes_after"]) == (2 * 64, 2 * 128)
     assert row["package_bindings"] == "inputs/y"
+    assert row["package_growth"] == "code +192"  # as zebpkg sizes --diff counts the three tiles' growth
     if "ZEBPKG" in os.environ:
         text = fleet_command("history", "--manifest", tmp_path / "runs.csv", "--scheduler", client.scheduler.address)
-        assert (f"  package {tmp_path / 'old.zpkg'} -> {tmp_path / 'new.zpkg'}: tiles 4..6 differ (192 -> 384 bytes of "
-                "segments); among them the change's tiles 4..5 (128 -> 256 bytes); bindings inputs/y differ\n"
+        assert (f"  package {tmp_path / 'old.zpkg'} -> {tmp_path / 'new.zpkg'}: tiles 4..6 differ (192 -> 384 bytes "
+                "used: code +192); among them the change's tiles 4..5 (128 -> 256 bytes); bindings inputs/y differ\n"
                 in text.stdout), text.stdout
     (tmp_path / "new.zpkg").write_bytes(b"")  # a package that cannot be read: named, the change still found
     again = history.history(history.read_manifest(tmp_path / "runs.csv"), client=client)

@@ -297,8 +297,9 @@ on: those whose own change is a quarter of the greatest tile's or more
 (none named where they are over half of the tiles: the change is spread
 over the chip). Where the manifest names packages and the two around a
 point differ, the point also shows the tiles whose image differs, their
-segments' memory before and after, which of them the change lies on, and
-the bindings that differ.
+used bytes before and after (as zebpkg sizes --diff counts them), what grew
+by label and binding, which of them the change lies on, and the bindings
+that differ.
 
 A slow drift has no one point: it shows as steps along it, each a change
 point of its own where the drift has added up past --min-change.
@@ -358,7 +359,7 @@ def _package_text(row):
     said = []
     if row.package_tiles:
         said.append(f"tiles {row.package_tiles} differ ({row.package_bytes_before} -> {row.package_bytes_after} "
-                    "bytes of segments)")
+                    "bytes used" + (f": {row.package_growth})" if row.package_growth else ")"))
         said.append(f"among them the change's tiles {row.package_located_tiles} ({row.package_located_bytes_before} "
                     f"-> {row.package_located_bytes_after} bytes)" if row.package_located_tiles else
                     "none of them the change's tiles")

@@ -36,11 +36,13 @@ SPREAD_TILES = 0.5
 CHANGE_COLUMNS = ["group", "run", "report", "commit", "package_before", "package", "index", "unit", "before",
                   "after", "change_percent", "p_value", "regression", "tiles", "tiles_share"]
 # Where the runs name packages and the two around a point differ: the tiles
-# whose image differs and their segments' memory before and after, those of
-# them the change lies on and theirs, and the bindings that differ (none
+# whose image differs and their used bytes before and after (as zebpkg sizes
+# counts them), those of them the change lies on and theirs, what grew by
+# label and binding on them, and the bindings that differ (none
 # where the packages are not known or are one).
 PACKAGE_COLUMNS = ["package_tiles", "package_bytes_before", "package_bytes_after", "package_located_tiles",
-                   "package_located_bytes_before", "package_located_bytes_after", "package_bindings"]
+                   "package_located_bytes_before", "package_located_bytes_after", "package_growth",
+                   "package_bindings"]
 
 # A run of the series: its key (a date, a build number), its report, and
 # the package it ran and its commit ("" where not known).
@@ -341,7 +343,7 @@ def _package_columns(before, after, located, differences, errors):
     (`differences` holds them); a package that cannot be read joins
     `errors`, once."""
     if not before or not after or before == after:
-        return {c: "" if c.endswith(("tiles", "bindings")) else None for c in PACKAGE_COLUMNS}
+        return {c: "" if c.endswith(("tiles", "bindings", "growth")) else None for c in PACKAGE_COLUMNS}
     if (before, after) not in differences:
         try:
             differences[before, after] = package_changes.package_change(before, after)
@@ -353,11 +355,13 @@ def _package_columns(before, after, located, differences, errors):
                 errors.append((unreadable.path, fleet.error_kind(error), error.strerror if own else str(error)))
     change = differences[before, after]
     if change is None:
-        return {c: "" if c.endswith(("tiles", "bindings")) else None for c in PACKAGE_COLUMNS}
+        return {c: "" if c.endswith(("tiles", "bindings", "growth")) else None for c in PACKAGE_COLUMNS}
     sizes = dict(zip(change.tiles, zip(change.bytes_before, change.bytes_after)))
     on_located = [t for t in change.tiles if t in set(located)]
     return {"package_tiles": tile_ranges(change.tiles), "package_bytes_before": sum(b for b, _ in sizes.values()),
             "package_bytes_after": sum(a for _, a in sizes.values()), "package_located_tiles": tile_ranges(on_located),
             "package_located_bytes_before": sum(sizes[t][0] for t in on_located),
             "package_located_bytes_after": sum(sizes[t][1] for t in on_located),
+            "package_growth": ", ".join([f"{label} {bytes_:+}" for label, bytes_ in change.labels.items()] +
+                                        [f"binding {name} {bytes_:+}" for name, bytes_ in change.binding_bytes.items()]),
             "package_bindings": "; ".join(change.bindings)}

@@ -151,8 +151,9 @@ def _tables(points, by, unit):
                        ("tiles_share", "n", "tiles' share of it (%)")]
     packages = point + [("package_before", "t", "package before"), ("package", "t", "package after"),
                         ("package_tiles", "", "tiles whose image differs"),
-                        ("package_bytes_before", "n", "their segments before (bytes)"),
-                        ("package_bytes_after", "n", "and after (bytes)"),
+                        ("package_bytes_before", "n", "their used bytes before"),
+                        ("package_bytes_after", "n", "and after"),
+                        ("package_growth", "t", "what grew (bytes)"),
                         ("package_located_tiles", "", "of them, the change's tiles"),
                         ("package_bindings", "t", "bindings that differ")]
 
@@ -167,7 +168,8 @@ def _tables(points, by, unit):
     if compared:
         out += ["<h3>What differs in the packages around them</h3>\n",
                 '<p class="note">Between the last package before a change point and the first after it: the tiles '
-                "whose image differs and their segments' memory, those of them the change lies on, and the bindings "
+                "whose image differs, their used bytes and what grew by label and binding (as zebpkg sizes --diff counts "
+                "them), those of them the change lies on, and the bindings "
                 "that differ.</p>\n", html_page.table("package-changes", packages, rows(packages, compared)),
                 _first_of(compared, "rows")]
     return "".join(out) + "</section>\n"

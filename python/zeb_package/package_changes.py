@@ -1,7 +1,9 @@
-"""What changed in the program around a change point: the tiles whose image
-differs between two packages, how much memory their segments take before
-and after, and the bindings added, removed or reshaped, so that code that
-changed on exactly the slower tiles stands out.
+"""What changed in the program around a change point, as `zebpkg sizes
+--diff` counts it: the tiles whose image differs between two packages, their
+used bytes before and after and the growth by label (code, data, zero fill,
+slices), the bindings whose bytes changed, and the bindings added, removed
+or reshaped, so that code that changed on exactly the slower tiles stands
+out.
 
     change = package_change("before.zpkg", "after.zpkg")
     change.tiles  # physical tiles whose image differs, rising
@@ -12,14 +14,28 @@ import collections
 import zeb_package as zp
 
 # The tiles whose image differs (entry, addresses or any segment; or that
-# one package alone has), rising; each one's segments' memory in bytes
-# before and after (0 where the package lacks it); the bindings whose dtype
-# or shape differ or that one package alone has ("inputs/x").
-PackageChange = collections.namedtuple("PackageChange", "tiles bytes_before bytes_after bindings")
+# one package alone has), rising; each one's used bytes before and after (0
+# where the package lacks it), every byte under one label as `zebpkg sizes`
+# counts it; the change of each label's bytes over those tiles, and of each
+# binding's (by name), where not 0; the bindings whose dtype or shape differ
+# or that one package alone has ("inputs/x").
+PackageChange = collections.namedtuple("PackageChange",
+                                       "tiles bytes_before bytes_after labels binding_bytes bindings")
 
 
-def _memory(tile):
-    return sum(int(s.memory_size) for s in tile.segments) if tile is not None else 0
+def _used(view):
+    """{tile: {label: bytes}} and {binding: bytes} of a package's used memory."""
+    table = view.sizes_table()
+    by_tile = collections.defaultdict(collections.Counter)
+    by_binding = collections.Counter()
+    for tile, label, binding, count in zip(table["tile"].tolist(), table["label"].tolist(),
+                                           table["binding"].tolist(), table["bytes"].tolist()):
+        if label == "free":
+            continue
+        by_tile[int(tile)][label] += int(count)
+        if label == "slice":
+            by_binding[binding] += int(count)
+    return by_tile, by_binding
 
 
 def _bindings(view):
@@ -45,6 +61,12 @@ def _open(path):
         raise UnreadablePackage(path, error) from error
 
 
+def _changes(before, after):
+    """The nonzero changes from one Counter to the other, largest first, then by name."""
+    changed = {key: after.get(key, 0) - before.get(key, 0) for key in set(before) | set(after)}
+    return dict(sorted(((k, v) for k, v in changed.items() if v != 0), key=lambda kv: (-abs(kv[1]), kv[0])))
+
+
 def package_change(before, after):
     """The PackageChange from package `before` to package `after` (paths);
     UnreadablePackage names one that cannot be read."""
@@ -53,9 +75,17 @@ def package_change(before, after):
         new_tiles = {int(t.physical_tile): t for t in new.tiles}
         changed = [n for n in sorted(set(old_tiles) | set(new_tiles))
                    if n not in old_tiles or n not in new_tiles or old_tiles[n] != new_tiles[n]]
-        sizes_before = [_memory(old_tiles.get(n)) for n in changed]
-        sizes_after = [_memory(new_tiles.get(n)) for n in changed]
+        (old_used, old_binding_bytes), (new_used, new_binding_bytes) = _used(old), _used(new)
         old_bindings, new_bindings = _bindings(old), _bindings(new)
+    labels_before, labels_after = collections.Counter(), collections.Counter()
+    for n in changed:
+        labels_before.update(old_used.get(n, {}))
+        labels_after.update(new_used.get(n, {}))
     bindings = sorted(name for name in set(old_bindings) | set(new_bindings)
                       if old_bindings.get(name) != new_bindings.get(name))
-    return PackageChange(changed, sizes_before, sizes_after, bindings)
+    return PackageChange(changed,
+                         [sum(old_used.get(n, {}).values()) for n in changed],
+                         [sum(new_used.get(n, {}).values()) for n in changed],
+                         _changes(labels_before, labels_after),
+                         _changes(old_binding_bytes, new_binding_bytes),
+                         bindings)
