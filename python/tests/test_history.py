@@ -289,6 +289,16 @@ def test_the_command_gates_on_a_change_in_the_newest_runs(client, nightly, tmp_p
     assert 'history: kernel "k2": +' in fleet_command(
         "history", "--manifest", nightly / "runs.csv", "--fail-on-change", "--last", 12, "--scheduler",
         address).stderr
+    # A gate that could never fail, and a cache that cannot be, are refused once, before any report is read.
+    (tmp_path / "a-file").write_text("x")
+    for options, says in ((["--fail-on-change", "--last", 4], "--last 4 is below --min-segment 5"),
+                          (["--cache", tmp_path / "a-file"], f"--cache {tmp_path / 'a-file'}: ")):
+        refused = fleet_command("history", "--manifest", nightly / "runs.csv", *options, "--scheduler", address)
+        assert refused.returncode == 2 and refused.stderr.count("error:") == 1 and says in refused.stderr, refused.stderr
+    # A spreadsheet's byte-order mark before the header is no part of the first column's name.
+    marked = tmp_path / "marked.csv"
+    marked.write_bytes(b"\xef\xbb\xbf" + (nightly / "runs.csv").read_bytes())
+    assert [r.key for r in history.read_manifest(marked)] == [r.key for r in history.read_manifest(nightly / "runs.csv")]
     text = fleet_command("history", nightly / "night*.zprof", "--scheduler", address)
     assert text.returncode == 0, text.stderr
     assert text.stdout.startswith("kernel k2: ") and "slower from run night14: " in text.stdout

@@ -56,6 +56,14 @@ def _quiet_dask(verbose):
     logging.getLogger("distributed").setLevel(level.upper())
 
 
+def _usable_cores():
+    """The cores this process may run on (its affinity mask, which taskset and job runners set)."""
+    try:
+        return max(len(os.sched_getaffinity(0)), 1)
+    except (AttributeError, OSError):
+        return os.cpu_count() or 1
+
+
 @contextlib.contextmanager
 def _client(address):
     """A client of the scheduler at `address`, or of a local cluster started (and stopped) here."""
@@ -70,7 +78,7 @@ def _client(address):
             yield client
         return
     with dask.config.set(fleet.worker_config()), distributed.LocalCluster(
-            n_workers=os.cpu_count() or 1, threads_per_worker=1, processes=True, host="127.0.0.1",
+            n_workers=_usable_cores(), threads_per_worker=1, processes=True, host="127.0.0.1",
             dashboard_address=":0") as cluster:
         with distributed.Client(cluster) as client:
             yield client
@@ -323,7 +331,7 @@ points and what differs in their packages, their numbers the JSON's. It is
 written whole or not at all (into a temporary file, then renamed), even when
 a report cannot be read (the page names it, as standard error does).
 
-Exit status: 2 for a report or package that cannot be used (each named; the
+Exit status: 2 for a report, or a package around a change point, that cannot be used (each named; the
 rest are analysed) or a page that cannot be written, else 1 with --fail-on-change when a regression starts in
 the newest --last runs, else 0."""
 
@@ -382,7 +390,9 @@ def _series(args):
         runs = history.read_manifest(args.manifest) if args.manifest else []
     except OSError as error:
         raise SystemExit(f"zebpkg-fleet: error: {args.manifest}: {error.strerror}")
-    except (ValueError, UnicodeDecodeError) as error:
+    except UnicodeDecodeError as error:
+        raise SystemExit(f"zebpkg-fleet: error: {args.manifest}: not UTF-8 text (byte {error.start})")
+    except ValueError as error:
         raise SystemExit(f"zebpkg-fleet: error: {error}")
     runs += history.runs_of(args.reports)
     keys = [r.key for r in runs]
@@ -398,8 +408,25 @@ def _series(args):
     return runs
 
 
+def _check_history_options(args):
+    """What history's options cannot mean, refused before any report is read (SystemExit says it)."""
+    if args.last is not None and args.last < args.min_segment:
+        raise SystemExit(f"zebpkg-fleet: error: --last {args.last} is below --min-segment {args.min_segment}: a change "
+                         "is found once it has lasted that many runs, so a gate on fewer could never fail")
+    if args.cache:
+        try:
+            os.makedirs(args.cache, exist_ok=True)
+        except OSError as error:
+            raise SystemExit(f"zebpkg-fleet: error: --cache {args.cache}: {error.strerror}") from error
+        if not os.access(args.cache, os.W_OK | os.X_OK):
+            raise SystemExit(f"zebpkg-fleet: error: --cache {args.cache}: not a folder this process may write in")
+
+
 def _history(args, client):
     from . import fleet, history
+
+    if args.last is None:
+        args.last = args.min_segment
 
     found = history.history(args.runs, by=args.by, metric=args.metric, measure=args.measure, client=client,
                             cache=args.cache, min_segment=args.min_segment, p_value=args.p_value,
@@ -420,16 +447,14 @@ def _history(args, client):
     _write(document, rows, lambda: _history_text(found, args.by), args.format, sys.stdout)
     for line in said + ([unwritten] if unwritten else []):
         print(line, file=sys.stderr)
-    if unwritten:
-        return 2
-    if len(found.errors):
-        return 2
-    if args.fail_on_change and len(failing):
+    if args.fail_on_change:
+        # Said whatever the exit status: trouble elsewhere does not hide a regression from a CI log.
         for row in failing.itertuples():
             print(f"zebpkg-fleet: history: {args.by} {fleet.quoted_group(row.group)}: "
                   f"{row.change_percent:+.2f}% from run {row.run}, one of the newest {args.last}", file=sys.stderr)
-        return 1
-    return 0
+    if unwritten or len(found.errors):
+        return 2
+    return 1 if args.fail_on_change and len(failing) else 0
 
 
 def _history_page(args, found, document, failing, said):
@@ -528,8 +553,9 @@ def parser():
                          help="and its medians differ by this percent or more (default 1)")
     history.add_argument("--fail-on-change", action="store_true",
                          help="exit 1 when a regression starts in the newest --last runs")
-    history.add_argument("--last", type=_at_least_one, default=1, metavar="N",
-                         help="runs counted as newest (default 1)")
+    history.add_argument("--last", type=_at_least_one, default=None, metavar="N",
+                         help="runs counted as newest (default and least: --min-segment, since a change is found "
+                         "once it has lasted that many runs)")
     history.add_argument("--cache", metavar="DIR", help="keep each report's summary here, read again only when new")
     history.add_argument("-o", "--output", type=_page_name, metavar="PAGE.html",
                          help="also write the history's page here: the verdict, each group that changed and the "
@@ -552,6 +578,7 @@ def main(argv=None):
             if hasattr(args, name):
                 setattr(args, name, _paths(getattr(args, name)))
         if args.command == "history":
+            _check_history_options(args)
             args.runs = _series(args)
         command = {"summary": _summary, "compare": _compare, "history": _history}[args.command]
         with _client(args.scheduler) as client:

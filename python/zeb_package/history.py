@@ -67,7 +67,8 @@ def read_manifest(path):
     `commit`), then a row per run. Reports and packages named by relative
     paths lie beside the manifest. ValueError says what is wrong with it."""
     folder = os.path.dirname(os.path.abspath(path))
-    with open(path, newline="", encoding="utf-8") as file:
+    # utf-8-sig: a spreadsheet's byte-order mark is not part of the first column's name.
+    with open(path, newline="", encoding="utf-8-sig") as file:
         reader = csv.DictReader(file)
         columns = reader.fieldnames or []
         for needed in ("report", "run"):
@@ -362,6 +363,5 @@ def _package_columns(before, after, located, differences, errors):
             "package_bytes_after": sum(a for _, a in sizes.values()), "package_located_tiles": tile_ranges(on_located),
             "package_located_bytes_before": sum(sizes[t][0] for t in on_located),
             "package_located_bytes_after": sum(sizes[t][1] for t in on_located),
-            "package_growth": ", ".join([f"{label} {bytes_:+}" for label, bytes_ in change.labels.items()] +
-                                        [f"binding {name} {bytes_:+}" for name, bytes_ in change.binding_bytes.items()]),
+            "package_growth": package_changes.growth_text(change),
             "package_bindings": "; ".join(change.bindings)}

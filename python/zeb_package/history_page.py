@@ -153,7 +153,7 @@ def _tables(points, by, unit):
                         ("package_tiles", "", "tiles whose image differs"),
                         ("package_bytes_before", "n", "their used bytes before"),
                         ("package_bytes_after", "n", "and after"),
-                        ("package_growth", "t", "what grew (bytes)"),
+                        ("package_growth", "w", "what grew (bytes)"),
                         ("package_located_tiles", "", "of them, the change's tiles"),
                         ("package_bindings", "t", "bindings that differ")]
 

@@ -91,8 +91,8 @@ def document(title, subtitle, said, body, extra_style=""):
 
 def table(id_, columns, rows):
     """A sortable table: `columns` (name, kind, heading) with kind "n" for a
-    number, "t" for a name (cut to its column, whole on hover) or "" for
-    other text, headed `heading` (None: the name in words); `rows` of (exact, shown) per column: the exact value kept in
+    number, "t" for a name (cut to its column, whole on hover), "w" for text
+    that wraps in its column (a list), or "" for other text, headed `heading` (None: the name in words); `rows` of (exact, shown) per column: the exact value kept in
     data-v (as the JSON writes it), the shown one for people."""
     out = [f'<div class="scroll"><table class="sortable" id="{escaped(id_)}">\n<thead><tr>']
     for name, kind, words in columns:
@@ -107,6 +107,8 @@ def table(id_, columns, rows):
                 out.append(f'<td class="n" data-v="{escaped(exact)}">{grouped(shown)}</td>')
             elif kind == "t":
                 out.append(f'<td class="t" data-v="{escaped(exact)}" title="{escaped(shown)}">{escaped(shown)}</td>')
+            elif kind == "w":
+                out.append(f'<td class="w" data-v="{escaped(exact)}">{escaped(shown)}</td>')
             else:
                 out.append(f'<td data-v="{escaped(exact)}">{escaped(shown)}</td>')
         out.append("</tr>\n")

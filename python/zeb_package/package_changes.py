@@ -16,9 +16,10 @@ import zeb_package as zp
 # The tiles whose image differs (entry, addresses or any segment; or that
 # one package alone has), rising; each one's used bytes before and after (0
 # where the package lacks it), every byte under one label as `zebpkg sizes`
-# counts it; the change of each label's bytes over those tiles, and of each
-# binding's (by name), where not 0; the bindings whose dtype or shape differ
-# or that one package alone has ("inputs/x").
+# counts it; the change of each label's bytes over the whole package, and of
+# each binding's (by name; within the slices' change), where not 0; the
+# bindings whose dtype or shape differ or that one package alone has
+# ("inputs/x").
 PackageChange = collections.namedtuple("PackageChange",
                                        "tiles bytes_before bytes_after labels binding_bytes bindings")
 
@@ -67,6 +68,21 @@ def _changes(before, after):
     return dict(sorted(((k, v) for k, v in changed.items() if v != 0), key=lambda kv: (-abs(kv[1]), kv[0])))
 
 
+def growth_text(change):
+    """A PackageChange's growth for people: each label's change, the largest
+    first, the bindings' within the slices' ("code +512, slice +2048 (w +2048)")."""
+    said = []
+    labels = dict(change.labels)
+    if change.binding_bytes and "slice" not in labels:
+        labels["slice"] = 0  # bytes moved between bindings: the slices' total did not change
+    for label, bytes_ in labels.items():
+        within = ""
+        if label == "slice" and change.binding_bytes:
+            within = " (" + ", ".join(f"{name} {b:+}" for name, b in change.binding_bytes.items()) + ")"
+        said.append(f"{label} {bytes_:+}{within}")
+    return ", ".join(said)
+
+
 def package_change(before, after):
     """The PackageChange from package `before` to package `after` (paths);
     UnreadablePackage names one that cannot be read."""
@@ -77,10 +93,14 @@ def package_change(before, after):
                    if n not in old_tiles or n not in new_tiles or old_tiles[n] != new_tiles[n]]
         (old_used, old_binding_bytes), (new_used, new_binding_bytes) = _used(old), _used(new)
         old_bindings, new_bindings = _bindings(old), _bindings(new)
+    # What grew over the whole package, as sizes --diff's totals by label: a
+    # binding's slices are no part of a tile's image, so they may change on
+    # tiles whose image does not.
     labels_before, labels_after = collections.Counter(), collections.Counter()
-    for n in changed:
-        labels_before.update(old_used.get(n, {}))
-        labels_after.update(new_used.get(n, {}))
+    for used in old_used.values():
+        labels_before.update(used)
+    for used in new_used.values():
+        labels_after.update(used)
     bindings = sorted(name for name in set(old_bindings) | set(new_bindings)
                       if old_bindings.get(name) != new_bindings.get(name))
     return PackageChange(changed,
