@@ -207,7 +207,7 @@ zebpkg::ExitStatus run(int argc, char** argv) {
       "zebpkg: inspect, check, convert and profile zeb40 application packages.\n"
       "Files may be '-' for standard input or output.",
       "zebpkg"};
-  app.set_version_flag("--version", "zebpkg 0.1.0");
+  app.set_version_flag("--version", "zebpkg " ZEBPKG_VERSION);
   app.require_subcommand(1);
   // Global options are accepted after the subcommand too.
   app.fallthrough();

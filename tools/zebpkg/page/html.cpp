@@ -83,7 +83,7 @@ void HtmlPage::finish() {
       "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; img-src data:; style-src {}; "
       "script-src {}; base-uri 'none'; form-action 'none'\">\n"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-      "<meta name=\"generator\" content=\"zebpkg 0.1.0\">\n<title>{}</title>\n<style>",
+      "<meta name=\"generator\" content=\"zebpkg " ZEBPKG_VERSION "\">\n<title>{}</title>\n<style>",
       hash_source(page_assets::style_sha256), hash_source(page_assets::script_sha256), html_escaped(title_)));
   out.write(page_assets::style);
   out.write(fmt::format("</style>\n</head>\n<body>\n<header>\n<h1>{}</h1>\n<p class=\"generated\">{}</p>\n</header>\n",
