@@ -16,8 +16,6 @@
 
 #include <zeb/profile/catching.hpp>
 
-#include "jobs.hpp"
-
 namespace zeb::profile {
 
 namespace zp = zeb::package;
@@ -229,8 +227,9 @@ std::vector<GroupedSummary> SummarySink::finish(Partial&& all, unsigned threads)
   order.reserve(jobs.size());
   for (Job& job : jobs) order.push_back(&job);
   std::ranges::stable_sort(order, [](const Job* a, const Job* b) { return a->group->count > b->group->count; });
-  run_jobs(order.size(), threads,
-           [&](std::size_t j) { *order[j]->row = order[j]->group->row(std::move(order[j]->key)); });
+  detail::share_out(
+      order.size(), threads, [] { return 0; },  // no state of its own
+      [&](int, std::size_t j) { *order[j]->row = order[j]->group->row(std::move(order[j]->key)); });
 
   for (GroupedSummary& summary : summaries) {
     const bool numeric = info(summary.grouping).numeric;

@@ -47,6 +47,7 @@
 #include <zeb/package/raw.hpp>
 #include <zeb/profile/odd_sample_tally.hpp>
 #include <zeb/profile/selection.hpp>
+#include <zeb/profile/share_out.hpp>
 #include <zeb/profile/sink.hpp>
 #include <zeb/profile/threads.hpp>
 #include <zeb/profile/timeline.hpp>
@@ -324,40 +325,14 @@ class Walk {
 
   template <class Work>
   void share(std::size_t units, const Work& work, unsigned threads) {
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> stop{false};
-    std::exception_ptr thrown;
-    std::mutex thrown_mutex;
-    const auto run_worker = [&]() noexcept {
-      try {
-        Readers readers(report_);
-        const auto root = readers.root();
-        while (!stop.load(std::memory_order_relaxed)) {
-          const std::size_t unit = next.fetch_add(1, std::memory_order_relaxed);
-          if (unit >= units) return;
-          work(root, unit);
-        }
-      } catch (...) {
-        stop.store(true);
-        const std::lock_guard lock(thrown_mutex);
-        if (!thrown) thrown = std::current_exception();
-      }
+    // A reader of the message for each thread: a reader counts what it reads.
+    struct Worker {
+      Readers readers;
+      package::wire::Profile::Reader root = readers.root();
     };
-    std::vector<std::thread> helpers;
-    // Reserved first: a vector that grew while threads ran would, failing,
-    // destroy them joinable.
-    const std::size_t wanted = std::min<std::size_t>(threads, units) - (units == 0 ? 0 : 1);
-    helpers.reserve(wanted);
-    for (std::size_t t = 0; t < wanted; ++t) {
-      try {
-        helpers.emplace_back(run_worker);
-      } catch (const std::system_error&) {
-        break;  // fewer threads: the others take the units
-      }
-    }
-    run_worker();
-    for (std::thread& helper : helpers) helper.join();
-    if (thrown) std::rethrow_exception(thrown);
+    detail::share_out(
+        units, threads, [this] { return Worker{Readers(report_)}; },
+        [&work](Worker& worker, std::size_t unit) { work(worker.root, unit); });
   }
 
   template <class Partials, std::size_t N, std::size_t... I>
