@@ -66,12 +66,14 @@ TEST(Evolution, NewerReportsAreReports) {
   EXPECT_EQ(zp::ProfileReportView::open(zeb::test::report_bytes(report))->unknown_fields(), std::nullopt);
 }
 
-// A big report's tiles are looked at on several threads: the first tile in
-// order that carries more is named, whichever thread met it, and a report
-// whose tiles carry nothing more says so.
-TEST(Evolution, NewerFieldsDeepInABigReportNameTheFirstTile) {
+// `tiles` tiles of 1,000 samples each, every step with an operation, a
+// kernel and a metadata entry: 100 tiles make a report big enough for the
+// opening check and the newer-fields search on several threads.
+namespace {
+
+zp::ProfileReport thousand_samples_a_tile(std::uint32_t tiles) {
   zp::ProfileReport report{.clock_hz = 1'000'000, .tiles = {}};
-  for (std::uint32_t t = 0; t < 100; ++t) {
+  for (std::uint32_t t = 0; t < tiles; ++t) {
     zp::TileProfile tile{.physical_tile = t, .samples = {}};
     for (std::uint32_t s = 0; s < 1000; ++s) {
       tile.samples.push_back({.step = {.local_index = s, .operation = "op", .kernel = "k", .metadata = {{"a", "b"}}},
@@ -80,6 +82,16 @@ TEST(Evolution, NewerFieldsDeepInABigReportNameTheFirstTile) {
     }
     report.tiles.push_back(std::move(tile));
   }
+  return report;
+}
+
+}  // namespace
+
+// A big report's tiles are looked at on several threads: the first tile in
+// order that carries more is named, whichever thread met it, and a report
+// whose tiles carry nothing more says so.
+TEST(Evolution, NewerFieldsDeepInABigReportNameTheFirstTile) {
+  const zp::ProfileReport report = thousand_samples_a_tile(100);
   const struct {
     std::vector<std::size_t> noted;
     std::optional<std::string> named;
@@ -98,16 +110,7 @@ TEST(Evolution, NewerFieldsDeepInABigReportNameTheFirstTile) {
 // the opening check, which saw every struct, must not vouch for them.
 TEST(Evolution, NewerFieldsOfOneStepAreFound) {
   for (const std::uint32_t tiles : {2u, 100u}) {
-    zp::ProfileReport report{.clock_hz = 1'000'000, .tiles = {}};
-    for (std::uint32_t t = 0; t < tiles; ++t) {
-      zp::TileProfile tile{.physical_tile = t, .samples = {}};
-      for (std::uint32_t s = 0; s < 1000; ++s) {
-        tile.samples.push_back({.step = {.local_index = s, .operation = "op", .kernel = "k", .metadata = {{"a", "b"}}},
-                                .start_cycle = s,
-                                .end_cycle = s + 1});
-      }
-      report.tiles.push_back(std::move(tile));
-    }
+    const zp::ProfileReport report = thousand_samples_a_tile(tiles);
     const struct {
       bool in_metadata;
       std::string named;

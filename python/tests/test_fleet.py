@@ -3,7 +3,6 @@ stated error, and totals equal to zebpkg profile summary's."""
 import concurrent.futures
 import json
 import os
-import pathlib
 import random
 import signal
 import subprocess
@@ -16,6 +15,7 @@ import zeb_package as zp
 
 pd = pytest.importorskip("pandas")
 from zeb_package import fleet, histogram  # noqa: E402  (after pandas is known to be there)
+from conftest import conforms, fleet_command  # noqa: E402
 
 KINDS = [zp.ProfileStepKind.Compute, zp.ProfileStepKind.Exchange, zp.ProfileStepKind.Synchronization]
 
@@ -110,16 +110,6 @@ def test_summaries_add_up_to_the_summary_of_all_their_samples(tmp_path):
 
 # ---------------------------------------------------------------- on a cluster
 @pytest.fixture(scope="module")
-def client():
-    """A local cluster of two worker processes on the loopback address, stopped at the end."""
-    distributed = pytest.importorskip("distributed")
-    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
-                                  dashboard_address=":0", timeout=60) as cluster:
-        with distributed.Client(cluster, timeout=60) as connected:
-            yield connected
-
-
-@pytest.fixture(scope="module")
 def fleet_dir(tmp_path_factory):
     """Twenty reports: eighteen runs of one program, gemm's time drifting by 1% a run; a
     truncated report; and a package, which is not a report."""
@@ -197,21 +187,6 @@ def test_samples_of_a_fleet_as_one_dask_frame(client, fleet_dir):
 
 
 # ---------------------------------------------------------------- the command
-SCHEMA = pathlib.Path(__file__).resolve().parents[2] / "schema" / "zebpkg.schema.json"
-
-
-def fleet_command(*args, env=None):
-    command = os.path.join(os.path.dirname(os.environ["ZEBPKG"]), "zebpkg-fleet")
-    return subprocess.run([command, *map(str, args)], capture_output=True, text=True, timeout=300,
-                          env=None if env is None else {**os.environ, **env})
-
-
-def conforms(document):
-    jsonschema = pytest.importorskip("jsonschema")
-    jsonschema.validate(document, json.loads(SCHEMA.read_text()))
-    return document
-
-
 @pytest.mark.skipif("ZEBPKG" not in os.environ, reason="zebpkg-fleet is not installed beside the package")
 def test_the_command_on_a_scheduler_gives_the_libraries_answer(client, fleet_dir, tmp_path):
     address = client.scheduler.address

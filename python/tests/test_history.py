@@ -3,9 +3,7 @@ the tiles they lie on, the command over small reports, and its cache."""
 import concurrent.futures
 import json
 import os
-import pathlib
 import random
-import subprocess
 
 import numpy as np
 import pytest
@@ -15,8 +13,7 @@ from zeb_package import changepoints
 
 pd = pytest.importorskip("pandas")
 from zeb_package import history, summary_cache  # noqa: E402  (after pandas is known to be there)
-
-SCHEMA = pathlib.Path(__file__).resolve().parents[2] / "schema" / "zebpkg.schema.json"
+from conftest import conforms, fleet_command  # noqa: E402
 
 
 def noisy(seed, runs=100, noise=0.01):
@@ -133,16 +130,6 @@ def nightly(tmp_path_factory):
     whole = (folder / "night0.zprof").read_bytes()
     (folder / "truncated.zprof").write_bytes(whole[:len(whole) // 2])
     return folder
-
-
-@pytest.fixture(scope="module")
-def client():
-    """A local cluster of two worker processes on the loopback address, stopped at the end."""
-    distributed = pytest.importorskip("distributed")
-    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
-                                  dashboard_address=":0", timeout=60) as cluster:
-        with distributed.Client(cluster, timeout=60) as connected:
-            yield connected
 
 
 def test_runs_in_natural_order_and_from_a_manifest(nightly, tmp_path):
@@ -264,17 +251,6 @@ def test_clients_at_once_read_an_entry_whole_or_not_at_all(tmp_path):
 
 
 # ---------------------------------------------------------------- the command
-def fleet_command(*args):
-    command = os.path.join(os.path.dirname(os.environ["ZEBPKG"]), "zebpkg-fleet")
-    return subprocess.run([command, *map(str, args)], capture_output=True, text=True, timeout=300)
-
-
-def conforms(document):
-    jsonschema = pytest.importorskip("jsonschema")
-    jsonschema.validate(document, json.loads(SCHEMA.read_text()))
-    return document
-
-
 @pytest.mark.skipif("ZEBPKG" not in os.environ, reason="zebpkg-fleet is not installed beside the package")
 def test_the_command_gates_on_a_change_in_the_newest_runs(client, nightly, tmp_path):
     address = client.scheduler.address

@@ -16,7 +16,7 @@ from selenium.webdriver.common.by import By
 import zeb_package as zp
 from conftest import K
 from page_parts import Page, hash_source, same
-from test_page_browser import assert_quiet, column_values
+from test_page_browser import assert_quiet, column_values, refuses_an_outside_image
 from test_page_layout import A4_PRINTED_WIDTH, WIDER_THAN_THE_PAGE, viewport
 
 SLOW = '<b class="x">k2</b> & \'co\''  # a kernel name that is markup if not escaped
@@ -122,12 +122,7 @@ def test_the_page_in_chromium(browser, made):
     browser.execute_cdp_cmd("Network.enable", {})
     browser.get(out.as_uri())
     assert_quiet(browser, out)
-    refused = browser.execute_async_script(
-        "const done = arguments[0];"
-        "document.addEventListener('securitypolicyviolation', e => done(e.violatedDirective));"
-        "const img = document.createElement('img'); img.src = 'http://127.0.0.1:9/x.png';"
-        "document.body.appendChild(img);")
-    assert refused == "img-src"
+    assert refuses_an_outside_image(browser)
     browser.get_log("browser")  # (the refusal, said)
     viewport(browser, 1280)
     sections = browser.find_elements(By.TAG_NAME, "section")

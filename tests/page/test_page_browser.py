@@ -32,6 +32,16 @@ def assert_quiet(browser, page):
     assert browser.execute_script("return performance.getEntriesByType('resource').length") == 0
 
 
+def refuses_an_outside_image(browser):
+    """Whether the open page's policy forbids what no page needs: an image from elsewhere."""
+    refused = browser.execute_async_script(
+        "const done = arguments[0];"
+        "document.addEventListener('securitypolicyviolation', e => done(e.violatedDirective));"
+        "const img = document.createElement('img'); img.src = 'http://127.0.0.1:9/x.png';"
+        "document.body.appendChild(img);")
+    return refused == "img-src"
+
+
 def picture(browser, alt):
     image = browser.find_element(By.CSS_SELECTOR, f"img[alt='{alt}']")
     assert image.get_property("naturalWidth") == image.size["width"] - 2  # shown at its own size, in a border
@@ -49,13 +59,7 @@ def column_values(browser, table, name):
 def test_a_runs_page_in_chromium(browser, tmp_path, run):
     page = open_page(browser, tmp_path, run)
     assert_quiet(browser, page)
-    # The policy forbids what the page does not need: an image from elsewhere is refused.
-    refused = browser.execute_async_script(
-        "const done = arguments[0];"
-        "document.addEventListener('securitypolicyviolation', e => done(e.violatedDirective));"
-        "const img = document.createElement('img'); img.src = 'http://127.0.0.1:9/x.png';"
-        "document.body.appendChild(img);")
-    assert refused == "img-src"
+    assert refuses_an_outside_image(browser)
     assert all("127.0.0.1:9" in entry["message"] for entry in browser.get_log("browser"))  # said, and only that
 
     # The heatmap: 16 tiles of 16 pixels, time across 1200 columns from the run's start. Tile 5 computes
