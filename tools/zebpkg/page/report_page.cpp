@@ -47,9 +47,12 @@ std::function<void(Output&)> heatmap_of(const Input& input, const zp::ProfileRep
   };
 }
 
-std::string span_caption(const ReportInfo& info) {
+// The run's cycles, as captions and the verdict say them; `count` writes
+// each count (plain digits by default, marked for grouping in the verdict).
+std::string span_caption(const ReportInfo& info, CountText count = nullptr) {
   if (!info.first_cycle) return "no samples";
-  return fmt::format("cycles {}..{} ({} cycles{})", *info.first_cycle, *info.last_cycle, info.span_cycles,
+  const auto n = [count](std::uint64_t cycles) { return count != nullptr ? count(cycles) : std::to_string(cycles); };
+  return fmt::format("cycles {}..{} ({} cycles{})", n(*info.first_cycle), n(*info.last_cycle), n(info.span_cycles),
                      info.span_us ? fmt::format(", {:.3f} us", *info.span_us) : "");
 }
 
@@ -94,14 +97,8 @@ using AnalysedBarriers = std::expected<BarrierReport, NoBarriers>;
 void verdict(HtmlPage& page, const ReportInfo& info, const AnalysedBarriers& analysed, const Summary& by_kernel) {
   page.begin_section("verdict", "Verdict");
   std::vector<std::string> lines;
-  if (info.first_cycle) {
-    lines.push_back(fmt::format("{} over cycles {}..{} ({} cycles{})", counted(info.tiles, "tile", "tiles"),
-                                marked_count(*info.first_cycle), marked_count(*info.last_cycle),
-                                marked_count(info.span_cycles),
-                                info.span_us ? fmt::format(", {:.3f} us", *info.span_us) : ""));
-  } else {
-    lines.push_back(fmt::format("{}, no samples", counted(info.tiles, "tile", "tiles")));
-  }
+  lines.push_back(fmt::format("{}{}{}", counted(info.tiles, "tile", "tiles"), info.first_cycle ? " over " : ", ",
+                              span_caption(info, marked_count)));
   if (analysed) {
     const std::string said = verdict_text(*analysed, marked_count);
     for (std::size_t at = 0; at < said.size();) {
