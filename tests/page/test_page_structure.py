@@ -247,3 +247,18 @@ def test_the_verdict_groups_counts_but_not_names(tmp_path):
     # Both ends of the run's range and its counts grouped alike.
     assert f'cycles 2<span class="g">147</span><span class="g">493</span><span class="g">648</span>..' in verdict
     assert 'lost waiting at barriers: 15<span class="g">000</span> tile-cycles' in verdict
+
+
+def test_a_run_without_barriers_says_why_in_the_commands_words(tmp_path):
+    # No samples at all, and samples without a Synchronization step: no barrier analysis, said as
+    # profile barriers says it, in the verdict and in the barriers' section.
+    for name, tiles in (("empty", [zp.TileProfile(physical_tile=t, samples=[]) for t in range(3)]),
+                        ("busy", [zp.TileProfile(physical_tile=0, samples=[zp.CycleSample(
+                            step=zp.ProfileStep(kind=K.Compute, kernel="k"), start_cycle=0, end_cycle=10)])])):
+        path = tmp_path / f"{name}.zprof"
+        zp.ProfileReport(clock_hz=1_000_000_000, tiles=tiles).write_file(str(path))
+        refused = zebpkg("profile", "barriers", path, check=False)
+        assert refused.returncode == 1
+        why = refused.stderr.strip().split(f"{path}: ", 1)[1]
+        page = page_of(tmp_path, path)
+        assert sum(why in text for text in page.texts) == 2, (why, page.texts)

@@ -91,6 +91,11 @@ void kernels(HtmlPage& page, const Input& input, const Summary& by_kernel) {
 
 using AnalysedBarriers = std::expected<BarrierReport, NoBarriers>;
 
+// Why there is no barrier analysis, in the words profile barriers says it.
+std::string no_barriers_text(const NoBarriers& why) {
+  return why.none ? why.message : "no barrier analysis: " + why.message;
+}
+
 // What a performance engineer asks first: how long the run took, what the
 // barriers cost and who made the chip wait, the critical path, and the
 // kernels that took most of the tiles' cycles.
@@ -107,8 +112,7 @@ void verdict(HtmlPage& page, const ReportInfo& info, const AnalysedBarriers& ana
       at = end + 1;
     }
   } else {
-    lines.emplace_back(analysed.error().none ? "no Synchronization steps: no barriers"
-                                             : "no barrier analysis: " + analysed.error().message);
+    lines.push_back(no_barriers_text(analysed.error()));
   }
   std::vector<std::string> costliest;
   for (std::size_t i = 0; i < by_kernel.rows.size() && i < costliest_kernels; ++i) {
@@ -129,9 +133,7 @@ void verdict(HtmlPage& page, const ReportInfo& info, const AnalysedBarriers& ana
 void barriers(HtmlPage& page, const Input& input, const AnalysedBarriers& analysed) {
   page.begin_section("barriers", "Barriers and stragglers");
   if (!analysed) {
-    page.paragraph(analysed.error().none ? "The run has no Synchronization steps: no barriers to analyse."
-                                         : "No barrier analysis: " + analysed.error().message,
-                   "note");
+    page.paragraph(no_barriers_text(analysed.error()), "note");
     page.end_section();
     return;
   }
