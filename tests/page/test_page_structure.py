@@ -144,6 +144,10 @@ def test_a_comparisons_heatmaps_share_one_time_axis_when_the_clocks_differ(tmp_p
     a, b = widths(fast, "--baseline", slow)
     assert a == 1200  # the longer run in time spans the plot
     assert abs(b - 1200 * 27 / 53) <= 2, (a, b)
+    # The verdict compares them as the table does, in time: more cycles, half the time, not "no change".
+    said = "".join(page_of(tmp_path, fast, "--baseline", slow).texts)
+    assert "span: 53.000 us in A, 27.000 us in B (-49.06%)" in said
+    assert "largest changes by kernel: (no kernel) -104.000 us (-49.06%)" in said, said
     # Without a clock for one of them, both in cycles.
     untimed = steady(tmp_path / "untimed.zprof", 0, 53_000)
     a, b = widths(fast, "--baseline", untimed, "--in", "cycles")

@@ -186,7 +186,7 @@ std::vector<std::string> comparison_verdict(const ReportInfo& a, const ReportInf
     return from == 0 ? std::string("new") : fmt::format("{:+.2f}%", 100.0 * (to - from) / from);
   };
   std::vector<std::string> lines;
-  if (a.span_us && b.span_us && runs.clock_a != runs.clock_b) {
+  if (a.span_us && b.span_us && runs.timed) {
     lines.push_back(fmt::format("span: {:.3f} us in A, {:.3f} us in B ({})", *a.span_us, *b.span_us,
                                 signed_percent(*a.span_us, *b.span_us)));
   } else {
@@ -197,12 +197,15 @@ std::vector<std::string> comparison_verdict(const ReportInfo& a, const ReportInf
   }
   std::vector<std::string> changed;
   for (const DiffRow& row : runs.rows) {
-    if (changed.size() == changes_named || row.change() == 0) break;
-    changed.push_back(fmt::format(
-        "{} {} cycles ({})", zp::shown_name(row.key, runs.by), marked_change(row.change()),
-        row.cycles_a == 0   ? std::string("new")
-        : row.cycles_b == 0 ? std::string("gone")
-                            : signed_percent(static_cast<double>(row.cycles_a), static_cast<double>(row.cycles_b))));
+    // As the table below compares them: in time or in cycles, its own percent.
+    if (changed.size() == changes_named || row.measured_change() == 0) break;
+    const std::string amount =
+        runs.timed ? fmt::format("{:+.3f} us", row.measured_change()) : marked_change(row.change()) + " cycles";
+    const auto percent = row.change_percent();
+    changed.push_back(fmt::format("{} {} ({})", zp::shown_name(row.key, runs.by), amount,
+                                  percent                ? fmt::format("{:+.2f}%", *percent)
+                                  : row.status().empty() ? std::string("from none")
+                                                         : std::string(row.status())));
   }
   lines.push_back(changed.empty() ? fmt::format("no {} changed", runs.by)
                                   : fmt::format("largest changes by {}: {}", runs.by, fmt::join(changed, ", ")));
