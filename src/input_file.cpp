@@ -5,12 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "internal/descriptor_buffer.hpp"
 #include "internal/mapping_guard.hpp"
 #include "internal/out_of_memory.hpp"
+#include "internal/parallel_check.hpp"
 
 namespace zeb::package::internal {
 
@@ -29,6 +33,37 @@ DescriptorBuffer::int_type DescriptorBuffer::underflow() {
   setg(buffer_.data(), buffer_.data(), buffer_.data() + got);
   return traits_type::to_int_type(*gptr());
 }
+
+namespace {
+
+// The kernel tears down one mapping on one core: about 40 ns a page, 13 ms
+// for 330 MiB, all of it after the work is done. Disjoint parts dropped
+// side by side take a fraction of that, so a large mapping's pages are
+// dropped on the cores this process may run on before it goes.
+void unmap(const std::uint8_t* data, std::size_t size) noexcept {
+  constexpr std::size_t part_alignment = std::size_t{2} << 20;  // parts share no page table
+  constexpr std::size_t least_part = std::size_t{32} << 20;     // a thread's start costs more below that
+  const std::size_t parts = std::min<std::size_t>(usable_cores(), size / least_part);
+  if (parts > 1) {
+    const std::size_t part = (size / parts + part_alignment - 1) & ~(part_alignment - 1);
+    auto drop = [data, size, part](std::size_t index) noexcept {
+      const std::size_t begin = index * part;
+      if (begin < size) ::madvise(const_cast<std::uint8_t*>(data + begin), std::min(part, size - begin), MADV_DONTNEED);
+    };
+    std::vector<std::thread> helpers;
+    try {
+      helpers.reserve(parts - 1);
+      for (std::size_t i = 1; i < parts; ++i) helpers.emplace_back(drop, i);
+    } catch (...) {
+      // Fewer helpers: the munmap below drops what they would have.
+    }
+    drop(0);
+    for (std::thread& helper : helpers) helper.join();
+  }
+  ::munmap(const_cast<std::uint8_t*>(data), size);
+}
+
+}  // namespace
 
 }  // namespace zeb::package::internal
 
@@ -55,7 +90,7 @@ InputFile::InputFile(InputFile&& other) noexcept
 
 InputFile::~InputFile() {
   watch_.reset();  // before the pages go
-  if (mapped_) ::munmap(const_cast<std::uint8_t*>(data_), size_);
+  if (mapped_) internal::unmap(data_, size_);
   if (fd_ >= 0) ::close(fd_);
 }
 

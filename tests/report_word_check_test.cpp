@@ -113,6 +113,34 @@ TEST(ReportWordCheck, PassesWhatWritersWrite) {
   EXPECT_GT(double_far, 0U);
 }
 
+// Threads claim runs of neighbouring tiles: whatever the count, each tile
+// is read exactly once (the words counted agree with one thread's), and a
+// bad text fails the check wherever it lies, the last, shorter run included.
+TEST(ReportWordCheck, ReadsEveryTileOnceInRunsOfTiles) {
+  zp::ProfileReport report;
+  for (std::uint32_t t = 0; t < 203; ++t) {
+    zp::ProfileReport one = varied_report(3);
+    one.tiles[0].physical_tile = t;
+    report.tiles.push_back(std::move(one.tiles[0]));
+  }
+  const auto bytes = zeb::test::report_bytes(report);
+  const std::uint64_t alone = zi::check_report_words(words_of(bytes), 1).counted_words;
+  for (const unsigned threads : {2U, 3U, 8U}) {
+    SCOPED_TRACE(threads);
+    const zi::ReportWordCheck checked = zi::check_report_words(words_of(bytes), threads);
+    EXPECT_TRUE(checked.passed);
+    EXPECT_EQ(checked.counted_words, alone);
+  }
+  for (const std::uint32_t bad : {0U, 101U, 202U}) {
+    SCOPED_TRACE(bad);
+    zp::ProfileReport marked = report;
+    marked.tiles[bad].samples[1].step.kernel = "MARK#";
+    auto bad_bytes = zeb::test::report_bytes(marked);
+    zeb::test::patch_bytes(bad_bytes, "MARK#", "MARK\xf8");
+    for (const unsigned threads : {1U, 3U, 8U}) EXPECT_FALSE(zi::check_report_words(words_of(bad_bytes), threads).passed);
+  }
+}
+
 TEST(ReportWordCheck, LeavesToTheMessageLayerWhatItMayRefuse) {
   const auto with_kernel = [](std::string_view written, std::string_view patched) {
     zp::ProfileReport report = varied_report();

@@ -1,5 +1,6 @@
 #include "internal/report_word_check.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <tuple>
 #include <vector>
@@ -123,6 +124,22 @@ bool tile_passes(WordReader& reader, const Layout& at, const WordStruct& tile, b
   return true;
 }
 
+// How many consecutive tiles a thread claims at once. A mapped report is
+// read in as the check touches it, and the kernel maps each 2 MiB of it
+// under one lock: threads that take single neighbouring tiles fault under
+// the same locks and wait for each other (a tenth of the check's time on 8
+// cores). A claim of about 4 MiB keeps them apart, while leaving each
+// thread several claims for the slower tiles to even out.
+std::uint32_t tiles_per_claim(std::size_t words, std::uint32_t tiles, unsigned threads) {
+  constexpr std::size_t claim_words = (std::size_t{4} << 20) / sizeof(capnp::word);
+  constexpr std::size_t claims_per_thread = 8;
+  if (tiles == 0 || threads <= 1) return 1;
+  const std::size_t average_words = std::max<std::size_t>(1, words / tiles);
+  const std::size_t for_locality = (claim_words + average_words - 1) / average_words;
+  const std::size_t for_balance = std::max<std::size_t>(1, tiles / (std::size_t{threads} * claims_per_thread));
+  return static_cast<std::uint32_t>(std::min(for_locality, for_balance));
+}
+
 }  // namespace
 
 ReportWordCheck check_report_words(kj::ArrayPtr<const capnp::word> words, unsigned threads) noexcept {
@@ -168,13 +185,17 @@ ReportWordCheck check_report_words(kj::ArrayPtr<const capnp::word> words, unsign
   std::atomic<bool> larger{tiles.count != 0 && !at->tile.holds(tiles.data_words, tiles.pointer_count)};
   std::atomic<std::uint64_t> counted{reader.counted_words()}, far{reader.far_pointers()},
       double_far{reader.double_far_pointers()};
+  const std::uint32_t batch = tiles_per_claim(words.size(), tiles.count, threads);
   run_on_threads(threads, [&]() noexcept {
     WordReader mine(segments, allowance);
     bool fits = true;
     while (!failed.load(std::memory_order_relaxed)) {
-      const std::uint32_t index = next.fetch_add(1, std::memory_order_relaxed);
-      if (index >= tiles.count) break;
-      if (!tile_passes(mine, *at, tiles[index], fits)) failed.store(true, std::memory_order_relaxed);
+      const std::uint32_t first = next.fetch_add(batch, std::memory_order_relaxed);
+      if (first >= tiles.count) break;
+      const std::uint32_t end = tiles.count - first > batch ? first + batch : tiles.count;
+      for (std::uint32_t index = first; index < end && !failed.load(std::memory_order_relaxed); ++index) {
+        if (!tile_passes(mine, *at, tiles[index], fits)) failed.store(true, std::memory_order_relaxed);
+      }
     }
     if (!fits) larger.store(true, std::memory_order_relaxed);
     counted += mine.counted_words();
