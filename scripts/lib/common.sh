@@ -17,8 +17,8 @@ ZEB_BUILD_PACKAGES=(
   pybind11-dev python3-dev python3-numpy
   # gzip (zlib's streams; libdeflate's whole members, compressed side by
   # side); profile heatmap's and info --memory-map's drawing (PNG and SVG,
-  # PNGs written with libpng) and the fonts of their text.
-  zlib1g-dev libdeflate-dev libcairo2-dev libpng-dev fonts-dejavu-core
+  # PNGs compressed with zlib) and the fonts of their text.
+  zlib1g-dev libdeflate-dev libcairo2-dev fonts-dejavu-core
   # The release and package builds compile the same sources with the same
   # flags: the second takes the first's objects (see zeb_build).
   ccache

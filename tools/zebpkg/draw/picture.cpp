@@ -9,6 +9,7 @@
 
 #include "draw/png_writer.hpp"
 #include "io/failure.hpp"
+#include "util/walk_threads.hpp"
 
 namespace zebpkg {
 namespace {
@@ -57,7 +58,7 @@ void write_picture(Output& out, PictureFormat format, int width, int height,
     cairo_surface_finish(surface.get());
     check(cairo_surface_status(surface.get()), sink);
   } else {
-    const bool written = write_png(surface.get(), write_to_sink, &sink);
+    const bool written = write_png(surface.get(), write_to_sink, &sink, walk_threads());
     check(written ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR, sink);
   }
 }
