@@ -43,15 +43,23 @@ struct Arrival {
 // of one epoch.
 class MatchedBarriers {
  public:
+  // Barriers are read in blocks of this many: where every tile passes each
+  // barrier, a block's arrivals are gathered tile by tile (a tile's arrivals
+  // lie together, a barrier's across every tile).
+  static constexpr std::size_t block_barriers = 64;
+  // One reader's gathered block.
+  struct Block {
+    std::size_t start = std::numeric_limits<std::size_t>::max() / 2;
+    std::vector<std::uint64_t> arrivals = {};  // block_barriers barriers' arrivals, a row each
+  };
+
   MatchedBarriers(const std::vector<TileArrivals>& tiles, zp::BarrierMatching matching)
       : tiles_(tiles), matching_(std::move(matching)) {}
   [[nodiscard]] std::size_t size() const { return matching_.size(); }
   [[nodiscard]] bool by_epoch() const { return matching_.matched_by_epoch(); }
 
-  // The arrivals at barrier k, asked for in order. Where every tile passes
-  // each barrier, the next few barriers' are gathered tile by tile: a
-  // tile's arrivals lie together, a barrier's across every tile.
-  void arrivals_at(std::size_t k, std::vector<Arrival>& out) {
+  // The arrivals at barrier k, through a block of the caller's.
+  void arrivals_at(std::size_t k, std::vector<Arrival>& out, Block& block) const {
     out.clear();
     if (by_epoch()) {
       for (const zp::BarrierMember& m : matching_.by_epoch[k]) {
@@ -59,29 +67,26 @@ class MatchedBarriers {
       }
       return;
     }
-    if (k < block_start_ || k >= block_start_ + block_barriers) gather(k);
-    const std::uint64_t* row = block_.data() + (k - block_start_) * tiles_.size();
+    if (k < block.start || k >= block.start + block_barriers) gather(k, block);
+    const std::uint64_t* row = block.arrivals.data() + (k - block.start) * tiles_.size();
     for (std::uint32_t j = 0; j < tiles_.size(); ++j) {
       out.push_back({row[j], tiles_[j].tile, {j, static_cast<std::uint32_t>(k)}});
     }
   }
 
  private:
-  static constexpr std::size_t block_barriers = 64;
-  void gather(std::size_t k) {
-    block_start_ = k;
+  void gather(std::size_t k, Block& block) const {
+    block.start = k;
     const std::size_t barriers = std::min(block_barriers, matching_.count - k), width = tiles_.size();
-    block_.resize(barriers * width);
+    block.arrivals.resize(barriers * width);
     for (std::size_t j = 0; j < width; ++j) {
       const std::uint64_t* from = tiles_[j].arrivals.data() + k;
-      for (std::size_t b = 0; b < barriers; ++b) block_[b * width + j] = from[b];
+      for (std::size_t b = 0; b < barriers; ++b) block.arrivals[b * width + j] = from[b];
     }
   }
 
   const std::vector<TileArrivals>& tiles_;
   zp::BarrierMatching matching_;
-  std::size_t block_start_ = std::numeric_limits<std::size_t>::max() / 2;
-  std::vector<std::uint64_t> block_;  // block_barriers barriers' arrivals, a row each
 };
 
 zp::wire::CycleSample::Reader step_sample(zp::wire::Profile::Reader root, const TileArrivals& tile,
@@ -176,6 +181,78 @@ struct Compared {
   Member last = {}, median = {};
 };
 
+// A barrier as its own arrivals make it, without what the barriers before
+// it decide (where its interval starts, and so its share of the chip).
+struct Measured {
+  Barrier barrier = {};
+  Compared compared = {};
+  bool shown = false;  // released in the selection's window: the rest is filled only then
+};
+
+// Reused by one thread from barrier to barrier.
+struct MeasureScratch {
+  MatchedBarriers::Block block = {};
+  std::vector<Arrival> arrivals = {}, shown = {};
+  std::vector<std::uint64_t> waits = {};
+};
+
+Measured measure(zp::wire::Profile::Reader root, const Arrivals& gathered, const MatchedBarriers& matched,
+                 std::size_t k, const Selection& selection, std::size_t late_tiles_asked, MeasureScratch& scratch) {
+  const std::vector<TileArrivals>& tiles = gathered.tiles;
+  std::vector<Arrival>& arrivals = scratch.arrivals;
+  matched.arrivals_at(k, arrivals, scratch.block);
+  const Ranked ranked = rank(arrivals);
+  Measured m;
+  Barrier& barrier = m.barrier;
+  barrier.index = k;
+  barrier.first_arrival = ranked.first;
+  barrier.release = ranked.last.cycle;
+  m.shown = barrier.release >= selection.from && barrier.release < selection.to;
+  if (!m.shown) return m;
+  barrier.median_arrival = ranked.median.cycle;
+  // By order, the walk saw the k-th steps; by epoch, they are read here.
+  StepAgreement agree;
+  if (!matched.by_epoch()) {
+    agree = gathered.by_step[k];
+  } else {
+    for (const Arrival& a : arrivals) {
+      const TileArrivals& t = tiles[a.member.tile_slot];
+      const auto step = step_sample(root, t, a.member.position).getStep();
+      agree.add(t.report_index, step.getPhase(), step.getEpoch());
+    }
+  }
+  barrier.phase = agree.phase, barrier.epoch = agree.epoch;
+  barrier.phases_differ = agree.phases_differ, barrier.epochs_differ = agree.epochs_differ;
+  // The shown tiles' waits, and the latest of them that someone waited for.
+  std::vector<std::uint64_t>& waits = scratch.waits;
+  std::vector<Arrival>& shown = scratch.shown;
+  waits.clear();
+  shown.clear();
+  for (const Arrival& a : arrivals) {
+    if (!tiles[a.member.tile_slot].shown) continue;
+    waits.push_back(barrier.release - a.cycle);
+    barrier.lost_cycles += barrier.release - a.cycle;
+    if (waited_for(a, ranked)) shown.push_back(a);
+  }
+  barrier.tiles = waits.size();
+  const auto [p95, p99] = percentiles(waits, std::array<unsigned, 2>{95, 99});
+  barrier.wait_p95 = p95;
+  barrier.wait_p99 = p99;
+  const std::size_t named = std::min(std::max<std::size_t>(late_tiles_asked, 1), shown.size());
+  std::ranges::partial_sort(shown, shown.begin() + static_cast<std::ptrdiff_t>(named), std::greater<>());
+  for (std::size_t i = 0; i < std::min(late_tiles_asked, named); ++i) {
+    const TileArrivals& tile = tiles[shown[i].member.tile_slot];
+    barrier.last_tiles.push_back(
+        LateTile{.tile = tile.tile,
+                 .late_cycles = shown[i].cycle > ranked.median.cycle ? shown[i].cycle - ranked.median.cycle : 0,
+                 .report_index = tile.report_index,
+                 .sample = tile.steps[shown[i].member.position],
+                 .released = shown[i].member.tile_slot == ranked.last.member.tile_slot});
+  }
+  m.compared = {ranked.last.member, ranked.median.member};
+  return m;
+}
+
 zp::Result<BarriersFound> analyse(Walk& walk, const Arrivals& gathered, const BarrierOptions& options) {
   const std::vector<TileArrivals>& tiles = gathered.tiles;
   const Selection& selection = walk.selection();
@@ -189,85 +266,50 @@ zp::Result<BarriersFound> analyse(Walk& walk, const Arrivals& gathered, const Ba
                        ? "no tile with samples is among --tiles"
                        : "no Synchronization step in the report's samples: there are no barriers to analyse"}));
   }
-  BarrierAnalysis analysis;
   std::optional<zp::Result<MatchedBarriers>> matching;
-  std::vector<Compared> compared;
-  // The matching and each barrier in order, with a reader of the message.
-  walk.share(1, [&](zp::wire::Profile::Reader root, std::size_t) {
-    matching.emplace(match(root, tiles));
-    if (!*matching) return;
-    MatchedBarriers& matched = **matching;
-    analysis.matched_by = matched.by_epoch() ? "epoch" : "order";
-    std::uint64_t run_start = std::numeric_limits<std::uint64_t>::max(), run_end = 0;
-    for (const TileArrivals& t : tiles) {
-      if (!t.shown) continue;
-      ++analysis.tiles;
-      run_start = std::min(run_start, t.first_start);
-      run_end = std::max(run_end, t.last_end);
-    }
-    analysis.span_cycles = run_end - run_start;
-    analysis.all_barriers = matched.size();
-    std::uint64_t previous_release = 0;  // the run's start
-    std::vector<Arrival> arrivals, shown;
-    std::vector<std::uint64_t> waits;
-    const std::size_t late_tiles = std::max<std::size_t>(options.late_tiles, 1);
-    for (std::size_t k = 0; k < matched.size(); ++k) {
-      matched.arrivals_at(k, arrivals);
-      const Ranked ranked = rank(arrivals);
-      const std::uint64_t release = ranked.last.cycle;
-      if (k != 0 && ranked.first < previous_release && analysis.early_barriers++ == 0) analysis.first_early = k;
-      const std::uint64_t interval_start = previous_release;
-      previous_release = release;
-      if (release < selection.from || release >= selection.to) continue;
-      Barrier barrier{.index = k,
-                      .interval_start = interval_start,
-                      .first_arrival = ranked.first,
-                      .median_arrival = ranked.median.cycle,
-                      .release = release};
-      // By order, the walk saw the k-th steps; by epoch, they are read here.
-      StepAgreement agree;
-      if (!matched.by_epoch()) {
-        agree = gathered.by_step[k];
-      } else {
-        for (const Arrival& a : arrivals) {
-          const TileArrivals& t = tiles[a.member.tile_slot];
-          const auto step = step_sample(root, t, a.member.position).getStep();
-          agree.add(t.report_index, step.getPhase(), step.getEpoch());
-        }
-      }
-      barrier.phase = agree.phase, barrier.epoch = agree.epoch;
-      barrier.phases_differ = agree.phases_differ, barrier.epochs_differ = agree.epochs_differ;
-      // The shown tiles' waits, and the latest of them that someone waited for.
-      waits.clear();
-      shown.clear();
-      for (const Arrival& a : arrivals) {
-        if (!tiles[a.member.tile_slot].shown) continue;
-        waits.push_back(release - a.cycle);
-        barrier.lost_cycles += release - a.cycle;
-        if (waited_for(a, ranked)) shown.push_back(a);
-      }
-      barrier.tiles = waits.size();
-      const auto [p95, p99] = percentiles(waits, std::array<unsigned, 2>{95, 99});
-      barrier.wait_p95 = p95;
-      barrier.wait_p99 = p99;
-      const double chip = static_cast<double>(barrier.tiles) * static_cast<double>(release - interval_start);
-      barrier.lost_share = chip == 0 ? 0.0 : static_cast<double>(barrier.lost_cycles) / chip;
-      const std::size_t named = std::min(late_tiles, shown.size());
-      std::ranges::partial_sort(shown, shown.begin() + static_cast<std::ptrdiff_t>(named), std::greater<>());
-      for (std::size_t i = 0; i < std::min(options.late_tiles, named); ++i) {
-        const TileArrivals& tile = tiles[shown[i].member.tile_slot];
-        barrier.last_tiles.push_back(
-            LateTile{.tile = tile.tile,
-                     .late_cycles = shown[i].cycle > ranked.median.cycle ? shown[i].cycle - ranked.median.cycle : 0,
-                     .report_index = tile.report_index,
-                     .sample = tile.steps[shown[i].member.position],
-                     .released = shown[i].member.tile_slot == ranked.last.member.tile_slot});
-      }
-      compared.push_back({ranked.last.member, ranked.median.member});
-      analysis.barriers.push_back(std::move(barrier));
+  walk.share(1, [&](zp::wire::Profile::Reader root, std::size_t) { matching.emplace(match(root, tiles)); });
+  if (!*matching) return BarriersFound(std::unexpected(NoBarriers{.message = matching->error().message()}));
+  const MatchedBarriers& matched = **matching;
+  BarrierAnalysis analysis;
+  analysis.matched_by = matched.by_epoch() ? "epoch" : "order";
+  std::uint64_t run_start = std::numeric_limits<std::uint64_t>::max(), run_end = 0;
+  for (const TileArrivals& t : tiles) {
+    if (!t.shown) continue;
+    ++analysis.tiles;
+    run_start = std::min(run_start, t.first_start);
+    run_end = std::max(run_end, t.last_end);
+  }
+  analysis.span_cycles = run_end - run_start;
+  analysis.all_barriers = matched.size();
+
+  // Each barrier from its own arrivals, blocks of them side by side.
+  std::vector<Measured> measured(matched.size());
+  const std::size_t block = MatchedBarriers::block_barriers;
+  walk.share((matched.size() + block - 1) / block, [&](zp::wire::Profile::Reader root, std::size_t b) {
+    MeasureScratch scratch;
+    for (std::size_t k = b * block; k < std::min(matched.size(), (b + 1) * block); ++k) {
+      measured[k] = measure(root, gathered, matched, k, selection, options.late_tiles, scratch);
     }
   });
-  if (!*matching) return BarriersFound(std::unexpected(NoBarriers{.message = matching->error().message()}));
+  // Then in order: each interval starts at the release before it.
+  std::vector<Compared> compared;
+  std::uint64_t previous_release = 0;  // the run's start
+  for (std::size_t k = 0; k < measured.size(); ++k) {
+    Measured& m = measured[k];
+    if (k != 0 && m.barrier.first_arrival < previous_release && analysis.early_barriers++ == 0) {
+      analysis.first_early = k;
+    }
+    const std::uint64_t interval_start = previous_release;
+    previous_release = m.barrier.release;
+    if (!m.shown) continue;
+    Barrier& barrier = m.barrier;
+    barrier.interval_start = interval_start;
+    const double chip = static_cast<double>(barrier.tiles) * static_cast<double>(barrier.release - interval_start);
+    barrier.lost_share = chip == 0 ? 0.0 : static_cast<double>(barrier.lost_cycles) / chip;
+    compared.push_back(m.compared);
+    analysis.barriers.push_back(std::move(barrier));
+  }
+  measured = {};
 
   // The later pass: the releasing and the median tile's intervals of each
   // barrier kept, and the tail of the run after the last release. Each
@@ -400,10 +442,11 @@ zp::Result<BarrierTable> barrier_table(Walk& walk) {
     walk.share(1, [&](zp::wire::Profile::Reader root, std::size_t) {
       matching.emplace(match(root, gathered.tiles));
       if (!*matching) return;
-      MatchedBarriers& matched = **matching;
+      const MatchedBarriers& matched = **matching;
+      MatchedBarriers::Block block;
       std::vector<Arrival> arrivals, ranked_copy;
       for (std::size_t k = 0; k < matched.size(); ++k) {
-        matched.arrivals_at(k, arrivals);  // tiles in report order
+        matched.arrivals_at(k, arrivals, block);  // tiles in report order
         ranked_copy = arrivals;
         const Ranked ranked = rank(ranked_copy);
         for (const Arrival& a : arrivals) {

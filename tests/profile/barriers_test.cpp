@@ -133,6 +133,69 @@ TEST(BarriersTest, GivesTheSameAnswerOnEveryThreadCount) {
   for (const unsigned threads : {2U, 8U}) EXPECT_EQ(described(analysed(run, {.threads = threads})), expected);
 }
 
+// Barriers are measured in blocks, side by side, then chained in order: a
+// run of many barriers (tile k % 4 late at barrier k, by 10 to 70 cycles)
+// gives each barrier its own release, its interval from the one before,
+// and its own last tile, on every thread count and in any window.
+TEST(BarriersTest, ManyBarriersKeepTheirOrder) {
+  constexpr std::uint32_t tiles = 4, barriers = 150, work = 100;
+  const auto late_by = [](std::uint32_t k) { return 10 * (k % 7 + 1); };
+  const auto report_of = [&](bool skip_one) {
+    zp::ProfileReport report;
+    report.clock_hz = 1'000'000'000;
+    for (std::uint32_t t = 0; t < tiles; ++t) report.tiles.push_back({.physical_tile = t});
+    std::uint32_t start = 0;
+    for (std::uint32_t k = 0; k < barriers; ++k) {
+      const std::uint32_t release = start + work + late_by(k);
+      for (std::uint32_t t = 0; t < tiles; ++t) {
+        auto& samples = report.tiles[t].samples;
+        const std::uint32_t arrival = start + work + (t == k % tiles ? late_by(k) : 0);
+        const auto index = static_cast<std::uint32_t>(samples.size());
+        samples.push_back({.step = {.local_index = index, .kind = zp::ProfileStepKind::Compute, .kernel = "mac"},
+                           .start_cycle = start,
+                           .end_cycle = arrival});
+        if (skip_one && t == 0 && k == 100) continue;  // tile 0 passes one barrier fewer: matched by epoch
+        samples.push_back({.step = {.local_index = index + 1, .epoch = k, .kind = zp::ProfileStepKind::Synchronization},
+                           .start_cycle = arrival,
+                           .end_cycle = release});
+      }
+      start = release;
+    }
+    return report;
+  };
+  const Opened run = open(report_of(false));
+  std::vector<std::uint64_t> releases;
+  std::uint64_t at = 0;
+  for (std::uint32_t k = 0; k < barriers; ++k) releases.push_back(at += work + late_by(k));
+  for (const unsigned threads : {1U, 3U}) {
+    SCOPED_TRACE(threads);
+    const BarrierAnalysis a = analysed(run, {.threads = threads});
+    EXPECT_EQ(a.matched_by, "order");
+    ASSERT_EQ(a.barriers.size(), barriers);
+    for (std::uint32_t k = 0; k < barriers; ++k) {
+      const Barrier& b = a.barriers[k];
+      SCOPED_TRACE(k);
+      EXPECT_EQ(b.index, k);
+      EXPECT_EQ(b.release, releases[k]);
+      EXPECT_EQ(b.interval_start, k == 0 ? 0 : releases[k - 1]);
+      EXPECT_EQ(b.lost_cycles, (tiles - 1) * late_by(k));
+      ASSERT_NE(b.released_by(), nullptr);
+      EXPECT_EQ(b.released_by()->tile, k % tiles);
+      EXPECT_EQ(b.released_by()->late_cycles, late_by(k));
+    }
+    // A window from the middle of one block to the middle of another.
+    const BarrierAnalysis windowed = analysed(run, {.threads = threads, .selection = {.from = releases[70], .to = releases[140]}});
+    ASSERT_EQ(windowed.barriers.size(), 70U);
+    EXPECT_EQ(windowed.barriers.front().index, 70U);
+    EXPECT_EQ(windowed.barriers.front().interval_start, releases[69]);
+    EXPECT_EQ(windowed.all_barriers, barriers);
+  }
+  const Opened by_epoch = open(report_of(true));
+  const std::string expected = described(analysed(by_epoch, {.threads = 1}));
+  EXPECT_EQ(expected.substr(0, 5), "epoch");
+  for (const unsigned threads : {2U, 8U}) EXPECT_EQ(described(analysed(by_epoch, {.threads = threads})), expected);
+}
+
 TEST(BarriersTest, SaysWhyThereAreNoBarriers) {
   struct Case {
     zp::ProfileReport report;
