@@ -115,13 +115,13 @@ using CyclesByWork = std::unordered_map<WorkKey, std::uint64_t, decltype([](cons
 
 // The samples from the tile's Synchronization step before `position` (its
 // first sample for the first) up to sample `end_sample`.
-CyclesByWork interval_work(zp::wire::Profile::Reader root, const TileArrivals& tile, std::uint32_t position,
-                           std::uint64_t from, std::uint64_t to, std::size_t end_sample) {
+CyclesByWork interval_work(zp::wire::Profile::Reader root, const StepTexts& texts, const TileArrivals& tile,
+                           std::uint32_t position, std::uint64_t from, std::uint64_t to, std::size_t end_sample) {
   CyclesByWork work;
   // The tile's samples placed as every walk places them, from the step
   // before (at its arrival) or from the tile's first sample.
   const TileSamples samples(root.getTiles()[static_cast<capnp::uint>(tile.report_index)], tile.report_index,
-                            tile.first_start, true, nullptr);
+                            tile.first_start, true, nullptr, &texts);
   const std::uint32_t first = position == 0 ? 0 : tile.steps[position - 1];
   const std::uint64_t start = position == 0 ? tile.first_start : tile.arrivals[position - 1];
   samples.for_each(
@@ -129,7 +129,7 @@ CyclesByWork interval_work(zp::wire::Profile::Reader root, const TileArrivals& t
         const std::uint64_t a = std::max(sample.start, from), b = std::min(sample.end, to);
         if (a >= b) return;
         const auto step = sample.step();
-        work[{text_view(step.getKernel()), text_view(step.getOperation())}] += b - a;
+        work[{samples.texts().kernel(step), samples.texts().operation(step)}] += b - a;
       },
       first, start, static_cast<std::uint32_t>(end_sample));
   return work;
@@ -321,8 +321,8 @@ zp::Result<BarriersFound> analyse(Walk& walk, const Arrivals& gathered, const Ba
     const TileArrivals& median = tiles[compared[i].median.tile_slot];
     const std::uint32_t at = compared[i].last.position, median_at = compared[i].median.position;
     const CyclesByWork late_work =
-        interval_work(root, last, at, barrier.interval_start, barrier.release, last.steps[at]);
-    const CyclesByWork median_work = interval_work(root, median, median_at, barrier.interval_start,
+        interval_work(root, walk.texts(), last, at, barrier.interval_start, barrier.release, last.steps[at]);
+    const CyclesByWork median_work = interval_work(root, walk.texts(), median, median_at, barrier.interval_start,
                                                    median.arrivals[median_at], median.steps[median_at]);
     if (barrier.release > barrier.first_arrival) barrier.cause = late_cause(late_work, median_work);
     for (const auto& [key, cycles] : late_work) stretches[i][key.first] += cycles;
@@ -342,7 +342,8 @@ zp::Result<BarriersFound> analyse(Walk& walk, const Arrivals& gathered, const Ba
         const auto samples = root.getTiles()[static_cast<capnp::uint>(tail.report_index)].getSamples();
         // From its last Synchronization step (the tile's last arrival) to its end.
         const auto after = static_cast<std::uint32_t>(tail.arrivals.size());
-        const CyclesByWork work = interval_work(root, tail, after, last_release, tail.last_end, samples.size());
+        const CyclesByWork work =
+            interval_work(root, walk.texts(), tail, after, last_release, tail.last_end, samples.size());
         for (const auto& [key, cycles] : work) stretches.back()[key.first] += cycles;
       });
     }

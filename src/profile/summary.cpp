@@ -157,7 +157,7 @@ void SummarySink::Partial::begin(const TileSamples& tile) { tables_->tile = tile
 
 // Flattened: the message layer's accessors of every field, inlined into the
 // one call a sample makes (called out of line, they cost a tenth of the walk).
-[[gnu::flatten]] void SummarySink::Partial::sample(const TileSamples&, const PlacedSample& sample) {
+[[gnu::flatten]] void SummarySink::Partial::sample(const TileSamples& tile, const PlacedSample& sample) {
   if (!sink_->selection_.shows(sample.start, sample.end)) return;
   const std::uint32_t cycles = sample.cycles();
   for (Tables::Table& table : tables_->tables) {
@@ -170,10 +170,10 @@ void SummarySink::Partial::begin(const TileSamples& tile) { tables_->tile = tile
         group = &table.numbers.at(tables_->tile);
         break;
       case Grouping::Operation:
-        group = &table.texts.at(text_view(sample.step().getOperation()));
+        group = &table.texts.at(tile.texts().operation(sample.step()));
         break;
       case Grouping::Kernel:
-        group = &table.texts.at(text_view(sample.step().getKernel()));
+        group = &table.texts.at(tile.texts().kernel(sample.step()));
         break;
       case Grouping::Phase:
         group = &table.numbers.at(sample.step().getPhase());

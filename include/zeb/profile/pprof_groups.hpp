@@ -145,15 +145,16 @@ struct SampleBounds {
   [[nodiscard]] std::uint64_t span() const { return last > first ? last - first : 0; }
 };
 
-// The key of `sample` under `labels`.
-[[nodiscard]] inline StackKey stack_key(const PlacedSample& sample, const PprofLabels& labels) {
+// The key of `sample`, one of `tile`'s, under `labels`.
+[[nodiscard]] inline StackKey stack_key(const TileSamples& tile, const PlacedSample& sample,
+                                        const PprofLabels& labels) {
   const auto step = sample.step();
   return StackKey{
       .phase = labels.phase ? step.getPhase() : 0U,
       .epoch = labels.epoch ? step.getEpoch() : 0U,
       .kind = labels.kind ? static_cast<package::ProfileStepKind>(step.getKind()) : package::ProfileStepKind::Exchange,
-      .kernel = text_view(step.getKernel()),
-      .operation = text_view(step.getOperation())};
+      .kernel = tile.texts().kernel(step),
+      .operation = tile.texts().operation(step)};
 }
 
 // A tile's samples grouped, their bounds added to `bounds`; `scratch`'s
@@ -162,7 +163,7 @@ struct SampleBounds {
                                                 StackGroups& scratch, SampleBounds& bounds) {
   tile.for_each([&](const PlacedSample& sample) {
     bounds.add(sample);
-    StackTotals& totals = scratch[stack_key(sample, labels)];
+    StackTotals& totals = scratch[stack_key(tile, sample, labels)];
     ++totals.samples;
     totals.cycles += sample.end - sample.start;
   });
@@ -185,10 +186,10 @@ class PprofGroupsSink {
     SampleBounds bounds = {};
 
     void begin(const TileSamples&) {}
-    void sample(const TileSamples&, const PlacedSample& sample) {
+    void sample(const TileSamples& tile, const PlacedSample& sample) {
       bounds.add(sample);
       StackGroups& into = labels.tile ? scratch : across_tiles;
-      StackTotals& totals = into[stack_key(sample, labels)];
+      StackTotals& totals = into[stack_key(tile, sample, labels)];
       ++totals.samples;
       totals.cycles += sample.end - sample.start;
     }

@@ -49,6 +49,7 @@
 #include <zeb/profile/selection.hpp>
 #include <zeb/profile/share_out.hpp>
 #include <zeb/profile/sink.hpp>
+#include <zeb/profile/step_texts.hpp>
 #include <zeb/profile/threads.hpp>
 #include <zeb/profile/timeline.hpp>
 
@@ -83,14 +84,17 @@ struct PlacedSample {
 // A tile of the report, as a walk meets it.
 class TileSamples {
  public:
+  // `texts` reads its steps' texts (none: through the message layer); it
+  // must outlive the tile.
   TileSamples(package::wire::TileProfile::Reader raw, std::size_t index, std::uint64_t first_start, bool selected,
-              OddSampleTally* odd)
+              OddSampleTally* odd, const StepTexts* texts = nullptr)
       : raw_(raw),
         index_(index),
         physical_tile_(raw.getPhysicalTile()),
         first_start_(first_start),
         selected_(selected),
-        odd_(odd) {}
+        odd_(odd),
+        texts_(texts != nullptr ? texts : &through_layer) {}
 
   [[nodiscard]] std::size_t index() const { return index_; }  // in the report
   [[nodiscard]] std::uint32_t physical_tile() const { return physical_tile_; }
@@ -100,6 +104,8 @@ class TileSamples {
   [[nodiscard]] package::wire::TileProfile::Reader raw() const { return raw_; }
   // Where its first sample starts on the run's axis.
   [[nodiscard]] std::uint64_t first_start() const { return first_start_; }
+  // Its steps' kernels and operations.
+  [[nodiscard]] const StepTexts& texts() const { return *texts_; }
 
   // visit(const PlacedSample&) for each sample in order from `from` up to
   // `until` (the sample `from` starting at `start`, placed; from the first
@@ -135,6 +141,8 @@ class TileSamples {
   std::uint64_t first_start_;
   bool selected_;
   OddSampleTally* odd_;
+  const StepTexts* texts_;
+  static inline const StepTexts through_layer{};
 };
 
 class Walk {
@@ -142,7 +150,11 @@ class Walk {
   // A walk of `report` on `timeline`, its own; both must outlive the walk.
   // Throws std::invalid_argument when the timeline is another report's.
   Walk(const package::ProfileReportView& report, const Timeline& timeline, WalkOptions options)
-      : report_(report), timeline_(timeline), options_(std::move(options)), threads_(thread_count(options_.threads)) {
+      : report_(report),
+        timeline_(timeline),
+        options_(std::move(options)),
+        threads_(thread_count(options_.threads)),
+        texts_(package::raw_message(report)) {
     if (timeline_.tiles() != report_.tiles().size()) {
       throw std::invalid_argument("the timeline is of another report: it has " + std::to_string(timeline_.tiles()) +
                                   " tiles, the report " + std::to_string(report_.tiles().size()));
@@ -154,6 +166,8 @@ class Walk {
   [[nodiscard]] const Timeline& timeline() const { return timeline_; }
   [[nodiscard]] const Selection& selection() const { return options_.selection; }
   [[nodiscard]] unsigned threads() const { return threads_; }
+  // Reads the report's steps' kernels and operations.
+  [[nodiscard]] const StepTexts& texts() const { return texts_; }
   // The odd samples met by the last walk, among the tiles it walked.
   [[nodiscard]] const OddSampleTally& odd_samples() const { return odd_; }
 
@@ -320,7 +334,7 @@ class Walk {
   [[nodiscard]] TileSamples tile_at(package::wire::Profile::Reader root, std::size_t index, OddSampleTally* odd) const {
     const auto raw = root.getTiles()[static_cast<capnp::uint>(index)];
     return TileSamples(raw, index, timeline_.first_start(index), options_.selection.shows_tile(raw.getPhysicalTile()),
-                       odd);
+                       odd, &texts_);
   }
 
   template <class Work>
@@ -367,6 +381,7 @@ class Walk {
   const Timeline& timeline_;
   WalkOptions options_;
   unsigned threads_;
+  StepTexts texts_;  // over the report's words
   OddSampleTally odd_;
 };
 
