@@ -1,5 +1,6 @@
 #include <zeb/profile/summary.hpp>
 
+#include <zeb/profile/percentile.hpp>
 #include <zeb/profile/span.hpp>
 #include <zeb/profile/raw_text.hpp>
 #include <zeb/profile/walk.hpp>
@@ -7,6 +8,7 @@
 #include <array>
 #include <limits>
 #include <map>
+#include <span>
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
@@ -48,17 +50,19 @@ struct Group {
     for (auto& part : later.later_durations) later_durations.push_back(std::move(part));
     later.later_durations = {};
   }
-  [[nodiscard]] SummaryRow row(std::string key) {
-    std::vector<std::uint32_t> all = std::move(durations);
-    all.reserve(count);
-    for (const auto& part : later_durations) all.insert(all.end(), part.begin(), part.end());
-    later_durations = {};
+  // The row, its durations then freed; `scratch` is the thread's.
+  [[nodiscard]] SummaryRow row(std::string key, PercentileScratch& scratch) {
+    std::vector<std::span<const std::uint32_t>> pieces{durations};
+    for (const auto& part : later_durations) pieces.emplace_back(part);
     SummaryRow r{.key = std::move(key), .count = count, .total_cycles = total, .min_cycles = min, .max_cycles = max};
-    const auto [p50, p95, p99] = percentiles(all, std::array<unsigned, 3>{50, 95, 99});
+    const auto [p50, p95, p99] =
+        percentiles_in_pieces(std::span(pieces), count, min, max, std::array<unsigned, 3>{50, 95, 99}, scratch);
     r.p50_cycles = p50;
     r.p95_cycles = p95;
     r.p99_cycles = p99;
-    return r;  // `all` freed as the rows are made
+    durations = {};
+    later_durations = {};
+    return r;
   }
 };
 
@@ -228,8 +232,10 @@ std::vector<GroupedSummary> SummarySink::finish(Partial&& all, unsigned threads)
   for (Job& job : jobs) order.push_back(&job);
   std::ranges::stable_sort(order, [](const Job* a, const Job* b) { return a->group->count > b->group->count; });
   detail::share_out(
-      order.size(), threads, [] { return 0; },  // no state of its own
-      [&](int, std::size_t j) { *order[j]->row = order[j]->group->row(std::move(order[j]->key)); });
+      order.size(), threads, [] { return PercentileScratch{}; },
+      [&](PercentileScratch& scratch, std::size_t j) {
+        *order[j]->row = order[j]->group->row(std::move(order[j]->key), scratch);
+      });
 
   for (GroupedSummary& summary : summaries) {
     const bool numeric = info(summary.grouping).numeric;
