@@ -6,6 +6,7 @@
 #include <zeb/profile/walk.hpp>
 
 #include <array>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <span>
@@ -111,12 +112,17 @@ class NumberGroups {
 class TextGroups {
  public:
   Group& at(std::string_view key) {
+    const std::uint64_t head = head_of(key);
     const std::size_t filled = std::min(next_, recent_.size());
     for (std::size_t i = 0; i < filled; ++i) {
-      if (recent_[i].key == key) return *recent_[i].group;
+      const Recent& r = recent_[i];
+      if (r.head == head && r.key.size() == key.size() &&
+          (key.size() <= sizeof head || std::memcmp(r.key.data(), key.data(), key.size()) == 0)) {
+        return *r.group;
+      }
     }
     Group* group = &groups_[key];
-    recent_[next_++ % recent_.size()] = {key, group};
+    recent_[next_++ % recent_.size()] = {key, head, group};
     return *group;
   }
   void merge(TextGroups&& later) {
@@ -126,8 +132,16 @@ class TextGroups {
   std::unordered_map<std::string_view, Group>& groups() { return groups_; }
 
  private:
+  // A key's first bytes as a number: most keys differ there, and numbers
+  // compare without a call.
+  static std::uint64_t head_of(std::string_view key) {
+    std::uint64_t head = 0;
+    if (!key.empty()) std::memcpy(&head, key.data(), std::min(key.size(), sizeof head));
+    return head;
+  }
   struct Recent {
     std::string_view key;
+    std::uint64_t head = 0;
     summary_internal::Group* group = nullptr;
   };
   std::unordered_map<std::string_view, Group> groups_;
