@@ -28,10 +28,18 @@ namespace zp = zeb::package;
 namespace summary_internal {
 
 // One group's samples: exact figures, and the durations for the
-// percentiles, each chunk's kept apart until the row is made (one copy).
+// percentiles. Steps of one kernel on the chip's tiles often take the same
+// cycles every time: while a group has met few distinct durations it counts
+// each, and only past that keeps the durations themselves, each chunk's
+// apart until the row is made.
 struct Group {
+  static constexpr std::size_t few = 16;
+
   std::uint64_t count = 0, total = 0;
   std::uint32_t min = std::numeric_limits<std::uint32_t>::max(), max = 0;
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> repeats;  // duration and times, until spilled
+  std::size_t last = 0;                                           // the repeat met last
+  bool spilled = false;
   std::vector<std::uint32_t> durations;
   std::vector<std::vector<std::uint32_t>> later_durations;  // merged chunks'
 
@@ -40,30 +48,83 @@ struct Group {
     total += cycles;  // at most 2^32 per sample: no overflow below 2^32 samples
     min = std::min(min, cycles);
     max = std::max(max, cycles);
-    durations.push_back(cycles);
+    if (spilled) {
+      durations.push_back(cycles);
+    } else if (last < repeats.size() && repeats[last].first == cycles) {
+      ++repeats[last].second;
+    } else {
+      repeat(cycles, 1);
+    }
   }
   void merge(Group&& later) {
     count += later.count;
     total += later.total;
     min = std::min(min, later.min);
     max = std::max(max, later.max);
+    if (!spilled && !later.spilled) {
+      for (const auto& [cycles, times] : later.repeats) repeat(cycles, times);
+      return;
+    }
+    spill();
+    later.spill();
     later_durations.push_back(std::move(later.durations));
     for (auto& part : later.later_durations) later_durations.push_back(std::move(part));
     later.later_durations = {};
   }
   // The row, its durations then freed; `scratch` is the thread's.
   [[nodiscard]] SummaryRow row(std::string key, PercentileScratch& scratch) {
-    std::vector<std::span<const std::uint32_t>> pieces{durations};
-    for (const auto& part : later_durations) pieces.emplace_back(part);
     SummaryRow r{.key = std::move(key), .count = count, .total_cycles = total, .min_cycles = min, .max_cycles = max};
-    const auto [p50, p95, p99] =
-        percentiles_in_pieces(std::span(pieces), count, min, max, std::array<unsigned, 3>{50, 95, 99}, scratch);
-    r.p50_cycles = p50;
-    r.p95_cycles = p95;
-    r.p99_cycles = p99;
+    const std::array<unsigned, 3> percents{50, 95, 99};
+    std::array<std::uint64_t, 3> found{};
+    if (!spilled) {
+      std::ranges::sort(repeats);
+      std::size_t at = 0;
+      std::uint64_t below = 0;  // of the repeats before `at`
+      for (std::size_t i = 0; i < percents.size() && !repeats.empty(); ++i) {
+        const std::uint64_t rank = nearest_rank(count, percents[i]);
+        while (below + repeats[at].second < rank) below += repeats[at++].second;
+        found[i] = repeats[at].first;
+      }
+    } else {
+      std::vector<std::span<const std::uint32_t>> pieces{durations};
+      for (const auto& part : later_durations) pieces.emplace_back(part);
+      found = percentiles_in_pieces(std::span(pieces), count, min, max, percents, scratch);
+    }
+    r.p50_cycles = found[0];
+    r.p95_cycles = found[1];
+    r.p99_cycles = found[2];
+    repeats = {};
     durations = {};
     later_durations = {};
     return r;
+  }
+
+ private:
+  // `times` more of `cycles`, counted while few durations are met.
+  void repeat(std::uint32_t cycles, std::uint64_t times) {
+    if (!spilled) {
+      for (std::size_t i = 0; i < repeats.size(); ++i) {
+        if (repeats[i].first == cycles) {
+          repeats[i].second += times;
+          last = i;
+          return;
+        }
+      }
+      if (repeats.size() < few) {
+        last = repeats.size();
+        repeats.emplace_back(cycles, times);
+        return;
+      }
+      spill();
+    }
+    durations.insert(durations.end(), times, cycles);
+  }
+  // From counts to the durations themselves.
+  void spill() {
+    if (spilled) return;
+    spilled = true;
+    for (const auto& [cycles, times] : repeats) durations.insert(durations.end(), times, cycles);
+    repeats = {};
   }
 };
 

@@ -1,7 +1,9 @@
 // The summaries and the span: exact figures for each grouping, numbers in
 // number order, the run's axis across the counter wrap, and the same result
 // on every thread count.
+#include <algorithm>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -9,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <zeb/profile/walk.hpp>
+#include <zeb/profile/percentile.hpp>
 #include <zeb/profile/summary.hpp>
 
 #include "support/builders.hpp"
@@ -211,6 +214,53 @@ TEST(GroupingTest, NamesEachGroupingOnce) {
   for (const std::string_view name : {"", "Kind", "barrier", "path", "kinds"}) EXPECT_FALSE(grouping_named(name));
   EXPECT_TRUE(info(Grouping::Epoch).numeric);
   EXPECT_FALSE(info(Grouping::Kernel).numeric);
+}
+
+// Durations counted while few are distinct, and kept whole past that, give
+// the same percentiles as the durations themselves: kernels of 1, 16 and 17
+// distinct durations and of many, spread over tiles of unequal sizes so that
+// the walk's chunks meet them counted and kept, and merge them both ways.
+TEST(SummaryTest, FewAndManyDistinctDurationsGiveExactPercentiles) {
+  struct Kernel {
+    std::string name;
+    std::uint32_t distinct;
+  };
+  const std::vector<Kernel> kernels = {{"one", 1}, {"sixteen", 16}, {"seventeen", 17}, {"many", 5'000}};
+  zp::ProfileReport report;
+  report.clock_hz = 1'000'000'000;
+  std::map<std::string, std::vector<std::uint32_t>> durations;
+  std::uint32_t state = 12345;
+  for (std::uint32_t t = 0; t < 700; ++t) {
+    zp::TileProfile tile{.physical_tile = t};
+    std::uint32_t at = 0;
+    for (std::uint32_t s = 0; s < 3 + t % 11; ++s) {
+      state = state * 1103515245 + 12345;
+      // Tiles of the first hundred see only the first three distinct durations of each kernel.
+      const Kernel& k = kernels[(t + s) % kernels.size()];
+      const std::uint32_t cycles = 10 + 7 * ((state >> 8) % (t < 100 ? std::min(k.distinct, 3U) : k.distinct));
+      tile.samples.push_back(
+          {.step = {.kind = zp::ProfileStepKind::Compute, .kernel = k.name}, .start_cycle = at, .end_cycle = at + cycles});
+      durations[k.name].push_back(cycles);
+      at += cycles;
+    }
+    report.tiles.push_back(std::move(tile));
+  }
+  const Held run = held(report);
+  std::vector<RowFigures> expected;
+  for (auto& [name, values] : durations) {
+    std::uint64_t total = 0;
+    for (const std::uint32_t v : values) total += v;
+    std::vector<std::uint32_t> sorted = values;
+    std::ranges::sort(sorted);
+    const auto nearest = [&](unsigned percent) { return sorted[nearest_rank(sorted.size(), percent) - 1]; };
+    expected.emplace_back(name, values.size(), total, sorted.front(), sorted.back(), nearest(50), nearest(95), nearest(99));
+  }
+  for (const unsigned threads : {1U, 3U, 8U}) {
+    SCOPED_TRACE(threads);
+    std::vector<RowFigures> rows = figures(summarized(run.view, {Grouping::Kernel}, {.threads = threads}).groups[0].rows);
+    std::ranges::sort(rows);
+    EXPECT_EQ(rows, expected);
+  }
 }
 
 }  // namespace
