@@ -45,8 +45,9 @@ class MatchedBarriers {
  public:
   // Barriers are read in blocks of this many: where every tile passes each
   // barrier, a block's arrivals are gathered tile by tile (a tile's arrivals
-  // lie together, a barrier's across every tile).
-  static constexpr std::size_t block_barriers = 64;
+  // lie together, a barrier's across every tile), and blocks are few enough
+  // barriers for a run's to share out evenly between the walk's threads.
+  static constexpr std::size_t block_barriers = 16;
   // One reader's gathered block.
   struct Block {
     std::size_t start = std::numeric_limits<std::size_t>::max() / 2;
