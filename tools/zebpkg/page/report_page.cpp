@@ -3,8 +3,12 @@
 // idlest tiles, and how to open the same run in Perfetto and pprof.
 #include <algorithm>
 #include <array>
+#include <exception>
 #include <functional>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -65,21 +69,46 @@ void glance(HtmlPage& page, const ReportInfo& info, const Summary& by_kind) {
   page.end_section();
 }
 
-void heatmap(HtmlPage& page, const Input& input, const zp::ProfileReportView& report, const CycleSpan& span,
-             const ReportInfo& info, const zeb::profile::HeatmapCells& cells) {
+void heatmap(HtmlPage& page, const Input& input, const ReportInfo& info, const std::string& png) {
   page.begin_section("heatmap", "Heatmap");
   page.picture("heatmap of every tile over the run",
                fmt::format("Every tile a row, time across, each kind of step in as many cells of a row as its share "
                            "of their cycles: {}. The same as zebpkg profile heatmap {} -o chip.png.",
                            span_caption(info), shell_quoted(input.name())),
-               [&input, &report, &span, &cells](Output& png) {
-                 HeatmapOptions options;
-                 options.span = span;
-                 options.cells = &cells;
-                 draw_heatmap(input, report, options, PictureFormat::Png, png);
-               });
+               [&png](Output& out) { out.write(png); });
   page.end_section();
 }
+
+// `drawing` run into `png` on a thread of its own, joined when this goes.
+class DrawnAside {
+ public:
+  DrawnAside(HeatmapDrawing drawing, std::string& png) : drawing_(std::move(drawing)), png_(png) {
+    try {
+      thread_ = std::jthread([this] { draw(); });
+    } catch (const std::system_error&) {
+      draw();  // no thread to be had
+    }
+  }
+  // The picture, or what its drawing threw.
+  void wait() {
+    if (thread_.joinable()) thread_.join();
+    if (failed_) std::rethrow_exception(failed_);
+  }
+
+ private:
+  void draw() noexcept {
+    try {
+      Output memory(&png_);
+      drawing_(PictureFormat::Png, memory);
+    } catch (...) {
+      failed_ = std::current_exception();
+    }
+  }
+  HeatmapDrawing drawing_;
+  std::string& png_;
+  std::exception_ptr failed_;
+  std::jthread thread_;  // last: started once the rest is in place, joined first
+};
 
 void kernels(HtmlPage& page, const Input& input, const Summary& by_kernel) {
   page.begin_section("kernels", "Kernels");
@@ -237,10 +266,18 @@ void write_report_page(const Input& input, const zp::ProfileReportView& report, 
       input.name(),
       zf::walked(report, [&] { return walk.run(summary, cells, zf::BarrierArrivals{}, TileCyclesSink{}); }));
   const std::vector<Summary> summaries = summaries_from(page_groupings, report.clock_hz(), std::move(groups));
+  // The picture is drawn (mostly on one thread) while this one analyses the
+  // barriers and the tiles, which read the report.
+  HeatmapOptions picture;
+  picture.span = span;
+  picture.cells = &filled;
+  std::string png;
+  DrawnAside drawn(prepare_heatmap(input, report, picture), png);
   zf::BarriersFound found = value_or_fail(input.name(), zf::analyse_arrivals(walk, std::move(arrivals)));
   const AnalysedBarriers analysed = barrier_report_from(input, report, std::move(found), "barrier");
   const BusyTiles busy = busy_and_idle_tiles(input, report, timeline, worked, end_tiles);
   const ReportInfo info = report_info(input, report, span);
+  drawn.wait();
   page.title(fmt::format("{}: profile report", input.name()),
              fmt::format("{}, {}, {}", counted(info.tiles, "tile", "tiles"), counted(info.samples, "sample", "samples"),
                          span_caption(info)));
@@ -253,7 +290,7 @@ void write_report_page(const Input& input, const zp::ProfileReportView& report, 
                  {"open", "Perfetto and pprof"}});
   verdict(page, info, analysed, summaries[1]);
   glance(page, info, summaries[0]);
-  heatmap(page, input, report, span, info, filled);
+  heatmap(page, input, info, png);
   kernels(page, input, summaries[1]);
   barriers(page, input, analysed);
   busiest_and_idlest(page, busy);

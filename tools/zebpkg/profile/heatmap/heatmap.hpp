@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -55,6 +56,15 @@ struct HeatmapOptions {
 // where the run's own span is wanted and the options do not give it).
 [[nodiscard]] zeb::profile::HeatmapShape heatmap_shape(const zeb::package::ProfileReportView& report,
                                                        const HeatmapOptions& options);
+
+// The heatmap of `report`, read from `input`, made ready to draw: the report
+// is read, and every warning said, now (warnings name the input). The drawing
+// reads neither the report nor `options` again (only the cells they give,
+// which must outlive it), so that it may run on another thread while this
+// one goes on with the report. It draws into an output, not committed.
+using HeatmapDrawing = std::function<void(PictureFormat, Output&)>;
+[[nodiscard]] HeatmapDrawing prepare_heatmap(const Input& input, const zeb::package::ProfileReportView& report,
+                                             const HeatmapOptions& options);
 
 // Draws the heatmap of `report`, read from `input`, into `out` (not
 // committed). Warnings name the input.

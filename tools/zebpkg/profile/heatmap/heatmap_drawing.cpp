@@ -5,6 +5,7 @@
 // zoom, small in SVG), the rest vectors.
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -266,35 +267,34 @@ zeb::profile::HeatmapShape heatmap_shape(const zp::ProfileReportView& report, co
           .to = window_end(options, report.clock_hz())};
 }
 
-void draw_heatmap(const Input& input, const zp::ProfileReportView& report, const HeatmapOptions& options,
-                  PictureFormat format, Output& out) {
+HeatmapDrawing prepare_heatmap(const Input& input, const zp::ProfileReportView& report, const HeatmapOptions& options) {
   const TraceFilter& filter = options.filter.filter;
   const std::size_t shown = shown_tiles(report, filter);
   const HeatmapLayout layout = heatmap_layout(std::max<std::size_t>(shown, 1), options.width);
-  std::optional<zeb::profile::HeatmapCells> filled;
+  auto filled = std::make_shared<std::optional<zeb::profile::HeatmapCells>>();
   if (options.cells == nullptr) {
     // A caller that took the span said what the timeline says of the report.
     const zeb::profile::Timeline timeline =
         options.span ? value_or_fail(input.name(), zeb::profile::Timeline::of(report)) : open_timeline(input, report);
-    filled = value_or_fail(input.name(), zeb::profile::heatmap_cells(report, timeline, heatmap_shape(report, options),
-                                                                     walk_options(filter)));
-    if (!options.span) warn_odd_samples(input.name(), filled->odd_samples);  // else the caller said them
+    *filled = value_or_fail(input.name(), zeb::profile::heatmap_cells(report, timeline, heatmap_shape(report, options),
+                                                                      walk_options(filter)));
+    if (!options.span) warn_odd_samples(input.name(), (*filled)->odd_samples);  // else the caller said them
   }
-  const zeb::profile::HeatmapCells& cells = options.cells != nullptr ? *options.cells : *filled;
+  const zeb::profile::HeatmapCells* cells = options.cells != nullptr ? options.cells : &**filled;
 
   Frame frame;
-  frame.window = {.from = cells.from, .to = cells.to};
+  frame.window = {.from = cells->from, .to = cells->to};
   frame.clock_hz = report.clock_hz();
   frame.axis_in_cycles = options.window.axis_in_cycles;
-  frame.has_samples = cells.report_samples != 0;
+  frame.has_samples = cells->report_samples != 0;
   frame.several_tiles_a_row = layout.tiles_per_row > 1;
   if (!frame.has_samples) warn(input.name(), "the report has no samples: the heatmap is empty, without a time axis");
   frame.title = fmt::format("{}: {} tile{}", zp::escape_controls(input.name()), shown, shown == 1 ? "" : "s");
   frame.row_tiles.resize(layout.rows);
-  for (std::size_t row = 0; row < cells.rows.size(); ++row) frame.row_tiles[row] = cells.rows[row].first_tile;
+  for (std::size_t row = 0; row < cells->rows.size(); ++row) frame.row_tiles[row] = cells->rows[row].first_tile;
   warn_if_nothing_shown(
       input.name(), filter,
-      {.report_samples = cells.report_samples, .shown_samples = cells.shown_samples, .shown_tiles = shown}, "heatmap");
+      {.report_samples = cells->report_samples, .shown_samples = cells->shown_samples, .shown_tiles = shown}, "heatmap");
   if (options.mark_barriers) {
     std::unordered_map<std::uint32_t, std::size_t> row_of_tile;
     std::vector<std::uint32_t> numbers;
@@ -305,14 +305,21 @@ void draw_heatmap(const Input& input, const zp::ProfileReportView& report, const
     for (std::size_t rank = 0; rank < numbers.size(); ++rank) row_of_tile.emplace(numbers[rank], layout.row_of(rank));
     frame.barriers = barrier_marks(input.name(), report, filter, row_of_tile);
   }
+  return [layout, frame = std::move(frame), filled, cells](PictureFormat format, Output& out) {
+    CellColours colours = colour_cells(*cells, walk_threads());
+    if (colours.rows() < layout.rows) {  // no tile shown: one empty row
+      colours = CellColours(layout.rows, layout.columns);
+      for (int column = 0; column < layout.columns; ++column)
+        colours.at(0, static_cast<std::size_t>(column)) = empty_cell;
+    }
+    write_picture(out, format, layout.width(), layout.height(),
+                  [&](cairo_t* cr) { draw(cr, layout, colours, frame); });
+  };
+}
 
-  CellColours colours = colour_cells(cells, walk_threads());
-  if (colours.rows() < layout.rows) {  // no tile shown: one empty row
-    colours = CellColours(layout.rows, layout.columns);
-    for (int column = 0; column < layout.columns; ++column)
-      colours.at(0, static_cast<std::size_t>(column)) = empty_cell;
-  }
-  write_picture(out, format, layout.width(), layout.height(), [&](cairo_t* cr) { draw(cr, layout, colours, frame); });
+void draw_heatmap(const Input& input, const zp::ProfileReportView& report, const HeatmapOptions& options,
+                  PictureFormat format, Output& out) {
+  prepare_heatmap(input, report, options)(format, out);
 }
 
 }  // namespace zebpkg
