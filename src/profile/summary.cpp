@@ -305,7 +305,11 @@ std::vector<GroupedSummary> SummarySink::finish(Partial&& all, unsigned threads)
   std::vector<Job*> order;
   order.reserve(jobs.size());
   for (Job& job : jobs) order.push_back(&job);
-  std::ranges::stable_sort(order, [](const Job* a, const Job* b) { return a->group->count > b->group->count; });
+  // Equal sizes in the jobs' order (they lie in one vector): std::stable_sort's
+  // buffer helper is deprecated, and clang says so through its template.
+  std::ranges::sort(order, [](const Job* a, const Job* b) {
+    return a->group->count != b->group->count ? a->group->count > b->group->count : a < b;
+  });
   detail::share_out(
       order.size(), threads, [] { return PercentileScratch{}; },
       [&](PercentileScratch& scratch, std::size_t j) {

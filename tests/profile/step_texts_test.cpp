@@ -2,6 +2,7 @@
 // layer reads, however the message lies (far pointers, absent and empty
 // texts, steps of an older writer), and left to the layer wherever the words
 // are not what a checked message holds.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -69,7 +70,8 @@ TEST(StepTextsTest, LeavesToTheLayerWhatIsNotPlain) {
   const kj::Array<capnp::word> words = steps_message(0);
   for (const bool past_the_end : {false, true}) {
     SCOPED_TRACE(past_the_end);
-    kj::Array<capnp::word> broken = kj::heapArray<capnp::word>(words.asPtr());
+    kj::Array<capnp::word> broken = kj::heapArray<capnp::word>(words.size());
+    std::memcpy(broken.begin(), words.begin(), words.size() * sizeof(capnp::word));
     auto* bytes = reinterpret_cast<char*>(broken.begin());
     const std::string_view mark = "gemm_f16";
     char* at = std::search(bytes, bytes + broken.size() * 8, mark.begin(), mark.end());
