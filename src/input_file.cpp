@@ -41,8 +41,9 @@ namespace {
 // side by side take a fraction of that, so a large mapping's pages are
 // dropped on the cores this process may run on before it goes.
 void unmap(const std::uint8_t* data, std::size_t size) noexcept {
-  constexpr std::size_t part_alignment = std::size_t{2} << 20;  // parts share no page table
-  constexpr std::size_t least_part = std::size_t{32} << 20;     // a thread's start costs more below that
+  constexpr std::size_t part_alignment = std::size_t{2}
+                                         << 20;  // where the mapping starts on 2 MiB, parts share no page table
+  constexpr std::size_t least_part = std::size_t{32} << 20;  // a thread's start costs more below that
   const std::size_t parts = std::min<std::size_t>(usable_cores(), size / least_part);
   if (parts > 1) {
     const std::size_t part = (size / parts + part_alignment - 1) & ~(part_alignment - 1);

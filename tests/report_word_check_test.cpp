@@ -137,7 +137,8 @@ TEST(ReportWordCheck, ReadsEveryTileOnceInRunsOfTiles) {
     marked.tiles[bad].samples[1].step.kernel = "MARK#";
     auto bad_bytes = zeb::test::report_bytes(marked);
     zeb::test::patch_bytes(bad_bytes, "MARK#", "MARK\xf8");
-    for (const unsigned threads : {1U, 3U, 8U}) EXPECT_FALSE(zi::check_report_words(words_of(bad_bytes), threads).passed);
+    for (const unsigned threads : {1U, 3U, 8U})
+      EXPECT_FALSE(zi::check_report_words(words_of(bad_bytes), threads).passed);
   }
 }
 

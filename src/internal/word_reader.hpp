@@ -25,11 +25,13 @@
 #include <span>
 #include <string_view>
 
+#include <zeb/package/raw_words.hpp>
+
 namespace zeb::package::internal {
 
-static_assert(std::endian::native == std::endian::little, "message words are read as they lie in memory");
+static_assert(raw_words::host_reads_words, "message words are read as they lie in memory");
 
-using Word = std::uint64_t;
+using Word = raw_words::Word;
 
 struct WordSegment {
   const Word* begin = nullptr;
@@ -123,13 +125,10 @@ class WordReader {
     Resolved r;
     if (!resolve(ref, segment, r)) return false;
     if (r.null) return true;
-    if ((r.pointer & 3) != list_kind || ((r.pointer >> 32) & 7) != byte_elements) return false;
-    const std::uint64_t size = r.pointer >> 35;
-    const std::uint64_t words = (size + 7) / 8;
-    if (size == 0 || !fits(r, words) || !charge(words)) return false;
-    const char* bytes = reinterpret_cast<const char*>(r.target);
-    if (bytes[size - 1] != '\0') return false;
-    out = {bytes, static_cast<std::size_t>(size - 1)};
+    const auto text =
+        raw_words::text_at(r.pointer, r.target, static_cast<std::uint64_t>(segments_[r.segment].end - r.target));
+    if (!text || !charge(text->size() / 8 + 1)) return false;  // its words, the NUL's included
+    out = *text;
     return true;
   }
 
@@ -144,8 +143,8 @@ class WordReader {
   [[nodiscard]] std::uint64_t double_far_pointers() const { return double_far_; }
 
  private:
-  static constexpr Word struct_kind = 0, list_kind = 1, far_kind = 2;
-  static constexpr Word byte_elements = 2, inline_composite = 7;
+  static constexpr Word struct_kind = raw_words::struct_kind, list_kind = raw_words::list_kind,
+                        far_kind = raw_words::far_kind, inline_composite = raw_words::inline_composite;
 
   // Where a pointer leads: the pointer word that describes the object (the
   // landing pad's, or a double-far's tag) and the object's first word.
@@ -163,12 +162,8 @@ class WordReader {
   // The target of a positional pointer at `at`: inside its segment (the
   // layer clamps one that is not, which only a zero-sized object survives).
   [[nodiscard]] bool target_of(const Word* at, Word pointer, std::uint32_t segment, const Word*& target) const {
-    const WordSegment& s = segments_[segment];
-    const std::int64_t offset = static_cast<std::int32_t>(static_cast<std::uint32_t>(pointer)) >> 2;
-    const std::int64_t from = (at + 1) - s.begin;
-    if (offset < -from || offset > s.end - (at + 1)) return false;
-    target = at + 1 + offset;
-    return true;
+    target = raw_words::positional_target(at, pointer, segments_[segment].begin, segments_[segment].end);
+    return target != nullptr;
   }
 
   [[nodiscard]] bool resolve(const Word* ref, std::uint32_t segment, Resolved& out) {

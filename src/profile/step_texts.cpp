@@ -28,7 +28,7 @@ std::optional<Places> places() noexcept {
 }  // namespace
 
 StepTexts::StepTexts(kj::ArrayPtr<const capnp::word> message) {
-  if constexpr (std::endian::native != std::endian::little) return;  // the words are little-endian
+  if constexpr (!package::raw_words::host_reads_words) return;
   if (message.size() == 0) return;
   const std::optional<Places> at = places();
   if (!at) return;

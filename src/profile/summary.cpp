@@ -38,7 +38,7 @@ struct Group {
   std::uint64_t count = 0, total = 0;
   std::uint32_t min = std::numeric_limits<std::uint32_t>::max(), max = 0;
   std::vector<std::pair<std::uint32_t, std::uint64_t>> repeats;  // duration and times, until spilled
-  std::size_t last = 0;                                           // the repeat met last
+  std::size_t last = 0;                                          // the repeat met last
   bool spilled = false;
   std::vector<std::uint32_t> durations;
   std::vector<std::vector<std::uint32_t>> later_durations;  // merged chunks'

@@ -184,7 +184,8 @@ TEST(BarriersTest, ManyBarriersKeepTheirOrder) {
       EXPECT_EQ(b.released_by()->late_cycles, late_by(k));
     }
     // A window from the middle of one block to the middle of another.
-    const BarrierAnalysis windowed = analysed(run, {.threads = threads, .selection = {.from = releases[70], .to = releases[140]}});
+    const BarrierAnalysis windowed =
+        analysed(run, {.threads = threads, .selection = {.from = releases[70], .to = releases[140]}});
     ASSERT_EQ(windowed.barriers.size(), 70U);
     EXPECT_EQ(windowed.barriers.front().index, 70U);
     EXPECT_EQ(windowed.barriers.front().interval_start, releases[69]);

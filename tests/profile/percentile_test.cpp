@@ -44,7 +44,9 @@ TEST(Percentiles, InPiecesAgreeWithTheValuesGathered) {
       {"all equal", 1000, [](std::size_t) { return 700u; }},
       {"narrow", 5000, [&](std::size_t) { return 1'000 + static_cast<std::uint32_t>(random() % 60'000); }},
       {"wide", 5000, [&](std::size_t) { return static_cast<std::uint32_t>(random()); }},
-      {"the whole range", 3, [](std::size_t i) { return i == 0 ? 0u : i == 1 ? 0xFFFF'FFFFu : 5u; }},
+      {"the whole range", 3, [](std::size_t i) { return i == 0   ? 0u
+                                                        : i == 1 ? 0xFFFF'FFFFu
+                                                                 : 5u; }},
       {"nearly all in one bucket", 4000,
        [&](std::size_t i) { return i % 100 == 0 ? 0xF000'0000u : 12'345 + static_cast<std::uint32_t>(random() % 3); }},
       {"two values", 101, [](std::size_t i) { return i < 50 ? 10u : 20'000'000u; }},

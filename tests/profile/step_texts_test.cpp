@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <capnp/message.h>
@@ -14,6 +15,8 @@
 
 #include <zeb/package/raw.hpp>
 #include <zeb/profile/step_texts.hpp>
+
+#include "support/evolution.hpp"
 
 namespace zeb::profile {
 namespace {
@@ -24,9 +27,9 @@ namespace wire = zeb::package::wire;
 // segments of `segment_words` (0: the builder's own), whose small sizes
 // put texts in other segments behind far pointers.
 kj::Array<capnp::word> steps_message(unsigned segment_words) {
-  capnp::MallocMessageBuilder message(segment_words == 0 ? capnp::SUGGESTED_FIRST_SEGMENT_WORDS : segment_words,
-                                      segment_words == 0 ? capnp::SUGGESTED_ALLOCATION_STRATEGY
-                                                         : capnp::AllocationStrategy::FIXED_SIZE);
+  capnp::MallocMessageBuilder message(
+      segment_words == 0 ? capnp::SUGGESTED_FIRST_SEGMENT_WORDS : segment_words,
+      segment_words == 0 ? capnp::SUGGESTED_ALLOCATION_STRATEGY : capnp::AllocationStrategy::FIXED_SIZE);
   auto samples = message.initRoot<wire::Profile>().initTiles(1)[0].initSamples(5);
   const std::vector<std::string> kernels = {"gemm_f16", "", "", std::string(300, 'k'), "x"};
   for (unsigned i = 0; i < 5; ++i) {
@@ -37,10 +40,40 @@ kj::Array<capnp::word> steps_message(unsigned segment_words) {
   return capnp::messageToFlatArray(message);
 }
 
+// Steps whose texts were written before them: pointers back.
+kj::Array<capnp::word> texts_first_message() {
+  capnp::MallocMessageBuilder message;
+  auto orphanage = message.getOrphanage();
+  auto kernel = orphanage.newOrphanCopy(capnp::Text::Reader("written first"));
+  auto operation = orphanage.newOrphanCopy(capnp::Text::Reader("op"));
+  auto step = message.initRoot<wire::Profile>().initTiles(1)[0].initSamples(1)[0].initStep();
+  step.adoptKernel(kj::mv(kernel));
+  step.adoptOperation(kj::mv(operation));
+  return capnp::messageToFlatArray(message);
+}
+
+// A newer writer's steps, larger than this version's.
+kj::Array<capnp::word> newer_message() {
+  package::ProfileReport report;
+  report.tiles.push_back({.physical_tile = 3});
+  for (unsigned i = 0; i < 4; ++i) {
+    report.tiles[0].samples.push_back({.step = {.operation = "op" + std::to_string(i), .kernel = i == 2 ? "" : "k"}});
+  }
+  const std::vector<std::uint8_t> bytes = test::newer_report_step(report, 0, 1, false);
+  kj::Array<capnp::word> words = kj::heapArray<capnp::word>(bytes.size() / sizeof(capnp::word));
+  std::memcpy(words.begin(), bytes.data(), words.size() * sizeof(capnp::word));
+  return words;
+}
+
 TEST(StepTextsTest, ReadsWhatTheMessageLayerReads) {
+  std::vector<std::pair<std::string, kj::Array<capnp::word>>> messages;
   for (const unsigned segment_words : {0U, 1U, 2U, 8U}) {
-    SCOPED_TRACE(segment_words);
-    const kj::Array<capnp::word> words = steps_message(segment_words);
+    messages.emplace_back("segments of " + std::to_string(segment_words) + " words", steps_message(segment_words));
+  }
+  messages.emplace_back("texts before their steps", texts_first_message());
+  messages.emplace_back("a newer writer's steps", newer_message());
+  for (const auto& [name, words] : messages) {
+    SCOPED_TRACE(name);
     capnp::FlatArrayMessageReader reader(words);
     const StepTexts texts(words.asPtr()), through_layer;
     for (const auto sample : reader.getRoot<wire::Profile>().getTiles()[0].getSamples()) {
@@ -85,7 +118,8 @@ TEST(StepTextsTest, LeavesToTheLayerWhatIsNotPlain) {
         std::uint64_t pointer;
         std::memcpy(&pointer, bytes + w * 8, 8);
         const auto offset = static_cast<std::int64_t>(static_cast<std::int32_t>(pointer & 0xffffffff) >> 2);
-        if ((pointer & 3) == 1 && ((pointer >> 32) & 7) == 2 && bytes + (static_cast<std::int64_t>(w) + 1 + offset) * 8 == at) {
+        if ((pointer & 3) == 1 && ((pointer >> 32) & 7) == 2 &&
+            bytes + (static_cast<std::int64_t>(w) + 1 + offset) * 8 == at) {
           pointer = (pointer & ~std::uint64_t{0xffffffff}) | (std::uint64_t{1} << 28) | 1;  // far beyond the words
           std::memcpy(bytes + w * 8, &pointer, 8);
           moved = true;

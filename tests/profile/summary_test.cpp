@@ -238,8 +238,9 @@ TEST(SummaryTest, FewAndManyDistinctDurationsGiveExactPercentiles) {
       // Tiles of the first hundred see only the first three distinct durations of each kernel.
       const Kernel& k = kernels[(t + s) % kernels.size()];
       const std::uint32_t cycles = 10 + 7 * ((state >> 8) % (t < 100 ? std::min(k.distinct, 3U) : k.distinct));
-      tile.samples.push_back(
-          {.step = {.kind = zp::ProfileStepKind::Compute, .kernel = k.name}, .start_cycle = at, .end_cycle = at + cycles});
+      tile.samples.push_back({.step = {.kind = zp::ProfileStepKind::Compute, .kernel = k.name},
+                              .start_cycle = at,
+                              .end_cycle = at + cycles});
       durations[k.name].push_back(cycles);
       at += cycles;
     }
@@ -253,11 +254,13 @@ TEST(SummaryTest, FewAndManyDistinctDurationsGiveExactPercentiles) {
     std::vector<std::uint32_t> sorted = values;
     std::ranges::sort(sorted);
     const auto nearest = [&](unsigned percent) { return sorted[nearest_rank(sorted.size(), percent) - 1]; };
-    expected.emplace_back(name, values.size(), total, sorted.front(), sorted.back(), nearest(50), nearest(95), nearest(99));
+    expected.emplace_back(name, values.size(), total, sorted.front(), sorted.back(), nearest(50), nearest(95),
+                          nearest(99));
   }
   for (const unsigned threads : {1U, 3U, 8U}) {
     SCOPED_TRACE(threads);
-    std::vector<RowFigures> rows = figures(summarized(run.view, {Grouping::Kernel}, {.threads = threads}).groups[0].rows);
+    std::vector<RowFigures> rows =
+        figures(summarized(run.view, {Grouping::Kernel}, {.threads = threads}).groups[0].rows);
     std::ranges::sort(rows);
     EXPECT_EQ(rows, expected);
   }

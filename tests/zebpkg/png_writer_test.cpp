@@ -59,10 +59,10 @@ bool same_pixels(cairo_surface_t* drawn, cairo_surface_t* read) {
   if (cairo_image_surface_get_width(read) != width || cairo_image_surface_get_height(read) != height) return false;
   cairo_surface_flush(read);
   for (int y = 0; y < height; ++y) {
-    const auto* a = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(drawn) +
-                                                           static_cast<std::ptrdiff_t>(y) * cairo_image_surface_get_stride(drawn));
-    const auto* b = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(read) +
-                                                           static_cast<std::ptrdiff_t>(y) * cairo_image_surface_get_stride(read));
+    const auto* a = reinterpret_cast<const std::uint32_t*>(
+        cairo_image_surface_get_data(drawn) + static_cast<std::ptrdiff_t>(y) * cairo_image_surface_get_stride(drawn));
+    const auto* b = reinterpret_cast<const std::uint32_t*>(
+        cairo_image_surface_get_data(read) + static_cast<std::ptrdiff_t>(y) * cairo_image_surface_get_stride(read));
     for (int x = 0; x < width; ++x) {
       if ((a[x] & 0xFFFFFFU) != (b[x] & 0xFFFFFFU)) return false;
     }

@@ -18,6 +18,7 @@
 #include <capnp/any.h>
 
 #include <zeb/package/raw.hpp>
+#include <zeb/package/raw_words.hpp>
 #include <zeb/profile/raw_text.hpp>
 
 #pragma GCC visibility push(default)
@@ -41,28 +42,27 @@ class StepTexts {
  private:
   // The text the step's pointer `index` leads to, where its words say it plainly.
   [[nodiscard]] std::optional<std::string_view> read(package::wire::ProfileStep::Reader step, unsigned index) const {
+    namespace words = package::raw_words;
     if (begin_ == end_) return std::nullopt;
     const capnp::AnyStruct::Reader record(step);
     const auto data = record.getDataSection();
     // The pointers follow the data words; an older writer's step may lack the field.
-    if (data.size() % sizeof(capnp::word) != 0 || record.getPointerSection().size() <= index) return std::nullopt;
-    const auto at = reinterpret_cast<std::uintptr_t>(data.end()) + index * sizeof(capnp::word);
-    if (at < begin_ || at + sizeof(capnp::word) > end_) return std::nullopt;
-    std::uint64_t pointer;
-    std::memcpy(&pointer, reinterpret_cast<const void*>(at), sizeof pointer);
-    if (pointer == 0) return std::string_view{};  // no text: the field's default
-    constexpr std::uint64_t list_kind = 1, byte_elements = 2;
-    if ((pointer & 3) != list_kind || ((pointer >> 32) & 7) != byte_elements) return std::nullopt;
-    const std::int64_t offset = static_cast<std::int32_t>(static_cast<std::uint32_t>(pointer)) >> 2;  // in words
-    const std::uint64_t bytes = pointer >> 35;  // its NUL included
-    const std::uint64_t target = at + sizeof(capnp::word) + static_cast<std::uint64_t>(offset * 8);
-    if (bytes == 0 || target < begin_ || target > end_ || end_ - target < bytes) return std::nullopt;
-    const auto* text = reinterpret_cast<const char*>(target);
-    if (text[bytes - 1] != '\0') return std::nullopt;
-    return std::string_view(text, bytes - 1);
+    if (data.size() % sizeof(words::Word) != 0 || record.getPointerSection().size() <= index) return std::nullopt;
+    const auto at = reinterpret_cast<std::uintptr_t>(data.end()) + index * sizeof(words::Word);
+    if (at < begin_ || at > end_ - sizeof(words::Word)) return std::nullopt;
+    const auto* pointer_at = reinterpret_cast<const words::Word*>(at);
+    words::Word pointer;
+    std::memcpy(&pointer, pointer_at, sizeof pointer);
+    if (pointer == 0) return std::string_view{};                 // no text: the field's default
+    if ((pointer & 3) != words::list_kind) return std::nullopt;  // far: the layer follows it
+    const auto* begin = reinterpret_cast<const words::Word*>(begin_);
+    const auto* end = reinterpret_cast<const words::Word*>(end_);
+    const words::Word* target = words::positional_target(pointer_at, pointer, begin, end);
+    if (target == nullptr) return std::nullopt;
+    return words::text_at(pointer, target, static_cast<std::uint64_t>(end - target));
   }
 
-  std::uintptr_t begin_ = 0, end_ = 0;   // the message's bytes; empty: none read here
+  std::uintptr_t begin_ = 0, end_ = 0;   // the message's words; empty: none read here
   unsigned kernel_ = 0, operation_ = 0;  // the fields' places among a step's pointers
 };
 

@@ -92,7 +92,8 @@ bool deflate_band(Deflater& deflater, const std::vector<unsigned char>& filtered
   if (!deflater.ready || deflateReset(&z) != Z_OK) return false;
   if (band.begin != 0) {
     const std::size_t primed = std::min(window_bytes, band.begin);
-    if (deflateSetDictionary(&z, filtered.data() + band.begin - primed, static_cast<uInt>(primed)) != Z_OK) return false;
+    if (deflateSetDictionary(&z, filtered.data() + band.begin - primed, static_cast<uInt>(primed)) != Z_OK)
+      return false;
   }
   const std::size_t size = band.end - band.begin;
   band.deflated.resize(deflateBound(&z, static_cast<uLong>(size)) + 64);
@@ -118,7 +119,7 @@ bool deflate_band(Deflater& deflater, const std::vector<unsigned char>& filtered
 std::vector<unsigned char> zlib_header() {
   constexpr unsigned method_and_window = 0x78, fast_level = 1;
   unsigned flags = fast_level << 6;
-  flags += 31 - (method_and_window * 256 + flags) % 31;
+  flags += (31 - (method_and_window * 256 + flags) % 31) % 31;  // the check bits; no preset dictionary
   return {static_cast<unsigned char>(method_and_window), static_cast<unsigned char>(flags)};
 }
 

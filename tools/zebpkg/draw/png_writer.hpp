@@ -4,7 +4,8 @@
 // the next (a heatmap of a long run) makes the slowest part of drawing it.
 // Here every row takes the Sub filter, and the image's one zlib stream is
 // compressed in bands of rows side by side, each band primed with the end of
-// the one before, so that the file is as small as one stream would make it.
+// the one before, so that deflate still finds matches across bands (a file
+// about 1% larger than one stream's, for the flush that ends each band).
 // The bands do not depend on the threads: every thread count writes the same
 // bytes.
 #pragma once

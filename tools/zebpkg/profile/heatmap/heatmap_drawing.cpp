@@ -294,7 +294,8 @@ HeatmapDrawing prepare_heatmap(const Input& input, const zp::ProfileReportView& 
   for (std::size_t row = 0; row < cells->rows.size(); ++row) frame.row_tiles[row] = cells->rows[row].first_tile;
   warn_if_nothing_shown(
       input.name(), filter,
-      {.report_samples = cells->report_samples, .shown_samples = cells->shown_samples, .shown_tiles = shown}, "heatmap");
+      {.report_samples = cells->report_samples, .shown_samples = cells->shown_samples, .shown_tiles = shown},
+      "heatmap");
   if (options.mark_barriers) {
     std::unordered_map<std::uint32_t, std::size_t> row_of_tile;
     std::vector<std::uint32_t> numbers;
@@ -312,8 +313,7 @@ HeatmapDrawing prepare_heatmap(const Input& input, const zp::ProfileReportView& 
       for (int column = 0; column < layout.columns; ++column)
         colours.at(0, static_cast<std::size_t>(column)) = empty_cell;
     }
-    write_picture(out, format, layout.width(), layout.height(),
-                  [&](cairo_t* cr) { draw(cr, layout, colours, frame); });
+    write_picture(out, format, layout.width(), layout.height(), [&](cairo_t* cr) { draw(cr, layout, colours, frame); });
   };
 }
 
