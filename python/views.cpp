@@ -369,7 +369,7 @@ py::tuple samples_columns(const PyView<zp::ProfileReportView>& self) {
                     [&](const zpr::TileSamples& tile) {
                       tile.for_each([&](const zpr::PlacedSample& sample) {
                         if (i == count) return;  // bytes changed under the view: ensure_intact raises below
-                        const auto step = sample.step();
+                        const auto& step = sample.step();
                         const auto kernel = step.getKernel(), operation = step.getOperation();
                         tile_at[i] = tile.physical_tile();
                         kind_at[i] = static_cast<std::uint8_t>(step.getKind());

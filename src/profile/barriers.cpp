@@ -129,7 +129,7 @@ CyclesByWork interval_work(zp::wire::Profile::Reader root, const StepTexts& text
       [&](const PlacedSample& sample) {
         const std::uint64_t a = std::max(sample.start, from), b = std::min(sample.end, to);
         if (a >= b) return;
-        const auto step = sample.step();
+        const auto& step = sample.step();
         work[{samples.texts().kernel(step), samples.texts().operation(step)}] += b - a;
       },
       first, start, static_cast<std::uint32_t>(end_sample));
@@ -396,7 +396,7 @@ void BarrierArrivals::Partial::begin(const TileSamples& tile) {
 void BarrierArrivals::Partial::sample(const TileSamples& tile, const PlacedSample& sample) {
   TileArrivals& mine = arrivals.tiles.back();
   mine.last_end = std::max(mine.last_end, sample.end);
-  const auto step = sample.step();
+  const auto& step = sample.step();
   if (static_cast<zp::ProfileStepKind>(step.getKind()) != synchronization) return;
   const std::size_t k = mine.arrivals.size();
   if (arrivals.by_step.size() <= k) arrivals.by_step.resize(k + 1);

@@ -148,7 +148,7 @@ struct SampleBounds {
 // The key of `sample`, one of `tile`'s, under `labels`.
 [[nodiscard]] inline StackKey stack_key(const TileSamples& tile, const PlacedSample& sample,
                                         const PprofLabels& labels) {
-  const auto step = sample.step();
+  const auto& step = sample.step();
   return StackKey{
       .phase = labels.phase ? step.getPhase() : 0U,
       .epoch = labels.epoch ? step.getEpoch() : 0U,

@@ -66,7 +66,9 @@ struct PlacedSample {
   [[nodiscard]] std::uint32_t cycles() const { return static_cast<std::uint32_t>(end - start); }
   // The sample's step, followed once however many sinks of a walk ask (each
   // following of the pointer is checked again: a fifth of a page's walk).
-  [[nodiscard]] package::wire::ProfileStep::Reader step() const {
+  // A reference, so that the sinks asking in turn read the one memo rather
+  // than copy it (a copy's loads wait on the stores that just made it).
+  [[nodiscard]] const package::wire::ProfileStep::Reader& step() const {
     if (!step_read_) {
       step_ = raw.getStep();
       step_read_ = true;

@@ -38,7 +38,7 @@ TileEvents tile_events(const zeb::profile::TileSamples& tile, const TraceFilter&
   tile.for_each([&](const zeb::profile::PlacedSample& sample) {
     if (!selection.shows(sample.start, sample.end)) return;
     if (events.shown_samples++ != 0) out.write(",");
-    const auto step = sample.step();
+    const auto& step = sample.step();
     w.begin_object();
     w.key("name"), w.value(text_view(step.getOperation())), w.key("cat"), w.value(zp::name(sample.kind()));
     w.key("ph"), w.value("X"), w.key("pid"), w.value(pid), w.key("tid"), w.value(tile.physical_tile());

@@ -282,7 +282,7 @@ class PerfettoWriter {
 
   // Begins a sample's slice (after mark_late, when it is the late one's).
   void begin_slice(std::uint64_t time, const zeb::profile::PlacedSample& sample) {
-    const auto step = sample.step();
+    const auto& step = sample.step();
     ProtoMessage& event = event_;
     event.varint_field(event::type, event::slice_begin);
     event.varint_field(event::track_uuid, track_);
