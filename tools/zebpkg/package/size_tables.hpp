@@ -12,6 +12,7 @@
 #include "json/result_columns.hpp"
 #include "package/memory_use.hpp"
 #include "package/size_breakdown.hpp"
+#include "package/table_columns.hpp"
 
 namespace zebpkg {
 
@@ -149,19 +150,11 @@ inline void leaf_rows(const std::vector<SizeGroup>& groups, std::vector<const Si
   return c;
 }
 
-// The totals of one package's tiles: each label, used, free, the window.
+// The totals of one package's tiles: the memory map's totals, then each label.
 [[nodiscard]] inline const Columns<PackageMemory>& size_total_members() {
   static const Columns<PackageMemory> members = [] {
-    namespace zp = zeb::package;
-    Columns<PackageMemory> c{
-        {.name = "tiles", .cell = [](const PackageMemory& m) -> Cell { return std::uint64_t{m.tiles.size()}; }},
-        {.name = "used_bytes", .cell = [](const PackageMemory& m) -> Cell { return m.used_bytes(); }},
-        {.name = "used_percent",
-         .cell = [](const PackageMemory& m) -> Cell { return Real{.value = m.used_percent(), .places = 2}; }},
-        {.name = "free_bytes", .cell = [](const PackageMemory& m) -> Cell { return m.free_bytes(); }},
-        {.name = "window_bytes", .cell = [](const PackageMemory& m) -> Cell { return m.window_bytes; }},
-    };
-    add_label_columns(c, [](const PackageMemory& m, zp::MemoryLabel l) { return m.bytes(l); });
+    Columns<PackageMemory> c = memory_total_members();
+    add_label_columns(c, [](const PackageMemory& m, zeb::package::MemoryLabel l) { return m.bytes(l); });
     return c;
   }();
   return members;
