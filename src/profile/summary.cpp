@@ -77,13 +77,12 @@ struct Group {
     const std::array<unsigned, 3> percents{50, 95, 99};
     std::array<std::uint64_t, 3> found{};
     if (!spilled) {
-      std::ranges::sort(repeats);
-      std::size_t at = 0;
-      std::uint64_t below = 0;  // of the repeats before `at`
-      for (std::size_t i = 0; i < percents.size() && !repeats.empty(); ++i) {
-        const std::uint64_t rank = nearest_rank(count, percents[i]);
-        while (below + repeats[at].second < rank) below += repeats[at++].second;
-        found[i] = repeats[at].first;
+      if (!repeats.empty()) {
+        std::ranges::sort(repeats);
+        std::array<std::size_t, 3> place{};
+        std::array<std::uint64_t, 3> within{};
+        rank_places(count, percents, [&](std::size_t at) { return repeats[at].second; }, place, within);
+        for (std::size_t i = 0; i < percents.size(); ++i) found[i] = repeats[place[i]].first;
       }
     } else {
       std::vector<std::span<const std::uint32_t>> pieces{durations};

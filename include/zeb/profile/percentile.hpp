@@ -47,6 +47,22 @@ template <class T, std::size_t N>
   return found;
 }
 
+// Where the percents' nearest ranks among `count` values fall, the values
+// lying in places that hold count_of(place) each, in ascending order (the
+// percents ascending too): each rank's place, and its rank (1-based) there.
+template <std::size_t N, class CountOf>
+void rank_places(std::uint64_t count, const std::array<unsigned, N>& percents, const CountOf& count_of,
+                 std::array<std::size_t, N>& place, std::array<std::uint64_t, N>& within) {
+  std::size_t at = 0;
+  std::uint64_t below = 0;  // values in the places before `at`
+  for (std::size_t i = 0; i < N; ++i) {
+    const std::uint64_t rank = nearest_rank(count, percents[i]);
+    while (below + count_of(at) < rank) below += count_of(at++);
+    place[i] = at;
+    within[i] = rank - below;
+  }
+}
+
 // What percentiles_in_pieces reuses from one call to the next on a thread.
 struct PercentileScratch {
   std::vector<std::uint32_t> counts = {};
@@ -79,17 +95,9 @@ template <std::size_t N>
   for (const auto piece : pieces) {
     for (const std::uint32_t v : piece) ++counts[(v - least) >> shift];
   }
-  // Each rank's bucket and its rank there, the ranks ascending as the percents are.
   std::array<std::size_t, N> bucket{};
   std::array<std::uint64_t, N> within{};
-  std::size_t b = 0;
-  std::uint64_t below = 0;
-  for (std::size_t i = 0; i < N; ++i) {
-    const std::uint64_t rank = nearest_rank(count, percents[i]);
-    while (below + counts[b] < rank) below += counts[b++];
-    bucket[i] = b;
-    within[i] = rank - below;
-  }
+  rank_places(count, percents, [&](std::size_t b) { return counts[b]; }, bucket, within);
   if (shift == 0) {  // a bucket a value
     for (std::size_t i = 0; i < N; ++i) found[i] = least + bucket[i];
     return found;
